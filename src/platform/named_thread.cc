@@ -1,0 +1,28 @@
+#include "platform/named_thread.h"
+
+#include <pthread.h>
+
+#include <system_error>
+
+#include "platform/panic.h"
+
+void set_current_thread_name(const std::string& name) {
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+NamedThread::NamedThread(std::string name, std::function<void(std::stop_token)> body)
+    : thread_([name = std::move(name), body = std::move(body)](std::stop_token st) {
+        set_current_thread_name(name);
+        run_thread_body([&] { body(st); });
+      }) {}
+
+void spawn_detached(std::string name, std::function<void()> body) {
+  try {
+    std::thread([name = std::move(name), body = std::move(body)] {
+      set_current_thread_name(name);
+      run_thread_body(body);
+    }).detach();
+  } catch (const std::system_error&) {
+    panic("failed to spawn thread");
+  }
+}

@@ -1,0 +1,55 @@
+#include "platform/process_table.h"
+#include <algorithm>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+using namespace std::string_literals;
+
+namespace {
+
+void add_process(const TempDir& proc, std::uint32_t pid, const std::string& stat,
+                 const std::string& cmdline) {
+  const fs::path dir = proc / std::to_string(pid);
+  fs::create_directories(dir);
+  write_file(dir / "stat", stat);
+  write_file(dir / "cmdline", cmdline);
+}
+
+TEST(ProcessTable, SnapshotFromProcFixture) {
+  TempDir proc;
+  add_process(proc, 12, "12 (odd) name)) S 1 12 12 0", "a\0b\0"s);
+  add_process(proc, 3, "3 (chromium) S 12 3 3 0", "");
+  add_process(proc, 7, "garbage", "");
+  fs::create_directories(proc / "self");
+  const auto got = snapshot_processes(proc.path());
+  const std::vector<ProcessEntry> want = {{"chromium", 3, 12}, {"odd) name)", 12, 1}};
+  EXPECT_EQ(got, want);
+}
+
+TEST(ProcessTable, CommandLine) {
+  using namespace std::string_literals;
+  TempDir proc;
+  add_process(proc, 5, "5 (x) S 1", "/usr/lib/chromium/chromium\0--user-data-dir=/a b\0"s);
+  add_process(proc, 6, "6 (k) S 2", "");
+  add_process(proc, 8, "8 (big) S 1", std::string(1'048'577, 'a'));
+  EXPECT_EQ(read_process_command_line(5, proc.path()),
+            "/usr/lib/chromium/chromium --user-data-dir=/a b");
+  EXPECT_EQ(read_process_command_line(6, proc.path()), std::nullopt);
+  EXPECT_EQ(read_process_command_line(8, proc.path()), std::nullopt);
+  EXPECT_EQ(read_process_command_line(99, proc.path()), std::nullopt);
+}
+
+TEST(ProcessTable, SeesThisProcessOnTheRealSystem) {
+  const auto all = snapshot_processes();
+  const auto self = std::ranges::find(all, static_cast<std::uint32_t>(getpid()), &ProcessEntry::pid);
+  ASSERT_NE(self, all.end());
+  EXPECT_EQ(self->parent_pid, static_cast<std::uint32_t>(getppid()));
+  EXPECT_EQ(self->image_name, "tlp_unit_tests");
+}
+
+}  // namespace
