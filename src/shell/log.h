@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/unicode_text.h"
+
 namespace hostlog {
 
 enum class Level { Trace, Debug, Info, Warn, Error };
@@ -51,7 +53,7 @@ void error(std::string_view target, fmt::format_string<A...> f, A&&... args) {
   log(Level::Error, target, f, std::forward<A>(args)...);
 }
 
-// A list written in debug notation: ["a", "b"].
+// A list written in debug notation: ["a", "b \"c\""].
 template <class Range>
 std::string debug_list(const Range& items) {
   std::string out = "[";
@@ -59,7 +61,7 @@ std::string debug_list(const Range& items) {
   for (const auto& item : items) {
     if (!first) out += ", ";
     first = false;
-    out += fmt::format("\"{}\"", item);
+    out += debug_quoted(item);
   }
   return out + "]";
 }

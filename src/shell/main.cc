@@ -8,7 +8,10 @@
 #include "shell/context_thread.h"
 #include "shell/hostlog.h"
 #include "shell/secure_opt_in_cli.h"
+#include "shell/orphaned_webviews.h"
 #include "shell/startup_steps.h"
+#include "shell/webview2_bootstrap.h"
+#include "supervisor/client_station.h"
 
 int main(int argc, char** argv) {
   mark_main_thread();
@@ -22,7 +25,7 @@ int main(int argc, char** argv) {
   if (!shell::find_webview2_runtime()) shell::offer_webview2_install();
 
   // 3. Client station, asked once for the whole start-up.
-  const bool client_station = shell::is_client_station();
+  const bool client_station = client_station::is_client_station();
 
   // 4. Browser environment, before any other thread or web view exists.
   const shell::BrowserEnvironment browser = shell::prepare_browser_environment(client_station);

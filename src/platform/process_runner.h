@@ -1,0 +1,31 @@
+// The one way the program runs another program: an argument vector (never a shell string), a
+// time limit, output collected, and the whole process group killed when the limit passes.
+// Callable from any thread; blocks the caller until the child has ended.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+struct ProcessOutput {
+  int exit_code = -1;  // -1 when the child ended by a signal
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+};
+
+struct RunOptions {
+  std::chrono::milliseconds time_limit{10'000};
+  std::size_t max_output = 4 * 1024 * 1024;  // per stream; more is dropped
+};
+
+// Fails only when the program cannot be started; a non-zero exit is a result, not a failure.
+Result<ProcessOutput> run_program(const std::vector<std::string>& argv,
+                                  const RunOptions& options = {});
+
+// The absolute path of `name` found on PATH (or `name` itself when it holds a "/" and is
+// executable), or nothing.
+std::optional<std::string> find_program(const std::string& name);

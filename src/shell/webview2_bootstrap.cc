@@ -1,0 +1,99 @@
+#include "shell/webview2_bootstrap.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+
+#include "platform/panic.h"
+#include "platform/process_runner.h"
+#include "shell/devtools_guard.h"
+
+namespace shell {
+namespace {
+
+constexpr const char* kCaption = "Velmora Lite";
+constexpr const char* kQuestion =
+    "Le composant Chromium, nécessaire au fonctionnement de Velmora Lite, n'est pas installé sur "
+    "cet ordinateur.\n\nVoulez-vous l'installer maintenant (paquet officiel Debian) ?\nUne fois "
+    "l'installation terminée, relancez Velmora Lite.";
+constexpr const char* kRefusal =
+    "Installation annulée. Velmora Lite ne peut pas démarrer sans le composant Chromium.";
+constexpr const char* kDownloadPage = "https://packages.debian.org/bookworm/chromium";
+
+bool has_display() {
+  const char* d = std::getenv("DISPLAY");
+  return d != nullptr && d[0] != '\0';
+}
+
+}  // namespace
+
+std::optional<std::string> browser_executable() {
+  if (const char* b = std::getenv("TLP_BROWSER"); b != nullptr && b[0] != '\0') {
+    return find_program(b);
+  }
+  return find_program("chromium");
+}
+
+std::optional<std::string> parse_browser_version(std::string_view version_output) {
+  static const std::regex kVersion(R"((^|\s)(\d+\.\d+\.\d+\.\d+)(\s|$))");
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_search(version_output.begin(), version_output.end(), m, kVersion)) {
+    return std::nullopt;
+  }
+  return m[2].str();
+}
+
+bool find_webview2_runtime() {
+  const auto browser = browser_executable();
+  if (!browser) return false;
+  auto run = run_program({*browser, "--version"});
+  if (!run || run->exit_code != 0) return false;
+  const auto version = parse_browser_version(run->out);
+  return version && *version != "0.0.0.0";
+}
+
+void offer_webview2_install() {
+  const auto zenity = has_display() ? find_program("zenity") : std::nullopt;
+  if (!zenity) {
+    std::fprintf(stderr, "%s\n\n%s\n\n%s\n", kCaption, kQuestion, kDownloadPage);
+    std::exit(1);
+  }
+  RunOptions no_limit;
+  no_limit.time_limit = std::chrono::hours(24);
+  auto answer = run_program({*zenity, "--question", "--title", kCaption, "--text", kQuestion,
+                             "--icon-name=dialog-warning", "--ok-label=Oui", "--cancel-label=Non",
+                             "--no-wrap"},
+                            no_limit);
+  if (answer && answer->exit_code == 0) {
+    if (auto opener = find_program("xdg-open")) (void)run_program({*opener, kDownloadPage});
+  } else {
+    (void)run_program({*zenity, "--info", "--title", kCaption, "--text", kRefusal, "--no-wrap"},
+                      no_limit);
+  }
+  std::exit(1);
+}
+
+std::string compose_browser_arguments(bool client_station,
+                                      const std::optional<gdm_spike::GdmSpikeConfig>& config) {
+  std::string value(kFixedBrowserSwitches);
+  if (!client_station) value += gdm_spike::gdm_spike_browser_args(config);
+  return value;
+}
+
+BrowserEnvironment prepare_browser_environment(bool client_station) {
+  BrowserEnvironment env;
+  std::optional<gdm_spike::GdmSpikeConfig> config;
+  if (client_station) {
+    env.removed = strip_webview_environment();
+  } else {
+    config = gdm_spike::read_gdm_spike_config();
+  }
+  env.browser_arguments = compose_browser_arguments(client_station, config);
+  if (client_station) env.browser_arguments = filter_browser_arguments(env.browser_arguments);
+  if (::setenv(kBrowserArgumentsVariable, env.browser_arguments.c_str(), 1) != 0) {
+    panic("unable to set " + std::string(kBrowserArgumentsVariable));
+  }
+  return env;
+}
+
+}  // namespace shell

@@ -1,0 +1,49 @@
+// The web-view runtime (Debian's Chromium, or the binary named by TLP_BROWSER) and the switches
+// every window's browser starts with. Used on the main thread during start-up.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/gdm_spike.h"
+
+namespace shell {
+
+// Keep hidden, covered and minimised pages running at full speed, let media play without a
+// gesture, and grant media-capture requests without a prompt.
+inline constexpr std::string_view kFixedBrowserSwitches =
+    "--disable-background-timer-throttling --disable-backgrounding-occluded-windows "
+    "--disable-renderer-backgrounding --disable-features=CalculateNativeWinOcclusion "
+    "--autoplay-policy=no-user-gesture-required --use-fake-ui-for-media-stream";
+
+inline constexpr const char* kBrowserArgumentsVariable = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
+
+// The browser binary: TLP_BROWSER when set, else `chromium` found on PATH.
+std::optional<std::string> browser_executable();
+
+// "156.0.8078.73" from "Chromium 156.0.8078.73 built on Debian ..."; nothing without a version.
+std::optional<std::string> parse_browser_version(std::string_view version_output);
+
+// True when the browser runs and reports a version other than 0.0.0.0.
+bool find_webview2_runtime();
+
+// Offers the runtime's installation (a Yes/No box through zenity when it is there, else a message
+// on standard error) and ends the process with 1.
+[[noreturn]] void offer_webview2_install();
+
+// The fixed switches followed by the capture opt-in's extras (none on a client station).
+std::string compose_browser_arguments(bool client_station,
+                                      const std::optional<gdm_spike::GdmSpikeConfig>& config);
+
+struct BrowserEnvironment {
+  std::string browser_arguments;     // the value the browser starts with
+  std::vector<std::string> removed;  // variables removed on a client station, in environment order
+};
+
+// Start-up step 4: on a client station removes the web-view variables and filters the switches;
+// sets WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS to the value. Panics when the environment refuses.
+BrowserEnvironment prepare_browser_environment(bool client_station);
+
+}  // namespace shell

@@ -1,0 +1,78 @@
+#include "shell/orphaned_webviews.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace shell {
+namespace {
+
+TEST(OrphanedWebviews, KillSet) {
+  const std::vector<ProcessEntry> snapshot = {
+      {"systemd", 1, 0}, {"tessaline-fieldassist", 50, 1}, {"bash", 60, 1}};
+  struct Case {
+    std::string_view name;
+    std::vector<OrphanCandidate> candidates;
+    std::vector<std::uint32_t> want;
+  };
+  const Case kCases[] = {
+      {"tree of a dead run", {{10, 1}, {11, 10}, {12, 11}, {13, 10}}, {10, 11, 13, 12}},
+      {"browser of a living instance spared", {{20, 50}, {21, 20}}, {}},
+      {"parent missing from the snapshot", {{30, 999}, {31, 30}}, {30, 31}},
+      {"child listed before its root", {{41, 40}, {40, 60}}, {40, 41}},
+      {"none", {}, {}},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(select_kill_set(c.candidates, snapshot, "tessaline-fieldassist"), c.want) << c.name;
+  }
+}
+
+// A browser stand-in (a copy of sleep named chromium) left behind by a parent that is gone.
+TEST(OrphanedWebviews, EndsALeftoverBrowserOfThisApplication) {
+  TempDir dir;
+  const auto fake = dir / "chromium";
+  std::filesystem::copy_file("/bin/sleep", fake);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t middle = fork();
+  if (middle == 0) {
+    const pid_t browser = fork();
+    if (browser == 0) {
+      // sleep ignores nothing: it would reject the switch, so it only sees "600"; the switch
+      // stays in its command line for the clean-up to find.
+      execl(fake.c_str(), "chromium", "600",
+            "--user-data-dir=/home/u/.local/share/com.quorvant.tessalinefieldassist/EBWebView",
+            nullptr);
+      _exit(127);
+    }
+    (void)!write(ready[1], &browser, sizeof browser);
+    _exit(0);
+  }
+  pid_t browser = 0;
+  ASSERT_EQ(read(ready[0], &browser, sizeof browser), static_cast<ssize_t>(sizeof browser));
+  waitpid(middle, nullptr, 0);
+  // Wait until the exec has happened.
+  for (int i = 0; i < 200; ++i) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(browser) + "/exe", ec) == fake) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  kill_orphaned_webviews();
+
+  EXPECT_NE(kill(browser, 0) == 0 &&
+                std::filesystem::exists("/proc/" + std::to_string(browser) + "/exe"),
+            true)
+      << "the leftover browser still runs";
+  kill(browser, SIGKILL);
+}
+
+}  // namespace
+}  // namespace shell
