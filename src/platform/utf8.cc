@@ -81,3 +81,15 @@ std::string encode_utf8(std::u32string_view text) {
 }
 
 std::string to_valid_utf8(std::string_view bytes) { return encode_utf8(decode_utf8_lossy(bytes)); }
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::u32string_view trim_unicode_white_space(std::u32string_view text) {
+  while (!text.empty() && is_unicode_white_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_unicode_white_space(text.back())) text.remove_suffix(1);
+  return text;
+}

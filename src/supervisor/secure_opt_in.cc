@@ -1,8 +1,7 @@
 #include "supervisor/secure_opt_in.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "platform/audit_log.h"
 #include "platform/data_dirs.h"
@@ -25,7 +24,9 @@ std::string_view marker_file_name(OptInKind kind) {
   return kind == OptInKind::ApproveUac ? "approve-uac.enable" : "secure-capture.enable";
 }
 
-bool is_process_elevated() { return ::geteuid() == 0; }
+bool is_process_elevated() {
+  return ::geteuid() == 0;
+}
 
 RemoveOutcome remove_opt_in_marker(const std::filesystem::path& folder, OptInKind kind) {
   const auto path = folder / marker_file_name(kind);

@@ -15,3 +15,9 @@ TEST(Utf8, LossyDecoding) {
   for (const auto& c : kCases) EXPECT_EQ(decode_utf8_lossy(c.in), c.want) << c.name;
   EXPECT_EQ(encode_utf8(U"é😀"), "\xC3\xA9\xF0\x9F\x98\x80");
 }
+
+TEST(Utf8, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_unicode_white_space(U"\t\r\n \u00A0\u2003a b\u3000\u2029\u0085"), U"a b");
+  EXPECT_EQ(trim_unicode_white_space(U"\u200Ba\u200B"), U"\u200Ba\u200B") << "zero width is not white";
+  EXPECT_EQ(trim_unicode_white_space(U" \t "), U"");
+}

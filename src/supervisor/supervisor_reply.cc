@@ -1,0 +1,24 @@
+#include "supervisor/supervisor_reply.h"
+
+#include "platform/utf8.h"
+
+Result<SupervisorStatusReply> read_status_reply(PipeStream& pipe, std::string_view magic,
+                                                std::uint32_t cap, std::string_view too_large) {
+  if (auto m = frame::expect_magic(pipe, magic); !m) return std::unexpected(m.error());
+  auto status = frame::read_u32(pipe);
+  if (!status) return std::unexpected(status.error());
+  auto text = frame::read_pipe_frame(pipe, cap, too_large);
+  if (!text) return std::unexpected(text.error());
+  return SupervisorStatusReply{*status, to_valid_utf8(*text)};
+}
+
+Result<SupervisorOutputReply> read_output_reply(PipeStream& pipe, std::string_view magic) {
+  if (auto m = frame::expect_magic(pipe, magic); !m) return std::unexpected(m.error());
+  auto exit = frame::read_i32(pipe);
+  if (!exit) return std::unexpected(exit.error());
+  auto out = frame::read_pipe_frame(pipe, kStdoutCap);
+  if (!out) return std::unexpected(out.error());
+  auto err = frame::read_pipe_frame(pipe, kStderrCap);
+  if (!err) return std::unexpected(err.error());
+  return SupervisorOutputReply{*exit, to_valid_utf8(*out), to_valid_utf8(*err)};
+}
