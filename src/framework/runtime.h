@@ -1,0 +1,48 @@
+// A backend of the framework: the web-view runtime that holds the windows and runs the event
+// loop. `chromium/` drives a Chromium browser; `fake/` works in memory for unit tests.
+//
+// Thread: run() on the main thread; emit, run_on_main and exit from any thread; the rest on the
+// main thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/channel.h"
+#include "framework/invocation.h"
+#include "framework/window.h"
+#include "framework/window_definition.h"
+#include "platform/result.h"
+
+namespace framework {
+
+class Runtime {
+ public:
+  virtual ~Runtime() = default;
+
+  // Builds the window, hidden unless its definition says visible.
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowDefinition& definition) = 0;
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  virtual std::vector<std::shared_ptr<Window>> windows() = 0;
+
+  // Sends `event` with `payload` to the pages of every window.
+  virtual void emit(const std::string& event, const Json& payload) = 0;
+  // Queues `task` for the main thread; fails once the event loop no longer takes work.
+  virtual Result<void> run_on_main(std::function<void()> task) = 0;
+  // Ends the event loop, which then ends the browser; run() returns `code`.
+  virtual void exit(int code) = 0;
+
+  virtual std::optional<int> browser_pid() = 0;
+  // A channel to the current page of `window_label`.
+  virtual Result<Channel> channel(const std::string& window_label, std::uint32_t id) = 0;
+
+  // Runs the event loop on the calling (main) thread; `started` runs on it first, once the
+  // loop takes work. Returns the code given to exit(), with the browser already ended.
+  virtual int run(std::function<void()> started) = 0;
+};
+
+}  // namespace framework

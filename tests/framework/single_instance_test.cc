@@ -1,0 +1,57 @@
+#include "framework/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <future>
+
+#include "support/temp_dir.h"
+
+namespace framework {
+namespace {
+
+TEST(SingleInstanceGuard, FirstListensSecondHandsOver) {
+  TempDir dir;
+  auto first = SingleInstanceGuard::acquire(dir.path(), "app.id", SecondLaunch{});
+  ASSERT_TRUE(first);
+  ASSERT_NE(*first, nullptr);
+  std::promise<SecondLaunch> got;
+  (*first)->serve([&got](SecondLaunch l) { got.set_value(std::move(l)); });
+  auto second = SingleInstanceGuard::acquire(dir.path(), "app.id",
+                                             SecondLaunch{{"a", "é b"}, "/tmp/x"});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, nullptr);
+  auto launch = got.get_future().get();
+  EXPECT_EQ(launch.args, (std::vector<std::string>{"a", "é b"}));
+  EXPECT_EQ(launch.cwd, "/tmp/x");
+}
+
+TEST(SingleInstanceGuard, SocketLeftByADeadInstanceIsTakenOver) {
+  TempDir dir;
+  {
+    // A bound socket that nobody listens on any more, as after a crash.
+    const auto path = dir.path() / "app.id.sock";
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+  }
+  auto guard = SingleInstanceGuard::acquire(dir.path(), "app.id", SecondLaunch{});
+  ASSERT_TRUE(guard);
+  EXPECT_NE(*guard, nullptr);
+}
+
+TEST(SingleInstanceGuard, OtherIdentifiersDoNotMeet) {
+  TempDir dir;
+  auto a = SingleInstanceGuard::acquire(dir.path(), "app.a", SecondLaunch{});
+  auto b = SingleInstanceGuard::acquire(dir.path(), "app.b", SecondLaunch{});
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, nullptr);
+  EXPECT_NE(*b, nullptr);
+}
+
+}  // namespace
+}  // namespace framework
