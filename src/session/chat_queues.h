@@ -1,0 +1,47 @@
+// The native half of the session chat: technicians' messages wait in the pending queue until the
+// chat page drains it; what the person types waits in the outbox until the host page drains it
+// and sends it to every technician. Both keep their newest 100 entries. Nothing reaches disk.
+//
+// Thread: any (the chat commands run on the command thread); each queue has its own lock, held
+// only for the append or the take.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "session/newest_list.h"
+
+namespace session {
+
+inline constexpr std::size_t kChatQueueLimit = 100;
+
+struct ChatMessage {
+  std::uint64_t seq = 0;
+  std::string from;  // the technician's viewer id
+  std::string text;
+  bool operator==(const ChatMessage&) const = default;
+};
+
+class ChatQueues {
+ public:
+  // Takes the next sequence number (the first is 1, never reused) and queues the message.
+  void relay_in(std::string from, std::string text);
+  std::vector<ChatMessage> drain_pending();
+  void send(std::string text);
+  std::vector<std::string> drain_outbox();
+
+ private:
+  std::atomic<std::uint64_t> next_seq_{1};
+  std::mutex pending_mu_;
+  NewestList<ChatMessage> pending_{kChatQueueLimit};
+  std::mutex outbox_mu_;
+  NewestList<std::string> outbox_{kChatQueueLimit};
+};
+
+// The process's chat queues, created empty on first use.
+ChatQueues& chat_queues();
+
+}  // namespace session
