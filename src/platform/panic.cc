@@ -13,6 +13,8 @@
 namespace {
 
 std::atomic<pid_t> g_main_tid{0};
+// How many `catch_panic` calls are running on this thread.
+thread_local int t_recoverable_depth = 0;
 
 void default_hook(const PanicInfo& info) {
   const std::string text = fmt::format("thread '{}' panicked at {}:\n{}\n", current_thread_name(),
@@ -68,7 +70,7 @@ std::string current_thread_name() {
 
 void panic_with(const PanicInfo& info) {
   run_hook(info);
-  if (on_main_thread()) {
+  if (on_main_thread() && t_recoverable_depth == 0) {
     std::fflush(nullptr);
     // No static destructors: other threads may still run and hold what they would destroy.
     std::_Exit(kPanicExitCode);
@@ -79,6 +81,23 @@ void panic_with(const PanicInfo& info) {
 void panic(std::string message, std::source_location where) {
   panic_with(PanicInfo{std::move(message),
                        fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column())});
+}
+
+bool catch_panic(const std::function<void()>& body) noexcept {
+  struct Depth {
+    Depth() { ++t_recoverable_depth; }
+    ~Depth() { --t_recoverable_depth; }
+  } depth;
+  try {
+    body();
+    return true;
+  } catch (const PanicUnwind&) {
+  } catch (const std::exception& e) {
+    run_hook(PanicInfo{std::string(e.what()), std::nullopt});
+  } catch (...) {
+    run_hook(PanicInfo{});
+  }
+  return false;
 }
 
 bool run_thread_body(const std::function<void()>& body) noexcept {

@@ -4,7 +4,8 @@
 // report, the default handler prints "thread '<name>' panicked at ..." on standard error), then:
 //   - on the main thread, ends the process with exit code 101;
 //   - on any other thread, unwinds that thread only (a `PanicUnwind` caught by the thread's entry:
-//     every thread of the program starts through `run_thread_body`, see named_thread.h).
+//     every thread of the program starts through `run_thread_body`, see named_thread.h);
+//   - inside `catch_panic`, on any thread, the main thread included, unwinds to `catch_panic` only.
 #pragma once
 
 #include <functional>
@@ -42,6 +43,13 @@ bool on_main_thread();
 // (its what() as the message, "<payload non textuel>" for anything else). Returns false when the
 // body ended by a panic.
 bool run_thread_body(const std::function<void()>& body) noexcept;
+
+// Runs `body` with its panics made recoverable on the calling thread, the main thread included: a
+// panic inside is reported as usual (the handler chain runs) and then ends `body` only, as does an
+// exception escaping it (reported like a panic). Returns false when `body` ended that way. For the
+// few routines whose fault must not take the program down (the capture initialisation of a
+// command); nesting is allowed.
+bool catch_panic(const std::function<void()>& body) noexcept;
 
 // The name of the calling thread as the system knows it ("main" on the main thread).
 std::string current_thread_name();

@@ -7,6 +7,7 @@
 #include "platform/utf8.h"
 #include "shell/context_thread.h"
 #include "shell/hostlog.h"
+#include "shell/machine_id.h"
 #include "shell/secure_opt_in_cli.h"
 #include "shell/orphaned_webviews.h"
 #include "shell/startup_steps.h"
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
   shell::kill_orphaned_webviews();
 
   // 9. Machine ID.
-  std::string machine_id = shell::read_machine_id();
+  std::string machine_id = shell::compute_machine_id();
 
   // 10 and 11. Shell assembly and the event loop, which never returns.
   shell::run_application(std::move(*context), std::move(machine_id), client_station);

@@ -5,8 +5,6 @@
 
 namespace shell {
 
-std::string read_machine_id() { return {}; }
-
 void run_application(config::AppContext, std::string, bool) {
   std::fputs("tessaline-fieldassist: l'interface n'est pas disponible dans cette construction\n",
              stderr);

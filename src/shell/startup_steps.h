@@ -9,9 +9,6 @@
 
 namespace shell {
 
-// The nine-digit machine ID; empty until the machine identifier is built.
-std::string read_machine_id();
-
 // Assembles the shell and runs the event loop. Until the web-view framework is built it says so
 // on standard error and ends the process with 1.
 [[noreturn]] void run_application(config::AppContext context, std::string machine_id,

@@ -1,0 +1,46 @@
+#include "platform/strict_json.h"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace {
+
+struct DuplicateKey {
+  std::string key;
+};
+
+}  // namespace
+
+Result<nlohmann::ordered_json> parse_json_strict(std::string_view text) {
+  using Json = nlohmann::ordered_json;
+  // The keys seen so far in each object that is open, innermost last.
+  std::vector<std::unordered_set<std::string>> open_objects;
+  auto check = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        open_objects.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!open_objects.back().insert(parsed.get<std::string>()).second) {
+          throw DuplicateKey{parsed.get<std::string>()};
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    return Json::parse(text.begin(), text.end(), check);
+  } catch (const DuplicateKey& d) {
+    return fail(fmt::format("duplicate field `{}`", d.key));
+  } catch (const Json::exception& e) {
+    return fail(e.what());
+  }
+}

@@ -1,0 +1,42 @@
+#include "platform/strict_json.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(StrictJson, RefusesAKeyGivenTwiceInOneObject) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    std::string want;  // "" when the text is accepted
+  };
+  const Case kCases[] = {
+      {"plain object", R"({"a":1,"b":{"a":2}})", ""},
+      {"same key in sibling objects", R"([{"a":1},{"a":2}])", ""},
+      {"top level", R"({"a":1,"a":2})", "duplicate field `a`"},
+      {"nested", R"({"config":{"urls":[],"urls":[]}})", "duplicate field `urls`"},
+      {"inside an array", R"([{"x":1,"y":2,"x":3}])", "duplicate field `x`"},
+      {"after a closed inner object", R"({"a":{"b":1},"b":2,"a":3})", "duplicate field `a`"},
+      {"escaped spelling of the same key", R"({"a":1,"\u0061":2})", "duplicate field `a`"},
+  };
+  for (const auto& c : kCases) {
+    const auto r = parse_json_strict(c.text);
+    if (c.want.empty()) {
+      EXPECT_TRUE(r) << c.name << ": " << r.error().text;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().text, c.want) << c.name;
+    }
+  }
+}
+
+TEST(StrictJson, MalformedTextFailsWithTheParsersWords) {
+  for (const std::string_view text : {"", "{", "[1,]", "{} x", "\"\xff\""}) {
+    const auto r = parse_json_strict(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_NE(r.error().text.find("parse error"), std::string::npos) << r.error().text;
+  }
+  EXPECT_EQ(parse_json_strict(" {\"k\":[1,2]} \n").value().dump(), R"({"k":[1,2]})");
+}
+
+}  // namespace
