@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/data_dirs.h"
+#include "platform/unicode_text.h"
 #include "platform/unique_fd.h"
 #include "platform/utf8.h"
 
@@ -32,26 +33,6 @@ std::optional<std::string> read_small_file(const fs::path& path) {
   content.resize(static_cast<std::size_t>(in.gcount()));
   if (content.size() > kMaxFileBytes) return std::nullopt;
   return content;
-}
-
-// The White_Space code points of Unicode.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-std::u32string_view trim(std::u32string_view s) {
-  while (!s.empty() && is_unicode_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_unicode_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string trim_ascii(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(kBlank) - first + 1));
 }
 
 std::string env_or_empty(const char* name) {
@@ -95,7 +76,7 @@ MachineIdSources MachineIdSources::of_this_machine() {
 
 std::string machine_id_source(const MachineIdSources& sources) {
   if (auto content = read_small_file(sources.os_machine_id)) {
-    const std::string id = trim_ascii(to_valid_utf8(*content));
+    const std::string id = trim_unicode_whitespace(to_valid_utf8(*content));
     if (!id.empty()) return "guid:" + id;
   }
   if (!sources.host_name.empty() || !sources.user_name.empty()) {
@@ -116,7 +97,7 @@ std::string machine_id_from_source(std::string_view source) {
 std::optional<std::string> parse_machine_id_cache(std::string_view content) {
   if (!is_valid_utf8(content)) return std::nullopt;
   const std::u32string decoded = decode_utf8_lossy(content);
-  const std::u32string_view id = trim(decoded);
+  const std::u32string_view id = trim_unicode_whitespace(decoded);
   if (id.size() != 9) return std::nullopt;
   std::string out;
   for (const char32_t c : id) {

@@ -1,6 +1,6 @@
 #include "shell/reply.h"
 
-#include "platform/utf8.h"
+#include "platform/unicode_text.h"
 
 namespace shell {
 namespace {
