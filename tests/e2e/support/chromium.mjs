@@ -1,0 +1,22 @@
+// Debian's Chromium through playwright-core, set up so that it makes no outside connection.
+import { chromium } from 'playwright-core';
+
+const kQuietArgs = ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
+
+// For pages that open WebRTC connections to each other on this machine: Chromium leaves loopback
+// out of its candidates unless told otherwise.
+export const kLoopbackWebRtcArgs = ['--allow-loopback-in-peer-connection'];
+
+export function launchChromium(extraArgs = []) {
+  const sandbox = process.getuid?.() === 0 ? ['--no-sandbox'] : [];
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: [...sandbox, ...kQuietArgs, ...extraArgs] });
+}
+
+// A browser context whose pages at `origin` gather candidates on every interface (loopback
+// included) under their real addresses: Chromium does so only for an origin that holds the
+// camera or microphone permission, and otherwise hides addresses behind mDNS names.
+export async function newWebRtcContext(browser, origin) {
+  const context = await browser.newContext();
+  await context.grantPermissions(['camera', 'microphone'], { origin });
+  return context;
+}

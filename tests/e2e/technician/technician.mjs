@@ -1,0 +1,119 @@
+// A technician for end-to-end tests: a page in Debian's Chromium that reaches a host through the
+// stand-in with an ID and a code, and exposes what it receives on each data channel.
+//
+//   const technician = await Technician.open(browser, standin);
+//   await technician.connect({ id, code });
+//   await technician.waitForChannelOpen('hid');
+//   const version = await technician.waitForMessage('hid', { type: 'host_version' });
+import { readFile } from 'node:fs/promises';
+import { newWebRtcContext } from '../support/chromium.mjs';
+import { pageWithScripts, startPageServer } from '../support/page_server.mjs';
+
+const kPageScripts = [
+  new URL('../support/loopback_candidates.js', import.meta.url),
+  new URL('./technician_page.js', import.meta.url),
+];
+
+export class Technician {
+  #page;
+  #context;
+  #server;
+  #standin;
+
+  constructor(context, page, server, standin) {
+    this.#context = context;
+    this.#page = page;
+    this.#server = server;
+    this.#standin = standin;
+  }
+
+  // A new technician page in its own context of `browser`, launched with kLoopbackWebRtcArgs
+  // (support/chromium.mjs).
+  static async open(browser, standin) {
+    const scripts = await Promise.all(kPageScripts.map((url) => readFile(url, 'utf8')));
+    const server = await startPageServer({ '/': pageWithScripts('technician', standin, scripts) });
+    const context = await newWebRtcContext(browser, server.origin('technician.localhost'));
+    const page = await context.newPage();
+    await page.goto(server.url('technician.localhost'));
+    return new Technician(context, page, server, standin);
+  }
+
+  get page() {
+    return this.#page;
+  }
+
+  // Asks host `id` for a session with `code`; resolves once the request is sent.
+  connect({ id, code, clientId = 'v-anon-technician', toolsOnly = false }) {
+    const options = { signalingUrl: this.#standin.signalingUrl, token: this.#standin.technicianToken, clientId, id, code, toolsOnly };
+    return this.#page.evaluate((o) => window.technician.start(o), options);
+  }
+
+  // Resolves when the peer connection is "connected"; rejects after `ms`.
+  async waitForConnected(ms = 15_000) {
+    await this.#page.waitForFunction(() => window.technician.state.connectionState === 'connected', null, { timeout: ms });
+  }
+
+  async waitForChannelOpen(label, ms = 15_000) {
+    await this.#page.waitForFunction((l) => window.technician.state.channelStates[l] === 'open', label, { timeout: ms });
+  }
+
+  // The first signaling event `event` the technician received, waiting at most `ms`.
+  async waitForSignal(event, ms = 10_000) {
+    const handle = await this.#page.waitForFunction(
+      (e) => window.technician.state.signals.find((s) => s.event === e) ?? false, event, { timeout: ms });
+    return handle.jsonValue();
+  }
+
+  // The first text message on `label` that parses as JSON holding every member of `match`
+  // (compared as JSON), waiting at most `ms`.
+  async waitForMessage(label, match = {}, ms = 10_000) {
+    const handle = await this.#page.waitForFunction(([l, m]) => {
+      for (const entry of window.technician.state.received[l]) {
+        if (entry.text === undefined) continue;
+        let message;
+        try {
+          message = JSON.parse(entry.text);
+        } catch {
+          continue;
+        }
+        if (Object.entries(m).every(([key, value]) => JSON.stringify(message?.[key]) === JSON.stringify(value))) return message;
+      }
+      return false;
+    }, [label, match], { timeout: ms });
+    return handle.jsonValue();
+  }
+
+  // Everything received on `label`: { at, text } or { at, binary, size, base64 | frame }.
+  received(label) {
+    return this.#page.evaluate((l) => window.technician.state.received[l], label);
+  }
+
+  signals() {
+    return this.#page.evaluate(() => window.technician.state.signals);
+  }
+
+  state() {
+    return this.#page.evaluate(() => {
+      const { connectionState, channelStates, remoteTracks, errors } = window.technician.state;
+      return { connectionState, channelStates, remoteTracks, errors };
+    });
+  }
+
+  offerSdp() {
+    return this.#page.evaluate(() => window.technician.offerSdp());
+  }
+
+  // Sends a message on a data channel: an object is sent as JSON text, a Buffer as bytes.
+  send(label, message) {
+    let data = message;
+    if (Buffer.isBuffer(message)) data = { base64: message.toString('base64') };
+    else if (typeof message !== 'string') data = JSON.stringify(message);
+    return this.#page.evaluate(([l, d]) => window.technician.send(l, d), [label, data]);
+  }
+
+  async close() {
+    await this.#page.evaluate(() => window.technician.stop()).catch(() => {});
+    await this.#context.close();
+    await this.#server.close();
+  }
+}

@@ -1,0 +1,142 @@
+// The technician's side of a session, in the browser: asks a host for a session with its ID and
+// code, opens the peer connection with the eight data channels, and keeps everything it receives
+// for the test that drives it (technician.mjs). Needs socket.io's client bundle and
+// loopback_candidates.js loaded first.
+(() => {
+  const kChannels = [
+    ['hid', { ordered: true }],
+    ['audio', { ordered: false, maxRetransmits: 0 }],
+    ['video', { ordered: false, maxRetransmits: 0 }],
+    ['file', { ordered: true }],
+    ['clip', { ordered: true }],
+    ['term', { ordered: true }],
+    ['procs', { ordered: true }],
+    ['annot', { ordered: true }],
+  ];
+  // Binary messages on these are only summarised: frames and sound packets come by the hundred.
+  const kSummarised = new Set(['video', 'audio']);
+
+  function toBase64(bytes) {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }
+
+  function describeBinary(label, buffer) {
+    const bytes = new Uint8Array(buffer);
+    if (!kSummarised.has(label)) return { binary: true, size: bytes.length, base64: toBase64(bytes) };
+    const entry = { binary: true, size: bytes.length };
+    if (label === 'video' && bytes.length > 12) {
+      const view = new DataView(buffer);
+      entry.frame = { number: view.getUint32(0, true), width: view.getUint32(4, true), height: view.getUint32(8, true) };
+    }
+    return entry;
+  }
+
+  const state = {
+    signals: [],
+    received: Object.fromEntries(kChannels.map(([label]) => [label, []])),
+    channelStates: Object.fromEntries(kChannels.map(([label]) => [label, 'new'])),
+    connectionState: 'new',
+    remoteTracks: [],
+    errors: [],
+  };
+  let socket = null;
+  let pc = null;
+  let targetId = null;
+  const channels = {};
+  const pendingRemote = [];
+  // Local candidates wait until the request has gone: the server routes them only after it.
+  let heldLocal = [];
+
+  function sendLocalCandidate(candidate) {
+    if (heldLocal) heldLocal.push(candidate);
+    else socket.emit('ice:candidate', { candidate: candidate.toJSON(), targetId });
+  }
+
+  function keep(event, payload) {
+    state.signals.push({ event, payload: payload ?? null });
+  }
+
+  async function applyRemoteCandidate(candidate) {
+    if (!isLoopbackCandidate(candidate)) return;
+    if (!pc.remoteDescription) {
+      pendingRemote.push(candidate);
+      return;
+    }
+    await pc.addIceCandidate(candidate).catch((error) => state.errors.push(`addIceCandidate: ${error}`));
+  }
+
+  function buildPeer() {
+    pc = new RTCPeerConnection({ iceServers: [], iceCandidatePoolSize: 10 });
+    for (const [label, options] of kChannels) {
+      const channel = pc.createDataChannel(label, options);
+      channel.binaryType = 'arraybuffer';
+      channel.onopen = () => { state.channelStates[label] = 'open'; };
+      channel.onclose = () => { state.channelStates[label] = 'closed'; };
+      channel.onmessage = ({ data }) => {
+        const entry = typeof data === 'string' ? { text: data } : describeBinary(label, data);
+        state.received[label].push({ at: Date.now(), ...entry });
+      };
+      channels[label] = channel;
+    }
+    pc.addTransceiver('video', { direction: 'recvonly' });
+    pc.addTransceiver('audio', { direction: 'sendonly' });
+    pc.onicecandidate = ({ candidate }) => {
+      if (candidate && isLoopbackCandidate(candidate)) sendLocalCandidate(candidate);
+    };
+    pc.onconnectionstatechange = () => { state.connectionState = pc.connectionState; };
+    pc.ontrack = ({ track }) => { state.remoteTracks.push({ kind: track.kind, id: track.id }); };
+  }
+
+  window.technician = {
+    state,
+
+    // Connects to the signaling server and asks host `id` for a session with `code`.
+    async start({ signalingUrl, token, clientId, id, code, toolsOnly = false }) {
+      targetId = id;
+      socket = io(signalingUrl, { transports: ['websocket'], auth: { token }, reconnection: false });
+      socket.onAny(keep);
+      await new Promise((resolve, reject) => {
+        socket.once('connect', resolve);
+        socket.once('connect_error', (error) => reject(new Error(`signaling: ${error.message}`)));
+      });
+      socket.emit('client:register', { clientId, platform: 'windows' });
+      socket.on('sdp:answer', async ({ sdp }) => {
+        try {
+          await pc.setRemoteDescription({ type: 'answer', sdp });
+          for (const candidate of pendingRemote.splice(0)) await applyRemoteCandidate(candidate);
+        } catch (error) {
+          state.errors.push(`setRemoteDescription: ${error}`);
+        }
+      });
+      socket.on('ice:candidate', ({ candidate }) => applyRemoteCandidate(candidate));
+
+      buildPeer();
+      const offer = await pc.createOffer();
+      await pc.setLocalDescription(offer);
+      const request = { hostId: clientId, clientId: id, mode: 'control', sdp: offer.sdp, guestToken: code, offerRefresh: true };
+      if (toolsOnly) request.toolsOnly = true;
+      socket.emit('connection:request', request);
+      const held = heldLocal;
+      heldLocal = null;
+      for (const candidate of held) sendLocalCandidate(candidate);
+    },
+
+    // Sends text, or bytes given as base64 (`{ base64 }`), on a data channel.
+    send(label, data) {
+      const channel = channels[label];
+      if (!channel || channel.readyState !== 'open') throw new Error(`channel ${label} is not open`);
+      if (typeof data === 'string') channel.send(data);
+      else channel.send(Uint8Array.from(atob(data.base64), (c) => c.charCodeAt(0)));
+    },
+
+    offerSdp: () => pc?.localDescription?.sdp ?? null,
+
+    stop() {
+      for (const channel of Object.values(channels)) channel.close();
+      pc?.close();
+      socket?.disconnect();
+    },
+  };
+})();
