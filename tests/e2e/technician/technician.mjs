@@ -99,6 +99,17 @@ export class Technician {
     });
   }
 
+  // { framesDecoded, frameWidth, frameHeight } of the media-track video, or null.
+  videoStats() {
+    return this.#page.evaluate(() => window.technician.videoStats());
+  }
+
+  // Resolves once the media-track video has decoded at least `count` frames.
+  async waitForVideoFrames(count = 1, ms = 15_000) {
+    await this.#page.waitForFunction(
+      async (n) => ((await window.technician.videoStats())?.framesDecoded ?? 0) >= n, count, { timeout: ms, polling: 200 });
+  }
+
   offerSdp() {
     return this.#page.evaluate(() => window.technician.offerSdp());
   }

@@ -33,7 +33,7 @@ after(async () => {
   await pages.server?.close();
 });
 
-test('a technician reaches a host through the stand-in and a data channel carries messages both ways', async () => {
+test('a technician reaches a host through the stand-in: data channels carry messages both ways, the video track arrives', async () => {
   const host = await openFakeHost(browser, standin, pages);
   const technician = await Technician.open(browser, standin);
   await technician.connect({ id: host.session.clientId, code: host.session.code, clientId: 'v-e2e-technician' });
@@ -68,5 +68,10 @@ test('a technician reaches a host through the stand-in and a data channel carrie
   assert.deepEqual(new Set(candidates.map((e) => e.payload.fromId)), new Set(['v-e2e-technician', host.session.clientId]));
   for (const { payload } of candidates) assert.match(payload.candidate.candidate, / (127\.\d+\.\d+\.\d+|::1) \d+ typ host/);
   assert.deepEqual((await technician.state()).errors, []);
+
+  // The receive-only video transceiver takes the host's track.
+  await technician.waitForVideoFrames(3);
+  assert.deepEqual(await technician.state().then((s) => s.remoteTracks.map((t) => t.kind)), ['video']);
+  assert.deepEqual(await technician.videoStats().then((s) => [s.frameWidth, s.frameHeight]), [320, 240]);
   await technician.close();
 });

@@ -133,6 +133,17 @@
 
     offerSdp: () => pc?.localDescription?.sdp ?? null,
 
+    // What the receive-only video transceiver decoded so far, or null before any video report.
+    async videoStats() {
+      if (!pc) return null;
+      for (const report of (await pc.getStats()).values()) {
+        if (report.type === 'inbound-rtp' && report.kind === 'video') {
+          return { framesDecoded: report.framesDecoded ?? 0, frameWidth: report.frameWidth ?? 0, frameHeight: report.frameHeight ?? 0 };
+        }
+      }
+      return null;
+    },
+
     stop() {
       for (const channel of Object.values(channels)) channel.close();
       pc?.close();
