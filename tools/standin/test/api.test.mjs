@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import stun from '@msimerson/stun';
 import { after, before, describe, test } from 'node:test';
 import { nextEvent, withStandin } from './helpers.mjs';
 
@@ -91,4 +92,16 @@ describe('API routes', () => {
     assert.deepEqual(handshake.auth, { role: 'host', clientId: session.clientId });
     assert.equal((await env.api('GET', '/__log', { origin: 'http://app.localhost' })).status, 403);
   });
+});
+
+test('the STUN responder answers a binding request with the sender address', async () => {
+  const env = await withStandin();
+  try {
+    const response = await stun.request(env.standin.stunUrl.replace(/^stun:/, ''));
+    const mapped = response.getXorAddress();
+    assert.equal(mapped.address, '127.0.0.1');
+    assert.ok(mapped.port > 0);
+  } finally {
+    await env.close();
+  }
 });
