@@ -41,14 +41,21 @@ export function attachSignaling(io, { sessions, identify, organization, log }) {
     registered.delete(clientId);
   }
 
-  // The socket a registered client may send `event` to, or null (the event is logged as dropped).
-  function linkedTarget(socket, event, targetId) {
+  // Why a registered client may not send `event` to `targetId`, or null when it may.
+  function refusal(socket, targetId) {
     const from = socket.data.clientId;
-    if (!from) return drop(socket, event, 'sender not registered'), null;
-    const target = typeof targetId === 'string' ? registered.get(targetId) : undefined;
-    if (!target) return drop(socket, event, 'target not registered'), null;
-    if (!links.get(from)?.has(targetId)) return drop(socket, event, 'no admitted request links sender and target'), null;
-    return target;
+    if (!from) return 'sender not registered';
+    if (typeof targetId !== 'string' || !registered.has(targetId)) return 'target not registered';
+    if (!links.get(from)?.has(targetId)) return 'no admitted request links sender and target';
+    return null;
+  }
+
+  // The socket of `targetId` when the sender may reach it; otherwise the event is logged as dropped.
+  function linkedTarget(socket, event, targetId) {
+    const reason = refusal(socket, targetId);
+    if (reason === null) return registered.get(targetId);
+    drop(socket, event, reason);
+    return null;
   }
 
   nsp.use((socket, next) => {
