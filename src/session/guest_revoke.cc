@@ -26,7 +26,9 @@ const char* proxy_for(const std::string& url) {
   return env("ALL_PROXY", "all_proxy");
 }
 
-size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+size_t discard(char*, size_t size, size_t n, void*) {
+  return size * n;
+}
 
 }  // namespace
 

@@ -1,0 +1,42 @@
+#include "session/chat_window.h"
+
+#include <fmt/format.h>
+
+namespace session {
+
+framework::WindowDefinition chat_window_definition() {
+  framework::WindowDefinition d;
+  d.label = std::string(kChatWindowLabel);
+  d.url = "chat.html";
+  d.title = "Velmora — Messagerie";
+  d.width = 380;
+  d.height = 560;
+  d.min_width = 320;
+  d.min_height = 420;
+  return d;
+}
+
+Result<void> bring_chat_window_forward(const framework::AppHandle& app) {
+  auto window = app.get_window(kChatWindowLabel);
+  if (!window) {
+    auto built = app.create_window(chat_window_definition());
+    if (!built) return fail(fmt::format("Cannot open chat window: {}", built.error().text));
+    window = *built;
+  }
+  // Keeping the window out of screen captures needs the overlay module's capture exclusion,
+  // which this build does not have yet; the X11 capture sees the window.
+  (void)window->show();
+  (void)window->unminimize();
+  (void)window->set_focus();
+  return {};
+}
+
+Result<void> set_chat_window_title(const framework::AppHandle& app, const std::string& title) {
+  auto window = app.get_window(kChatWindowLabel);
+  if (!window) return {};
+  auto r = window->set_title(title);
+  if (!r) return fail(fmt::format("chat_set_title: {}", r.error().text));
+  return {};
+}
+
+}  // namespace session

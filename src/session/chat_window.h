@@ -1,0 +1,28 @@
+// The chat window: the page that shows the technicians' messages and takes the person's replies.
+// The start-up builds it hidden from the application's definitions; when the person has closed
+// it, the next technician message builds it again from the definition here.
+//
+// Thread: the main thread (window operations).
+#pragma once
+
+#include <string>
+
+#include "framework/app_handle.h"
+#include "framework/window_definition.h"
+#include "platform/result.h"
+
+namespace session {
+
+inline constexpr std::string_view kChatWindowLabel = "chat";
+
+framework::WindowDefinition chat_window_definition();
+
+// Finds or builds the window, then shows, restores and focuses it; only a failed build is an
+// error ("Cannot open chat window: <framework error>").
+Result<void> bring_chat_window_forward(const framework::AppHandle& app);
+
+// Sets the window's title when the window exists ("chat_set_title: <framework error>" when that
+// fails); without a window nothing happens.
+Result<void> set_chat_window_title(const framework::AppHandle& app, const std::string& title);
+
+}  // namespace session

@@ -1,0 +1,25 @@
+// The safety window: the page that shows the security codes of attended technicians. The
+// start-up builds it hidden from the application's definitions; closing it only hides it, unless
+// the person closes it, after which the next code builds it again from the definition here.
+//
+// Thread: the main thread (window operations).
+#pragma once
+
+#include "framework/app_handle.h"
+#include "framework/window_definition.h"
+#include "platform/result.h"
+
+namespace session {
+
+inline constexpr std::string_view kSafetyWindowLabel = "safety";
+
+framework::WindowDefinition safety_window_definition();
+
+// Finds or builds the window, then shows and restores it without taking the focus; only a failed
+// build is an error ("Cannot open safety window: <framework error>").
+Result<void> show_safety_window(const framework::AppHandle& app);
+
+// Hides the window when it exists; a failure to hide is ignored.
+void hide_safety_window(const framework::AppHandle& app);
+
+}  // namespace session

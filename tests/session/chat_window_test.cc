@@ -1,0 +1,70 @@
+#include "session/chat_window.h"
+
+#include <gtest/gtest.h>
+
+#include "framework/app_handle.h"
+#include "framework/fake/fake_runtime.h"
+
+namespace session {
+namespace {
+
+using framework::FakeWindow;
+
+struct ChatWindowTest : ::testing::Test {
+  ChatWindowTest() { core.attach_runtime(&runtime); }
+  framework::AppCore core{
+      framework::AppConfig{}, framework::Hooks{}, std::make_shared<framework::StateRegistry>(), {}};
+  framework::FakeRuntime runtime{core};
+  const framework::AppHandle& app() { return core.handle(); }
+  std::shared_ptr<FakeWindow> existing() {
+    framework::WindowDefinition d;
+    d.label = "chat";
+    d.title = "Velmora Lite — Messagerie";
+    (void)runtime.create_window(d);
+    auto w = runtime.fake_window("chat");
+    w->ops.clear();
+    return w;
+  }
+};
+
+TEST_F(ChatWindowTest, OpenBuildsAMissingWindowAndBringsItForward) {
+  ASSERT_TRUE(bring_chat_window_forward(app()));
+  auto w = runtime.fake_window("chat");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->title_text, "Velmora — Messagerie");
+  EXPECT_EQ(w->min_size, (framework::Size{320, 420}));
+  EXPECT_TRUE(w->visible);
+  EXPECT_TRUE(w->focused);
+}
+
+TEST_F(ChatWindowTest, OpenRestoresAMinimisedWindowInOrderAndKeepsItsDefinition) {
+  auto w = existing();
+  w->minimized = true;
+  ASSERT_TRUE(bring_chat_window_forward(app()));
+  EXPECT_EQ(w->ops, (std::vector<std::string>{"show", "unminimize", "set_focus"}));
+  EXPECT_FALSE(w->minimized);
+  EXPECT_EQ(w->title_text, "Velmora Lite — Messagerie");
+}
+
+TEST_F(ChatWindowTest, OpenIgnoresFailingWindowOperations) {
+  existing()->failing = "gone";
+  EXPECT_TRUE(bring_chat_window_forward(app()));
+}
+
+TEST_F(ChatWindowTest, TitleWithoutAWindowDoesNothing) {
+  EXPECT_TRUE(set_chat_window_title(app(), "x"));
+  EXPECT_EQ(runtime.fake_window("chat"), nullptr);
+}
+
+TEST_F(ChatWindowTest, TitleIsSetOrItsFailureReported) {
+  auto w = existing();
+  ASSERT_TRUE(set_chat_window_title(app(), "Velmora Lite — Session chat"));
+  EXPECT_EQ(w->title_text, "Velmora Lite — Session chat");
+  w->failing = "window lost";
+  auto r = set_chat_window_title(app(), "y");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "chat_set_title: window lost");
+}
+
+}  // namespace
+}  // namespace session
