@@ -1,0 +1,40 @@
+// The one way a page reaches the native side. The host injects `window.__TLP_IPC__` before any
+// page script runs; every other module goes through `invoke` and `Channel` here and knows nothing
+// of the transport behind them.
+
+const kAbsent = "Pont natif absent : la page ne tourne pas dans l'application";
+
+function nativeBridge() {
+  return typeof window === 'undefined' ? undefined : window.__TLP_IPC__;
+}
+
+/** Whether the page runs inside the application (the host's bridge object is present). */
+export function isInApp() {
+  return nativeBridge() !== undefined && nativeBridge() !== null;
+}
+
+/**
+ * Calls the native command `command` with `args` (one JSON object). Resolves with the reply
+ * (JSON value or ArrayBuffer) and rejects with the error text.
+ */
+export function invoke(command, args = {}) {
+  const bridge = nativeBridge();
+  if (!bridge) return Promise.reject(kAbsent);
+  try {
+    return Promise.resolve(bridge.invoke(command, args));
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/**
+ * A channel the native side writes messages to; set `onmessage` before passing the channel as a
+ * command argument. Construct only inside the application.
+ */
+export class Channel {
+  constructor() {
+    const bridge = nativeBridge();
+    if (!bridge) throw new Error(kAbsent);
+    return new bridge.Channel();
+  }
+}

@@ -1,0 +1,21 @@
+// Builds the pages once for the page tests, pointed at loopback addresses, into a folder of their
+// own so that the program's dist/ stays as the build left it.
+
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { build } from 'vite';
+
+export const kTestApiUrl = 'http://localhost:47010';
+
+export default async function setup({ provide }) {
+  const outDir = mkdtempSync(join(tmpdir(), 'tlp-pages-'));
+  process.env.VITE_TLP_API_URL = kTestApiUrl;
+  process.env.VITE_TLP_SIGNALING_URL = 'http://localhost:47011';
+  process.env.VITE_TLP_STUN_URLS = 'stun:127.0.0.1:47012';
+  process.env.TLP_PAGES_OUT_DIR = outDir;
+  await build({ configFile: new URL('../../vite.config.js', import.meta.url).pathname, logLevel: 'warn' });
+  provide('pagesDir', outDir);
+  provide('apiUrl', kTestApiUrl);
+  return () => rmSync(outDir, { recursive: true, force: true });
+}

@@ -1,0 +1,27 @@
+import { afterEach, expect, test, vi } from 'vitest';
+import { Channel, invoke, isInApp } from '../../lib/bridge.js';
+
+afterEach(() => {
+  delete window.__TLP_IPC__;
+});
+
+test('outside the application a call fails like any other command failure', async () => {
+  expect(isInApp()).toBe(false);
+  await expect(invoke('log_frontend', { message: 'x' })).rejects.toMatch(/Pont natif absent/);
+  expect(() => new Channel()).toThrow(/Pont natif absent/);
+});
+
+test('calls go to the host bridge with their arguments; errors come back as their text', async () => {
+  const native = vi.fn((name) => (name === 'chat_send' ? Promise.reject('Command chat_send not found') : Promise.resolve([1])));
+  class NativeChannel {}
+  window.__TLP_IPC__ = { invoke: native, Channel: NativeChannel };
+  await expect(invoke('chat_drain_pending')).resolves.toEqual([1]);
+  await expect(invoke('chat_send', { text: 'salut' })).rejects.toBe('Command chat_send not found');
+  expect(native.mock.calls).toEqual([['chat_drain_pending', {}], ['chat_send', { text: 'salut' }]]);
+  expect(new Channel()).toBeInstanceOf(NativeChannel);
+});
+
+test('a bridge that throws synchronously gives a rejected call', async () => {
+  window.__TLP_IPC__ = { invoke: () => { throw 'IPC fermé'; }, Channel: class {} };
+  await expect(invoke('ui_heartbeat')).rejects.toBe('IPC fermé');
+});
