@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <thread>
+#include "support/scoped_env.h"
 
 using std::chrono::milliseconds;
 
@@ -14,12 +14,10 @@ namespace {
 class NamedEventTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("TLP_EVENT_PREFIX", ("tlp-test-" + std::to_string(::getpid()) + "-").c_str(), 1);
+    env_.set("TLP_EVENT_PREFIX", ("tlp-test-" + std::to_string(::getpid()) + "-").c_str());
   }
-  void TearDown() override {
-    (void)NamedEvent::unlink(kName);
-    ::unsetenv("TLP_EVENT_PREFIX");
-  }
+  void TearDown() override { (void)NamedEvent::unlink(kName); }
+  ScopedEnv env_;
   static constexpr std::string_view kName = "Global\\TessalineProTest";
 };
 
@@ -28,7 +26,7 @@ class NamedEventTest : public ::testing::Test {
 TEST_F(NamedEventTest, NameMapping) {
   EXPECT_EQ(posix_event_name("Global\\TessalineProSAS"),
             "/tlp-test-" + std::to_string(::getpid()) + "-TessalineProSAS");
-  ::unsetenv("TLP_EVENT_PREFIX");
+  env_.set("TLP_EVENT_PREFIX", nullptr);
   EXPECT_EQ(posix_event_name("Global\\TessalineProHostShutdown"), "/TessalineProHostShutdown");
 }
 
