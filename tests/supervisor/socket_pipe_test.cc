@@ -92,6 +92,26 @@ TEST_F(SocketPipeTest, WaitForAMissingPipePollsUntilTheTimeout) {
   EXPECT_EQ(clock_.sleeps(), (std::vector{milliseconds(50), milliseconds(50), milliseconds(20)}));
 }
 
+TEST_F(SocketPipeTest, WaitEndsWhenThePipeAppears) {
+  // A clock whose third pause is when the server creates its pipe.
+  struct ServerStartsClock final : Clock {
+    FakeClock time;
+    std::filesystem::path path;
+    UniqueFd server;
+    std::uint64_t now_ms() override { return time.now_ms(); }
+    std::uint64_t uptime_ms() override { return time.uptime_ms(); }
+    void sleep_for(milliseconds d) override {
+      time.sleep_for(d);
+      if (time.sleeps().size() == 3) server = bind_socket(path, true);
+    }
+  } clock;
+  clock.path = dir_ / "Late";
+  SocketPipeConnector connector({dir_.path(), 0}, clock);
+  connector.wait_for_pipe("Late", milliseconds(3000));
+  EXPECT_EQ(clock.uptime_ms(), 150u);
+  EXPECT_TRUE(connector.connect("Late", milliseconds(100)).has_value());
+}
+
 TEST_F(SocketPipeTest, WaitForABusyPipeTakesTheWholeTime) {
   auto bound = bind_socket(dir_ / "Busy", false);
   SocketPipeConnector connector({dir_.path(), 0}, clock_);
