@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/json_test_types.h"
+
 namespace {
 
 using jsonio::Json;
-
-struct Point {
-  double x = 0;
-  double y = 0;
-  bool operator==(const Point&) const = default;
-};
+using json_test::Point;
+using json_test::Profile;
 
 struct Config {
   std::uint32_t bitrate = 0;
@@ -18,8 +16,6 @@ struct Config {
   std::vector<Point> points;
   bool operator==(const Config&) const = default;
 };
-
-enum class Profile { Baseline, Main, High };
 
 struct Move {
   std::int32_t dx = 0;
@@ -31,22 +27,11 @@ using Event = std::variant<Move, std::monostate>;
 }  // namespace
 
 template <>
-struct jsonio::Struct<Point> {
-  static constexpr std::string_view kName = "Point";
-  static constexpr auto kFields = std::tuple{field("x", &Point::x), field("y", &Point::y)};
-};
-template <>
 struct jsonio::Struct<Config> {
   static constexpr std::string_view kName = "Config";
   static constexpr auto kFields = std::tuple{
       field("bitrate", &Config::bitrate), field("label", &Config::label),
       field("points", &Config::points)};
-};
-template <>
-struct jsonio::Enum<Profile> {
-  static constexpr std::array kVariants = {variant("Baseline", Profile::Baseline),
-                                           variant("Main", Profile::Main),
-                                           variant("High", Profile::High)};
 };
 template <>
 struct jsonio::Struct<Move> {

@@ -1,7 +1,5 @@
 #include "shell/async_runtime.h"
 
-#include <pthread.h>
-
 #include <future>
 #include <string>
 
@@ -12,19 +10,13 @@
 namespace shell {
 namespace {
 
-std::string thread_name() {
-  char name[16] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  return name;
-}
-
 TEST(AsyncRuntime, TasksRunOnNamedWorkersAndReachTheBlockingPool) {
   AsyncRuntime runtime(1, 1);
   std::promise<std::string> worker, blocking;
   runtime.spawn([&] {
-    worker.set_value(thread_name());
+    worker.set_value(current_thread_name());
     EXPECT_EQ(AsyncRuntime::current(), &runtime);
-    AsyncRuntime::current()->spawn_blocking([&] { blocking.set_value(thread_name()); });
+    AsyncRuntime::current()->spawn_blocking([&] { blocking.set_value(current_thread_name()); });
   });
   EXPECT_EQ(worker.get_future().get(), "async-worker-0");
   EXPECT_EQ(blocking.get_future().get(), "async-block-0");

@@ -1,0 +1,308 @@
+#include "shell/command_table.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "shell/host_state.h"
+#include "shell/init_capture.h"
+#include "shell/main_window.h"
+#include "shell/reply.h"
+
+namespace shell {
+namespace {
+
+constexpr CommandKind kSync = CommandKind::Sync;
+constexpr CommandKind kAsync = CommandKind::Async;
+
+constexpr std::size_t kCommandCount = 211;
+// Names are 7 to 33 bytes long.
+constexpr std::size_t kLongestName = 33;
+
+constexpr bool name_order(const Command& a, const Command& b) {
+  return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
+}
+
+constexpr std::array<Command, kCommandCount> by_length(std::array<Command, kCommandCount> rows) {
+  std::sort(rows.begin(), rows.end(), name_order);
+  return rows;
+}
+
+// Rows by feature; the table is sorted when the program is compiled.
+constexpr auto kTable = by_length({{
+    // Application shell
+    {"get_machine_id", kSync, &get_machine_id},
+    {"get_machine_info", kSync, &get_machine_info},
+    {"get_status", kSync, &get_status},
+    {"start_service", kSync, &start_service},
+    {"stop_service", kSync, &stop_service},
+    {"log_frontend", kSync, &log_frontend},
+    {"set_active_viewers", kSync, &set_active_viewers},
+    {"take_close_confirm_pending", kSync, &take_close_confirm_pending},
+    {"show_window", kSync, &show_window},
+    {"hide_main_window", kSync, &hide_main_window},
+    {"minimize_main_window", kSync, &minimize_main_window},
+    {"main_window_is_visible", kSync, &main_window_is_visible},
+    {"set_host_capture_window", kSync, &set_host_capture_window},
+    {"set_window_fullscreen", kSync, &set_window_fullscreen},
+    {"ui_heartbeat", kAsync, &not_built},
+    {"host_signaling_state", kAsync, &not_built},
+    {"ui_breadcrumb", kAsync, &not_built},
+    // Remote-session engine
+    {"chat_drain_outbox", kSync, &not_built},
+    {"chat_drain_pending", kSync, &not_built},
+    {"chat_relay_in", kSync, &not_built},
+    {"chat_send", kSync, &not_built},
+    {"chat_set_title", kSync, &not_built},
+    {"close_safety_window", kSync, &not_built},
+    {"close_webrtc", kSync, &not_built},
+    {"create_webrtc_answer", kSync, &not_built},
+    {"create_webrtc_offer", kSync, &not_built},
+    {"get_webrtc_config", kSync, &not_built},
+    {"get_webrtc_connection_state", kSync, &not_built},
+    {"get_webrtc_ice_state", kSync, &not_built},
+    {"get_webrtc_stats", kSync, &not_built},
+    {"init_webrtc", kSync, &not_built},
+    {"is_webrtc_connected", kSync, &not_built},
+    {"is_webrtc_data_channel_ready", kSync, &not_built},
+    {"jit_arm", kSync, &not_built},
+    {"jit_disarm", kSync, &not_built},
+    {"jit_status", kSync, &not_built},
+    {"open_chat_window", kSync, &not_built},
+    {"open_safety_window", kSync, &not_built},
+    {"safety_dismiss", kSync, &not_built},
+    {"safety_drain_dismissed", kSync, &not_built},
+    {"safety_pull", kSync, &not_built},
+    {"safety_push", kSync, &not_built},
+    {"set_guest_revoke_info", kSync, &not_built},
+    {"set_webrtc_data_channel_ready", kSync, &not_built},
+    {"set_webrtc_session", kSync, &not_built},
+    {"update_turn_servers", kSync, &not_built},
+    {"update_webrtc_connection_state", kSync, &not_built},
+    {"update_webrtc_ice_state", kSync, &not_built},
+    // Screen capture, video encoding and screen overlays
+    {"capture_frame", kSync, &not_built},
+    {"capture_frame_jpeg", kSync, &not_built},
+    {"capture_frame_jpeg_bin", kSync, &not_built},
+    {"cursor_diag_log", kSync, &not_built},
+    {"encode_frame", kSync, &not_built},
+    {"gdm_auto_grant_available", kSync, &not_built},
+    {"gdm_spike_is_enabled", kSync, &not_built},
+    {"gdm_spike_marker_text", kSync, &not_built},
+    {"gdm_spike_set_offscreen", kSync, &not_built},
+    {"get_available_hardware_encoders", kSync, &not_built},
+    {"get_display_info", kSync, &not_built},
+    {"get_encoder_config", kSync, &not_built},
+    {"get_encoder_stats", kSync, &not_built},
+    {"get_mouse_position", kSync, &not_built},
+    {"init_capture", kSync, &init_capture},
+    {"init_encoder", kSync, &not_built},
+    {"is_input_desktop_secure", kSync, &not_built},
+    {"is_secure_desktop_active", kSync, &not_built},
+    {"is_session_locked", kSync, &not_built},
+    {"list_displays", kSync, &not_built},
+    {"select_display", kSync, &not_built},
+    {"set_annotations", kSync, &not_built},
+    {"set_black_screen", kSync, &not_built},
+    {"set_watermark", kSync, &not_built},
+    {"start_capture", kSync, &not_built},
+    {"start_encoder", kSync, &not_built},
+    {"stop_capture", kSync, &not_built},
+    {"stop_encoder", kSync, &not_built},
+    // Remote input and clipboard
+    {"clip_files_dir", kSync, &not_built},
+    {"clip_probe", kSync, &not_built},
+    {"clipboard_sequence", kSync, &not_built},
+    {"diagnose_input_target", kSync, &not_built},
+    {"get_clipboard_content", kSync, &not_built},
+    {"get_clipboard_file_list", kSync, &not_built},
+    {"get_clipboard_image_png", kSync, &not_built},
+    {"get_clipboard_text", kSync, &not_built},
+    {"inject_text", kSync, &not_built},
+    {"is_clipboard_monitoring", kSync, &not_built},
+    {"is_key_pressed", kSync, &not_built},
+    {"is_text_input_focused", kSync, &not_built},
+    {"lock_workstation", kSync, &not_built},
+    {"release_all_keys", kSync, &not_built},
+    {"send_keyboard_input", kSync, &not_built},
+    {"send_mouse_input", kSync, &not_built},
+    {"send_sas", kSync, &not_built},
+    {"set_clipboard_files", kSync, &not_built},
+    {"set_clipboard_image", kSync, &not_built},
+    {"set_clipboard_image_png", kSync, &not_built},
+    {"set_clipboard_text", kSync, &not_built},
+    {"start_clipboard_monitor", kSync, &not_built},
+    {"start_input_diagnostics", kSync, &not_built},
+    {"stop_clipboard_monitor", kSync, &not_built},
+    {"sync_remote_clipboard", kSync, &not_built},
+    // Audio capture and encoding
+    {"capture_audio_frame", kSync, &not_built},
+    {"encode_audio_frame", kSync, &not_built},
+    {"get_audio_config", kSync, &not_built},
+    {"get_audio_state", kSync, &not_built},
+    {"get_audio_stats", kSync, &not_built},
+    {"get_opus_encoder_config", kSync, &not_built},
+    {"get_opus_encoder_stats", kSync, &not_built},
+    {"init_audio", kSync, &not_built},
+    {"init_opus_encoder", kSync, &not_built},
+    {"list_audio_devices", kSync, &not_built},
+    {"pause_audio_capture", kSync, &not_built},
+    {"reset_audio_stats", kSync, &not_built},
+    {"reset_opus_encoder_stats", kSync, &not_built},
+    {"resume_audio_capture", kSync, &not_built},
+    {"start_audio_capture", kSync, &not_built},
+    {"stop_audio_capture", kSync, &not_built},
+    {"stop_opus_encoder", kSync, &not_built},
+    // File transfer, saved files and encrypted recordings
+    {"append_recording_chunk", kSync, &not_built},
+    {"cancel_file_transfer", kSync, &not_built},
+    {"cancel_recording", kSync, &not_built},
+    {"cleanup_transfers", kSync, &not_built},
+    {"complete_file_transfer", kSync, &not_built},
+    {"create_directory", kSync, &not_built},
+    {"decrypt_recording", kSync, &not_built},
+    {"fail_file_transfer", kSync, &not_built},
+    {"finish_recording", kSync, &not_built},
+    {"ft_abort_write", kSync, &not_built},
+    {"ft_close_write", kSync, &not_built},
+    {"ft_discard_partial", kSync, &not_built},
+    {"ft_find_partial", kSync, &not_built},
+    {"ft_open_write", kSync, &not_built},
+    {"ft_read_chunk", kSync, &not_built},
+    {"ft_suspend_write", kSync, &not_built},
+    {"ft_write_chunk", kSync, &not_built},
+    {"get_active_transfers", kSync, &not_built},
+    {"get_desktop_directory", kSync, &not_built},
+    {"get_download_directory", kSync, &not_built},
+    {"get_file_info", kSync, &not_built},
+    {"get_home_directory", kSync, &not_built},
+    {"get_tlp_logs_directory", kSync, &not_built},
+    {"get_transfer_progress", kSync, &not_built},
+    {"hash_file_sha256", kSync, &not_built},
+    {"list_directory", kSync, &not_built},
+    {"list_drives", kSync, &not_built},
+    {"open_external_url", kSync, &not_built},
+    {"path_exists", kSync, &not_built},
+    {"pick_installer_file", kSync, &not_built},
+    {"print_qr_png", kSync, &not_built},
+    {"process_file_chunk", kSync, &not_built},
+    {"reveal_in_explorer", kSync, &not_built},
+    {"save_qr_png", kSync, &not_built},
+    {"save_screenshot", kSync, &not_built},
+    {"save_text_file", kSync, &not_built},
+    {"start_file_transfer", kSync, &not_built},
+    {"start_recording", kSync, &not_built},
+    // Remote administration tools
+    {"collect_inventory", kSync, &not_built},
+    {"collect_telemetry", kSync, &not_built},
+    {"get_live_stats_snapshot", kSync, &not_built},
+    {"pm_kill_process", kSync, &not_built},
+    {"pm_list_processes", kSync, &not_built},
+    {"pm_list_services", kSync, &not_built},
+    {"pm_service_action", kSync, &not_built},
+    {"pm_service_startup", kSync, &not_built},
+    {"term_close", kSync, &not_built},
+    {"term_open", kSync, &not_built},
+    {"term_resize", kSync, &not_built},
+    {"term_write", kSync, &not_built},
+    {"wake_get_local_ips", kSync, &not_built},
+    {"wake_get_local_macs", kSync, &not_built},
+    {"wake_send_magic_packet", kSync, &not_built},
+    {"warm_cpu_temp", kSync, &not_built},
+    // Supervisor link, privileged requests, pre-login host and enrolment
+    {"approve_uac", kSync, &not_built},
+    {"audit_session_event", kSync, &not_built},
+    {"audit_uac_action", kSync, &not_built},
+    {"auth_store_load", kSync, &not_built},
+    {"auth_store_save", kSync, &not_built},
+    {"client_station_clear", kAsync, &not_built},
+    {"client_station_consume_code", kAsync, &not_built},
+    {"client_station_dismiss_code_error", kAsync, &not_built},
+    {"client_station_enroll", kAsync, &not_built},
+    {"client_station_refresh", kAsync, &not_built},
+    {"client_station_status", kSync, &not_built},
+    {"decline_uac", kSync, &not_built},
+    {"disarm_prelogin_host", kSync, &not_built},
+    {"get_prelogin_state", kSync, &not_built},
+    {"install_approved_app", kSync, &not_built},
+    {"is_uac_prompt_active", kSync, &not_built},
+    {"query_auto_login", kSync, &not_built},
+    {"read_session_audit_log", kSync, &not_built},
+    {"request_reboot", kSync, &not_built},
+    {"run_approved_script", kSync, &not_built},
+    {"secure_opt_in_disable", kAsync, &not_built},
+    {"secure_opt_in_state", kSync, &not_built},
+    {"set_signaling_released", kSync, &not_built},
+    {"technician_session_clear", kSync, &not_built},
+    {"technician_session_get", kSync, &not_built},
+    {"technician_session_set", kSync, &not_built},
+    {"write_prelogin_config", kSync, &not_built},
+    // Technician session windows
+    {"session_window_claim", kSync, &not_built},
+    {"session_window_is_visible", kSync, &not_built},
+    {"session_window_open", kSync, &not_built},
+    {"session_window_release", kSync, &not_built},
+    {"session_window_set_close_guard", kSync, &not_built},
+    {"session_window_set_ended", kSync, &not_built},
+    {"session_window_set_title", kSync, &not_built},
+    {"session_window_take_close_request", kSync, &not_built},
+    {"session_window_update_target", kSync, &not_built},
+    {"session_windows_active_count", kSync, &not_built},
+    {"session_windows_release_all", kSync, &not_built},
+    {"session_windows_show_all", kSync, &not_built},
+}});
+
+constexpr bool names_are_unique_and_fit() {
+  for (std::size_t i = 0; i < kTable.size(); ++i) {
+    if (kTable[i].name.size() > kLongestName) return false;
+    if (i > 0 && kTable[i].name == kTable[i - 1].name) return false;
+  }
+  return true;
+}
+static_assert(names_are_unique_and_fit());
+
+// For each name length, the rows [first, last) of that length.
+struct Group {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
+constexpr std::array<Group, kLongestName + 1> group_by_length() {
+  std::array<Group, kLongestName + 1> groups{};
+  for (std::size_t i = 0; i < kTable.size(); ++i) {
+    Group& g = groups[kTable[i].name.size()];
+    if (g.first == g.last) g.first = i;
+    g.last = i + 1;
+  }
+  return groups;
+}
+
+constexpr auto kGroups = group_by_length();
+
+}  // namespace
+
+std::span<const Command> command_table() { return kTable; }
+
+const Command* find_command(std::string_view name) {
+  if (name.size() >= kGroups.size()) return nullptr;
+  const Group g = kGroups[name.size()];
+  const auto first = kTable.begin() + g.first;
+  const auto last = kTable.begin() + g.last;
+  const auto it = std::lower_bound(first, last, name,
+                                   [](const Command& c, std::string_view n) { return c.name < n; });
+  return (it != last && it->name == name) ? &*it : nullptr;
+}
+
+std::string not_available_text(std::string_view command) {
+  return fmt::format("La commande {} n'est pas disponible dans cette version du programme.",
+                     command);
+}
+
+void not_built(framework::Invocation inv) {
+  reply_error(inv, not_available_text(inv.command()));
+}
+
+}  // namespace shell

@@ -1,0 +1,55 @@
+#include "shell/shell_app.h"
+
+#include <stdexcept>
+
+#include "shell/host_state.h"
+
+namespace shell {
+
+ShellApp::ShellApp(bool with_states) {
+  framework::AppConfig config;
+  config.identifier = "test.shell";
+  for (const char* label : {"main", "chat", "safety"}) {
+    framework::WindowDefinition d;
+    d.label = label;
+    d.url = std::string(label) + ".html";
+    d.visible = false;
+    config.windows.push_back(d);
+  }
+  framework::Builder builder;
+  if (with_states) {
+    builder.manage(AppState("123456789"))
+        .manage(GuestRevokeInfo())
+        .manage(ActiveViewers())
+        .manage(CloseConfirmPending());
+  }
+  builder.invoke_handler(
+      [this](framework::Invocation inv) { return dispatcher_.dispatch_command(std::move(inv)); });
+  auto app = builder.build(config, [this](framework::AppCore& core)
+                                       -> Result<std::unique_ptr<framework::Runtime>> {
+    auto rt = std::make_unique<framework::FakeRuntime>(core);
+    fake_ = rt.get();
+    return std::unique_ptr<framework::Runtime>(std::move(rt));
+  });
+  if (!app) throw std::runtime_error(app.error().text);
+  app_ = std::move(*app);
+  (void)app_->run();  // builds the windows and drains the start-up work
+}
+
+framework::Answer ShellApp::call(const std::string& command, framework::Body body,
+                                 const std::string& label) {
+  auto pending = fake_->call(label, command, std::move(body));
+  fake_->drain();
+  if (!*pending.answer) throw std::runtime_error("no answer to " + command);
+  return **pending.answer;
+}
+
+std::string show(const framework::Answer& answer) {
+  if (!answer.ok) return "error " + answer.error;
+  if (const auto* bytes = std::get_if<framework::Bytes>(&answer.reply)) {
+    return "ok " + std::to_string(bytes->size()) + " bytes";
+  }
+  return "ok " + std::get<framework::Json>(answer.reply).dump();
+}
+
+}  // namespace shell

@@ -1,0 +1,39 @@
+// The shell's command surface on the fake backend: windows "main", "chat" and "safety" built
+// from their definitions, the dispatcher as the command handler, and the shell's managed states
+// unless a test leaves them out. Page calls are made as the bridge makes them.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "framework/builder.h"
+#include "framework/fake/fake_runtime.h"
+#include "shell/async_runtime.h"
+#include "shell/dispatcher.h"
+
+namespace shell {
+
+class ShellApp {
+ public:
+  explicit ShellApp(bool with_states = true);
+
+  // A synchronous call from the window `label`; its answer, which must have been given.
+  framework::Answer call(const std::string& command,
+                         framework::Body body = framework::Json::object(),
+                         const std::string& label = "main");
+
+  framework::FakeWindow& window(const std::string& label) { return *fake_->fake_window(label); }
+  framework::AppHandle handle() { return app_->handle(); }
+  framework::FakeRuntime& fake() { return *fake_; }
+
+ private:
+  AsyncRuntime runtime_{1, 1};
+  Dispatcher dispatcher_{runtime_};
+  framework::FakeRuntime* fake_ = nullptr;
+  std::unique_ptr<framework::App> app_;
+};
+
+// An answer in one line, for comparisons: "ok <compact JSON>", "ok <n bytes>" or "error <text>".
+std::string show(const framework::Answer& answer);
+
+}  // namespace shell
