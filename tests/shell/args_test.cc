@@ -42,6 +42,14 @@ void read_optional(framework::Invocation inv) {
   reply(inv, Json{{"diag", diag->value_or("none")}, {"level", jsonio::write(*level)}});
 }
 
+// Sends "hello" on the channel handed over as `onOutput`.
+void greet_channel(framework::Invocation inv) {
+  Args args(inv);
+  const auto channel = args.channel("onOutput");
+  if (!channel) return;
+  reply(inv, channel->send(Json("hello")));
+}
+
 Json parse(const char* text) { return Json::parse(text); }
 
 TEST(Args, ParameterResolution) {
@@ -103,6 +111,11 @@ TEST(Args, ParameterResolution) {
        "error invalid args `level` for command `t`: invalid value: integer `256`, expected u8"},
       {"first failure wins", "t", read_optional, parse(R"({"diag":1,"level":"x"})"),
        "error invalid args `level` for command `t`: invalid type: string \"x\", expected u8"},
+      {"channel", "t", greet_channel, parse(R"({"onOutput":"__CHANNEL__:7"})"), "ok null"},
+      {"channel missing", "t", greet_channel, parse("{}"),
+       "error command t missing required key onOutput"},
+      {"not a channel", "t", greet_channel, parse(R"({"onOutput":"7"})"),
+       "error invalid args `onOutput` for command `t`: invalid value: \"7\", expected a channel"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -116,6 +129,12 @@ TEST(Args, ParameterResolution) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(show(*answer), c.want);
   }
+  // The channel's message reached the calling page.
+  const auto delivered = app.fake().delivered();
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].window_label, "main");
+  EXPECT_EQ(delivered[0].channel, 7u);
+  EXPECT_EQ(std::get<Json>(delivered[0].message), Json("hello"));
 }
 
 TEST(Reply, WritesNonFiniteAsNullRawBytesAndRefusesTextThatIsNotUtf8) {
