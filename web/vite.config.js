@@ -15,7 +15,7 @@ const chunkOf = [
   [/\/web\/shell\/(styles\.css|usePolling\.js)$/, 'index'],
   [/\/web\/locales\/(tables\.js|[^/]+\.json)$/, 'locales'],
   [/\/web\/shell\/icons\.jsx$/, 'icons'],
-  [/\/web\/shell\/(followStoredLanguage\.js|PageErrorBoundary\.jsx)$/, 'followStoredLanguage'],
+  [/\/web\/shell\/(followStoredLanguage\.js|PageErrorBoundary\.jsx|secondaryPage\.jsx)$/, 'followStoredLanguage'],
   [/\/web\/shell\/(heartbeat|breadcrumbs)\.js$/, 'releases'],
   [/\/web\/shell\/update\//, 'releases'],
 ];

@@ -9,7 +9,7 @@ import { afterAll, beforeAll, inject } from 'vitest';
 
 const kPolicy =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
-  "connect-src 'self' ipc: http://ipc.localhost http://localhost:* https: ws: wss:; " +
+  "connect-src 'self' ipc: http://ipc.localhost http://localhost:* http://127.0.0.1:* https: ws: wss:; " +
   "img-src 'self' data: blob: asset: https://asset.localhost; media-src 'self' blob:; font-src 'self' data:;";
 
 const kTypes = {

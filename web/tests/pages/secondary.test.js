@@ -86,15 +86,21 @@ test('security code: valid entries are shown, a dismissed one never comes back',
     { viewerId: 'v1', code: '482913', requesterEmail: 'alice@example.org' },
     { viewerId: 'v2', code: '105577' },
     { viewerId: 3, code: '000000' },
+    { viewerId: 'v4', code: '771100', requesterEmail: '<img src=x onerror="window.__injected=1">' },
   ]);
   const { tab, context, calls } = await pages.open('safety.html', { replies: { safety_pull: entries } });
-  await expect.poll(() => tab.locator('.safety-code').allTextContents()).toEqual(['482913', '105577']);
-  expect(await tab.locator('.safety-requester').allTextContents()).toEqual(['Technicien : alice@example.org', 'Technicien : v2']);
+  await expect.poll(() => tab.locator('.safety-code').allTextContents()).toEqual(['482913', '105577', '771100']);
+  expect(await tab.locator('.safety-requester').allTextContents()).toEqual([
+    'Technicien : alice@example.org',
+    'Technicien : v2',
+    'Technicien : <img src=x onerror="window.__injected=1">',
+  ]);
+  expect(await tab.evaluate(() => window.__injected)).toBeUndefined();
   await tab.getByRole('button', { name: 'Masquer' }).first().click();
-  expect(await tab.locator('.safety-code').allTextContents()).toEqual(['105577']);
+  expect(await tab.locator('.safety-code').allTextContents()).toEqual(['105577', '771100']);
   expect(await calls('safety_dismiss')).toEqual([{ name: 'safety_dismiss', args: { viewerId: 'v1' } }]);
   await tab.waitForTimeout(1200);
-  expect(await tab.locator('.safety-code').allTextContents()).toEqual(['105577']);
+  expect(await tab.locator('.safety-code').allTextContents()).toEqual(['105577', '771100']);
 
   await setReply(tab, 'safety_pull', 'pas du JSON');
   await expect.poll(() => tab.textContent('.empty-hint')).toBe("Le code de sécurité n'est pas encore disponible.");
