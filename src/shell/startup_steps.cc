@@ -1,14 +1,90 @@
 #include "shell/startup_steps.h"
 
-#include <cstdio>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "config/browser_profile.h"
+#include "config/security_policy.h"
+#include "config/window_definitions.h"
+#include "framework/asset_server.h"
+#include "framework/builder.h"
+#include "framework/chromium/chromium_runtime.h"
+#include "platform/data_dirs.h"
+#include "platform/panic.h"
+#include "shell/async_runtime.h"
+#include "shell/dispatcher.h"
+#include "shell/host_state.h"
+#include "shell/main_window.h"
+#include "shell/webview2_bootstrap.h"
 
 namespace shell {
+namespace {
 
-void run_application(config::AppContext, std::string, bool) {
-  std::fputs("tessaline-fieldassist: l'interface n'est pas disponible dans cette construction\n",
-             stderr);
-  std::exit(1);
+// The switches composed at start-up travel in the environment variable; the browser gets them on
+// its command line.
+std::vector<std::string> browser_switches() {
+  std::vector<std::string> out;
+  const char* value = std::getenv(kBrowserArgumentsVariable);
+  std::istringstream words(value != nullptr ? value : "");
+  for (std::string w; words >> w;) out.push_back(w);
+  return out;
+}
+
+framework::LaunchOptions launch_options() {
+  framework::LaunchOptions options;
+  options.executable = browser_executable().value_or("chromium");
+  options.profile_dir = config::browser_profile_dir();
+  options.switches = browser_switches();
+#ifdef TLP_TEST_BUILD
+  // Test builds only: end-to-end tests observe the pages through a loopback DevTools port.
+  if (const char* port = std::getenv("TLP_TEST_DEVTOOLS_PORT")) options.devtools_port = std::atoi(port);
+#endif
+  return options;
+}
+
+}  // namespace
+
+void run_application(config::AppContext context, std::string machine_id, bool) {
+  std::error_code ec;
+  framework::InstanceOptions instance;
+  auto folder = private_temp_dir();
+  if (!folder) panic("running the application failed: " + folder.error().text);
+  instance.folder = *folder;
+  instance.cwd = std::filesystem::current_path(ec).string();
+
+  // Declared before the application that calls them; never destroyed (the process ends by _Exit).
+  static AsyncRuntime async_runtime;
+  static const Dispatcher dispatcher(async_runtime);
+
+  framework::Builder builder;
+  builder.single_instance(instance, on_second_instance);
+  builder.manage(AppState(std::move(machine_id)))
+      .manage(GuestRevokeInfo{})
+      .manage(ActiveViewers{})
+      .manage(CloseConfirmPending{});
+  builder.invoke_handler(
+      [](framework::Invocation inv) { return dispatcher.dispatch_command(std::move(inv)); });
+  builder.setup([](framework::AppHandle& app) -> Result<void> {
+    show_main_window(app);
+    return {};
+  });
+
+  static const framework::AssetServer assets(framework::embedded_assets(),
+                                             std::string(config::kContentSecurityPolicy),
+                                             framework::random_nonce);
+  framework::AppConfig config;
+  config.identifier = context.identity.identifier;
+  config.windows = config::window_definitions();
+  auto app = builder.build(config, [](framework::AppCore& core) {
+    return framework::ChromiumRuntime::start(core, launch_options(), assets);
+  });
+  if (!app) panic("running the application failed: Error { text: \"" + app.error().text + "\" }");
+  const int code = (*app)->run();
+  // Other threads of the program may still run: end without running static destructors.
+  std::_Exit(code);
 }
 
 }  // namespace shell

@@ -1,5 +1,4 @@
-// Start-up steps whose modules are not built yet. Each moves to its own module when that module
-// is built; until then these do only what is written below and nothing pretends to do more.
+// Start-up steps 10 and 11: the shell assembled on the framework's builder, then the event loop.
 #pragma once
 
 #include <string>
@@ -9,8 +8,8 @@
 
 namespace shell {
 
-// Assembles the shell and runs the event loop. Until the web-view framework is built it says so
-// on standard error and ends the process with 1.
+// Assembles the shell (single-instance guard, hooks, command handler) and runs the event loop;
+// ends the process with the loop's exit code. Any failure to build the application panics.
 [[noreturn]] void run_application(config::AppContext context, std::string machine_id,
                                   bool client_station);
 

@@ -1,0 +1,95 @@
+// The page side of the bridge, injected before any page script of the application's pages
+// (it defines nothing in frames of other origins, nor in subframes).
+//
+//   window.__TLP_IPC__.invoke(name, args) -> Promise
+//     `args` is a plain object (sent as JSON; a Channel inside it is sent as its reference) or an
+//     ArrayBuffer / typed array (sent as raw bytes). The promise resolves with the command's JSON
+//     value, or with an ArrayBuffer when the command answers raw bytes; it rejects with the error
+//     text, a string ("Command foo not found", "Command plugin:x|y not allowed by ACL", the
+//     command's own error text, or the transport's error message).
+//
+//   new window.__TLP_IPC__.Channel()
+//     A channel object to hand to a command inside `args` ({onEvent: channel}). The native side
+//     then sends it messages; `channel.onmessage = (message) => ...` receives each one, JSON values
+//     or ArrayBuffers, in the order they were sent. Messages stop when the page goes away.
+//
+//   Events that the program emits reach the page as DOM events on `window`:
+//     window.addEventListener('tlp://host-shutdown', (e) => e.detail)
+//
+// Transport: POST http://ipc.localhost/<name>?k=<key>[&raw=1], answered by the program itself.
+// The request is a "simple" cross-origin request (text/plain body, no custom header), so it needs
+// no preflight round trip.
+(() => {
+  'use strict';
+  if (window.top !== window || location.origin !== '@APP_ORIGIN@') return;
+  if (Object.prototype.hasOwnProperty.call(window, '__TLP_IPC__')) return;
+  const KEY = '@CALL_KEY@';
+  const IPC = '@IPC_ORIGIN@/';
+  const channels = new Map();
+  let nextChannel = 1;
+
+  class Channel {
+    constructor() {
+      this.id = nextChannel++;
+      this.onmessage = () => {};
+      this._next = 0;
+      this._held = new Map();
+      channels.set(this.id, this);
+    }
+    toJSON() {
+      return '__CHANNEL__:' + this.id;
+    }
+  }
+
+  function fromBase64(text) {
+    const raw = atob(text);
+    const bytes = new Uint8Array(raw.length);
+    for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+    return bytes.buffer;
+  }
+
+  // Called by the program: message `index` of channel `id`. Messages are handed out in index
+  // order even if they arrive out of it.
+  function deliver(id, index, kind, data) {
+    const channel = channels.get(id);
+    if (!channel) return false;
+    channel._held.set(index, kind === 'bytes' ? fromBase64(data) : data);
+    while (channel._held.has(channel._next)) {
+      const message = channel._held.get(channel._next);
+      channel._held.delete(channel._next);
+      channel._next++;
+      try {
+        channel.onmessage(message);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+    return true;
+  }
+
+  async function invoke(name, args = {}) {
+    const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    const url = IPC + encodeURIComponent(name) + '?k=' + KEY + (raw ? '&raw=1' : '');
+    let response;
+    try {
+      response = await fetch(url, {
+        method: 'POST',
+        body: raw ? args : JSON.stringify(args ?? {}),
+        cache: 'no-store',
+      });
+    } catch (e) {
+      throw String((e && e.message) || e);
+    }
+    if (!response.ok) throw await response.text();
+    const type = response.headers.get('Content-Type') || '';
+    if (type.startsWith('application/octet-stream')) return response.arrayBuffer();
+    return response.json();
+  }
+
+  Object.defineProperty(window, '__TLP_IPC__', {
+    value: Object.freeze({invoke, Channel, __deliver: deliver}),
+    writable: false,
+    enumerable: false,
+    configurable: false,
+  });
+})();

@@ -1,0 +1,116 @@
+#include "framework/chromium/browser_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace framework {
+
+std::vector<std::string> browser_arguments(const LaunchOptions& options, bool as_root) {
+  std::vector<std::string> args = {
+      "--remote-debugging-pipe",
+      "--user-data-dir=" + options.profile_dir.string(),
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      // A closed last window must not leave a browser without windows behind.
+      "--disable-session-crashed-bubble",
+  };
+  if (as_root) args.emplace_back("--no-sandbox");
+#ifdef TLP_TEST_BUILD
+  if (options.devtools_port > 0) {
+    args.push_back("--remote-debugging-address=127.0.0.1");
+    args.push_back("--remote-debugging-port=" + std::to_string(options.devtools_port));
+  }
+#endif
+  if (options.first_position) {
+    args.push_back("--window-position=" + std::to_string(options.first_position->first) + "," +
+                   std::to_string(options.first_position->second));
+  }
+  if (options.first_size) {
+    args.push_back("--window-size=" + std::to_string(options.first_size->first) + "," +
+                   std::to_string(options.first_size->second));
+  }
+  args.insert(args.end(), options.switches.begin(), options.switches.end());
+  args.push_back("--app=" + options.first_url);
+  return args;
+}
+
+Result<BrowserProcess> BrowserProcess::launch(const LaunchOptions& options) {
+  int to[2], from[2];
+  if (pipe2(to, O_CLOEXEC) != 0) return std::unexpected(system_error("pipe2"));
+  UniqueFd to_read(to[0]), to_write(to[1]);
+  if (pipe2(from, O_CLOEXEC) != 0) return std::unexpected(system_error("pipe2"));
+  UniqueFd from_read(from[0]), from_write(from[1]);
+
+  const std::vector<std::string> args = browser_arguments(options, geteuid() == 0);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(options.executable.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // dup2 clears close-on-exec on the copies; fds 3 and 4 are what the pipe mode reads and writes.
+  posix_spawn_file_actions_adddup2(&actions, to_read.get(), 3);
+  posix_spawn_file_actions_adddup2(&actions, from_write.get(), 4);
+  // The browser's own diagnostics (D-Bus, GPU) are noise in the program's output.
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  const int rc =
+      posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(system_error("lancement de " + options.executable, rc));
+  return BrowserProcess(pid, std::move(to_write), std::move(from_read));
+}
+
+BrowserProcess::BrowserProcess(pid_t pid, UniqueFd to, UniqueFd from)
+    : pid_(pid), to_browser_(std::move(to)), from_browser_(std::move(from)) {}
+
+BrowserProcess::~BrowserProcess() {
+  if (pid_ > 0) terminate();
+}
+
+std::optional<int> BrowserProcess::poll_exit() {
+  if (status_) return status_;
+  if (pid_ <= 0) return std::nullopt;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+  return status_;
+}
+
+void BrowserProcess::terminate(int grace_ms) {
+  if (pid_ <= 0) return;
+  if (!poll_exit()) {
+    // The browser's helpers (zygote, renderers) share its process group.
+    kill(-pid_, SIGTERM);
+    for (int waited = 0; waited < grace_ms && !poll_exit(); waited += 20) {
+      const timespec step{0, 20'000'000};
+      nanosleep(&step, nullptr);
+    }
+    if (!poll_exit()) {
+      kill(-pid_, SIGKILL);
+      int status = 0;
+      if (waitpid(pid_, &status, 0) == pid_) status_ = status;
+    }
+  }
+  kill(-pid_, SIGKILL);  // helpers that outlived the browser
+  pid_ = -1;
+}
+
+}  // namespace framework

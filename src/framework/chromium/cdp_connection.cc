@@ -1,0 +1,139 @@
+#include "framework/chromium/cdp_connection.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace framework {
+namespace {
+
+Result<nlohmann::json> result_of(const nlohmann::json& message) {
+  if (auto e = message.find("error"); e != message.end()) {
+    return fail(e->value("message", std::string("DevTools error")));
+  }
+  return message.value("result", nlohmann::json::object());
+}
+
+}  // namespace
+
+CdpConnection::CdpConnection(int to_browser, int from_browser) : to_(to_browser), from_(from_browser) {}
+
+void CdpConnection::send(const std::string& method, nlohmann::json params,
+                         const std::string& session, CdpReply done) {
+  const std::uint64_t id = ++next_id_;
+  nlohmann::json message{{"id", id}, {"method", method}, {"params", std::move(params)}};
+  if (!session.empty()) message["sessionId"] = session;
+  std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  text.push_back('\0');
+  std::string_view rest = text;
+  while (!rest.empty() && !closed_) {
+    const ssize_t n = write(to_, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{to_, POLLOUT, 0};
+        poll(&p, 1, 1000);
+        continue;
+      }
+      closed_ = true;
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (closed_) {
+    if (done) done(fail("the browser has gone"));
+    return;
+  }
+  if (done) waiting_.emplace(id, std::move(done));
+}
+
+Result<nlohmann::json> CdpConnection::call(const std::string& method, nlohmann::json params,
+                                           const std::string& session, int timeout_ms) {
+  std::optional<Result<nlohmann::json>> got;
+  send(method, std::move(params), session, [&got](Result<nlohmann::json> r) { got = std::move(r); });
+  const std::uint64_t id = next_id_;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!got) {
+    nlohmann::json message;
+    if (next_message(message)) {
+      if (message.contains("id") && message["id"] == id) {
+        got = result_of(message);
+        waiting_.erase(id);
+      } else {
+        set_aside_.push_back(std::move(message));
+      }
+      continue;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (closed_ || left.count() <= 0 || !read_available(static_cast<int>(left.count()))) {
+      waiting_.erase(id);
+      return fail(closed_ ? "the browser has gone" : method + ": no reply from the browser");
+    }
+  }
+  return *got;
+}
+
+bool CdpConnection::read_available(int timeout_ms) {
+  pollfd p{from_, POLLIN, 0};
+  const int ready = poll(&p, 1, timeout_ms);
+  if (ready <= 0) return false;
+  char buf[65536];
+  const ssize_t n = read(from_, buf, sizeof buf);
+  if (n < 0) return errno == EINTR || errno == EAGAIN;
+  if (n == 0) {
+    closed_ = true;
+    return false;
+  }
+  buffer_.append(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool CdpConnection::next_message(nlohmann::json& out) {
+  for (;;) {
+    const auto end = buffer_.find('\0');
+    if (end == std::string::npos) return false;
+    out = nlohmann::json::parse(std::string_view(buffer_).substr(0, end), nullptr, false);
+    buffer_.erase(0, end + 1);
+    if (!out.is_discarded()) return true;
+  }
+}
+
+bool CdpConnection::pump(const std::function<void(const std::string&, const nlohmann::json&,
+                                                  const std::string&)>& on_event) {
+  while (!set_aside_.empty()) {
+    auto message = std::move(set_aside_.front());
+    set_aside_.pop_front();
+    dispatch(std::move(message), on_event);
+  }
+  while (read_available(0)) {
+  }
+  nlohmann::json message;
+  while (next_message(message)) dispatch(std::move(message), on_event);
+  if (closed_) {
+    // Whatever still waits for a reply will never get one.
+    auto waiting = std::move(waiting_);
+    for (auto& [id, done] : waiting) done(fail("the browser has gone"));
+  }
+  return !closed_;
+}
+
+void CdpConnection::dispatch(nlohmann::json message,
+                             const std::function<void(const std::string&, const nlohmann::json&,
+                                                      const std::string&)>& on_event) {
+  if (auto id = message.find("id"); id != message.end() && id->is_number_unsigned()) {
+    auto it = waiting_.find(id->get<std::uint64_t>());
+    if (it == waiting_.end()) return;
+    auto done = std::move(it->second);
+    waiting_.erase(it);
+    done(result_of(message));
+    return;
+  }
+  const std::string method = message.value("method", std::string());
+  if (method.empty()) return;
+  on_event(method, message.value("params", nlohmann::json::object()),
+           message.value("sessionId", std::string()));
+}
+
+}  // namespace framework

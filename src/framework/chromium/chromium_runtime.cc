@@ -1,0 +1,615 @@
+#include "framework/chromium/chromium_runtime.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "framework/chromium/bridge_script.h"
+#include "framework/chromium/chromium_window.h"
+#include "framework/encoding.h"
+#include "framework/origins.h"
+#include "platform/panic.h"
+#include "shell/log.h"
+
+namespace framework {
+namespace {
+
+constexpr std::string_view kLog = "tessaline_pro::framework";
+constexpr int kWindowTimeoutMs = 15000;
+
+
+
+
+std::string header(const nlohmann::json& headers, std::string_view name) {
+  for (const auto& [k, v] : headers.items()) {
+    if (k.size() == name.size() &&
+        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return v.is_string() ? v.get<std::string>() : std::string();
+    }
+  }
+  return {};
+}
+
+// "k=abc&raw=1" -> value of `name`.
+std::string query_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (pair.substr(0, eq) == name) return eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+// Channel messages go to the page through the loop, while the page they were made for is the
+// window's current one.
+class ChromiumRuntime::Sink : public ChannelSink {
+ public:
+  explicit Sink(ChromiumRuntime& runtime) : runtime_(runtime) {}
+  Result<void> deliver(const std::string& label, std::uint64_t page, std::uint32_t id,
+                       std::uint64_t index, Reply message) override {
+    {
+      std::lock_guard lock(runtime_.mutex_);
+      auto it = runtime_.pages_.find(label);
+      if (it == runtime_.pages_.end() || it->second != page) {
+        return fail(std::string(kChannelClosed));
+      }
+    }
+    std::string call;
+    if (const auto* bytes = std::get_if<Bytes>(&message)) {
+      call = fmt::format("window.__TLP_IPC__&&window.__TLP_IPC__.__deliver({},{},'bytes','{}')", id,
+                         index, base64_encode({reinterpret_cast<const char*>(bytes->data()), bytes->size()}));
+    } else {
+      call = fmt::format("window.__TLP_IPC__&&window.__TLP_IPC__.__deliver({},{},'json',{})", id,
+                         index,
+                         std::get<Json>(message).dump(-1, ' ', false,
+                                                      Json::error_handler_t::replace));
+    }
+    ChromiumRuntime* rt = &runtime_;
+    return runtime_.run_on_main([rt, label, page, call = std::move(call)] {
+      if (rt->page_of(label) != page) return;
+      auto w = rt->windows_.find(label);
+      if (w == rt->windows_.end()) return;
+      rt->cdp_->send("Runtime.evaluate", {{"expression", call}}, w->second->session());
+    });
+  }
+
+ private:
+  ChromiumRuntime& runtime_;
+};
+
+ChromiumRuntime::ChromiumRuntime(AppCore& core, const AssetServer& assets)
+    : core_(core), assets_(assets), marker_key_(random_call_key().substr(0, 12)),
+      sink_(std::make_shared<Sink>(*this)) {}
+
+ChromiumRuntime::~ChromiumRuntime() {
+  if (browser_) browser_->terminate();
+}
+
+Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOptions options,
+                                                        const AssetServer& assets) {
+  // A browser that goes away mid-write must end that write with EPIPE, not end the program.
+  signal(SIGPIPE, SIG_IGN);
+  std::unique_ptr<ChromiumRuntime> rt(new ChromiumRuntime(core, assets));
+  auto x11 = X11WindowControl::open();
+  if (!x11) return std::unexpected(x11.error());
+  rt->x11_ = std::move(*x11);
+  rt->wake_ = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!rt->wake_) return std::unexpected(system_error("eventfd"));
+  // The first window opens parked out of every monitor, under a title that lets us find its X
+  // window; its page comes once its session intercepts the application origin.
+  options.first_url = "data:text/html,<title>tlp-window:" + rt->marker_key_ + ":first</title>";
+  options.first_position = {kParkedX, kParkedY};
+  auto browser = BrowserProcess::launch(options);
+  if (!browser) return std::unexpected(browser.error());
+  rt->browser_.emplace(std::move(*browser));
+  rt->browser_pid_ = rt->browser_->pid();
+  rt->cdp_ = std::make_unique<CdpConnection>(rt->browser_->to_browser(), rt->browser_->from_browser());
+  auto version = rt->cdp_->call("Browser.getVersion", nlohmann::json::object(), {}, 30000);
+  if (!version) return fail("le navigateur ne répond pas : " + version.error().text);
+  hostlog::info(kLog, "navigateur {} lancé (pid {})", version->value("product", std::string("?")),
+                rt->browser_->pid());
+  return std::unique_ptr<Runtime>(std::move(rt));
+}
+
+std::uint64_t ChromiumRuntime::page_of(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = pages_.find(label);
+  return it == pages_.end() ? 0 : it->second;
+}
+
+void ChromiumRuntime::next_page(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  ++pages_[label];
+}
+
+std::shared_ptr<Window> ChromiumRuntime::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Window>> ChromiumRuntime::windows() {
+  std::vector<std::shared_ptr<Window>> out;
+  for (const auto& label : order_) out.push_back(windows_.at(label));
+  return out;
+}
+
+std::shared_ptr<ChromiumWindow> ChromiumRuntime::by_session(const std::string& session) {
+  auto it = session_labels_.find(session);
+  if (it == session_labels_.end()) return nullptr;
+  auto w = windows_.find(it->second);
+  return w == windows_.end() ? nullptr : w->second;
+}
+
+bool ChromiumRuntime::pump_until(const std::function<bool()>& done, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const bool was = std::exchange(deferring_, true);
+  bool ok = false;
+  while (!(ok = done())) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || cdp_->closed()) break;
+    pollfd p{cdp_->read_fd(), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 50)));
+    cdp_->pump([this](const std::string& m, const nlohmann::json& p, const std::string& s) {
+      on_event(m, p, s);
+    });
+  }
+  deferring_ = was;
+  return ok;
+}
+
+Result<std::string> ChromiumRuntime::open_popup(const WindowDefinition& definition) {
+  // Popups of the first window become app-style windows sharing its profile.
+  if (order_.empty()) return fail("no window to open " + definition.label + " from");
+  auto opener = windows_.at(order_.front());
+  // window.open from the opener's first (data:) page is refused: wait for the application page.
+  if (!pump_until([&opener] { return on_app_origin(opener->url); }, kWindowTimeoutMs)) {
+    return fail("the page of " + opener->label() + " did not load");
+  }
+  pending_popup_opener_ = opener->target_id();
+  pending_popup_target_.clear();
+  const std::string script = fmt::format(
+      "(() => {{ const w = window.open('about:blank', '_blank', 'popup,width={},height={}'); "
+      "if (!w) return false; w.document.title = 'tlp-window:{}:{}'; w.opener = null; "
+      "return true; }})()",
+      static_cast<int>(definition.width), static_cast<int>(definition.height), marker_key_,
+      definition.label);
+  auto r = cdp_->call("Runtime.evaluate",
+                      {{"expression", script}, {"userGesture", true}, {"returnByValue", true}},
+                      opener->session());
+  if (!r) return std::unexpected(r.error());
+  if (!r->value("result", nlohmann::json::object()).value("value", false)) {
+    pending_popup_opener_.clear();
+    return fail("window.open refused for " + definition.label);
+  }
+  const bool created = pump_until([this] { return !pending_popup_target_.empty(); },
+                                  kWindowTimeoutMs);
+  pending_popup_opener_.clear();
+  if (!created) return fail("the browser opened no window for " + definition.label);
+  return std::exchange(pending_popup_target_, {});
+}
+
+Result<std::shared_ptr<Window>> ChromiumRuntime::create_window(const WindowDefinition& definition) {
+  if (!on_main_thread()) return fail("window operation outside the main thread");
+  if (windows_.count(definition.label) != 0) {
+    return fail("a window labelled " + definition.label + " already exists");
+  }
+  std::string target_id;
+  if (!first_adopted_) {
+    auto targets = cdp_->call("Target.getTargets", nlohmann::json::object());
+    if (!targets) return std::unexpected(targets.error());
+    for (const auto& t : targets->value("targetInfos", nlohmann::json::array())) {
+      if (t.value("type", "") == "page") target_id = t.value("targetId", "");
+    }
+    if (target_id.empty()) return fail("the browser has no window");
+  } else {
+    auto opened = open_popup(definition);
+    if (!opened) return std::unexpected(opened.error());
+    target_id = *opened;
+  }
+  auto w = adopt(definition, target_id);
+  if (!w) {
+    (void)cdp_->call("Target.closeTarget", {{"targetId", target_id}});
+    return std::unexpected(w.error());
+  }
+  if (!first_adopted_) {
+    first_adopted_ = true;
+    // From now on every new page target is announced, so windows that a page opens on its own
+    // can be closed.
+    (void)cdp_->call("Target.setDiscoverTargets", {{"discover", true}});
+  }
+  return std::shared_ptr<Window>(*w);
+}
+
+Result<std::shared_ptr<ChromiumWindow>> ChromiumRuntime::adopt(const WindowDefinition& definition,
+                                                               const std::string& target_id) {
+  own_targets_.insert(target_id);
+  auto attached =
+      cdp_->call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}});
+  if (!attached) return std::unexpected(attached.error());
+  const std::string session = attached->value("sessionId", "");
+  for (const char* domain : {"Page.enable", "Inspector.enable"}) {
+    if (auto r = cdp_->call(domain, nlohmann::json::object(), session); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  nlohmann::json patterns = nlohmann::json::array(
+      {{{"urlPattern", std::string(kAppOrigin) + "/*"}},
+       {{"urlPattern", std::string(kIpcOrigin) + "/*"}},
+       // Every document, so that a window never leaves the application origin.
+       {{"urlPattern", "*"}, {"resourceType", "Document"}}});
+  if (auto r = cdp_->call("Fetch.enable", {{"patterns", patterns}}, session); !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = cdp_->call("Page.addScriptToEvaluateOnNewDocument",
+                          {{"source", bridge_script(core_.call_key())}}, session);
+      !r) {
+    return std::unexpected(r.error());
+  }
+  auto win = cdp_->call("Browser.getWindowForTarget", {{"targetId", target_id}});
+  if (!win) return std::unexpected(win.error());
+  const int browser_window = win->value("windowId", 0);
+  // Parked out of every monitor until shown; the first window was born there.
+  (void)cdp_->call("Browser.setWindowBounds",
+                   {{"windowId", browser_window},
+                    {"bounds",
+                     {{"left", kParkedX},
+                      {"top", kParkedY},
+                      {"width", static_cast<int>(definition.width)},
+                      {"height", static_cast<int>(definition.height)}}}});
+  const std::string marker = "tlp-window:" + marker_key_ + ":" +
+                             (first_adopted_ ? definition.label : std::string("first"));
+  std::optional<XWindowId> xw;
+  pump_until([&] { return (xw = x11_->find_window(browser_pid_, marker)).has_value(); },
+             kWindowTimeoutMs);
+  if (!xw) return fail("X window of " + definition.label + " not found");
+  if (!definition.visible) (void)x11_->withdraw(*xw);
+  (void)x11_->keep_title(*xw, definition.title);
+  if (definition.min_width || definition.min_height) {
+    (void)x11_->set_min_size(*xw, Size{static_cast<std::int32_t>(definition.min_width.value_or(0)),
+                                       static_cast<std::int32_t>(definition.min_height.value_or(0))});
+  }
+  (void)x11_->set_above(*xw, definition.always_on_top);
+
+  auto w = std::make_shared<ChromiumWindow>(*this, definition, target_id, session, browser_window, *xw);
+  windows_.emplace(definition.label, w);
+  order_.push_back(definition.label);
+  session_labels_[session] = definition.label;
+  next_page(definition.label);
+  cdp_->send("Runtime.runIfWaitingForDebugger", nlohmann::json::object(), session);
+  const std::string url = std::string(kAppOrigin) + "/" + definition.url;
+  cdp_->send("Page.navigate", {{"url", url}}, session);
+  if (definition.visible) (void)w->show();
+  return w;
+}
+
+void ChromiumRuntime::forget(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  auto w = it->second;
+  w->mark_destroyed();
+  x11_->forget(w->x_window());
+  session_labels_.erase(w->session());
+  windows_.erase(it);
+  std::erase(order_, label);
+  {
+    std::lock_guard lock(mutex_);
+    pages_.erase(label);
+  }
+  WindowEvent event(WindowEvent::Kind::Destroyed);
+  core_.window_event(*w, event);
+}
+
+void ChromiumRuntime::close_request(ChromiumWindow& window) {
+  WindowEvent event(WindowEvent::Kind::CloseRequested);
+  auto keep = windows_.at(window.label());
+  core_.window_event(window, event);
+  if (event.close_prevented() || !windows_.count(keep->label())) return;
+  (void)keep->destroy();
+}
+
+void ChromiumRuntime::emit(const std::string& event, const Json& payload) {
+  const std::string script = fmt::format(
+      "window.dispatchEvent(new CustomEvent({}, {{detail: {}}}))", Json(event).dump(),
+      payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  (void)run_on_main([this, script] {
+    for (const auto& [label, w] : windows_) {
+      cdp_->send("Runtime.evaluate", {{"expression", script}}, w->session());
+    }
+  });
+}
+
+Result<void> ChromiumRuntime::run_on_main(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!accepting_) return fail("the event loop no longer takes work");
+    tasks_.push_back(std::move(task));
+  }
+  const std::uint64_t one = 1;
+  (void)!write(wake_.get(), &one, sizeof one);
+  return {};
+}
+
+void ChromiumRuntime::exit(int code) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!exit_code_) exit_code_ = code;
+  }
+  const std::uint64_t one = 1;
+  (void)!write(wake_.get(), &one, sizeof one);
+}
+
+std::optional<int> ChromiumRuntime::browser_pid() {
+  const int pid = browser_pid_;
+  if (pid <= 0) return std::nullopt;
+  return pid;
+}
+
+Result<Channel> ChromiumRuntime::channel(const std::string& window_label, std::uint32_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = pages_.find(window_label);
+  if (it == pages_.end()) return fail(std::string(kChannelClosed));
+  return Channel(sink_, window_label, it->second, id);
+}
+
+void ChromiumRuntime::run_tasks() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty() || exit_code_) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+int ChromiumRuntime::run(std::function<void()> started) {
+  started();
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (exit_code_) break;
+    }
+    while (!deferred_.empty()) {
+      auto [m, p, s] = std::move(deferred_.front());
+      deferred_.pop_front();
+      on_event(m, p, s);
+    }
+    pollfd fds[3] = {{wake_.get(), POLLIN, 0},
+                     {cdp_->closed() ? -1 : cdp_->read_fd(), POLLIN, 0},
+                     {x11_->fd(), POLLIN, 0}};
+    x11_->process_events();
+    if (poll(fds, 3, cdp_->closed() ? 500 : -1) < 0 && errno != EINTR) {
+      panic("event loop poll failed: " + os_error_text(errno));
+    }
+    if (fds[0].revents != 0) {
+      std::uint64_t n = 0;
+      (void)!read(wake_.get(), &n, sizeof n);
+    }
+    if (!cdp_->closed()) {
+      cdp_->pump([this](const std::string& m, const nlohmann::json& p, const std::string& s) {
+        on_event(m, p, s);
+      });
+      if (cdp_->closed()) browser_gone();
+    }
+    x11_->process_events();
+    run_tasks();
+  }
+  int code = 0;
+  {
+    std::lock_guard lock(mutex_);
+    accepting_ = false;
+    code = *exit_code_;
+  }
+  browser_->terminate();
+  return code;
+}
+
+void ChromiumRuntime::browser_gone() {
+  if (browser_reported_gone_) return;
+  browser_reported_gone_ = true;
+  int status = 0;
+  for (int i = 0; i < 100 && !browser_->poll_exit(); ++i) usleep(10000);
+  if (auto s = browser_->poll_exit()) status = *s;
+  const std::int32_t code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  hostlog::warn(kLog, "le navigateur s'est terminé (code {})", code);
+  {
+    std::lock_guard lock(mutex_);
+    pages_.clear();
+  }
+  auto all = windows_;
+  for (auto& [label, w] : all) w->report_failure(ProcessFailure{0, code});
+}
+
+void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& params,
+                               const std::string& session) {
+  // Inside a window operation only what needs no hook or command is handled; the rest waits for
+  // the loop.
+  if (deferring_) {
+    const bool ipc = method == "Fetch.requestPaused" &&
+                     params.value("request", nlohmann::json::object())
+                         .value("url", "")
+                         .starts_with(kIpcOrigin);
+    if (ipc || method == "Page.javascriptDialogOpening" || method == "Target.targetDestroyed" ||
+        method == "Inspector.targetCrashed" || method == "Page.loadEventFired") {
+      deferred_.emplace_back(method, params, session);
+      return;
+    }
+  }
+  if (method == "Fetch.requestPaused") {
+    on_request(params, session);
+  } else if (method == "Target.targetCreated") {
+    const auto& info = params.value("targetInfo", nlohmann::json::object());
+    if (info.value("type", "") != "page") return;
+    const std::string id = info.value("targetId", "");
+    if (own_targets_.count(id) != 0) return;
+    if (!pending_popup_opener_.empty() && pending_popup_target_.empty() &&
+        info.value("openerId", "") == pending_popup_opener_) {
+      pending_popup_target_ = id;
+      return;
+    }
+    // A window the program did not ask for (a page's own window.open): closed at once.
+    hostlog::warn(kLog, "fenêtre ouverte par une page refermée : {}", info.value("url", ""));
+    cdp_->send("Target.closeTarget", {{"targetId", id}});
+  } else if (method == "Target.targetDestroyed") {
+    const std::string id = params.value("targetId", "");
+    for (const auto& [label, w] : windows_) {
+      if (w->target_id() == id) {
+        forget(label);
+        break;
+      }
+    }
+  } else if (method == "Inspector.targetCrashed") {
+    if (auto w = by_session(session)) {
+      next_page(w->label());
+      hostlog::warn(kLog, "le processus de rendu de la fenêtre {} s'est terminé", w->label());
+      w->report_failure(ProcessFailure{1, 0});
+    }
+  } else if (method == "Page.frameNavigated") {
+    const auto& frame = params.value("frame", nlohmann::json::object());
+    if (frame.contains("parentId")) return;
+    if (auto w = by_session(session)) {
+      next_page(w->label());
+      w->url = frame.value("url", "");
+      w->expecting_unload = false;
+      if (deferring_) {
+        deferred_.emplace_back("tlp.pageLoadStarted", nlohmann::json{{"url", w->url}}, session);
+      } else {
+        core_.page_load(*w, PageLoad{PageLoad::Phase::Started, w->url});
+      }
+    }
+  } else if (method == "tlp.pageLoadStarted") {
+    if (auto w = by_session(session)) {
+      core_.page_load(*w, PageLoad{PageLoad::Phase::Started, params.value("url", "")});
+    }
+  } else if (method == "Page.loadEventFired") {
+    if (auto w = by_session(session)) {
+      core_.page_load(*w, PageLoad{PageLoad::Phase::Finished, w->url});
+    }
+  } else if (method == "Page.javascriptDialogOpening") {
+    auto w = by_session(session);
+    if (!w || params.value("type", "") != "beforeunload") return;
+    // The page's unload guard: a close button click on the window, turned into a close request
+    // the hooks may prevent; our own reloads pass.
+    const bool ours = w->expecting_unload;
+    cdp_->send("Page.handleJavaScriptDialog", {{"accept", ours}}, session);
+    if (!ours) close_request(*w);
+  }
+}
+
+void ChromiumRuntime::fulfil(const std::string& session, const std::string& request_id,
+                             const HttpResponse& r) {
+  nlohmann::json headers = nlohmann::json::array();
+  for (const auto& [k, v] : r.headers) headers.push_back({{"name", k}, {"value", v}});
+  cdp_->send("Fetch.fulfillRequest",
+             {{"requestId", request_id},
+              {"responseCode", r.status},
+              {"responseHeaders", headers},
+              {"body", base64_encode(r.body)}},
+             session);
+}
+
+void ChromiumRuntime::refuse(const std::string& session, const std::string& request_id) {
+  // "Aborted" cancels a navigation without committing an error page: the window keeps its page.
+  cdp_->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}},
+             session);
+}
+
+void ChromiumRuntime::on_request(const nlohmann::json& params, const std::string& session) {
+  const std::string request_id = params.value("requestId", "");
+  const auto& request = params.value("request", nlohmann::json::object());
+  const std::string url = request.value("url", "");
+  auto w = by_session(session);
+  if (!w) {
+    refuse(session, request_id);
+    return;
+  }
+  if (url.starts_with(kIpcOrigin) && url.size() > kIpcOrigin.size() &&
+      url[kIpcOrigin.size()] == '/') {
+    on_ipc_request(params, session, *w);
+    return;
+  }
+  if (on_app_origin(url)) {
+    fulfil(session, request_id, assets_.serve(url));
+    return;
+  }
+  // A document elsewhere: the window stays on the application origin.
+  hostlog::warn(kLog, "navigation de la fenêtre {} hors de l'application refusée", w->label());
+  refuse(session, request_id);
+}
+
+void ChromiumRuntime::on_ipc_request(const nlohmann::json& params, const std::string& session,
+                                     ChromiumWindow& window) {
+  const std::string request_id = params.value("requestId", "");
+  const auto& request = params.value("request", nlohmann::json::object());
+  const std::string url = request.value("url", "");
+  const std::string method = request.value("method", "");
+  const std::string origin(kAppOrigin);
+  const std::vector<std::pair<std::string, std::string>> cors = {
+      {"Access-Control-Allow-Origin", origin}, {"Cache-Control", "no-store"}};
+  if (method != "POST") {
+    fulfil(session, request_id, HttpResponse{405, cors, ""});
+    return;
+  }
+  std::string_view rest = std::string_view(url).substr(kIpcOrigin.size() + 1);
+  const auto q = rest.find('?');
+  const std::string command = percent_decode(rest.substr(0, q));
+  const std::string_view query = q == std::string_view::npos ? "" : rest.substr(q + 1);
+
+  std::string raw;
+  if (auto entries = request.find("postDataEntries"); entries != request.end()) {
+    for (const auto& e : *entries) raw += base64_decode(e.value("bytes", ""));
+  } else {
+    raw = request.value("postData", "");
+  }
+  Body body;
+  if (query_value(query, "raw") == "1") {
+    body = Bytes(raw.begin(), raw.end());
+  } else {
+    auto parsed = Json::parse(raw, nullptr, false);
+    body = parsed.is_discarded() ? Json::object() : std::move(parsed);
+  }
+  IpcCall call{window.label(), header(request.value("headers", nlohmann::json::object()), "Origin"),
+               command, std::move(body), query_value(query, "k")};
+  ChromiumRuntime* rt = this;
+  auto answer = [rt, session, request_id, cors](Answer a) {
+    auto send = [rt, session, request_id, cors, a = std::move(a)] {
+      HttpResponse r{200, cors, ""};
+      if (!a.ok) {
+        r.status = 400;
+        r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+        r.body = a.error;
+      } else if (const auto* bytes = std::get_if<Bytes>(&a.reply)) {
+        r.headers.emplace_back("Content-Type", "application/octet-stream");
+        r.body.assign(bytes->begin(), bytes->end());
+      } else {
+        r.headers.emplace_back("Content-Type", "application/json");
+        r.body = std::get<Json>(a.reply).dump(-1, ' ', false, Json::error_handler_t::replace);
+      }
+      rt->fulfil(session, request_id, r);
+    };
+    if (on_main_thread()) {
+      send();
+    } else {
+      (void)rt->run_on_main(std::move(send));
+    }
+  };
+  if (core_.handle_call(std::move(call), std::move(answer)) == CallFate::Dropped) {
+    refuse(session, request_id);
+  }
+}
+
+}  // namespace framework

@@ -1,0 +1,121 @@
+// The real backend: one Chromium browser driven over the DevTools pipe. Every window is one of
+// its app-style windows (the first one opened with --app, the others as popups of it), attached
+// through a flat DevTools session, whose requests for the application and IPC origins are
+// intercepted (Fetch domain) and answered from the asset table and the command path. The X
+// windows are found by a marker title and handled through X11WindowControl where the protocol
+// has no verb.
+//
+// Thread: the event loop runs on the main thread (run()); it polls the browser pipe, the X
+// connection and an eventfd that wakes it for queued tasks. emit, run_on_main, exit and channel
+// sends come from any thread and only queue work.
+// Ownership: owns the browser process (ended when run() returns or on destruction), the X
+// connection and the windows.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "framework/app_core.h"
+#include "framework/asset_server.h"
+#include "framework/chromium/browser_process.h"
+#include "framework/chromium/cdp_connection.h"
+#include "framework/chromium/x11_window_control.h"
+#include "framework/runtime.h"
+#include "platform/unique_fd.h"
+
+namespace framework {
+
+class ChromiumWindow;
+
+class ChromiumRuntime : public Runtime {
+ public:
+  // Launches the browser with the first window offscreen and hidden.
+  static Result<std::unique_ptr<Runtime>> start(AppCore& core, LaunchOptions options,
+                                                const AssetServer& assets);
+  ~ChromiumRuntime() override;
+
+  Result<std::shared_ptr<Window>> create_window(const WindowDefinition& definition) override;
+  std::shared_ptr<Window> window(std::string_view label) override;
+  std::vector<std::shared_ptr<Window>> windows() override;
+  void emit(const std::string& event, const Json& payload) override;
+  Result<void> run_on_main(std::function<void()> task) override;
+  void exit(int code) override;
+  std::optional<int> browser_pid() override;
+  Result<Channel> channel(const std::string& window_label, std::uint32_t id) override;
+  int run(std::function<void()> started) override;
+
+ private:
+  friend class ChromiumWindow;
+  class Sink;
+
+  ChromiumRuntime(AppCore& core, const AssetServer& assets);
+
+  // Loop pieces.
+  void run_tasks();
+  void on_event(const std::string& method, const nlohmann::json& params,
+                const std::string& session);
+  // Reads the pipe until `done` holds or `timeout_ms` passes; page calls and dialogs that come
+  // in meanwhile wait for the loop, so no hook or command runs inside a window operation.
+  bool pump_until(const std::function<bool()>& done, int timeout_ms);
+  void browser_gone();
+
+  // Windows.
+  Result<std::shared_ptr<ChromiumWindow>> adopt(const WindowDefinition& definition,
+                                                const std::string& target_id);
+  Result<std::string> open_popup(const WindowDefinition& definition);
+  std::shared_ptr<ChromiumWindow> by_session(const std::string& session);
+  void forget(const std::string& label);
+  void close_request(ChromiumWindow& window);
+
+  // Requests of the pages.
+  void on_request(const nlohmann::json& params, const std::string& session);
+  void on_ipc_request(const nlohmann::json& params, const std::string& session,
+                      ChromiumWindow& window);
+  void fulfil(const std::string& session, const std::string& request_id, const HttpResponse& r);
+  void refuse(const std::string& session, const std::string& request_id);
+
+  std::uint64_t page_of(const std::string& label);
+  void next_page(const std::string& label);
+
+  AppCore& core_;
+  const AssetServer& assets_;
+  std::string marker_key_;  // makes window marker titles unique to this run
+  // Declared before the connection that writes to its pipe.
+  std::optional<BrowserProcess> browser_;
+  std::unique_ptr<CdpConnection> cdp_;
+  std::unique_ptr<X11WindowControl> x11_;
+  std::shared_ptr<Sink> sink_;
+  UniqueFd wake_;
+
+  std::map<std::string, std::shared_ptr<ChromiumWindow>, std::less<>> windows_;
+  std::vector<std::string> order_;
+  std::map<std::string, std::string> session_labels_;
+  std::set<std::string> own_targets_;
+  bool first_adopted_ = false;
+  std::string pending_popup_opener_;  // target id of the opener while a popup is being made
+  std::string pending_popup_target_;
+  std::deque<std::tuple<std::string, nlohmann::json, std::string>> deferred_;
+  bool deferring_ = false;
+  bool browser_reported_gone_ = false;
+
+  std::mutex mutex_;  // guards the fields below, which other threads reach
+  std::deque<std::function<void()>> tasks_;
+  bool accepting_ = true;
+  std::optional<int> exit_code_;
+  std::map<std::string, std::uint64_t> pages_;  // document generation per window
+  std::atomic<int> browser_pid_{0};
+};
+
+// The outer rectangle every hidden window is parked at, out of every monitor.
+inline constexpr int kParkedX = -32000;
+inline constexpr int kParkedY = -32000;
+
+}  // namespace framework

@@ -1,0 +1,213 @@
+#include "framework/chromium/chromium_window.h"
+
+#include "framework/chromium/chromium_runtime.h"
+#include "platform/panic.h"
+
+namespace framework {
+
+ChromiumWindow::ChromiumWindow(ChromiumRuntime& runtime, WindowDefinition definition,
+                               std::string target_id, std::string session,
+                               int browser_window_id, XWindowId x_window)
+    : runtime_(runtime),
+      definition_(std::move(definition)),
+      target_id_(std::move(target_id)),
+      session_(std::move(session)),
+      browser_window_id_(browser_window_id),
+      x_window_(x_window),
+      title_(definition_.title) {}
+
+Result<void> ChromiumWindow::usable() const {
+  if (!on_main_thread()) return fail("window operation outside the main thread");
+  if (destroyed_) return fail("window " + definition_.label + " is destroyed");
+  if (runtime_.cdp_->closed()) return fail("the browser has gone");
+  return {};
+}
+
+Result<nlohmann::json> ChromiumWindow::bounds() {
+  auto r = runtime_.cdp_->call("Browser.getWindowBounds", {{"windowId", browser_window_id_}});
+  if (!r) return std::unexpected(r.error());
+  return r->value("bounds", nlohmann::json::object());
+}
+
+Result<void> ChromiumWindow::set_bounds(nlohmann::json bounds) {
+  auto r = runtime_.cdp_->call("Browser.setWindowBounds",
+                               {{"windowId", browser_window_id_}, {"bounds", std::move(bounds)}});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+Result<void> ChromiumWindow::show() {
+  if (auto u = usable(); !u) return u;
+  if (parked_) {
+    // First showing: out of the parking place, centred on the work area.
+    parked_ = false;
+    if (auto c = center(); !c) return c;
+  }
+  if (auto m = runtime_.x11_->map(x_window_); !m) return m;
+  visible_ = true;
+  (void)runtime_.x11_->set_above(x_window_, definition_.always_on_top);
+  return {};
+}
+
+Result<void> ChromiumWindow::hide() {
+  if (auto u = usable(); !u) return u;
+  if (auto w = runtime_.x11_->withdraw(x_window_); !w) return w;
+  visible_ = false;
+  return {};
+}
+
+Result<void> ChromiumWindow::minimize() {
+  if (auto u = usable(); !u) return u;
+  return set_bounds({{"windowState", "minimized"}});
+}
+
+Result<void> ChromiumWindow::unminimize() {
+  if (auto u = usable(); !u) return u;
+  auto b = bounds();
+  if (!b) return std::unexpected(b.error());
+  if (b->value("windowState", "") != "minimized") return {};
+  return set_bounds({{"windowState", "normal"}});
+}
+
+Result<void> ChromiumWindow::set_focus() {
+  if (auto u = usable(); !u) return u;
+  (void)runtime_.cdp_->call("Page.bringToFront", nlohmann::json::object(), session_);
+  return runtime_.x11_->activate(x_window_);
+}
+
+Result<bool> ChromiumWindow::is_visible() {
+  if (auto u = usable(); !u) return std::unexpected(u.error());
+  return visible_;
+}
+
+Result<bool> ChromiumWindow::is_minimized() {
+  if (auto u = usable(); !u) return std::unexpected(u.error());
+  return runtime_.x11_->is_minimized(x_window_);
+}
+
+Result<void> ChromiumWindow::set_fullscreen(bool on) {
+  if (auto u = usable(); !u) return u;
+  return set_bounds({{"windowState", on ? "fullscreen" : "normal"}});
+}
+
+Result<void> ChromiumWindow::set_title(const std::string& title) {
+  if (auto u = usable(); !u) return u;
+  title_ = title;
+  return runtime_.x11_->keep_title(x_window_, title);
+}
+
+Result<std::string> ChromiumWindow::title() {
+  if (auto u = usable(); !u) return std::unexpected(u.error());
+  return title_;
+}
+
+Result<void> ChromiumWindow::center() {
+  if (auto u = usable(); !u) return u;
+  auto area = monitor_work_area();
+  if (!area) return std::unexpected(area.error());
+  auto size = outer_size();
+  if (!size) return std::unexpected(size.error());
+  parked_ = false;
+  return set_position({area->left + (area->right - area->left - size->width) / 2,
+                       area->top + (area->bottom - area->top - size->height) / 2});
+}
+
+Result<Point> ChromiumWindow::outer_position() {
+  if (auto u = usable(); !u) return std::unexpected(u.error());
+  auto b = bounds();
+  if (!b) return std::unexpected(b.error());
+  return Point{b->value("left", 0), b->value("top", 0)};
+}
+
+Result<Size> ChromiumWindow::outer_size() {
+  if (auto u = usable(); !u) return std::unexpected(u.error());
+  auto b = bounds();
+  if (!b) return std::unexpected(b.error());
+  return Size{b->value("width", 0), b->value("height", 0)};
+}
+
+Result<void> ChromiumWindow::set_position(Point p) {
+  if (auto u = usable(); !u) return u;
+  parked_ = false;
+  return set_bounds({{"left", p.x}, {"top", p.y}});
+}
+
+Result<void> ChromiumWindow::set_size(Size s) {
+  if (auto u = usable(); !u) return u;
+  const auto min_w = static_cast<std::int32_t>(definition_.min_width.value_or(0));
+  const auto min_h = static_cast<std::int32_t>(definition_.min_height.value_or(0));
+  return set_bounds({{"width", std::max(s.width, min_w)}, {"height", std::max(s.height, min_h)}});
+}
+
+Result<Rect> ChromiumWindow::monitor_work_area() {
+  if (auto u = usable(); !u) return std::unexpected(u.error());
+  if (parked_) {
+    // Parked out of every monitor: the nearest one is not where the window will appear.
+    return runtime_.x11_->work_area(0);
+  }
+  return runtime_.x11_->work_area(x_window_);
+}
+
+Result<void> ChromiumWindow::close() {
+  if (auto u = usable(); !u) return u;
+  runtime_.close_request(*this);
+  return {};
+}
+
+Result<void> ChromiumWindow::destroy() {
+  if (auto u = usable(); !u) return u;
+  auto r = runtime_.cdp_->call("Target.closeTarget", {{"targetId", target_id_}});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+Result<void> ChromiumWindow::reload() {
+  if (auto u = usable(); !u) return u;
+  expecting_unload = true;
+  auto r = runtime_.cdp_->call("Page.reload", nlohmann::json::object(), session_);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+void ChromiumWindow::execute_script(const std::string& script, ScriptDone done) {
+  if (auto u = usable(); !u) {
+    done(std::unexpected(u.error()));
+    return;
+  }
+  runtime_.cdp_->send(
+      "Runtime.evaluate",
+      {{"expression", script}, {"awaitPromise", true}, {"returnByValue", true}}, session_,
+      [done = std::move(done)](Result<nlohmann::json> r) {
+        if (!r) {
+          done(std::unexpected(r.error()));
+          return;
+        }
+        if (auto ex = r->find("exceptionDetails"); ex != r->end()) {
+          const auto& exception = ex->value("exception", nlohmann::json::object());
+          std::string text = exception.value("description", std::string());
+          if (text.empty() && exception.contains("value")) {
+            text = exception["value"].is_string() ? exception["value"].get<std::string>()
+                                                  : exception["value"].dump();
+          }
+          if (text.empty()) text = ex->value("text", std::string("script error"));
+          done(fail(text));
+          return;
+        }
+        const auto& result = r->value("result", nlohmann::json::object());
+        done(result.value("value", nlohmann::json()));
+      });
+}
+
+std::optional<int> ChromiumWindow::browser_pid() { return runtime_.browser_pid(); }
+
+void ChromiumWindow::on_process_failed(ProcessFailedHandler handler) {
+  failure_handlers_.push_back(std::move(handler));
+}
+
+void ChromiumWindow::report_failure(const ProcessFailure& failure) {
+  // A handler may add handlers; go over a copy.
+  auto handlers = failure_handlers_;
+  for (const auto& h : handlers) h(failure);
+}
+
+}  // namespace framework

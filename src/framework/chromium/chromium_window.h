@@ -1,0 +1,77 @@
+// One window of the Chromium backend: a browser window holding one page target, reached through
+// its flat DevTools session, and its X window.
+//
+// Thread: the main thread (every operation checks it and fails elsewhere).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/chromium/x11_window_control.h"
+#include "framework/window.h"
+#include "framework/window_definition.h"
+
+namespace framework {
+
+class ChromiumRuntime;
+
+class ChromiumWindow : public Window {
+ public:
+  ChromiumWindow(ChromiumRuntime& runtime, WindowDefinition definition, std::string target_id,
+                 std::string session, int browser_window_id, XWindowId x_window);
+
+  const std::string& label() const override { return definition_.label; }
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> minimize() override;
+  Result<void> unminimize() override;
+  Result<void> set_focus() override;
+  Result<bool> is_visible() override;
+  Result<bool> is_minimized() override;
+  Result<void> set_fullscreen(bool on) override;
+  Result<void> set_title(const std::string& title) override;
+  Result<std::string> title() override;
+  Result<void> center() override;
+  Result<Point> outer_position() override;
+  Result<Size> outer_size() override;
+  Result<void> set_position(Point p) override;
+  Result<void> set_size(Size s) override;
+  Result<Rect> monitor_work_area() override;
+  Result<void> close() override;
+  Result<void> destroy() override;
+  Result<void> reload() override;
+  void execute_script(const std::string& script, ScriptDone done) override;
+  std::optional<int> browser_pid() override;
+  void on_process_failed(ProcessFailedHandler handler) override;
+
+  const std::string& target_id() const { return target_id_; }
+  const std::string& session() const { return session_; }
+  XWindowId x_window() const { return x_window_; }
+  const WindowDefinition& definition() const { return definition_; }
+
+  // Set by the runtime.
+  void report_failure(const ProcessFailure& failure);
+  void mark_destroyed() { destroyed_ = true; }
+  bool expecting_unload = false;  // a reload of ours: its beforeunload is not a close request
+  std::string url;                // the page's current address
+
+ private:
+  Result<void> usable() const;
+  Result<nlohmann::json> bounds();
+  Result<void> set_bounds(nlohmann::json bounds);
+
+  ChromiumRuntime& runtime_;
+  WindowDefinition definition_;
+  std::string target_id_;
+  std::string session_;
+  int browser_window_id_;
+  XWindowId x_window_;
+  std::string title_;
+  bool visible_ = false;
+  bool parked_ = true;  // at the parking place, out of every monitor, since it was built
+  bool destroyed_ = false;
+  std::vector<ProcessFailedHandler> failure_handlers_;
+};
+
+}  // namespace framework

@@ -1,0 +1,257 @@
+#include "framework/chromium/x11_window_control.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace framework {
+namespace {
+
+constexpr long kNetWmStateRemove = 0;
+constexpr long kNetWmStateAdd = 1;
+
+// One property of 32-bit items (returned by Xlib as longs).
+std::vector<long> long_property(Display* d, ::Window w, Atom property, Atom type) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> out;
+  if (XGetWindowProperty(d, w, property, 0, 1024, False, type, &actual, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    if (format == 32) {
+      const long* items = reinterpret_cast<const long*>(data);
+      out.assign(items, items + count);
+    }
+    XFree(data);
+  }
+  return out;
+}
+
+std::string text_property(Display* d, ::Window w, Atom property, Atom type) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(d, w, property, 0, 4096, False, type, &actual, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    if (format == 8) out.assign(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+  }
+  return out;
+}
+
+// A browser window can vanish between two of our requests; Xlib's default handler would end
+// the process on the BadWindow that follows.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+Result<std::unique_ptr<X11WindowControl>> X11WindowControl::open() {
+  XSetErrorHandler(ignore_x_error);
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return fail("impossible d'ouvrir l'affichage X");
+  return std::unique_ptr<X11WindowControl>(new X11WindowControl(d));
+}
+
+X11WindowControl::X11WindowControl(_XDisplay* display) : display_(display) {}
+
+X11WindowControl::~X11WindowControl() { XCloseDisplay(display_); }
+
+int X11WindowControl::fd() const { return ConnectionNumber(display_); }
+
+unsigned long X11WindowControl::atom(const char* name) { return XInternAtom(display_, name, False); }
+
+std::optional<XWindowId> X11WindowControl::find_window(int pid, const std::string& marker) {
+  const Atom pid_atom = atom("_NET_WM_PID");
+  const Atom name_atom = atom("_NET_WM_NAME");
+  const Atom utf8 = atom("UTF8_STRING");
+  // Client windows sit on the root, or one level down inside a window manager's frame.
+  std::vector<::Window> pending{DefaultRootWindow(display_)};
+  for (int depth = 0; depth < 3 && !pending.empty(); ++depth) {
+    std::vector<::Window> next;
+    for (::Window parent : pending) {
+      ::Window root = 0, up = 0, *children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display_, parent, &root, &up, &children, &count)) continue;
+      for (unsigned int i = 0; i < count; ++i) {
+        const ::Window w = children[i];
+        const auto pids = long_property(display_, w, pid_atom, XA_CARDINAL);
+        if (!pids.empty() && pids[0] == pid) {
+          std::string title = text_property(display_, w, name_atom, utf8);
+          if (title.empty()) title = text_property(display_, w, XA_WM_NAME, XA_STRING);
+          if (title.find(marker) != std::string::npos) {
+            XFree(children);
+            return w;
+          }
+        }
+        next.push_back(w);
+      }
+      if (children != nullptr) XFree(children);
+    }
+    pending = std::move(next);
+  }
+  return std::nullopt;
+}
+
+Result<void> X11WindowControl::map(XWindowId w) {
+  XMapRaised(display_, w);
+  XFlush(display_);
+  return {};
+}
+
+Result<void> X11WindowControl::withdraw(XWindowId w) {
+  if (!XWithdrawWindow(display_, w, DefaultScreen(display_))) {
+    return fail("XWithdrawWindow a échoué");
+  }
+  XFlush(display_);
+  return {};
+}
+
+void X11WindowControl::send_state(XWindowId w, long action, const char* state) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = atom("_NET_WM_STATE");
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = action;
+  e.xclient.data.l[1] = static_cast<long>(atom(state));
+  e.xclient.data.l[3] = 2;  // source: a pager-like tool, which window managers obey
+  XSendEvent(display_, DefaultRootWindow(display_), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+Result<void> X11WindowControl::activate(XWindowId w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, DefaultRootWindow(display_), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XRaiseWindow(display_, w);
+  XWindowAttributes attrs{};
+  // Without a window manager nobody acts on the message: give the focus directly.
+  if (XGetWindowAttributes(display_, w, &attrs) && attrs.map_state == IsViewable) {
+    XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+  }
+  XFlush(display_);
+  return {};
+}
+
+Result<void> X11WindowControl::set_above(XWindowId w, bool above) {
+  // The property is what a window manager reads when the window is mapped; the message is what
+  // it acts on while the window is mapped.
+  const Atom state = atom("_NET_WM_STATE");
+  const Atom above_atom = atom("_NET_WM_STATE_ABOVE");
+  std::vector<long> states = long_property(display_, w, state, XA_ATOM);
+  std::erase(states, static_cast<long>(above_atom));
+  if (above) states.push_back(static_cast<long>(above_atom));
+  XChangeProperty(display_, w, state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(states.data()),
+                  static_cast<int>(states.size()));
+  send_state(w, above ? kNetWmStateAdd : kNetWmStateRemove, "_NET_WM_STATE_ABOVE");
+  XFlush(display_);
+  return {};
+}
+
+Result<bool> X11WindowControl::is_minimized(XWindowId w) {
+  const auto wm_state = long_property(display_, w, atom("WM_STATE"), atom("WM_STATE"));
+  if (!wm_state.empty() && wm_state[0] == IconicState) return true;
+  const auto states = long_property(display_, w, atom("_NET_WM_STATE"), XA_ATOM);
+  return std::find(states.begin(), states.end(),
+                   static_cast<long>(atom("_NET_WM_STATE_HIDDEN"))) != states.end();
+}
+
+Result<void> X11WindowControl::set_min_size(XWindowId w, Size min) {
+  XSizeHints hints{};
+  long supplied = 0;
+  XGetWMNormalHints(display_, w, &hints, &supplied);
+  hints.flags |= PMinSize;
+  hints.min_width = min.width;
+  hints.min_height = min.height;
+  XSetWMNormalHints(display_, w, &hints);
+  XFlush(display_);
+  return {};
+}
+
+Result<Rect> X11WindowControl::work_area(XWindowId w) {
+  const ::Window root = DefaultRootWindow(display_);
+  int cx = 0, cy = 0;
+  ::Window child = 0;
+  XWindowAttributes attrs{};
+  if (XGetWindowAttributes(display_, w, &attrs)) {
+    XTranslateCoordinates(display_, w, root, attrs.width / 2, attrs.height / 2, &cx, &cy, &child);
+  }
+  Rect monitor{0, 0, DisplayWidth(display_, DefaultScreen(display_)),
+               DisplayHeight(display_, DefaultScreen(display_))};
+  int count = 0;
+  if (XRRMonitorInfo* monitors = XRRGetMonitors(display_, root, True, &count)) {
+    long best = -1;
+    for (int i = 0; i < count; ++i) {
+      const auto& m = monitors[i];
+      const Rect r{m.x, m.y, m.x + m.width, m.y + m.height};
+      const long dx = cx < r.left ? r.left - cx : cx > r.right ? cx - r.right : 0;
+      const long dy = cy < r.top ? r.top - cy : cy > r.bottom ? cy - r.bottom : 0;
+      if (best < 0 || dx + dy < best) {
+        best = dx + dy;
+        monitor = r;
+      }
+    }
+    XRRFreeMonitors(monitors);
+  }
+  // The window manager's work area (screen minus panels) narrows the monitor when it has one.
+  const auto area = long_property(display_, root, atom("_NET_WORKAREA"), XA_CARDINAL);
+  if (area.size() >= 4) {
+    const Rect wa{static_cast<std::int32_t>(area[0]), static_cast<std::int32_t>(area[1]),
+                  static_cast<std::int32_t>(area[0] + area[2]),
+                  static_cast<std::int32_t>(area[1] + area[3])};
+    const Rect both{std::max(wa.left, monitor.left), std::max(wa.top, monitor.top),
+                    std::min(wa.right, monitor.right), std::min(wa.bottom, monitor.bottom)};
+    if (both.right > both.left && both.bottom > both.top) return both;
+  }
+  return monitor;
+}
+
+Result<void> X11WindowControl::write_title(XWindowId w, const std::string& title) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(title.data());
+  const int size = static_cast<int>(title.size());
+  XChangeProperty(display_, w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
+                  bytes, size);
+  XChangeProperty(display_, w, XA_WM_NAME, atom("UTF8_STRING"), 8, PropModeReplace, bytes, size);
+  XFlush(display_);
+  return {};
+}
+
+Result<void> X11WindowControl::keep_title(XWindowId w, const std::string& title) {
+  titles_[w] = title;
+  XSelectInput(display_, w, PropertyChangeMask);
+  return write_title(w, title);
+}
+
+void X11WindowControl::forget(XWindowId w) { titles_.erase(w); }
+
+void X11WindowControl::process_events() {
+  const Atom net_name = atom("_NET_WM_NAME");
+  while (XPending(display_) > 0) {
+    XEvent e;
+    XNextEvent(display_, &e);
+    if (e.type != PropertyNotify) continue;
+    if (e.xproperty.atom != net_name && e.xproperty.atom != XA_WM_NAME) continue;
+    auto it = titles_.find(e.xproperty.window);
+    if (it == titles_.end()) continue;
+    const std::string now = text_property(display_, it->first, net_name, atom("UTF8_STRING"));
+    if (now != it->second) (void)write_title(it->first, it->second);
+  }
+}
+
+}  // namespace framework

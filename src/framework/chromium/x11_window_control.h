@@ -1,0 +1,61 @@
+// What the DevTools protocol has no verb for, done on the browser's X windows through Xlib and
+// the EWMH conventions: hiding and showing, focus, keeping on top, the title we keep ourselves,
+// the minimum size, the minimised state and the monitor's work area.
+//
+// Thread: the main thread; the connection's fd joins the event loop's poll.
+// Ownership: owns its display connection. Xlib stays inside the .cc (its macros clash).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "framework/window.h"
+#include "platform/result.h"
+
+struct _XDisplay;
+
+namespace framework {
+
+using XWindowId = unsigned long;
+
+class X11WindowControl {
+ public:
+  static Result<std::unique_ptr<X11WindowControl>> open();
+  ~X11WindowControl();
+
+  int fd() const;
+
+  // The top-level client window of process `pid` whose title contains `marker`.
+  std::optional<XWindowId> find_window(int pid, const std::string& marker);
+
+  Result<void> map(XWindowId w);
+  Result<void> withdraw(XWindowId w);
+  Result<void> activate(XWindowId w);
+  Result<void> set_above(XWindowId w, bool above);
+  Result<bool> is_minimized(XWindowId w);
+  Result<void> set_min_size(XWindowId w, Size min);
+  Result<Rect> work_area(XWindowId w);
+
+  // Sets the window's title and keeps it: when the browser writes another title, it is set
+  // back the next time process_events() runs.
+  Result<void> keep_title(XWindowId w, const std::string& title);
+  void forget(XWindowId w);
+
+  // Handles what the X server sent since the last call.
+  void process_events();
+
+ private:
+  explicit X11WindowControl(_XDisplay* display);
+  Result<void> write_title(XWindowId w, const std::string& title);
+  unsigned long atom(const char* name);
+  void send_state(XWindowId w, long action, const char* state);
+
+  _XDisplay* display_;
+  std::map<XWindowId, std::string> titles_;
+};
+
+}  // namespace framework

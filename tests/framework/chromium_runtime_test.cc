@@ -1,0 +1,246 @@
+// The Chromium backend end to end: a real browser on the X display (the suite runs under
+// xvfb-run), the placeholder or built pages, and commands of the test's own.
+#include "framework/chromium/chromium_runtime.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "config/security_policy.h"
+#include "framework/app_handle.h"
+#include "framework/builder.h"
+#include "framework/origins.h"
+#include "platform/panic.h"
+#include "platform/process_table.h"
+#include "support/temp_dir.h"
+
+namespace framework {
+namespace {
+
+std::vector<WindowDefinition> definitions() {
+  WindowDefinition main{"main", "index.html", 1024, 768, 800, 600, "Velmora Lite", false, false, true, std::nullopt};
+  WindowDefinition chat{"chat", "chat.html", 380, 560, 320, 420, "Messagerie", false, true, true, std::nullopt};
+  WindowDefinition safety{"safety", "safety.html", 420, 360, 320, 240, "Code", false, true, true, std::nullopt};
+  return {main, chat, safety};
+}
+
+bool test_commands(Invocation inv) {
+  const std::string& c = inv.command();
+  if (c == "echo") {
+    inv.resolve(std::get<Json>(inv.body()));
+  } else if (c == "echo_bytes") {
+    const auto* b = std::get_if<Bytes>(&inv.body());
+    inv.resolve(b ? *b : Bytes{});
+  } else if (c == "bytes") {
+    Bytes out(1 << 20);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 7);
+    inv.resolve(std::move(out));
+  } else if (c == "fails") {
+    inv.reject("Aucun fichier « x »");
+  } else if (c == "who") {
+    inv.resolve(Json(inv.window_label()));
+  } else if (c == "stream") {
+    auto ch = inv.app().channel(inv.window_label(), std::get<Json>(inv.body())["onEvent"]);
+    if (!ch) {
+      inv.reject(ch.error().text);
+      return true;
+    }
+    // From another thread, as the terminal's reader does.
+    std::thread([ch = *ch] {
+      for (int i = 0; i < 100; ++i) (void)ch.send(Json{{"i", i}});
+      (void)ch.send(Bytes{1, 2, 3});
+    }).join();
+    inv.resolve(Json());
+  } else {
+    inv.release();
+    return false;
+  }
+  return true;
+}
+
+// Runs `f` on the main thread and waits for its value.
+template <class F>
+auto on_main(AppHandle h, F f) -> decltype(f()) {
+  std::promise<decltype(f())> p;
+  EXPECT_TRUE(h.run_on_main([&] { p.set_value(f()); }));
+  return p.get_future().get();
+}
+
+Result<Json> eval(AppHandle h, const std::string& label, const std::string& script) {
+  std::promise<Result<Json>> p;
+  EXPECT_TRUE(h.run_on_main([&] {
+    auto w = h.get_window(label);
+    if (!w) {
+      p.set_value(fail("no window " + label));
+      return;
+    }
+    w->execute_script(script, [&p](Result<Json> r) { p.set_value(std::move(r)); });
+  }));
+  return p.get_future().get();
+}
+
+// Polls `script` until it answers true, at most 15 s.
+bool wait_for(AppHandle h, const std::string& label, const std::string& script) {
+  for (int i = 0; i < 150; ++i) {
+    auto r = eval(h, label, script);
+    if (r && *r == Json(true)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+std::vector<int> renderers_of(int browser) {
+  std::vector<int> out;
+  const auto snapshot = snapshot_processes();
+  std::vector<int> tree{browser};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& p : snapshot) {
+      if (std::find(tree.begin(), tree.end(), static_cast<int>(p.parent_pid)) != tree.end() &&
+          std::find(tree.begin(), tree.end(), static_cast<int>(p.pid)) == tree.end()) {
+        tree.push_back(static_cast<int>(p.pid));
+        grew = true;
+      }
+    }
+  }
+  for (int pid : tree) {
+    auto cmd = read_process_command_line(static_cast<std::uint32_t>(pid));
+    if (cmd && cmd->find("--type=renderer") != std::string::npos) out.push_back(pid);
+  }
+  return out;
+}
+
+class ChromiumRuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (xvfb-run)";
+    mark_main_thread();
+  }
+};
+
+const AssetServer& test_assets() {
+  static const AssetServer assets(embedded_assets(),
+                                  std::string(config::kContentSecurityPolicy), random_nonce);
+  return assets;
+}
+
+Result<std::unique_ptr<App>> build_app(Builder& builder, const TempDir& profile) {
+  return builder.build(AppConfig{"test.chromium", definitions()}, [&](AppCore& core) {
+    LaunchOptions options;
+    options.profile_dir = profile.path();
+    return ChromiumRuntime::start(core, options, test_assets());
+  });
+}
+
+TEST_F(ChromiumRuntimeTest, WindowsPagesAndBridge) {
+  TempDir profile;
+  struct Seen {
+    std::vector<std::string> hidden_sizes;
+    std::string location, title, csp, json, bytes, error, unknown, refused, raw_echo, channel,
+        who_chat, after_escape;
+  } seen;
+
+  Builder builder;
+  builder.invoke_handler(test_commands);
+  builder.setup([&](AppHandle& app) -> Result<void> {
+    for (const auto& w : app.windows()) {
+      auto visible = w->is_visible();
+      auto size = w->outer_size();
+      seen.hidden_sizes.push_back(fmt::format("{} {} {}x{}", w->label(),
+                                              visible && !*visible ? "hidden" : "shown",
+                                              size ? size->width : 0, size ? size->height : 0));
+    }
+    (void)app.get_window("main")->show();
+    // The page-side checks run from a driver thread; every step goes through the main loop.
+    std::thread([&seen, app]() mutable {
+      const auto s = [](const Result<Json>& r) { return r ? r->dump() : "error: " + r.error().text; };
+      wait_for(app, "main", "document.readyState === 'complete' && !!window.__TLP_IPC__");
+      wait_for(app, "chat", "document.readyState === 'complete' && !!window.__TLP_IPC__");
+      seen.location = s(eval(app, "main", "location.href"));
+      seen.csp = s(eval(app, "main",
+                        "fetch('/').then(r => r.headers.get('content-security-policy'))"));
+      seen.json = s(eval(app, "main", "__TLP_IPC__.invoke('echo', {a: 1, s: 'é'})"));
+      seen.bytes = s(eval(app, "main",
+                          "__TLP_IPC__.invoke('bytes').then(b => { const u = new Uint8Array(b); "
+                          "return [b instanceof ArrayBuffer, u.length, u[1], u[1000]]; })"));
+      seen.raw_echo = s(eval(app, "main",
+                             "__TLP_IPC__.invoke('echo_bytes', new Uint8Array([0, 255, 7]))"
+                             ".then(b => Array.from(new Uint8Array(b)))"));
+      const std::string rejection = ".then(() => 'resolved', e => e)";
+      seen.error = s(eval(app, "main", "__TLP_IPC__.invoke('fails')" + rejection));
+      seen.unknown = s(eval(app, "main", "__TLP_IPC__.invoke('nope')" + rejection));
+      seen.refused = s(eval(app, "main", "__TLP_IPC__.invoke('plugin:event|listen')" + rejection));
+      seen.channel = s(eval(app, "main",
+                            "(async () => { const ch = new __TLP_IPC__.Channel(); const got = []; "
+                            "ch.onmessage = m => got.push(m instanceof ArrayBuffer ? "
+                            "Array.from(new Uint8Array(m)) : m.i); "
+                            "await __TLP_IPC__.invoke('stream', {onEvent: ch}); "
+                            "for (let i = 0; i < 50 && got.length < 101; i++) "
+                            "await new Promise(r => setTimeout(r, 50)); "
+                            "return got.length === 101 && got.slice(0, 100).every((v, i) => v === i) "
+                            "? got[100] : got; })()"));
+      seen.who_chat = s(eval(app, "chat", "__TLP_IPC__.invoke('who')"));
+      (void)eval(app, "main", "location.href = 'https://example.invalid/'; true");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      seen.after_escape = s(eval(app, "main", "location.origin"));
+      app.exit(0);
+    }).detach();
+    return {};
+  });
+  auto app = build_app(builder, profile);
+  ASSERT_TRUE(app) << app.error().text;
+  EXPECT_EQ((*app)->run(), 0);
+
+  EXPECT_EQ(seen.hidden_sizes, (std::vector<std::string>{"main hidden 1024x768",
+                                                         "chat hidden 380x560",
+                                                         "safety hidden 420x360"}));
+  EXPECT_EQ(seen.location, "\"http://app.localhost/index.html\"");
+  EXPECT_NE(seen.csp.find("script-src 'self'"), std::string::npos) << seen.csp;
+  EXPECT_EQ(seen.json, R"({"a":1,"s":"é"})");
+  EXPECT_EQ(seen.bytes, "[true,1048576,7,88]");
+  EXPECT_EQ(seen.raw_echo, "[0,255,7]");
+  EXPECT_EQ(seen.error, "\"Aucun fichier « x »\"");
+  EXPECT_EQ(seen.unknown, "\"Command nope not found\"");
+  EXPECT_EQ(seen.refused, "\"Command plugin:event|listen not allowed by ACL\"");
+  EXPECT_EQ(seen.channel, "[1,2,3]");
+  EXPECT_EQ(seen.who_chat, "\"chat\"");
+  EXPECT_EQ(seen.after_escape, "\"http://app.localhost\"");
+}
+
+TEST_F(ChromiumRuntimeTest, RendererAndBrowserExitsReachTheFailureHandler) {
+  TempDir profile;
+  std::vector<ProcessFailure> failures;
+  Builder builder;
+  builder.setup([&failures](AppHandle& app) -> Result<void> {
+    app.get_window("main")->on_process_failed(
+        [&failures](const ProcessFailure& f) { failures.push_back(f); });
+    std::thread([&failures, app]() mutable {
+      wait_for(app, "main", "document.readyState === 'complete'");
+      const int browser = app.browser_pid().value_or(0);
+      for (int pid : renderers_of(browser)) kill(pid, SIGKILL);
+      for (int i = 0; i < 100 && on_main(app, [&] { return failures.size(); }) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      kill(browser, SIGKILL);
+      for (int i = 0; i < 100 && on_main(app, [&] { return failures.size(); }) < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      app.exit(0);
+    }).detach();
+    return {};
+  });
+  auto app = build_app(builder, profile);
+  ASSERT_TRUE(app) << app.error().text;
+  EXPECT_EQ((*app)->run(), 0);
+  ASSERT_GE(failures.size(), 2u);
+  EXPECT_EQ(failures.front().kind, 1);
+  EXPECT_EQ(failures.back().kind, 0);
+}
+
+}  // namespace
+}  // namespace framework
