@@ -44,7 +44,8 @@ TEST(Startup, WritesTheStartLinesInTheLogFormat) {
   const ProcessRun run = run_process(kHostBinary, {"x", "--tlp-secure-opt-in"}, host.options());
   const auto lines = lines_of(read_file(host.log()));
   ASSERT_GE(lines.size(), 4u) << run.err;
-  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, kLine)) << line;
+  // Without a display the run then ends in the application build's panic block.
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(std::regex_match(lines[i], kLine)) << lines[i];
   EXPECT_NE(lines[0].find(" INFO tessaline_pro::hostlog: Tessaline Pro HOST démarre — v1.72.159 pid="),
             std::string::npos);
   EXPECT_TRUE(lines[0].ends_with(" log=" + host.log().string()));
