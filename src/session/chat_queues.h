@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/json_codec.h"
 #include "session/newest_list.h"
 
 namespace session {
@@ -45,3 +46,11 @@ class ChatQueues {
 ChatQueues& chat_queues();
 
 }  // namespace session
+
+template <>
+struct jsonio::Struct<session::ChatMessage> {
+  using S = session::ChatMessage;
+  static constexpr std::string_view kName = "ChatMessage";
+  static constexpr auto kFields =
+      std::tuple{field("seq", &S::seq), field("from", &S::from), field("text", &S::text)};
+};

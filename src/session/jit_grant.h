@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/json_codec.h"
 #include "platform/result.h"
 
 namespace jit {
@@ -72,3 +73,13 @@ std::optional<JitGrant> current_jit_grant();
 void clear_jit_grant();
 
 }  // namespace jit
+
+template <>
+struct jsonio::Struct<jit::JitStatus> {
+  using S = jit::JitStatus;
+  static constexpr std::string_view kName = "JitStatus";
+  static constexpr auto kFields =
+      std::tuple{field("armed", &S::armed), field("expired", &S::expired),
+                 field("expires_at_ms", &S::expires_at_ms), field("remaining_ms", &S::remaining_ms),
+                 field("session_id", &S::session_id)};
+};

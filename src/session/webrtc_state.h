@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json_codec.h"
 #include "platform/result.h"
 
 namespace session {
@@ -111,3 +112,85 @@ class WebRtcStore {
 WebRtcStore& webrtc_store();
 
 }  // namespace session
+
+// JSON forms: structures as objects with their keys in declaration order (also read from an array
+// of their values in that order), enumerations by their names.
+template <>
+struct jsonio::Enum<session::IceTransportPolicy> {
+  using E = session::IceTransportPolicy;
+  static constexpr std::array kVariants = {variant("All", E::All), variant("Relay", E::Relay),
+                                           variant("Public", E::Public)};
+};
+template <>
+struct jsonio::Enum<session::BundlePolicy> {
+  using E = session::BundlePolicy;
+  static constexpr std::array kVariants = {variant("Balanced", E::Balanced),
+                                           variant("MaxCompat", E::MaxCompat),
+                                           variant("MaxBundle", E::MaxBundle)};
+};
+template <>
+struct jsonio::Enum<session::RtcpMuxPolicy> {
+  using E = session::RtcpMuxPolicy;
+  static constexpr std::array kVariants = {variant("Negotiate", E::Negotiate),
+                                           variant("Require", E::Require)};
+};
+template <>
+struct jsonio::Enum<session::PeerConnectionState> {
+  using E = session::PeerConnectionState;
+  static constexpr std::array kVariants = {variant("New", E::New),
+                                           variant("Connecting", E::Connecting),
+                                           variant("Connected", E::Connected),
+                                           variant("Disconnected", E::Disconnected),
+                                           variant("Failed", E::Failed),
+                                           variant("Closed", E::Closed)};
+};
+template <>
+struct jsonio::Enum<session::IceConnectionState> {
+  using E = session::IceConnectionState;
+  static constexpr std::array kVariants = {variant("New", E::New),
+                                           variant("Checking", E::Checking),
+                                           variant("Connected", E::Connected),
+                                           variant("Completed", E::Completed),
+                                           variant("Failed", E::Failed),
+                                           variant("Disconnected", E::Disconnected),
+                                           variant("Closed", E::Closed)};
+};
+template <>
+struct jsonio::Struct<session::IceServer> {
+  using S = session::IceServer;
+  static constexpr std::string_view kName = "IceServer";
+  static constexpr auto kFields =
+      std::tuple{field("urls", &S::urls), field("username", &S::username),
+                 field("credential", &S::credential)};
+};
+template <>
+struct jsonio::Struct<session::RtcConfig> {
+  using S = session::RtcConfig;
+  static constexpr std::string_view kName = "RtcConfig";
+  static constexpr auto kFields = std::tuple{
+      field("ice_servers", &S::ice_servers),
+      field("ice_transport_policy", &S::ice_transport_policy),
+      field("bundle_policy", &S::bundle_policy), field("rtcp_mux_policy", &S::rtcp_mux_policy)};
+};
+template <>
+struct jsonio::Struct<session::CandidatePairStats> {
+  using S = session::CandidatePairStats;
+  static constexpr std::string_view kName = "CandidatePairStats";
+  static constexpr auto kFields = std::tuple{field("local_candidate", &S::local_candidate),
+                                             field("remote_candidate", &S::remote_candidate),
+                                             field("state", &S::state),
+                                             field("packets_sent", &S::packets_sent),
+                                             field("packets_received", &S::packets_received),
+                                             field("bytes_sent", &S::bytes_sent),
+                                             field("bytes_received", &S::bytes_received),
+                                             field("priority", &S::priority)};
+};
+template <>
+struct jsonio::Struct<session::WebRtcStats> {
+  using S = session::WebRtcStats;
+  static constexpr std::string_view kName = "WebRtcStats";
+  static constexpr auto kFields = std::tuple{
+      field("bytes_sent", &S::bytes_sent), field("bytes_received", &S::bytes_received),
+      field("packets_sent", &S::packets_sent), field("packets_received", &S::packets_received),
+      field("candidate_pairs", &S::candidate_pairs)};
+};

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "platform/strict_json.h"
+
 namespace session {
 namespace {
 
@@ -135,6 +137,73 @@ TEST(WebRtcStoreTest, InitStartsOver) {
   EXPECT_FALSE(store.is_data_channel_ready().value());
   EXPECT_EQ(store.config().value(), default_rtc_config());
   EXPECT_TRUE(store.create_answer().has_value());
+}
+
+}  // namespace
+}  // namespace session
+
+namespace session {
+namespace {
+
+// What the page's JSON gives: parsed with the one strict parser, then read as the type.
+template <class T>
+std::string read_error(std::string_view text) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed) return parsed.error().text;
+  auto r = jsonio::read<T>(*parsed);
+  return r ? std::string() : r.error();
+}
+
+TEST(WebRtcJsonTest, ConfigForms) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string want_error;  // empty: reads
+  };
+  const Case kCases[] = {
+      {"object",
+       R"({"ice_servers":[{"urls":["stun:a"],"x":1}],"ice_transport_policy":"Relay",
+           "bundle_policy":{"Balanced":null},"rtcp_mux_policy":"Negotiate","extra":true})",
+       ""},
+      {"array of four", R"([[], "All", "MaxCompat", "Require"])", ""},
+      {"server as array of three", R"([[[["turn:b"],"u","c"]], "All", "MaxCompat", "Require"])",
+       ""},
+      {"missing key",
+       R"({"ice_servers":[],"ice_transport_policy":"All","bundle_policy":"MaxBundle"})",
+       "missing field `rtcp_mux_policy`"},
+      {"key given twice",
+       R"({"ice_servers":[],"ice_servers":[],"ice_transport_policy":"All",
+           "bundle_policy":"MaxBundle","rtcp_mux_policy":"Require"})",
+       "duplicate field `ice_servers`"},
+      {"array of three", R"([[], "All", "MaxBundle"])",
+       "invalid length 3, expected struct RtcConfig with 4 elements"},
+      {"server without urls", R"([[{"username":"u"}], "All", "MaxBundle", "Require"])",
+       "missing field `urls`"},
+      {"unknown policy", R"([[], "all", "MaxBundle", "Require"])",
+       "unknown variant `all`, expected one of `All`, `Relay`, `Public`"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_error<RtcConfig>(c.text), c.want_error);
+  }
+}
+
+TEST(WebRtcJsonTest, StateNamesAndObjectForm) {
+  EXPECT_EQ(jsonio::read<PeerConnectionState>(jsonio::Json::parse(R"({"Connected":null})")),
+            PeerConnectionState::Connected);
+  EXPECT_EQ(jsonio::read<PeerConnectionState>(jsonio::Json("Connected")),
+            PeerConnectionState::Connected);
+  EXPECT_FALSE(jsonio::read<IceConnectionState>(jsonio::Json("connected")));
+}
+
+TEST(WebRtcJsonTest, DefaultConfigIsWrittenWithNullCredentials) {
+  const auto json = jsonio::write(default_rtc_config());
+  EXPECT_EQ(json.dump().substr(0, 14), R"({"ice_servers")");
+  EXPECT_TRUE(json["ice_servers"][0]["username"].is_null());
+  EXPECT_TRUE(json["ice_servers"][0]["credential"].is_null());
+  EXPECT_EQ(json["ice_transport_policy"], "All");
+  EXPECT_EQ(json["bundle_policy"], "MaxBundle");
+  EXPECT_EQ(json["rtcp_mux_policy"], "Require");
 }
 
 }  // namespace
