@@ -82,16 +82,38 @@ test('a refused heartbeat is logged once per page life', async () => {
   await context.close();
 });
 
+const kCors = {
+  'Access-Control-Allow-Origin': '*',
+  'Access-Control-Allow-Headers': 'Content-Type, Authorization',
+  'Access-Control-Allow-Methods': 'GET, POST, DELETE',
+};
+
+// The release check runs in the guest session screen, so the API also hands out a guest session.
 function serveRelease(release) {
-  return (tab) =>
-    tab.route(`${inject('apiUrl')}/releases/latest?**`, (route) =>
+  return async (tab) => {
+    await tab.route(`${inject('apiUrl')}/guest/sessions`, (route) =>
+      route.fulfill({
+        status: route.request().method() === 'OPTIONS' ? 204 : 201,
+        contentType: 'application/json',
+        headers: kCors,
+        body: JSON.stringify({
+          clientId: '123456789',
+          code: 'AB39KF',
+          hostToken: 'host-token',
+          expiresAt: new Date(Date.now() + 3600000).toISOString(),
+          expiresIn: 3600,
+        }),
+      }),
+    );
+    await tab.route(`${inject('apiUrl')}/releases/latest?**`, (route) =>
       route.fulfill({
         status: 200,
         contentType: 'application/json',
-        headers: { 'Access-Control-Allow-Origin': '*' },
+        headers: kCors,
         body: JSON.stringify({ platform: 'desktop', variant: 'portable', url: 'https://example.org/velmora', ...release }),
       }),
     );
+  };
 }
 
 test('the main page shows an available update in its language; "Voir" opens it, "Plus tard" puts it aside', async () => {
@@ -117,6 +139,6 @@ test('a required update speaks the stored language and cannot be put aside', asy
   });
   await expect.poll(() => tab.textContent('.update-banner')).toContain('Update required');
   expect(await tab.textContent('.update-banner')).toContain('Install version 1.80.0 to keep using the app.');
-  expect(await tab.getByRole('button').allTextContents()).toEqual(['View']);
+  expect(await tab.locator('.update-banner').getByRole('button').allTextContents()).toEqual(['View']);
   await context.close();
 });

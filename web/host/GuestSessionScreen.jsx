@@ -1,0 +1,173 @@
+// The session screen of one guest identity: the ID and code to read to the technician, the
+// countdown to the session's expiry, the link state, and the stop button. While mounted it runs
+// the host engine and publishes the revocation record for the close of the main window.
+
+import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { invoke } from '../lib/bridge.js';
+import { apiUrl } from '../lib/config.js';
+import { UpdateBanner } from '../shell/update/UpdateBanner.jsx';
+import { useUpdateCheck } from '../shell/update/useUpdateCheck.js';
+import { revokeGuestSession } from './guestApi.js';
+import { countdownParts, formatSupportCode, formatSupportId, secondsLeft } from './guestFormat.js';
+import { CheckIcon, CopyIcon } from './guestIcons.jsx';
+import { useHostSession } from './useHostSession.js';
+
+function useRevokeInfo(hostToken) {
+  useEffect(() => {
+    invoke('set_guest_revoke_info', { apiUrl, hostToken }).catch((e) =>
+      console.warn('[Guest] publish revoke info failed (best-effort):', e),
+    );
+    return () => {
+      invoke('set_guest_revoke_info', { apiUrl: null, hostToken: null }).catch((e) =>
+        console.warn('[Guest] clear revoke info failed (best-effort):', e),
+      );
+    };
+  }, [hostToken]);
+}
+
+function useCountdown(expiresAt, expiresIn) {
+  const [seconds, setSeconds] = useState(expiresIn);
+  useEffect(() => {
+    const tick = () => setSeconds(secondsLeft(expiresAt, Date.now()));
+    tick();
+    const timer = setInterval(tick, 1000);
+    return () => clearInterval(timer);
+  }, [expiresAt]);
+  return seconds;
+}
+
+// Minimises the main window while a technician watches it and brings it back afterwards.
+function useMinimiseWhileWatched(viewerConnected) {
+  const minimised = useRef(false);
+  useEffect(() => {
+    if (viewerConnected && !minimised.current) {
+      minimised.current = true;
+      invoke('minimize_main_window').catch(() => {});
+    } else if (!viewerConnected && minimised.current) {
+      minimised.current = false;
+      invoke('show_window').catch(() => {});
+    }
+  }, [viewerConnected]);
+  useEffect(
+    () => () => {
+      if (minimised.current) invoke('show_window').catch(() => {});
+    },
+    [],
+  );
+}
+
+function CopyButton({ value, title }) {
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return undefined;
+    const timer = setTimeout(() => setCopied(false), 2000);
+    return () => clearTimeout(timer);
+  }, [copied]);
+  const copy = () => {
+    navigator.clipboard
+      ?.writeText(value)
+      .then(() => setCopied(true))
+      .catch(() => {});
+  };
+  return (
+    <button type="button" className="guest-copy" title={title} aria-label={title} onClick={copy}>
+      {copied ? <CheckIcon /> : <CopyIcon />}
+    </button>
+  );
+}
+
+function StatusCard({ isOnline, viewerConnected, viewerCount, branding }) {
+  const { t } = useTranslation();
+  if (viewerConnected) {
+    return (
+      <div className="guest-card guest-status">
+        <p>
+          <span className="guest-dot online" /> {t('guest.connectedBanner', { count: viewerCount })}
+        </p>
+        {branding && (
+          <div className="guest-branding" style={{ borderLeftColor: branding.colorPrimary || '#3b82f6' }}>
+            {branding.logo && <img src={branding.logo} alt="" height={24} />}
+            <span>{t('branding.guestServicedBy', { name: branding.name })}</span>
+          </div>
+        )}
+        <p className="guest-muted">{t('guest.connectedHint')}</p>
+      </div>
+    );
+  }
+  return (
+    <div className="guest-card guest-status">
+      <p>
+        <span className={`guest-dot ${isOnline ? 'online' : 'offline'}`} />{' '}
+        {isOnline ? (
+          <>
+            <span className="guest-spinner" aria-hidden="true" /> {t('guest.waiting')}
+          </>
+        ) : (
+          t('common.loading')
+        )}
+      </p>
+    </div>
+  );
+}
+
+export function GuestSessionScreen({ session, onEnded, onRecreate }) {
+  const { t } = useTranslation();
+  const { clientId, code, hostToken, expiresAt, expiresIn } = session;
+  useRevokeInfo(hostToken);
+  const host = useHostSession({ clientId, hostToken });
+  const isOnline = host.isOnline;
+  const viewerConnected = host.viewerConnected ?? false;
+  const viewerCount = host.viewerCount ?? 0;
+  const branding = host.guestBranding ?? null;
+  const update = useUpdateCheck(viewerConnected);
+  const seconds = useCountdown(expiresAt, expiresIn);
+  useMinimiseWhileWatched(viewerConnected);
+
+  const stop = () => {
+    revokeGuestSession(apiUrl, hostToken);
+    onEnded();
+  };
+
+  return (
+    <div className="guest-page">
+      <UpdateBanner banner={update.banner} url={update.url} onDismiss={update.dismiss} />
+      <h1>{t('guest.title')}</h1>
+      {seconds > 0 ? (
+        <>
+          <p className="guest-muted">{t('guest.subtitle')}</p>
+          <div className="guest-card guest-id-card">
+            <div className="guest-field">
+              <span className="guest-label">{t('guest.idLabel')}</span>
+              <span className="guest-value" data-testid="guest-id">
+                {formatSupportId(clientId)}
+              </span>
+              <CopyButton value={clientId} title={t('common.copyId')} />
+            </div>
+            <div className="guest-field">
+              <span className="guest-label">{t('guest.codeLabel')}</span>
+              <span className="guest-value" data-testid="guest-code">
+                {formatSupportCode(code)}
+              </span>
+              <CopyButton value={code} title={t('guest.copyCode')} />
+            </div>
+            <p className="guest-muted">{t('guest.shareHint')}</p>
+            <p className="guest-countdown">{t('guest.expiresIn', countdownParts(seconds))}</p>
+          </div>
+          <StatusCard isOnline={isOnline} viewerConnected={viewerConnected} viewerCount={viewerCount} branding={branding} />
+          <button type="button" className="guest-stop" onClick={stop}>
+            {t('guest.stop')}
+          </button>
+        </>
+      ) : (
+        <div className="guest-card guest-expired">
+          <h2>{t('guest.expired')}</h2>
+          <p className="guest-muted">{t('guest.expiredHint')}</p>
+          <button type="button" className="guest-primary" onClick={onRecreate}>
+            {t('guest.recreate')}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

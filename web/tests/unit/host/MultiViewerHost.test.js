@@ -1,0 +1,222 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { HOST_AGENT, HOST_CAPS, MultiViewerHost } from '../../../host/MultiViewerHost.js';
+import { fakeIo, recordingInvoke } from './fakeSocket.js';
+
+const kBase = 'http://127.0.0.1:4100';
+
+function setup({ staticToken = true, invokeAnswers } = {}) {
+  const io = fakeIo();
+  const invoke = recordingInvoke(invokeAnswers);
+  const host = new MultiViewerHost('123456789', { io, invoke });
+  const states = [];
+  host.onSignalingChange((s) => states.push(s));
+  const connected = host.connect(kBase, 'host-token', { staticToken });
+  const socket = io.sockets[0];
+  return { io, invoke, host, socket, states, connected };
+}
+
+// Lets the promise chains of fire-and-forget invokes run.
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date('2026-12-13T08:00:00Z'));
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('connection and registration', () => {
+  test('opens the namespace over WebSocket with the static token and registers', async () => {
+    const { socket, connected, invoke, states } = setup();
+    expect(socket.url).toBe(`${kBase}/signaling`);
+    expect(socket.options).toMatchObject({ path: '/socket.io', transports: ['websocket'], auth: { token: 'host-token' } });
+    socket.serverConnect();
+    await connected;
+    expect(socket.sent('client:register')).toEqual([
+      ['client:register', { clientId: '123456789', platform: 'linux', agent: HOST_AGENT, caps: HOST_CAPS }],
+    ]);
+    expect(Object.keys(socket.sent('client:register')[0][1])).toEqual(['clientId', 'platform', 'agent', 'caps']);
+    await settle();
+    expect(invoke.of('host_signaling_state')).toEqual([{ connecte: true }]);
+    expect(states).toEqual([true]);
+  });
+
+  test('pings every 20 s while connected and a pong resets the count', async () => {
+    const { socket, host } = setup();
+    socket.serverConnect();
+    await vi.advanceTimersByTimeAsync(40000);
+    expect(socket.sent('ping')).toHaveLength(2);
+    expect(host.pingsSansReponse).toBe(2);
+    socket.fire('pong');
+    expect(host.pingsSansReponse).toBe(0);
+  });
+
+  test('a refused handshake rejects connect once the socket stops trying', async () => {
+    const { socket, connected, invoke } = setup();
+    socket.fire('connect_error', new Error('boom'));
+    socket.active = false;
+    socket.fire('connect_error', new Error('refused'));
+    await expect(connected).rejects.toThrow('refused');
+    await settle();
+    expect(invoke.logs()).toEqual(['[signal] connect_error n° 1 : boom']);
+  });
+
+  test('host_signaling_state once per change; disconnect does not report', async () => {
+    const { socket, host, invoke } = setup();
+    socket.serverConnect();
+    socket.drop('transport close');
+    socket.drop('transport close');
+    socket.serverConnect();
+    host.disconnect();
+    await settle();
+    expect(invoke.of('host_signaling_state')).toEqual([{ connecte: true }, { connecte: false }, { connecte: true }]);
+    expect(host.signalingConnecte).toBe(false);
+    expect(invoke.logs()).toContain('[signal] arrêt de l’hôte');
+  });
+});
+
+describe('watchdog', () => {
+  test('three unanswered pings force a reconnection at the next tick', async () => {
+    const { socket, invoke } = setup();
+    socket.serverConnect();
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(invoke.logs().filter((l) => l.includes('reprise forcée'))).toEqual([]);
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(invoke.logs()).toContain('[signal] reprise forcée : semi-ouvert');
+    expect(socket.disconnectCalls).toBe(1);
+    expect(socket.connectCalls).toBe(1);
+  });
+
+  test('a drop with no new attempt for 15 s forces a reconnection', async () => {
+    const { socket, invoke } = setup();
+    socket.serverConnect();
+    await vi.advanceTimersByTimeAsync(5000);
+    socket.drop('transport close');
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(invoke.logs().some((l) => l.includes('reprise forcée'))).toBe(false);
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(invoke.logs()).toContain('[signal] reprise forcée : coupure-sans-tentative');
+  });
+
+  test('reconnection attempts are logged for the 1st and every 20th', async () => {
+    const { socket, invoke } = setup();
+    for (let n = 1; n <= 40; n += 1) socket.io.fire('reconnect_attempt', n);
+    await settle();
+    expect(invoke.logs()).toEqual([
+      '[signal] tentative de reconnexion n° 1',
+      '[signal] tentative de reconnexion n° 20',
+      '[signal] tentative de reconnexion n° 40',
+    ]);
+  });
+});
+
+describe('server kick', () => {
+  test('with the static guest token the host stays off for good', async () => {
+    const { socket, host, states } = setup({ staticToken: true });
+    socket.serverConnect();
+    socket.drop('io server disconnect');
+    await vi.advanceTimersByTimeAsync(30 * 60000);
+    expect(socket.connectCalls).toBe(0);
+    expect(host.repriseExpulsion).toBe(null);
+    expect(states).toEqual([true, false]);
+  });
+
+  test('otherwise reconnects after 1, 2, 4, 8, 16, 30, 30 s until a pong', async () => {
+    const { socket, invoke } = setup({ staticToken: false });
+    socket.serverConnect();
+    const delays = [];
+    for (let i = 0; i < 7; i += 1) {
+      socket.drop('io server disconnect');
+      const before = socket.connectCalls;
+      let waited = 0;
+      while (socket.connectCalls === before) {
+        await vi.advanceTimersByTimeAsync(1000);
+        waited += 1000;
+      }
+      delays.push(waited / 1000);
+      socket.serverConnect();
+    }
+    expect(delays).toEqual([1, 2, 4, 8, 16, 30, 30]);
+    socket.fire('pong');
+    socket.drop('io server disconnect');
+    await settle();
+    expect(invoke.logs().at(-1)).toBe('[signal] expulsé n° 1 : reconnexion dans 1 s');
+  });
+});
+
+describe('server events', () => {
+  test.each([
+    ['own client id clears', '123456789', false],
+    ['absent client id clears', undefined, false],
+    ['another client id keeps the refusal', '987654321', true],
+  ])('client:registered: %s', async (_, clientId, want) => {
+    const { socket, host } = setup();
+    socket.fire('error', { code: 'host_id_owned' });
+    expect(host.hostIdRefused).toBe(true);
+    socket.fire('client:registered', clientId === undefined ? {} : { clientId });
+    expect(host.hostIdRefused).toBe(want);
+  });
+
+  test.each([
+    ['texts only are passed', { macs: ['x', 1], ips: 'nope' }, [{ macs: ['x'], ips: [] }]],
+    ['no text MAC is ignored', { macs: [1, null], ips: ['10.0.0.1'] }, []],
+    ['missing fields are ignored', {}, []],
+  ])('machine:wake: %s', async (_, payload, want) => {
+    const { socket, invoke } = setup({ invokeAnswers: { wake_send_magic_packet: { packets_sent: 3, target_mac_count: 1 } } });
+    socket.fire('machine:wake', payload);
+    await settle();
+    expect(invoke.of('wake_send_magic_packet')).toEqual(want);
+  });
+
+  test('unattended revocation clears the stored switches and disarms the pre-login host', async () => {
+    localStorage.setItem('tlp_unattended_enabled', '1');
+    localStorage.setItem('tlp_require_auth_connections', '1');
+    localStorage.setItem('tlp_auto_accept_connections', '1');
+    const { socket, invoke } = setup();
+    socket.fire('session:terminated', { reason: 'unattended_revoked' });
+    await settle();
+    expect(localStorage.getItem('tlp_unattended_enabled')).toBe(null);
+    expect(localStorage.getItem('tlp_require_auth_connections')).toBe(null);
+    expect(localStorage.getItem('tlp_auto_accept_connections')).toBe(null);
+    expect(localStorage.getItem('tlp_require_auth_restore')).toBe('1');
+    expect(invoke.of('disarm_prelogin_host')).toHaveLength(1);
+    expect(invoke.of('jit_disarm')).toHaveLength(1);
+  });
+});
+
+describe('re-registration after an unlock', () => {
+  test('connected: registers again with takeover', async () => {
+    const { socket, host } = setup();
+    socket.serverConnect();
+    await host.reclaimRegistration(kBase, () => 'other');
+    const last = socket.sent('client:register').at(-1)[1];
+    expect(Object.keys(last)).toEqual(['clientId', 'platform', 'takeover', 'agent', 'caps']);
+    expect(last.takeover).toBe(true);
+  });
+
+  test('disconnected: forces a reconnection', async () => {
+    const { socket, host, invoke } = setup();
+    await host.reclaimRegistration(kBase, () => 'other');
+    await settle();
+    expect(invoke.logs()).toContain('[signal] reprise forcée : déverrouillage');
+    expect(socket.connectCalls).toBe(1);
+  });
+
+  test('no socket: connects with the provided token', async () => {
+    const io = fakeIo();
+    const host = new MultiViewerHost('123456789', { io, invoke: recordingInvoke() });
+    const done = host.reclaimRegistration(kBase, () => 'fresh');
+    await settle();
+    const auth = io.sockets[0].options.auth;
+    let given;
+    auth((a) => (given = a));
+    expect(given).toEqual({ token: 'fresh' });
+    io.sockets[0].serverConnect();
+    await done;
+  });
+});
