@@ -14,9 +14,11 @@
 #include "config/security_policy.h"
 #include "framework/app_handle.h"
 #include "framework/builder.h"
+#include "framework/chromium/chromium_window.h"
 #include "framework/origins.h"
 #include "platform/panic.h"
 #include "platform/process_table.h"
+#include "framework/close_button.h"
 #include "support/temp_dir.h"
 
 namespace framework {
@@ -240,6 +242,47 @@ TEST_F(ChromiumRuntimeTest, RendererAndBrowserExitsReachTheFailureHandler) {
   ASSERT_GE(failures.size(), 2u);
   EXPECT_EQ(failures.front().kind, 1);
   EXPECT_EQ(failures.back().kind, 0);
+}
+
+TEST_F(ChromiumRuntimeTest, CloseButtonIsACloseRequestAHookCanRefuse) {
+  TempDir profile;
+  std::vector<std::string> events;
+  Builder builder;
+  builder.on_window_event([&events](Window& w, WindowEvent& e) {
+    if (e.kind() == WindowEvent::Kind::Destroyed) {
+      events.push_back("destroyed " + w.label());
+      return;
+    }
+    events.push_back("close " + w.label());
+    if (w.label() == "main") e.prevent_close();
+  });
+  builder.setup([&events](AppHandle& app) -> Result<void> {
+    (void)app.get_window("main")->show();
+    (void)app.get_window("chat")->show();
+    std::thread([&events, app]() mutable {
+      wait_for(app, "main", "document.readyState === 'complete'");
+      wait_for(app, "chat", "document.readyState === 'complete'");
+      const auto x_window = [&app](const char* label) {
+        return on_main(app, [&] {
+          auto w = std::dynamic_pointer_cast<ChromiumWindow>(app.get_window(label));
+          return w ? w->x_window() : XWindowId{0};
+        });
+      };
+      const auto count = [&] { return on_main(app, [&] { return events.size(); }); };
+      click_close_button(x_window("main"));
+      for (int i = 0; i < 100 && count() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      click_close_button(x_window("chat"));
+      for (int i = 0; i < 100 && count() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // Give a wrongly accepted close of main the time to show.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      app.exit(on_main(app, [&] { return app.get_window("main") != nullptr; }) ? 0 : 1);
+    }).detach();
+    return {};
+  });
+  auto app = build_app(builder, profile);
+  ASSERT_TRUE(app) << app.error().text;
+  EXPECT_EQ((*app)->run(), 0);
+  EXPECT_EQ(events, (std::vector<std::string>{"close main", "close chat", "destroyed chat"}));
 }
 
 }  // namespace

@@ -86,6 +86,13 @@
     return response.json();
   }
 
+  // The window's close button asks the page first; the program turns that question into a close
+  // request its hooks may refuse (the page's own navigations pass).
+  window.addEventListener('beforeunload', (event) => {
+    event.preventDefault();
+    event.returnValue = '';
+  });
+
   Object.defineProperty(window, '__TLP_IPC__', {
     value: Object.freeze({invoke, Channel, __deliver: deliver}),
     writable: false,

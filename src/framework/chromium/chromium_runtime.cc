@@ -483,6 +483,7 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
     if (frame.contains("parentId")) return;
     if (auto w = by_session(session)) {
       next_page(w->label());
+      w->main_frame = frame.value("id", "");
       w->url = frame.value("url", "");
       w->expecting_unload = false;
       if (deferring_) {
@@ -495,8 +496,16 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
     if (auto w = by_session(session)) {
       core_.page_load(*w, PageLoad{PageLoad::Phase::Started, params.value("url", "")});
     }
+  } else if (method == "Page.frameRequestedNavigation") {
+    // The page leaving its document on its own: the unload question that follows is not a close.
+    auto w = by_session(session);
+    if (w && params.value("frameId", "") == w->main_frame &&
+        params.value("disposition", "") == "currentTab") {
+      w->expecting_unload = true;
+    }
   } else if (method == "Page.loadEventFired") {
     if (auto w = by_session(session)) {
+      grant_close_guard(*w);
       core_.page_load(*w, PageLoad{PageLoad::Phase::Finished, w->url});
     }
   } else if (method == "Page.javascriptDialogOpening") {
@@ -508,6 +517,13 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
     cdp_->send("Page.handleJavaScriptDialog", {{"accept", ours}}, session);
     if (!ours) close_request(*w);
   }
+}
+
+void ChromiumRuntime::grant_close_guard(ChromiumWindow& window) {
+  // Chromium asks a page before closing its window only once the page has had a user gesture;
+  // an evaluation marked as a gesture gives it one, so that a click on the close button becomes
+  // a close request even before the user touched the page.
+  cdp_->send("Runtime.evaluate", {{"expression", "0"}, {"userGesture", true}}, window.session());
 }
 
 void ChromiumRuntime::fulfil(const std::string& session, const std::string& request_id,

@@ -74,6 +74,7 @@ class ChromiumRuntime : public Runtime {
   std::shared_ptr<ChromiumWindow> by_session(const std::string& session);
   void forget(const std::string& label);
   void close_request(ChromiumWindow& window);
+  void grant_close_guard(ChromiumWindow& window);
 
   // Requests of the pages.
   void on_request(const nlohmann::json& params, const std::string& session);

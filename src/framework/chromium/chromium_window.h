@@ -55,6 +55,7 @@ class ChromiumWindow : public Window {
   void mark_destroyed() { destroyed_ = true; }
   bool expecting_unload = false;  // a reload of ours: its beforeunload is not a close request
   std::string url;                // the page's current address
+  std::string main_frame;         // the id of its main frame
 
  private:
   Result<void> usable() const;
