@@ -8,8 +8,15 @@ import { defineConfig } from 'vite';
 const here = fileURLToPath(new URL('.', import.meta.url));
 const inWeb = (path) => `${here}${path}`;
 
+// The libraries every page needs go to the vendor chunk; the signaling client's go with the shared
+// session code; any other library stays with the chunk that imports it.
+const kVendorLibraries =
+  /\/node_modules\/(react|react-dom|scheduler|i18next|react-i18next|i18next-browser-languagedetector|use-sync-external-store|html-parse-stringify|void-elements)\//;
+const kSignalingLibraries = /\/node_modules\/(socket\.io-client|socket\.io-parser|engine\.io-client|engine\.io-parser|@socket\.io\/[^/]+|xmlhttprequest-ssl|debug|ms)\//;
+
 const chunkOf = [
-  [/\/node_modules\//, 'index'],
+  [kVendorLibraries, 'index'],
+  [kSignalingLibraries, 'releases'],
   [/\/web\/lib\//, 'index'],
   [/\/web\/locales\/(languages|i18n)\.js$/, 'index'],
   [/\/web\/shell\/(styles\.css|usePolling\.js)$/, 'index'],
