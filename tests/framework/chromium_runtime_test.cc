@@ -144,7 +144,7 @@ TEST_F(ChromiumRuntimeTest, WindowsPagesAndBridge) {
   struct Seen {
     std::vector<std::string> hidden_sizes;
     std::string location, title, csp, json, bytes, error, unknown, refused, raw_echo, channel,
-        who_chat, after_escape;
+        who_chat, after_escape, emitted;
   } seen;
 
   Builder builder;
@@ -187,6 +187,12 @@ TEST_F(ChromiumRuntimeTest, WindowsPagesAndBridge) {
                             "return got.length === 101 && got.slice(0, 100).every((v, i) => v === i) "
                             "? got[100] : got; })()"));
       seen.who_chat = s(eval(app, "chat", "__TLP_IPC__.invoke('who')"));
+      (void)eval(app, "chat",
+                 "window.got = []; addEventListener('tlp://host-shutdown', e => got.push(e.detail)); "
+                 "true");
+      app.emit("tlp://host-shutdown", Json{{"n", 1}});
+      wait_for(app, "chat", "got.length === 1");
+      seen.emitted = s(eval(app, "chat", "got"));
       (void)eval(app, "main", "location.href = 'https://example.invalid/'; true");
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       seen.after_escape = s(eval(app, "main", "location.origin"));
@@ -212,6 +218,7 @@ TEST_F(ChromiumRuntimeTest, WindowsPagesAndBridge) {
   EXPECT_EQ(seen.channel, "[1,2,3]");
   EXPECT_EQ(seen.who_chat, "\"chat\"");
   EXPECT_EQ(seen.after_escape, "\"http://app.localhost\"");
+  EXPECT_EQ(seen.emitted, R"([{"n":1}])");
 }
 
 TEST_F(ChromiumRuntimeTest, RendererAndBrowserExitsReachTheFailureHandler) {

@@ -461,7 +461,9 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
       pending_popup_target_ = id;
       return;
     }
-    // A window the program did not ask for (a page's own window.open): closed at once.
+    if (info.value("url", "").starts_with("devtools://") && devtools_allowed()) return;
+    // A window the program did not ask for (a page's own window.open, or developer tools that
+    // are not allowed): closed at once.
     hostlog::warn(kLog, "fenêtre ouverte par une page refermée : {}", info.value("url", ""));
     cdp_->send("Target.closeTarget", {{"targetId", id}});
   } else if (method == "Target.targetDestroyed") {
@@ -517,6 +519,18 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
     cdp_->send("Page.handleJavaScriptDialog", {{"accept", ours}}, session);
     if (!ours) close_request(*w);
   }
+}
+
+bool ChromiumRuntime::devtools_allowed() const {
+  // Only test builds offer the developer tools, and only while no window forbids them.
+#ifdef TLP_TEST_BUILD
+  for (const auto& d : core_.config().windows) {
+    if (d.devtools == false) return false;
+  }
+  return true;
+#else
+  return false;
+#endif
 }
 
 void ChromiumRuntime::grant_close_guard(ChromiumWindow& window) {

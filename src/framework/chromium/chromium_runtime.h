@@ -75,6 +75,7 @@ class ChromiumRuntime : public Runtime {
   void forget(const std::string& label);
   void close_request(ChromiumWindow& window);
   void grant_close_guard(ChromiumWindow& window);
+  bool devtools_allowed() const;
 
   // Requests of the pages.
   void on_request(const nlohmann::json& params, const std::string& session);

@@ -41,7 +41,7 @@ function mapState(title) {
   return /Map State: (\w+)/.exec(out)[1];
 }
 
-let home, env, program, browser, openbox;
+let home, env, program, browser, openbox, devtoolsPort;
 
 before(async () => {
   home = mkdtempSync(join(tmpdir(), 'tlp-framework-e2e-'));
@@ -49,6 +49,7 @@ before(async () => {
   mkdirSync(runtime);
   chmodSync(runtime, 0o700);
   const port = await freePort();
+  devtoolsPort = port;
   env = {
     ...process.env,
     HOME: home,
@@ -67,9 +68,12 @@ after(async () => {
   // Ending the browser ends the program's windows; the program itself is then stopped.
   const session = await browser.newBrowserCDPSession().catch(() => null);
   await session?.send('Browser.close').catch(() => {});
+  await until('the browser gone', () =>
+    fetch(`http://127.0.0.1:${devtoolsPort}/json/version`).then(() => false, () => true)).catch(() => {});
   program.kill('SIGKILL');
   openbox.kill();
-  rmSync(home, { recursive: true, force: true });
+  // The browser may still be writing its profile for a moment.
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
 function page(path) {
@@ -122,4 +126,29 @@ test('a second launch exits 0 and raises the main window', async () => {
   assert.equal(code, 0);
   await until('main shown again', () => mapState('Velmora Lite') === 'IsViewable');
   assert.equal(await main.evaluate(() => window.__TLP_IPC__.invoke('main_window_is_visible', {})), true);
+});
+
+function windowId(title) {
+  return execFileSync('xwininfo', ['-name', title], { encoding: 'utf8' }).match(/Window id: (0x[0-9a-f]+)/)[1];
+}
+
+function xprop(title, property) {
+  return execFileSync('xprop', ['-id', windowId(title), property], { encoding: 'utf8' });
+}
+
+test('window-manager states: minimised, focused, kept on top', async () => {
+  const main = await page('index.html');
+  const call = (name, args = {}) => main.evaluate(([n, a]) => window.__TLP_IPC__.invoke(n, a), [name, args]);
+  await call('show_window');
+  await call('minimize_main_window');
+  await until('main minimised', async () => (await call('main_window_is_visible')) === false);
+  await call('show_window');
+  await until('main restored', async () => (await call('main_window_is_visible')) === true);
+  const mainId = windowId('Velmora Lite');
+  await until('main focused', () =>
+    parseInt(/window id # (0x[0-9a-f]+)/.exec(execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8' }))[1], 16) ===
+    parseInt(mainId, 16));
+  assert.match(xprop('Velmora Lite — Messagerie', '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
+  assert.match(xprop('Velmora Lite — Code de sécurité', '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
+  assert.doesNotMatch(xprop('Velmora Lite', '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
 });
