@@ -66,9 +66,10 @@ TEST(Dispatcher, MatchesExactBytesOnly) {
   // Names that begin with a whole other name, or differ only at the end, are each their own.
   for (const char* name : {"capture_frame", "capture_frame_jpeg", "capture_frame_jpeg_bin",
                            "set_clipboard_image", "set_clipboard_image_png", "get_audio_state",
-                           "get_audio_stats", "jit_arm"}) {
+                           "get_audio_stats"}) {
     EXPECT_EQ(show(app.call(name)), "error " + not_available_text(name));
   }
+  EXPECT_EQ(show(app.call("jit_arm")), "error command jit_arm missing required key expiresAtMs");
   EXPECT_EQ(show(app.call("get_status")), "ok \"offline\"");
   EXPECT_EQ(show(app.call("get_machine_id")), "ok \"123456789\"");
 }
@@ -79,10 +80,10 @@ TEST(Dispatcher, SynchronousAnswersBeforeReturningAsynchronousLater) {
 
   std::optional<framework::Answer> sync_answer;
   EXPECT_TRUE(dispatcher.dispatch_command(framework::Invocation(
-      "chat_send", Json::object(), "main", nullptr,
+      "encode_frame", Json::object(), "main", nullptr,
       [&](framework::Answer a) { sync_answer = std::move(a); })));
   ASSERT_TRUE(sync_answer);
-  EXPECT_EQ(sync_answer->error, not_available_text("chat_send"));
+  EXPECT_EQ(sync_answer->error, not_available_text("encode_frame"));
 
   std::promise<std::string> answered_on;
   std::promise<void> hold;
