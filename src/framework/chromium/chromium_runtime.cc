@@ -164,6 +164,7 @@ bool ChromiumRuntime::pump_until(const std::function<bool()>& done, int timeout_
     cdp_->pump([this](const std::string& m, const nlohmann::json& p, const std::string& s) {
       on_event(m, p, s);
     });
+    x11_->process_events();
   }
   deferring_ = was;
   return ok;

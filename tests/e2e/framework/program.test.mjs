@@ -37,7 +37,7 @@ async function until(what, check, ms = 20000) {
 
 // The X window of a title and whether it is mapped ("IsViewable" / "IsUnMapped").
 function mapState(title) {
-  const out = execFileSync('xwininfo', ['-name', title], { encoding: 'utf8' });
+  const out = execFileSync('xwininfo', ['-name', title], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
   return /Map State: (\w+)/.exec(out)[1];
 }
 
@@ -94,8 +94,9 @@ test('three windows are built; only main is shown, on the embedded page', async 
   const chat = await page('chat.html');
   const safety = await page('safety.html');
   await until('main shown', () => mapState('Velmora Lite') === 'IsViewable');
-  assert.equal(mapState('Velmora Lite — Messagerie'), 'IsUnMapped');
-  assert.equal(mapState('Velmora Lite — Code de sécurité'), 'IsUnMapped');
+  // The pages set titles of their own; the windows keep those of their definitions.
+  await until('chat hidden under its title', () => mapState('Velmora Lite — Messagerie') === 'IsUnMapped');
+  await until('safety hidden under its title', () => mapState('Velmora Lite — Code de sécurité') === 'IsUnMapped');
   const size = (b) => `${b.width}x${b.height}`;
   assert.equal(size(await bounds(chat)), '380x560');
   assert.equal(size(await bounds(safety)), '420x360');
