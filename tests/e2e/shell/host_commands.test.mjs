@@ -1,0 +1,43 @@
+// The shell's own commands in the real program: full screen for the calling window only, the
+// machine information and a page's log line. (Showing, hiding and minimising the main window are
+// checked by framework/program.test.mjs.)
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { until, startProgram, invoke, windowBounds } from '../support/program.mjs';
+
+let run;
+
+before(async () => {
+  run = await startProgram();
+});
+
+after(() => run.stop());
+
+test('full screen switches the calling window, not the main one', async () => {
+  const main = await run.page('index.html');
+  const chat = await run.page('chat.html');
+  assert.deepEqual(await invoke(chat, 'set_window_fullscreen', { fullscreen: true }), { ok: null });
+  await until('chat full screen', async () => (await windowBounds(chat)).windowState === 'fullscreen');
+  assert.notEqual((await windowBounds(main)).windowState, 'fullscreen');
+  assert.deepEqual(await invoke(chat, 'set_window_fullscreen', { fullscreen: false }), { ok: null });
+  await until('chat back', async () => (await windowBounds(chat)).windowState !== 'fullscreen');
+  assert.deepEqual(await invoke(chat, 'set_window_fullscreen', {}), {
+    error: 'command set_window_fullscreen missing required key fullscreen',
+  });
+});
+
+test('machine information and the page log line', async () => {
+  const main = await run.page('index.html');
+  const { ok: id } = await invoke(main, 'get_machine_id');
+  assert.match(id, /^\d{9}$/);
+  const { ok: info } = await invoke(main, 'get_machine_info');
+  assert.deepEqual(Object.keys(info), ['client_id', 'platform', 'os_version']);
+  assert.equal(info.client_id, id);
+  assert.equal(info.platform, 'linux');
+  assert.ok(info.os_version.length > 0);
+  assert.deepEqual(await invoke(main, 'log_frontend', { message: 'e2e: ligne de page' }), { ok: null });
+  const log = readFileSync(join(run.home, 'data', 'TessalinePro', 'host.log'), 'utf8');
+  assert.match(log, / INFO frontend: e2e: ligne de page\n/);
+});

@@ -1,0 +1,89 @@
+// The real program under the X display the suite runs on (xvfb-run), with an EWMH window manager
+// (openbox) for the window states, in a fresh home. Its pages are observed through the loopback
+// DevTools port that only test builds open (TLP_TEST_DEVTOOLS_PORT).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, chmodSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import net from 'node:net';
+import { chromium } from 'playwright-core';
+
+const kProgram = resolve(import.meta.dirname, '../../../build/dev/src/tessaline-fieldassist');
+
+function freePort() {
+  return new Promise((ok) => {
+    const s = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+export async function until(what, check, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await Promise.resolve().then(check).catch(() => undefined);
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+// Starts openbox and the program; `home` holds its folders, `env` its environment, `browser` the
+// DevTools connection to its browser.
+export async function startProgram() {
+  const home = mkdtempSync(join(tmpdir(), 'tlp-e2e-'));
+  const runtime = join(home, 'run');
+  mkdirSync(runtime);
+  chmodSync(runtime, 0o700);
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_RUNTIME_DIR: runtime,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    TLP_MACHINE_DATA_DIR: join(home, 'machine'),
+    TLP_TEST_DEVTOOLS_PORT: String(port),
+  };
+  const openbox = spawn('openbox', [], { env, stdio: 'ignore' });
+  const program = spawn(kProgram, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const browser = await until('the DevTools port', () => chromium.connectOverCDP(`http://127.0.0.1:${port}`));
+
+  // The page of the app origin at `path` once it is loaded.
+  const page = (path) =>
+    until(`the page ${path}`, async () =>
+      browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === `http://app.localhost/${path}`));
+
+  // Ending the browser ends the program's windows; the program itself is then stopped.
+  async function stop() {
+    const session = await browser.newBrowserCDPSession().catch(() => null);
+    await session?.send('Browser.close').catch(() => {});
+    await until('the browser gone', () =>
+      fetch(`http://127.0.0.1:${port}/json/version`).then(() => false, () => true)).catch(() => {});
+    program.kill('SIGKILL');
+    openbox.kill();
+    // The browser may still be writing its profile for a moment.
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  }
+
+  return { home, env, program, browser, page, stop };
+}
+
+// A page call through the bridge, as { ok: value } or { error: text }.
+export async function invoke(p, name, args = {}) {
+  await until('the bridge', () => p.evaluate(() => !!window.__TLP_IPC__));
+  return p.evaluate(
+    ([n, a]) => window.__TLP_IPC__.invoke(n, a).then((v) => ({ ok: v }), (e) => ({ error: e })),
+    [name, args],
+  );
+}
+
+// The outer bounds and state ("normal", "minimized", "fullscreen", ...) of a page's window.
+export async function windowBounds(p) {
+  const cdp = await p.context().newCDPSession(p);
+  const { windowId } = await cdp.send('Browser.getWindowForTarget');
+  const { bounds } = await cdp.send('Browser.getWindowBounds', { windowId });
+  await cdp.detach();
+  return bounds;
+}
