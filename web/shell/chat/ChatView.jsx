@@ -74,7 +74,8 @@ export function ChatView() {
   };
 
   const onKeyDown = (event) => {
-    if (event.key === 'Enter' && !event.shiftKey) {
+    // Enter that confirms an input-method composition (Japanese, Chinese, Korean) is not a send.
+    if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
       event.preventDefault();
       send();
     }

@@ -32,6 +32,9 @@ test('chat: drained messages appear once, replies are sent, the title follows th
   await input.press('Shift+Enter');
   await input.pressSequentially('seconde ligne');
   expect(await input.inputValue()).toBe('Première ligne\nseconde ligne');
+  await input.evaluate((element) =>
+    element.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true })),
+  );
   expect(await calls('chat_send')).toEqual([]);
   await input.press('Enter');
   expect(await input.inputValue()).toBe('');
