@@ -48,6 +48,14 @@ using ProcessFailedHandler = std::function<void(const ProcessFailure&)>;
 // The outcome of a script: its completion value as JSON, or the error text.
 using ScriptDone = std::function<void(Result<nlohmann::json>)>;
 
+// The outcome of locking the developer tools out of a web view.
+struct DevtoolsLockdown {
+  bool devtools_off = false;         // read back after the change
+  bool context_menus_off = false;
+  bool accelerator_keys_off = false;
+  std::string set_outcome = "ok";    // the result of switching DevTools off itself
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -95,6 +103,10 @@ class Window {
   virtual std::optional<int> browser_pid() = 0;
   // Called on the main thread when the browser process or this window's renderer ends.
   virtual void on_process_failed(ProcessFailedHandler handler) = 0;
+
+  // Switches developer tools, default context menus and browser accelerator keys off for this
+  // window's pages, now and on later loads, and closes a developer-tools window already open.
+  virtual Result<DevtoolsLockdown> disable_devtools() = 0;
 };
 
 // The geometry step of fit_into_work_area, without a window: the rectangle to give a window of

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+
+#include "framework/app_handle.h"
+#include "shell/host_state.h"
 
 namespace session {
 
@@ -17,5 +21,10 @@ std::string guest_revoke_url(std::string api_url);
 // HTTP_PROXY / HTTPS_PROXY / ALL_PROXY. The outcome is ignored by the caller; it is returned
 // (the HTTP status, 0 on a transport error or time-out) for tests.
 long send_guest_revocation(const std::string& api_url, const std::string& host_token);
+
+// Thread body of the main window's close: revokes the guest session when a record was taken,
+// then exits the application with 0.
+void revoke_guest_session_on_close(framework::AppHandle app,
+                                   std::optional<shell::GuestRevoke> record);
 
 }  // namespace session

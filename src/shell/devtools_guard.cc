@@ -1,8 +1,11 @@
 #include "shell/devtools_guard.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/panic.h"
+#include "shell/hostlog.h"
+#include "supervisor/client_station.h"
 #include "platform/unicode_text.h"
 #include "platform/utf8.h"
 
@@ -50,6 +53,54 @@ std::string filter_browser_arguments(std::string_view value) {
     out += piece;
   }
   return out;
+}
+
+namespace {
+std::atomic<bool> g_devtools_capability_added{false};
+constexpr std::string_view kCapability = "pcl-b1-devtools-off";
+}  // namespace
+
+void apply_devtools_guard(const framework::AppHandle& app) {
+  if (!client_station::g_client_station.load()) return;
+  if (!g_devtools_capability_added.exchange(true)) {
+    framework::Capability cap;
+    cap.identifier = std::string(kCapability);
+    cap.local = true;
+    cap.windows = {"*"};
+    cap.webviews = {"*"};
+    cap.permissions = {"core:webview:deny-internal-toggle-devtools"};
+    if (auto r = app.permissions().add_capability(cap); r) {
+      hostlog::info(hostlog::kFrontendLog,
+                    "[PCL.B1] raccourci DevTools de tessaline-framework refusé (capacité {})",
+                    kCapability);
+    }
+  }
+  for (const auto& window : app.windows()) {
+    const std::string label = window->label();
+    auto posted = app.run_on_main([window, label] {
+      auto r = window->disable_devtools();
+      if (!r) {
+        hostlog::warn(hostlog::kFrontendLog, "[PCL.B1] {} : réglages WebView2 inaccessibles : {}",
+                      label, r.error().text);
+        return;
+      }
+      if (r->devtools_off) {
+        hostlog::info(hostlog::kFrontendLog,
+                      "[PCL.B1] {} : DevTools coupés (menu contextuel : {}, raccourcis navigateur : "
+                      "{})",
+                      label, r->context_menus_off ? "coupé" : "échec",
+                      r->accelerator_keys_off ? "coupés" : "échec");
+      } else {
+        hostlog::error(hostlog::kFrontendLog,
+                       "[PCL.B1] {} : DevTools PAS confirmés coupés ({}, relu {} = {})", label,
+                       r->set_outcome, "AreDevToolsEnabled", "true");
+      }
+    });
+    if (!posted) {
+      hostlog::warn(hostlog::kFrontendLog, "[PCL.B1] {} : run_on_main a échoué : {}", label,
+                    posted.error().text);
+    }
+  }
 }
 
 }  // namespace shell

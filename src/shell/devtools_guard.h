@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/app_handle.h"
+
 namespace shell {
 
 inline constexpr std::array<std::string_view, 9> kForbiddenBrowserSwitches = {
@@ -25,5 +27,10 @@ std::vector<std::string> strip_webview_environment();
 
 // `value` without the forbidden switches; the pieces that pass are joined by single blanks.
 std::string filter_browser_arguments(std::string_view value);
+
+// On a client station: once, denies the framework's internal DevTools toggle through the
+// permission layer; every time, switches DevTools, default context menus and browser accelerator
+// keys off in every web view. Does nothing elsewhere. Any thread.
+void apply_devtools_guard(const framework::AppHandle& app);
 
 }  // namespace shell

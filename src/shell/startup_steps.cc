@@ -87,4 +87,14 @@ void run_application(config::AppContext context, std::string machine_id, bool) {
   std::_Exit(code);
 }
 
+bool session_locked() { return false; }
+bool auth_tokens_stored() { return false; }
+bool client_station_identity_stored() { return false; }
+void flush_hid_audit() {}
+void start_session_lock_watcher() {}
+void start_hid_audit_poller() {}
+void start_secure_frame_reader() {}
+void start_stale_partial_sweep() {}
+void subscribe_screen_capture_starting(const framework::AppHandle&) {}
+
 }  // namespace shell

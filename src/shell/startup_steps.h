@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/app_context.h"
+#include "framework/app_handle.h"
 
 namespace shell {
 
@@ -12,5 +13,24 @@ namespace shell {
 // ends the process with the loop's exit code. Any failure to build the application panics.
 [[noreturn]] void run_application(config::AppContext context, std::string machine_id,
                                   bool client_station);
+
+// Services of subsystems that are not built yet, called where the program needs them. Each does
+// nothing (or answers "no") until its subsystem replaces it.
+
+// The session-lock watcher's flag: set while our login session is locked.
+bool session_locked();
+// A sign-in account is stored in the token store of the per-user data folder.
+bool auth_tokens_stored();
+// A client-station identity is recorded in the machine data folder.
+bool client_station_identity_stored();
+// Sends the pending input-audit entries to the supervisor.
+void flush_hid_audit();
+// Threads of the setup hook's start sequence.
+void start_session_lock_watcher();
+void start_hid_audit_poller();
+void start_secure_frame_reader();
+void start_stale_partial_sweep();
+// Subscribes the capture opt-in handler to the main window's screen-capture requests.
+void subscribe_screen_capture_starting(const framework::AppHandle& app);
 
 }  // namespace shell

@@ -179,6 +179,11 @@ void FakeWindow::on_process_failed(ProcessFailedHandler handler) {
   failure_handlers_.push_back(std::move(handler));
 }
 
+Result<DevtoolsLockdown> FakeWindow::disable_devtools() {
+  if (auto r = op("disable_devtools"); !r) return std::unexpected(r.error());
+  return lockdown;
+}
+
 void FakeWindow::fail_process(const ProcessFailure& failure) {
   for (const auto& h : failure_handlers_) h(failure);
 }

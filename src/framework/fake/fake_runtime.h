@@ -48,6 +48,7 @@ class FakeWindow : public Window, public std::enable_shared_from_this<FakeWindow
   void execute_script(const std::string& script, ScriptDone done) override;
   std::optional<int> browser_pid() override;
   void on_process_failed(ProcessFailedHandler handler) override;
+  Result<DevtoolsLockdown> disable_devtools() override;
 
   // What the test reads and scripts.
   bool visible = false;
@@ -66,6 +67,8 @@ class FakeWindow : public Window, public std::enable_shared_from_this<FakeWindow
   std::vector<std::string> scripts;    // scripts run, in order
   std::function<Result<nlohmann::json>(const std::string&)> script_result;
   bool destroyed = false;
+  // What disable_devtools() reports; it also records "disable_devtools" in ops.
+  DevtoolsLockdown lockdown{true, true, true, "ok"};
 
   // Reports the end of a web-view process to the handlers.
   void fail_process(const ProcessFailure& failure);

@@ -1,0 +1,46 @@
+#include "session_windows/window_events.h"
+
+#include "platform/clock.h"
+#include "platform/named_thread.h"
+#include "session/guest_revoke.h"
+#include "shell/host_shutdown.h"
+
+namespace session_windows {
+
+CloseOfMainThreads close_of_main_threads() {
+  return {
+      [](framework::AppHandle app, std::optional<shell::GuestRevoke> record) {
+        // Detached: the thread ends the process itself.
+        spawn_detached("guest-revoke", [app, record = std::move(record)] {
+          session::revoke_guest_session_on_close(app, record);
+        });
+      },
+      [](framework::AppHandle app) {
+        // Detached: the thread ends the process itself.
+        spawn_detached("exit-delay", [app] {
+          SystemClock clock;
+          host_shutdown::exit_after_delay(app, clock);
+        });
+      },
+  };
+}
+
+framework::WindowEventHook make_window_event_hook(framework::AppHandle app,
+                                                  CloseOfMainThreads threads) {
+  return [app, threads = std::move(threads)](framework::Window& window,
+                                             framework::WindowEvent& event) {
+    if (event.kind() != framework::WindowEvent::Kind::CloseRequested) return;
+    event.prevent_close();
+    (void)window.hide();
+    if (window.label() != "main") return;
+    std::optional<shell::GuestRevoke> record;
+    if (auto* info = app.state<shell::GuestRevokeInfo>()) {
+      std::lock_guard lock(info->mutex);
+      record = std::exchange(info->pair, std::nullopt);
+    }
+    threads.revoke_and_exit(app, std::move(record));
+    threads.exit_after_delay(app);
+  };
+}
+
+}  // namespace session_windows

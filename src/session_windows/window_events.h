@@ -1,0 +1,28 @@
+// The window-event hook: what a click on a window's close button does. No window of the program
+// is ever closed by it. Closing "main" ends the program (the guest session is revoked first, and
+// an exit thread ends it after 5 s in any case); every other window is only hidden.
+// Runs on the main thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "framework/app_handle.h"
+#include "framework/hooks.h"
+#include "shell/host_state.h"
+
+namespace session_windows {
+
+// The two exit threads of the main window's close, started detached; tests record them instead.
+struct CloseOfMainThreads {
+  std::function<void(framework::AppHandle, std::optional<shell::GuestRevoke>)> revoke_and_exit;
+  std::function<void(framework::AppHandle)> exit_after_delay;
+};
+
+// The production threads (the revocation of the guest session, then the 5 s fallback exit).
+CloseOfMainThreads close_of_main_threads();
+
+framework::WindowEventHook make_window_event_hook(framework::AppHandle app,
+                                                  CloseOfMainThreads threads);
+
+}  // namespace session_windows

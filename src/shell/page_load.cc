@@ -1,0 +1,15 @@
+#include "shell/page_load.h"
+
+#include "shell/devtools_guard.h"
+#include "supervisor/client_station.h"
+
+namespace shell {
+
+framework::PageLoadHook make_page_load_hook(framework::AppHandle app) {
+  return [app](framework::Window&, const framework::PageLoad& load) {
+    if (load.phase != framework::PageLoad::Phase::Started) return;
+    if (client_station::is_client_station()) apply_devtools_guard(app);
+  };
+}
+
+}  // namespace shell

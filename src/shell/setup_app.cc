@@ -1,0 +1,185 @@
+#include "shell/setup_app.h"
+
+#include <mutex>
+
+#include "capture/gdm_spike.h"
+#include "platform/login_session.h"
+#include "platform/named_thread.h"
+#include "platform/panic.h"
+#include "shell/freeze_report.h"
+#include "shell/hostlog.h"
+#include "shell/host_shutdown.h"
+#include "shell/main_window.h"
+#include "shell/process_failures.h"
+#include "shell/startup_steps.h"
+#include "shell/ui_watchdog.h"
+#include "shell/window_recovery.h"
+#include "supervisor/client_station.h"
+
+namespace shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+SystemClock g_clock;
+std::once_flag g_app_handle_once;
+std::unique_ptr<framework::AppHandle> g_app_handle;
+std::atomic<bool> g_secure_frames_started{false};
+
+class FrameworkWindows final : public window_recovery::WindowEnvironment {
+ public:
+  explicit FrameworkWindows(framework::AppHandle& app) : app_(app) {}
+  std::vector<window_recovery::WindowListing> list_windows() override {
+    std::vector<window_recovery::WindowListing> out;
+    // A window counts as having a native window when the window system answers about it.
+    for (const auto& w : app_.windows()) out.push_back({w->label(), w->is_visible().has_value()});
+    return out;
+  }
+  Result<void> create_window(const std::string& label) override {
+    for (const auto& def : app_.window_definitions()) {
+      if (def.label != label) continue;
+      auto w = app_.create_window(def);
+      if (!w) return std::unexpected(w.error());
+      return {};
+    }
+    return fail("aucune définition de fenêtre « " + label + " »");
+  }
+  void sleep_for(std::chrono::milliseconds d) override { g_clock.sleep_for(d); }
+
+ private:
+  framework::AppHandle& app_;
+};
+
+class ProductionWatchdogServices final : public ui_watchdog::WatchdogServices {
+ public:
+  explicit ProductionWatchdogServices(framework::AppHandle app) : app_(std::move(app)) {}
+  bool session_suspended() override {
+    return session_locked() || !own_session_is_active_console();
+  }
+  bool supervisor_parent() override { return ui_watchdog::is_supervisor_parent(); }
+  bool expects_online() override {
+    return auth_tokens_stored() || client_station_identity_stored();
+  }
+  void write_freeze_report(std::uint64_t silence_s) override {
+    ui_freeze_diag::write_freeze_report(app_, g_clock, silence_s);
+  }
+  void request_relaunch(const std::string& reason, int code) override {
+    relauncher().request(reason, code);
+  }
+  void flush_and_exit(int code) override {
+    flush_hid_audit();
+    end_process_for_relaunch(app_, code);
+  }
+
+  ui_watchdog::Relauncher& relauncher() {
+    static ui_watchdog::Relauncher r(
+        g_clock, ui_watchdog::is_supervisor_parent(),
+        {flush_hid_audit, [app = app_](int code) { end_process_for_relaunch(app, code); },
+         [app = app_] {
+           (void)app.run_on_main([app] {
+             auto main = app.get_window("main");
+             if (!main) return;
+             if (auto r = main->reload(); !r) {
+               hostlog::warn(ui_watchdog::kLog, "[5.169] Reload() a échoué : {}", r.error().text);
+             }
+           });
+         }});
+    return r;
+  }
+
+ private:
+  framework::AppHandle app_;
+};
+
+void start_unjoined(std::string name, std::function<void()> body) {
+  // Unjoined by design: these threads run until they end by themselves or the process exits.
+  spawn_detached(std::move(name), std::move(body));
+}
+
+}  // namespace
+
+const framework::AppHandle* global_app_handle() { return g_app_handle.get(); }
+
+void end_process_for_relaunch(const framework::AppHandle& app, int code) {
+  app.exit(code);
+  if (on_main_thread()) return;  // the loop ends as soon as this task returns
+  g_clock.sleep_for(3s);
+  std::_Exit(code);
+}
+
+void arm_ui_watchdog(const framework::AppHandle& app) {
+  (void)uptime_ms();
+  hostlog::info(ui_watchdog::kLog, "[5.169] chien de garde de l'interface armé (superviseur parent : {})",
+                ui_watchdog::is_supervisor_parent());
+  static ProductionWatchdogServices services(app);
+  if (auto main = app.get_window("main")) {
+    static ProcessFailureHandler handler(
+        g_clock,
+        [](const std::string& reason, int code) { services.request_relaunch(reason, code); },
+        [app]() -> Result<void> {
+          auto w = app.get_window("main");
+          if (!w) return fail("fenêtre main introuvable");
+          return w->reload();
+        });
+    main->on_process_failed([](const framework::ProcessFailure& f) {
+      handler.on_process_failed(f.kind, f.exit_code);
+    });
+    hostlog::info(ui_watchdog::kLog, "[5.169] abonné à ProcessFailed (fenêtre main)");
+  } else {
+    hostlog::warn(ui_watchdog::kLog,
+                  "[5.169] fenêtre 'main' introuvable : ProcessFailed non surveillé");
+  }
+  try {
+    // Never joined: the watchdog runs until the process ends.
+    std::thread([] {
+      set_current_thread_name("ui-watchdog");
+      run_thread_body([] {
+        static ui_watchdog::UiWatchdogLoop loop(g_clock, ui_watchdog::ui_health(), services);
+        loop.run(std::stop_token());
+      });
+    }).detach();
+  } catch (const std::system_error& e) {
+    hostlog::warn(ui_watchdog::kLog, "[5.169] thread du chien de garde non démarré : {}", e.what());
+  }
+}
+
+Result<void> setup_app(framework::AppHandle& app) {
+  std::vector<std::string> expected;
+  for (const auto& def : app.window_definitions()) {
+    if (def.create) expected.push_back(def.label);
+  }
+  FrameworkWindows windows(app);
+  const auto report = window_recovery::ensure_configured_windows(expected, windows);
+  if (const std::string reason = window_recovery::main_window_verdict(report); !reason.empty()) {
+    window_recovery::request_relaunch_for_missing_main(
+        reason, ui_watchdog::is_supervisor_parent(), [](int code) {
+          flush_hid_audit();
+          std::_Exit(code);  // before any thread of the start sequence exists
+        });
+  }
+
+  if (client_station::g_client_station.load()) apply_devtools_guard(app);
+  start_unjoined("host-shutdown", [app] { host_shutdown::run_host_shutdown_waiter(app, g_clock); });
+  std::call_once(g_app_handle_once,
+                 [&app] { g_app_handle = std::make_unique<framework::AppHandle>(app); });
+  start_session_lock_watcher();
+  start_hid_audit_poller();
+  if (!g_secure_frames_started.exchange(true)) start_secure_frame_reader();
+  start_stale_partial_sweep();
+
+  if (gdm_spike::read_gdm_spike_config()) {
+    hostlog::info(hostlog::kFrontendLog, "[gdm-spike] config: {}",
+                  gdm_spike::describe(gdm_spike::read_gdm_spike_config()));
+    if (!app.get_window("main")) {
+      hostlog::warn(hostlog::kFrontendLog, "[gdm-spike] fenêtre 'main' introuvable");
+    } else {
+      subscribe_screen_capture_starting(app);
+    }
+  }
+
+  arm_ui_watchdog(app);
+  show_main_window(app);
+  return {};
+}
+
+}  // namespace shell
