@@ -16,6 +16,7 @@
 #include "shell/init_capture.h"
 #include "shell/main_window.h"
 #include "shell/reply.h"
+#include "shell/ui_health_commands.h"
 
 namespace shell {
 namespace {
@@ -53,9 +54,9 @@ constexpr auto kTable = by_length({{
     {"main_window_is_visible", kSync, &main_window_is_visible},
     {"set_host_capture_window", kSync, &set_host_capture_window},
     {"set_window_fullscreen", kSync, &set_window_fullscreen},
-    {"ui_heartbeat", kAsync, &not_built},
-    {"host_signaling_state", kAsync, &not_built},
-    {"ui_breadcrumb", kAsync, &not_built},
+    {"ui_heartbeat", kAsync, &ui_heartbeat},
+    {"host_signaling_state", kAsync, &host_signaling_state},
+    {"ui_breadcrumb", kAsync, &ui_breadcrumb},
     // Remote-session engine
     {"chat_drain_outbox", kSync, &session::chat_drain_outbox},
     {"chat_drain_pending", kSync, &session::chat_drain_pending},

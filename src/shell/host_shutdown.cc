@@ -1,6 +1,7 @@
 #include "shell/host_shutdown.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/named_event.h"
 #include "shell/log.h"
@@ -9,11 +10,28 @@ namespace host_shutdown {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// Only the supervisor (root) or this user may own the event: an event that another local user
+// created in advance would let that user end the program.
+Result<void> check_event_owner(std::string_view name) {
+  const std::string path = "/dev/shm/sem." + posix_event_name(name).substr(1);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};  // not on the usual layout: nothing to check
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+    return fail(fmt::format("propriétaire inattendu uid={}", st.st_uid));
+  }
+  return {};
+}
+
+}  // namespace
+
 void run_host_shutdown_waiter(framework::AppHandle app, Clock& clock) {
   auto event = NamedEvent::create_or_open(kHostShutdownEvent, S_IRUSR | S_IWUSR);
-  if (!event) {
+  Result<void> owner = event ? check_event_owner(kHostShutdownEvent) : Result<void>{};
+  if (!event || !owner) {
     hostlog::warn(kLog, "host shutdown event unavailable ({}); supervisor will hard-terminate",
-                  event.error().text);
+                  event ? owner.error().text : event.error().text);
     return;
   }
   auto signalled = event->wait(std::stop_token());

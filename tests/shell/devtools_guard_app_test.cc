@@ -30,7 +30,7 @@ struct FakeApp {
       runtime = rt.get();
       return std::unique_ptr<framework::Runtime>(std::move(rt));
     }));
-    runtime->run([] {});
+    app->run();
   }
   std::unique_ptr<framework::App> app;
   FakeRuntime* runtime = nullptr;

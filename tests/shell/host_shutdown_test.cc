@@ -61,3 +61,30 @@ TEST(HostShutdown, ExitAfterDelay) {
 
 }  // namespace
 }  // namespace host_shutdown
+
+namespace host_shutdown {
+namespace {
+
+TEST(HostShutdown, AnEventOwnedByAnotherUserIsNotTrusted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to create an event as another user";
+  ScopedEnv env;
+  const std::string prefix = "tlp-test-owner-" + std::to_string(getpid()) + "-";
+  env.set("TLP_EVENT_PREFIX", prefix.c_str());
+  {
+    auto e = NamedEvent::create_or_open(kHostShutdownEvent, 0666);
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(e->set());
+  }
+  const std::string path = "/dev/shm/sem." + posix_event_name(kHostShutdownEvent).substr(1);
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  framework::FakeRuntime* runtime = nullptr;
+  auto app = make_app(runtime);
+  FakeClock clock;
+  run_host_shutdown_waiter(app->handle(), clock);
+  EXPECT_FALSE(runtime->exit_code.has_value());
+  EXPECT_TRUE(runtime->emitted().empty());
+  (void)NamedEvent::unlink(kHostShutdownEvent);
+}
+
+}  // namespace
+}  // namespace host_shutdown

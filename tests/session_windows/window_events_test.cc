@@ -1,0 +1,69 @@
+#include "session_windows/window_events.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/shell_app.h"
+
+namespace session_windows {
+namespace {
+
+struct Recorded {
+  std::vector<std::optional<shell::GuestRevoke>> revokes;
+  int delayed_exits = 0;
+};
+
+CloseOfMainThreads recording(Recorded& r) {
+  return {[&r](framework::AppHandle, std::optional<shell::GuestRevoke> record) {
+            r.revokes.push_back(std::move(record));
+          },
+          [&r](framework::AppHandle) { ++r.delayed_exits; }};
+}
+
+TEST(WindowEvents, ClosingChatOrSafetyOnlyHides) {
+  shell::ShellApp app;
+  Recorded r;
+  auto hook = make_window_event_hook(app.handle(), recording(r));
+  for (const char* label : {"chat", "safety"}) {
+    auto& w = app.window(label);
+    w.visible = true;
+    framework::WindowEvent close(framework::WindowEvent::Kind::CloseRequested);
+    hook(w, close);
+    EXPECT_TRUE(close.close_prevented()) << label;
+    EXPECT_FALSE(w.visible) << label;
+  }
+  EXPECT_TRUE(r.revokes.empty());
+  EXPECT_EQ(r.delayed_exits, 0);
+}
+
+TEST(WindowEvents, ClosingMainHidesTakesTheRecordAndStartsBothExits) {
+  shell::ShellApp app;
+  auto* info = app.handle().state<shell::GuestRevokeInfo>();
+  info->pair = shell::GuestRevoke{"http://127.0.0.1:1", "tok"};
+  Recorded r;
+  auto hook = make_window_event_hook(app.handle(), recording(r));
+  auto& main = app.window("main");
+  main.visible = true;
+  framework::WindowEvent close(framework::WindowEvent::Kind::CloseRequested);
+  hook(main, close);
+  EXPECT_TRUE(close.close_prevented());
+  EXPECT_FALSE(main.visible);
+  ASSERT_EQ(r.revokes.size(), 1u);
+  ASSERT_TRUE(r.revokes[0].has_value());
+  EXPECT_EQ(r.revokes[0]->host_token, "tok");
+  EXPECT_FALSE(info->pair.has_value()) << "the record is taken, not copied";
+  EXPECT_EQ(r.delayed_exits, 1);
+
+  // A second close finds nothing to revoke but still starts both exits.
+  framework::WindowEvent again(framework::WindowEvent::Kind::CloseRequested);
+  hook(main, again);
+  ASSERT_EQ(r.revokes.size(), 2u);
+  EXPECT_FALSE(r.revokes[1].has_value());
+  EXPECT_EQ(r.delayed_exits, 2);
+
+  framework::WindowEvent destroyed(framework::WindowEvent::Kind::Destroyed);
+  hook(main, destroyed);
+  EXPECT_EQ(r.revokes.size(), 2u);
+}
+
+}  // namespace
+}  // namespace session_windows
