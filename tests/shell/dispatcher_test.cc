@@ -95,7 +95,7 @@ TEST(Dispatcher, SynchronousAnswersBeforeReturningAsynchronousLater) {
       [&](framework::Answer a) { answered_on.set_value(current_thread_name() + " " + a.error); })));
   hold.set_value();
   EXPECT_EQ(answered_on.get_future().get(),
-            "async-worker-0 " + not_available_text("ui_breadcrumb"));
+            "async-worker-0 command ui_breadcrumb missing required key crumb");
 }
 
 }  // namespace
