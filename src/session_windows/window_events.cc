@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/named_thread.h"
+#include "platform/panic.h"
 #include "session/guest_revoke.h"
 #include "shell/host_shutdown.h"
 
@@ -25,22 +26,21 @@ CloseOfMainThreads close_of_main_threads() {
   };
 }
 
-framework::WindowEventHook make_window_event_hook(framework::AppHandle app,
-                                                  CloseOfMainThreads threads) {
-  return [app, threads = std::move(threads)](framework::Window& window,
-                                             framework::WindowEvent& event) {
-    if (event.kind() != framework::WindowEvent::Kind::CloseRequested) return;
-    event.prevent_close();
-    (void)window.hide();
-    if (window.label() != "main") return;
-    std::optional<shell::GuestRevoke> record;
-    if (auto* info = app.state<shell::GuestRevokeInfo>()) {
-      std::lock_guard lock(info->mutex);
-      record = std::exchange(info->pair, std::nullopt);
-    }
-    threads.revoke_and_exit(app, std::move(record));
-    threads.exit_after_delay(app);
-  };
+void handle_window_event(const framework::AppHandle& app, const CloseOfMainThreads& threads,
+                         framework::Window& window, framework::WindowEvent& event) {
+  if (event.kind() != framework::WindowEvent::Kind::CloseRequested) return;
+  event.prevent_close();
+  (void)window.hide();
+  if (window.label() != "main") return;
+  std::optional<shell::GuestRevoke> record;
+  auto* info = app.state<shell::GuestRevokeInfo>();
+  if (info == nullptr) panic("state not managed: GuestRevokeInfo");
+  {
+    std::lock_guard lock(info->mutex);
+    record = std::exchange(info->pair, std::nullopt);
+  }
+  threads.revoke_and_exit(app, std::move(record));
+  threads.exit_after_delay(app);
 }
 
 }  // namespace session_windows

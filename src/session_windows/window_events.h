@@ -22,7 +22,7 @@ struct CloseOfMainThreads {
 // The production threads (the revocation of the guest session, then the 5 s fallback exit).
 CloseOfMainThreads close_of_main_threads();
 
-framework::WindowEventHook make_window_event_hook(framework::AppHandle app,
-                                                  CloseOfMainThreads threads);
+void handle_window_event(const framework::AppHandle& app, const CloseOfMainThreads& threads,
+                         framework::Window& window, framework::WindowEvent& event);
 
 }  // namespace session_windows

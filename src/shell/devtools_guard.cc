@@ -14,7 +14,8 @@ extern char** environ;
 namespace shell {
 
 bool is_webview_environment_name(std::string_view name) {
-  return ascii_upper(to_valid_utf8(name)).starts_with("WEBVIEW2_");
+  const std::string upper = ascii_upper(to_valid_utf8(name));
+  return upper.starts_with("WEBVIEW2_") || upper == kWebviewAutomationVariable;
 }
 
 std::vector<std::string> strip_webview_environment() {

@@ -17,8 +17,12 @@ inline constexpr std::array<std::string_view, 9> kForbiddenBrowserSwitches = {
     "custom-devtools-frontend",    "load-extension",           "user-data-dir",
 };
 
+// The variable through which test builds open the browser to automation (a loopback DevTools
+// port).
+inline constexpr std::string_view kWebviewAutomationVariable = "TLP_TEST_DEVTOOLS_PORT";
+
 // Whether an environment variable of this name is removed on a client station: a name that
-// begins with "WEBVIEW2_" in any letter case.
+// begins with "WEBVIEW2_", or the automation variable, in any letter case.
 bool is_webview_environment_name(std::string_view name);
 
 // Removes every such variable from the process environment; returns their names in environment

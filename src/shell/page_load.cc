@@ -5,11 +5,10 @@
 
 namespace shell {
 
-framework::PageLoadHook make_page_load_hook(framework::AppHandle app) {
-  return [app](framework::Window&, const framework::PageLoad& load) {
-    if (load.phase != framework::PageLoad::Phase::Started) return;
-    if (client_station::is_client_station()) apply_devtools_guard(app);
-  };
+void on_page_load(const framework::AppHandle& app, framework::Window&,
+                  const framework::PageLoad& load) {
+  if (load.phase != framework::PageLoad::Phase::Started) return;
+  if (client_station::is_client_station()) apply_devtools_guard(app);
 }
 
 }  // namespace shell

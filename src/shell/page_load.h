@@ -7,6 +7,7 @@
 
 namespace shell {
 
-framework::PageLoadHook make_page_load_hook(framework::AppHandle app);
+void on_page_load(const framework::AppHandle& app, framework::Window& window,
+                  const framework::PageLoad& load);
 
 }  // namespace shell

@@ -16,8 +16,12 @@
 #include "platform/panic.h"
 #include "shell/async_runtime.h"
 #include "shell/dispatcher.h"
+#include "shell/devtools_guard.h"
 #include "shell/host_state.h"
+#include "session_windows/window_events.h"
 #include "shell/main_window.h"
+#include "shell/page_load.h"
+#include "shell/setup_app.h"
 #include "shell/webview2_bootstrap.h"
 
 namespace shell {
@@ -40,14 +44,14 @@ framework::LaunchOptions launch_options() {
   options.switches = browser_switches();
 #ifdef TLP_TEST_BUILD
   // Test builds only: end-to-end tests observe the pages through a loopback DevTools port.
-  if (const char* port = std::getenv("TLP_TEST_DEVTOOLS_PORT")) options.devtools_port = std::atoi(port);
+  if (const char* port = std::getenv(std::string(kWebviewAutomationVariable).c_str())) options.devtools_port = std::atoi(port);
 #endif
   return options;
 }
 
 }  // namespace
 
-void run_application(config::AppContext context, std::string machine_id, bool) {
+void run_application(config::AppContext context, std::string machine_id, bool client_station) {
   std::error_code ec;
   framework::InstanceOptions instance;
   auto folder = private_temp_dir();
@@ -65,11 +69,19 @@ void run_application(config::AppContext context, std::string machine_id, bool) {
       .manage(GuestRevokeInfo{})
       .manage(ActiveViewers{})
       .manage(CloseConfirmPending{});
+  // The hooks reach the application through its handle, which exists once it is built; no
+  // window exists (so no hook runs) before that.
+  static std::optional<framework::AppHandle> handle;
+  static const session_windows::CloseOfMainThreads close_threads =
+      session_windows::close_of_main_threads();
+  builder.on_page_load([](framework::Window& w, const framework::PageLoad& load) {
+    if (handle) on_page_load(*handle, w, load);
+  });
+  builder.setup(setup_app);
   builder.invoke_handler(
       [](framework::Invocation inv) { return dispatcher.dispatch_command(std::move(inv)); });
-  builder.setup([](framework::AppHandle& app) -> Result<void> {
-    show_main_window(app);
-    return {};
+  builder.on_window_event([](framework::Window& w, framework::WindowEvent& e) {
+    if (handle) session_windows::handle_window_event(*handle, close_threads, w, e);
   });
 
   static const framework::AssetServer assets(framework::embedded_assets(),
@@ -78,10 +90,14 @@ void run_application(config::AppContext context, std::string machine_id, bool) {
   framework::AppConfig config;
   config.identifier = context.identity.identifier;
   config.windows = config::window_definitions();
+  if (client_station) {
+    for (auto& definition : config.windows) definition.devtools = false;
+  }
   auto app = builder.build(config, [](framework::AppCore& core) {
     return framework::ChromiumRuntime::start(core, launch_options(), assets);
   });
   if (!app) panic("running the application failed: Error { text: \"" + app.error().text + "\" }");
+  handle = (*app)->handle();
   const int code = (*app)->run();
   // Other threads of the program may still run: end without running static destructors.
   std::_Exit(code);

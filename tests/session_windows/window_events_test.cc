@@ -22,7 +22,11 @@ CloseOfMainThreads recording(Recorded& r) {
 TEST(WindowEvents, ClosingChatOrSafetyOnlyHides) {
   shell::ShellApp app;
   Recorded r;
-  auto hook = make_window_event_hook(app.handle(), recording(r));
+  const auto threads = recording(r);
+  auto handle = app.handle();
+  auto hook = [&](framework::Window& w, framework::WindowEvent& e) {
+    handle_window_event(handle, threads, w, e);
+  };
   for (const char* label : {"chat", "safety"}) {
     auto& w = app.window(label);
     w.visible = true;
@@ -40,7 +44,11 @@ TEST(WindowEvents, ClosingMainHidesTakesTheRecordAndStartsBothExits) {
   auto* info = app.handle().state<shell::GuestRevokeInfo>();
   info->pair = shell::GuestRevoke{"http://127.0.0.1:1", "tok"};
   Recorded r;
-  auto hook = make_window_event_hook(app.handle(), recording(r));
+  const auto threads = recording(r);
+  auto handle = app.handle();
+  auto hook = [&](framework::Window& w, framework::WindowEvent& e) {
+    handle_window_event(handle, threads, w, e);
+  };
   auto& main = app.window("main");
   main.visible = true;
   framework::WindowEvent close(framework::WindowEvent::Kind::CloseRequested);

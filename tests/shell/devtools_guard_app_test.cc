@@ -61,10 +61,9 @@ TEST(DevtoolsGuardApp, OnlyOnAClientStationAndEveryRun) {
   EXPECT_FALSE(h.permissions().allows("plugin:webview|internal_toggle_devtools", origin));
 
   // The page-load hook applies it at the start of a load only.
-  auto hook = make_page_load_hook(h);
   auto& main = *fake.runtime->fake_window("main");
-  hook(main, {framework::PageLoad::Phase::Finished, "http://app.localhost/index.html"});
-  hook(main, {framework::PageLoad::Phase::Started, "http://app.localhost/index.html"});
+  on_page_load(h, main, {framework::PageLoad::Phase::Finished, "http://app.localhost/index.html"});
+  on_page_load(h, main, {framework::PageLoad::Phase::Started, "http://app.localhost/index.html"});
   fake.runtime->drain();
   EXPECT_EQ(count(main.ops, "disable_devtools"), 3);
   client_station::g_client_station = false;

@@ -31,7 +31,8 @@ TEST(DevtoolsGuard, EnvironmentNames) {
                          {"webview2_additional_browser_arguments", true},
                          {"WEBVIEW2_", true},
                          {"WEBVIEW2", false},
-                         {"MY_WEBVIEW2_X", false}};
+                         {"MY_WEBVIEW2_X", false},
+                         {"tlp_test_devtools_port", true}};
   for (const auto& c : kCases) EXPECT_EQ(is_webview_environment_name(c.name), c.removed) << c.name;
 }
 

@@ -295,6 +295,17 @@ Result<std::shared_ptr<ChromiumWindow>> ChromiumRuntime::adopt(const WindowDefin
   return w;
 }
 
+void ChromiumRuntime::lock_out_devtools() {
+  devtools_locked_ = true;
+  auto targets = cdp_->call("Target.getTargets", nlohmann::json::object());
+  if (!targets) return;
+  for (const auto& t : targets->value("targetInfos", nlohmann::json::array())) {
+    if (t.value("url", "").starts_with("devtools://")) {
+      cdp_->send("Target.closeTarget", {{"targetId", t.value("targetId", "")}});
+    }
+  }
+}
+
 void ChromiumRuntime::forget(const std::string& label) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
@@ -454,6 +465,10 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
     on_request(params, session);
   } else if (method == "Target.targetCreated") {
     const auto& info = params.value("targetInfo", nlohmann::json::object());
+    if (devtools_locked_ && info.value("url", "").starts_with("devtools://")) {
+      cdp_->send("Target.closeTarget", {{"targetId", info.value("targetId", "")}});
+      return;
+    }
     if (info.value("type", "") != "page") return;
     const std::string id = info.value("targetId", "");
     if (own_targets_.count(id) != 0) return;

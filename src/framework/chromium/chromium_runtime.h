@@ -73,6 +73,8 @@ class ChromiumRuntime : public Runtime {
   Result<std::string> open_popup(const WindowDefinition& definition);
   std::shared_ptr<ChromiumWindow> by_session(const std::string& session);
   void forget(const std::string& label);
+  // Closes every developer-tools window now and each one that opens later.
+  void lock_out_devtools();
   void close_request(ChromiumWindow& window);
   void grant_close_guard(ChromiumWindow& window);
   bool devtools_allowed() const;
@@ -101,6 +103,7 @@ class ChromiumRuntime : public Runtime {
   std::vector<std::string> order_;
   std::map<std::string, std::string> session_labels_;
   std::set<std::string> own_targets_;
+  bool devtools_locked_ = false;
   bool first_adopted_ = false;
   std::string pending_popup_opener_;  // target id of the opener while a popup is being made
   std::string pending_popup_target_;

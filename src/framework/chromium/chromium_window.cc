@@ -198,6 +198,55 @@ void ChromiumWindow::execute_script(const std::string& script, ScriptDone done) 
       });
 }
 
+namespace {
+
+// Keeps the page's default context menu and the browser's own shortcuts (developer tools, view
+// source, reload, print, find, zoom, new windows) from reaching the browser. Editing shortcuts
+// (copy, paste, cut, undo, select all) stay with the page.
+constexpr const char* kDevtoolsGuard = R"JS((() => {
+  if (window.__tlpDevtoolsLocked) return true;
+  const stop = (e) => { e.preventDefault(); e.stopImmediatePropagation(); };
+  window.addEventListener('contextmenu', stop, true);
+  const browserKeys = new Set(['r', 'p', 'f', 'g', 'h', 'j', 'n', 't', 'o', 's', 'u', '+', '-', '=', '0']);
+  const devtoolsKeys = new Set(['i', 'j', 'c', 'k', 'm']);
+  window.addEventListener('keydown', (e) => {
+    const k = (e.key || '').toLowerCase();
+    const mod = e.ctrlKey || e.metaKey;
+    if (k === 'f12' || k === 'f5' || k === 'f3' || k === 'f7' ||
+        (mod && e.shiftKey && devtoolsKeys.has(k)) || (mod && !e.shiftKey && browserKeys.has(k))) {
+      stop(e);
+    }
+  }, true);
+  Object.defineProperty(window, '__tlpDevtoolsLocked', {value: true});
+  return true;
+})())JS";
+
+}  // namespace
+
+Result<DevtoolsLockdown> ChromiumWindow::disable_devtools() {
+  if (auto u = usable(); !u) return std::unexpected(u.error());
+  DevtoolsLockdown out;
+  if (!devtools_guard_installed_) {
+    auto added = runtime_.cdp_->call("Page.addScriptToEvaluateOnNewDocument",
+                                     {{"source", kDevtoolsGuard}}, session_);
+    if (added) {
+      devtools_guard_installed_ = true;
+    } else {
+      out.set_outcome = added.error().text;
+    }
+  }
+  runtime_.lock_out_devtools();
+  auto now = runtime_.cdp_->call("Runtime.evaluate",
+                                 {{"expression", kDevtoolsGuard}, {"returnByValue", true}},
+                                 session_);
+  const bool page_guarded =
+      now && now->value("result", nlohmann::json::object()).value("value", false) == true;
+  out.context_menus_off = page_guarded;
+  out.accelerator_keys_off = page_guarded;
+  out.devtools_off = devtools_guard_installed_ && page_guarded;
+  return out;
+}
+
 std::optional<int> ChromiumWindow::browser_pid() { return runtime_.browser_pid(); }
 
 void ChromiumWindow::on_process_failed(ProcessFailedHandler handler) {

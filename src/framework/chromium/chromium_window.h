@@ -44,6 +44,7 @@ class ChromiumWindow : public Window {
   void execute_script(const std::string& script, ScriptDone done) override;
   std::optional<int> browser_pid() override;
   void on_process_failed(ProcessFailedHandler handler) override;
+  Result<DevtoolsLockdown> disable_devtools() override;
 
   const std::string& target_id() const { return target_id_; }
   const std::string& session() const { return session_; }
@@ -72,6 +73,7 @@ class ChromiumWindow : public Window {
   bool visible_ = false;
   bool parked_ = true;  // at the parking place, out of every monitor, since it was built
   bool destroyed_ = false;
+  bool devtools_guard_installed_ = false;
   std::vector<ProcessFailedHandler> failure_handlers_;
 };
 
