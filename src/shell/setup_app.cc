@@ -8,12 +8,13 @@
 #include "platform/panic.h"
 #include "shell/devtools_guard.h"
 #include "shell/freeze_report.h"
-#include "shell/hostlog.h"
 #include "shell/host_shutdown.h"
+#include "shell/hostlog.h"
 #include "shell/main_window.h"
 #include "shell/process_failures.h"
 #include "shell/startup_steps.h"
 #include "shell/ui_watchdog.h"
+#include "shell/watchdog_clock.h"
 #include "shell/window_recovery.h"
 #include "supervisor/client_station.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SystemClock g_clock;
+Clock& g_clock = watchdog_clock();
 std::once_flag g_app_handle_once;
 std::unique_ptr<framework::AppHandle> g_app_handle;
 std::atomic<bool> g_secure_frames_started{false};
@@ -54,9 +55,7 @@ class FrameworkWindows final : public window_recovery::WindowEnvironment {
 class ProductionWatchdogServices final : public ui_watchdog::WatchdogServices {
  public:
   explicit ProductionWatchdogServices(framework::AppHandle app) : app_(std::move(app)) {}
-  bool session_suspended() override {
-    return session_locked() || !own_session_is_active_console();
-  }
+  bool session_suspended() override { return session_locked() || !own_session_is_active_console(); }
   bool supervisor_parent() override { return ui_watchdog::is_supervisor_parent(); }
   bool expects_online() override {
     return auth_tokens_stored() || client_station_identity_stored();
@@ -99,7 +98,9 @@ void start_unjoined(std::string name, std::function<void()> body) {
 
 }  // namespace
 
-const framework::AppHandle* global_app_handle() { return g_app_handle.get(); }
+const framework::AppHandle* global_app_handle() {
+  return g_app_handle.get();
+}
 
 void end_process_for_relaunch(const framework::AppHandle& app, int code) {
   app.exit(code);
@@ -110,7 +111,8 @@ void end_process_for_relaunch(const framework::AppHandle& app, int code) {
 
 void arm_ui_watchdog(const framework::AppHandle& app) {
   (void)uptime_ms();
-  hostlog::info(ui_watchdog::kLog, "[5.169] chien de garde de l'interface armé (superviseur parent : {})",
+  hostlog::info(ui_watchdog::kLog,
+                "[5.169] chien de garde de l'interface armé (superviseur parent : {})",
                 ui_watchdog::is_supervisor_parent());
   static ProductionWatchdogServices services(app);
   if (auto main = app.get_window("main")) {
@@ -122,9 +124,8 @@ void arm_ui_watchdog(const framework::AppHandle& app) {
           if (!w) return fail("fenêtre main introuvable");
           return w->reload();
         });
-    main->on_process_failed([](const framework::ProcessFailure& f) {
-      handler.on_process_failed(f.kind, f.exit_code);
-    });
+    main->on_process_failed(
+        [](const framework::ProcessFailure& f) { handler.on_process_failed(f.kind, f.exit_code); });
     hostlog::info(ui_watchdog::kLog, "[5.169] abonné à ProcessFailed (fenêtre main)");
   } else {
     hostlog::warn(ui_watchdog::kLog,

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/unicode_text.h"
 #include "platform/utf8.h"
+#include "shell/watchdog_clock.h"
 
 namespace ui_freeze_diag {
 namespace {
@@ -52,7 +53,7 @@ std::string clip_text(std::string_view text, std::size_t n) {
 }
 
 void record_breadcrumb(std::string_view kind, std::string_view text) {
-  record_breadcrumb_at(kind, text, uptime_ms());
+  record_breadcrumb_at(kind, text, shell::watchdog_clock().uptime_ms());
 }
 
 void record_breadcrumb_at(std::string_view kind, std::string_view text, std::uint64_t t) {

@@ -5,6 +5,7 @@
 #include "shell/reply.h"
 #include "shell/ui_freeze_diag.h"
 #include "shell/ui_watchdog.h"
+#include "shell/watchdog_clock.h"
 
 namespace shell {
 
@@ -12,7 +13,8 @@ void ui_heartbeat(framework::Invocation inv) {
   Args args(inv);
   auto diag = args.free_json("diag");
   if (!diag) return;
-  ui_watchdog::record_heartbeat(ui_watchdog::ui_health(), inv.window_label(), *diag, uptime_ms());
+  ui_watchdog::record_heartbeat(ui_watchdog::ui_health(), inv.window_label(), *diag,
+                                watchdog_clock().uptime_ms());
   reply(inv, nullptr);
 }
 
@@ -21,7 +23,7 @@ void host_signaling_state(framework::Invocation inv) {
   auto connecte = args.required<bool>("connecte");
   if (!connecte) return;
   ui_watchdog::record_signaling_state(ui_watchdog::ui_health(), inv.window_label(), *connecte,
-                                      uptime_ms());
+                                      watchdog_clock().uptime_ms());
   reply(inv, nullptr);
 }
 

@@ -8,7 +8,7 @@ import { join, resolve } from 'node:path';
 import net from 'node:net';
 import { chromium } from 'playwright-core';
 
-const kProgram = resolve(import.meta.dirname, '../../../build/dev/src/tessaline-fieldassist');
+export const kProgram = resolve(import.meta.dirname, '../../../build/dev/src/tessaline-fieldassist');
 
 function freePort() {
   return new Promise((ok) => {
@@ -30,8 +30,10 @@ export async function until(what, check, ms = 20000) {
 }
 
 // Starts openbox and the program; `home` holds its folders, `env` its environment, `browser` the
-// DevTools connection to its browser.
-export async function startProgram() {
+// DevTools connection to its browser. `extraEnv` adds to the program's environment; `launch(env)`,
+// when given, starts the program another way (under the stub supervisor, say) and returns the
+// child process to wait for.
+export async function startProgram({ extraEnv = {}, launch } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'tlp-e2e-'));
   const runtime = join(home, 'run');
   mkdirSync(runtime);
@@ -45,9 +47,10 @@ export async function startProgram() {
     XDG_CACHE_HOME: join(home, 'cache'),
     TLP_MACHINE_DATA_DIR: join(home, 'machine'),
     TLP_TEST_DEVTOOLS_PORT: String(port),
+    ...extraEnv,
   };
   const openbox = spawn('openbox', [], { env, stdio: 'ignore' });
-  const program = spawn(kProgram, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const program = launch ? launch(env) : spawn(kProgram, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   const browser = await until('the DevTools port', () => chromium.connectOverCDP(`http://127.0.0.1:${port}`));
 
   // The page of the app origin at `path` once it is loaded.
@@ -68,6 +71,18 @@ export async function startProgram() {
   }
 
   return { home, env, program, browser, page, stop };
+}
+
+// The exit code of a child process, or null when it has not ended within `ms`.
+export function exitCode(child, ms) {
+  if (child.exitCode !== null) return Promise.resolve(child.exitCode);
+  return new Promise((ok) => {
+    const timer = setTimeout(() => ok(null), ms);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      ok(code);
+    });
+  });
 }
 
 // A page call through the bridge, as { ok: value } or { error: text }.
