@@ -1,6 +1,8 @@
 // The host engine of the main window: its link to the signaling server (registration, pings,
-// the watchdog, reconnection after a kick or an unlock, the server's events) and the access-grant
-// windows of its technicians. Admission and the technicians' peers attach to it (`peers`).
+// the watchdog, reconnection after a kick or an unlock, the server's events), the admission of
+// technicians (viewers) with one ViewerPeer each, the per-viewer bookkeeping when they connect and
+// leave, the access-grant windows, the session audits, and the host state fanned out to every
+// viewer and replayed to those whose control channel opens later.
 //
 // Runs on the page's script thread; every timer here is owned by the engine and cleared by
 // `disconnect`.
@@ -9,6 +11,7 @@ import { io as socketIo } from 'socket.io-client';
 import { invoke as bridgeInvoke } from '../lib/bridge.js';
 import { appVersion } from '../lib/config.js';
 import { JIT_GRACE_MS, JIT_WARNING_MS, JitWindows } from './jitWindows.js';
+import { ViewerPeer } from './ViewerPeer.js';
 import {
   PING_INTERVAL_MS,
   REMINDER_INTERVAL_MS,
@@ -37,17 +40,26 @@ function textsOf(value) {
 export class MultiViewerHost {
   static JIT_WARNING_MS = JIT_WARNING_MS;
   static JIT_GRACE_MS = JIT_GRACE_MS;
+  static END_NOTICE_FLUSH_MS = 150;
+  static AUDIT_FLUSH_MS = 2000;
 
   /**
-   * `localClientId`: the guest session's client ID. Options: `io` (the socket.io client),
-   * `invoke` (the bridge), `signIn` ({ token(), purge() }: the sign-in store, absent in the
-   * quick-support flow).
+   * `localClientId`: the guest session's client ID; `iceServers`: the ICE servers of new peers.
+   * Options: `io` (the socket.io client), `invoke` (the bridge), `signIn` ({ token(), purge() }:
+   * the sign-in store, absent in the quick-support flow), `createPeer` (the ViewerPeer
+   * constructor's arguments → a peer; tests give a fake).
    */
-  constructor(localClientId, { io = socketIo, invoke = bridgeInvoke, signIn = null } = {}) {
+  constructor(
+    localClientId,
+    iceServers = [],
+    { io = socketIo, invoke = bridgeInvoke, signIn = null, createPeer = (...args) => new ViewerPeer(...args) } = {},
+  ) {
     this.localClientId = localClientId;
+    this.iceServers = iceServers;
     this.io = io;
     this.invoke = invoke;
     this.signIn = signIn;
+    this.createPeer = createPeer;
 
     this.socket = null;
     this.signalingConnecte = false;
@@ -64,6 +76,27 @@ export class MultiViewerHost {
     this.staticToken = false;
 
     this.peers = new Map();
+    this.connectedViewers = new Set();
+    this.connectedVideoViewers = new Set();
+    this.pendingAudits = new Set();
+    this.replacingViewers = new Set();
+    this.partielsRecus = new Map();
+    // Filled only by the full edition's consent-based admission, which this build does not offer.
+    this.attendedViewers = new Map();
+    this.localVideoStream = null;
+    this.guestMode = false;
+    this.replay = {
+      screenInfo: null,
+      secureActive: null,
+      inputSecure: null,
+      textFocus: null,
+      displays: null,
+      blackScreen: null,
+      blackScreenError: null,
+    };
+    this.autoAcceptProvider = null;
+    this.autoLoginProvider = null;
+    this.callbacks = {};
     this.jit = new JitWindows({ invoke: (c, a) => this.invoke(c, a), peerOf: (id) => this.peers.get(id) });
     this.signalingListeners = [];
     this.hostIdRefusedListeners = [];
@@ -159,7 +192,7 @@ export class MultiViewerHost {
         if (!socket.connected) return;
         this.pingsSansReponse += 1;
         socket.emit('ping');
-        if (this.peers.size > 0) socket.emit('host:controlled', { active: true });
+        if (this.connectedViewers.size > 0) socket.emit('host:controlled', { active: true });
       }, PING_INTERVAL_MS);
       resolve();
     });
@@ -224,11 +257,8 @@ export class MultiViewerHost {
     });
 
     socket.on('machine:wake', (payload) => this.relayWake(payload));
-  }
-
-  /** Every technician's session ends: their access-grant windows go and the grant is cleared. */
-  endAllViewerSessions() {
-    this.jit.clearAll();
+    socket.on('connection:request', (payload) => this.handleConnectionRequest(payload));
+    socket.on('ice:candidate', (payload) => this.routeCandidate(payload));
   }
 
   programmerRepriseExpulsion(socket) {
@@ -366,6 +396,372 @@ export class MultiViewerHost {
     }
   }
 
+  // ---- admission and viewer lifecycle ----
+
+  setGuestMode(on) {
+    this.guestMode = on === true;
+  }
+
+  setAutoAcceptProvider(provider) {
+    this.autoAcceptProvider = provider;
+  }
+
+  setAutoLoginProvider(provider) {
+    this.autoLoginProvider = provider;
+  }
+
+  emit(event, payload) {
+    this.socket?.emit(event, payload);
+  }
+
+  /**
+   * A technician asks for a session. This build admits guest requests only, at once and without
+   * asking the person; the full edition's other admission roads (unattended, consent, sign-in)
+   * are not offered, so every other request is refused.
+   */
+  handleConnectionRequest(payload) {
+    const viewerId = payload?.viewerId ?? payload?.hostId;
+    if (typeof viewerId !== 'string' || viewerId === '') {
+      console.warn('[MVHost] connection:request sans identifiant de viewer — ignorée');
+      return undefined;
+    }
+    const hostId = payload.hostId;
+    this.jit.noteRequest(viewerId, payload);
+    const toolsOnly = payload.toolsOnly === true;
+    this.callbacks.onIncomingRequest?.({
+      hostId,
+      unattended: payload.unattended === true,
+      guest: payload.guest === true,
+      brandingOrgId: payload.brandingOrgId,
+      toolsOnly,
+    });
+    if (this.guestMode && payload.guest === true) {
+      return this.admitViewer(viewerId, hostId, payload.sdp, [], toolsOnly);
+    }
+    this.emit('connection:response', { accepted: false, hostId, clientId: this.localClientId, viewerId });
+    return undefined;
+  }
+
+  async admitViewer(viewerId, requesterId, sdp, earlyCandidates = [], toolsOnly = false) {
+    const grant = this.jit.takePending(viewerId);
+    if (grant) this.jit.start(viewerId, grant);
+
+    let posture = null;
+    const old = this.peers.get(viewerId);
+    if (old) {
+      posture = old.getPosture();
+      this.replacingViewers.add(viewerId);
+      try {
+        old.close();
+      } finally {
+        this.replacingViewers.delete(viewerId);
+      }
+      this.releaseAllKeys();
+    }
+
+    let peer = null;
+    try {
+      peer = this.createPeer(viewerId, this.buildHandlers(() => peer), toolsOnly, posture, requesterId);
+      this.peers.set(viewerId, peer);
+      if (sdp) await peer.handleOffer(sdp);
+      for (const candidate of earlyCandidates) await peer.addIceCandidate(candidate);
+      // A newer request of the same viewer replaced this peer meanwhile: that one answers.
+      if (peer.closed) return;
+      this.emit('connection:response', { accepted: true, hostId: requesterId, clientId: this.localClientId, viewerId });
+    } catch (error) {
+      console.warn('[MVHost] connection:request handling failed:', error);
+      peer?.close();
+    }
+  }
+
+  /** A candidate of a viewer: to its peer, or to the only peer when the sender is not named. */
+  routeCandidate(payload) {
+    const fromId = payload?.fromId;
+    let peer;
+    if (fromId !== undefined && fromId !== null) peer = this.peers.get(fromId);
+    else if (this.peers.size === 1) peer = this.peers.values().next().value;
+    peer?.addIceCandidate(payload.candidate);
+  }
+
+  /** The functions a peer calls back; `self()` is that peer once it exists. */
+  buildHandlers(self) {
+    const cb = (name) => (...args) => this.callbacks[name]?.(...args);
+    return {
+      emit: (event, payload) => this.emit(event, payload),
+      iceServers: this.iceServers,
+      localVideoStream: this.localVideoStream,
+      replayState: () => this.replay,
+      invoke: (command, args) => this.invoke(command, args),
+      journal: (text) => this.journal(text),
+      onConnected: (viewerId) => this.viewerConnected(viewerId, self()),
+      onClosed: (viewerId) => this.viewerClosed(viewerId, self()),
+      onPartielRecu: (viewerId, path) => this.partielsRecus.set(viewerId, path),
+      autoAccept: () => this.autoAcceptProvider?.() ?? false,
+      autoLogin: () => this.autoLoginProvider?.() ?? null,
+      onRemoteAudio: cb('onRemoteAudioStream'),
+      onChatMessage: cb('onChatMessage'),
+      onHidMessage: cb('onHidMessage'),
+      onClipboardMessage: cb('onClipboardMessage'),
+      onClipApplied: cb('onClipApplied'),
+      onBlackScreen: cb('onBlackScreen'),
+      onReboot: cb('onReboot'),
+      onListDisplays: cb('onListDisplays'),
+      onSelectDisplay: cb('onSelectDisplay'),
+      onCollectTelemetry: cb('onCollectTelemetry'),
+      onCollectInventory: cb('onCollectInventory'),
+      onRunScript: cb('onRunScript'),
+      onInstallApp: cb('onInstallApp'),
+      onLiveStats: cb('onLiveStats'),
+      onViewOnly: cb('onViewOnly'),
+      onPermLevel: cb('onPermLevel'),
+      onMicState: cb('onMicState'),
+      onWatermark: cb('onWatermark'),
+      onQualityManual: cb('onQualityManual'),
+    };
+  }
+
+  viewerConnected(viewerId, peer) {
+    if (!peer || this.peers.get(viewerId) !== peer) return;
+    const wasEmpty = this.connectedViewers.size === 0;
+    if (!this.connectedViewers.has(viewerId)) {
+      this.connectedViewers.add(viewerId);
+      this.auditSession(0, viewerId);
+    }
+    if (!peer.toolsOnly && !this.connectedVideoViewers.has(viewerId)) {
+      const firstVideo = this.connectedVideoViewers.size === 0;
+      this.connectedVideoViewers.add(viewerId);
+      if (firstVideo) this.callbacks.onStateChange?.({ status: 'connected', peerId: viewerId });
+    }
+    if (wasEmpty) this.emit('host:controlled', { active: true });
+    this.callbacks.onViewersChanged?.(this.connectedViewers.size);
+  }
+
+  viewerClosed(viewerId, peer) {
+    // A peer closed after a newer one took its place is none of this viewer's business now.
+    if (peer && this.peers.get(viewerId) !== peer && !this.replacingViewers.has(viewerId)) return;
+    this.peers.delete(viewerId);
+    if (this.replacingViewers.has(viewerId)) return;
+
+    this.jit.forget(viewerId);
+    const partial = this.partielsRecus.get(viewerId);
+    if (partial !== undefined) {
+      this.partielsRecus.delete(viewerId);
+      Promise.resolve()
+        .then(() => this.invoke('ft_discard_partial', { path: partial }))
+        .catch(() => {});
+    }
+    this.attendedViewers.delete(viewerId);
+    this.releaseAllKeys();
+
+    if (this.connectedViewers.delete(viewerId)) {
+      this.auditSession(1, viewerId);
+      this.callbacks.onViewersChanged?.(this.connectedViewers.size);
+      if (this.connectedViewers.size === 0) {
+        this.emit('host:controlled', { active: false });
+        this.jit.clearAll();
+      }
+    }
+    if (this.connectedVideoViewers.delete(viewerId) && this.connectedVideoViewers.size === 0) {
+      this.callbacks.onStateChange?.({ status: 'disconnected', peerId: null });
+    }
+  }
+
+  releaseAllKeys() {
+    Promise.resolve()
+      .then(() => this.invoke('release_all_keys'))
+      .catch((error) => console.warn('[MVHost] release_all_keys a échoué:', error));
+  }
+
+  /** Event 0 opens a viewer's session record, event 1 closes it; not awaited here. */
+  auditSession(event, viewerId) {
+    const args =
+      event === 0
+        ? {
+            event,
+            viewerId,
+            attended: this.attendedViewers.has(viewerId),
+            email: this.attendedViewers.get(viewerId) ?? null,
+            reason: 'open',
+          }
+        : { event, viewerId, attended: false, email: null, reason: 'normal' };
+    const call = Promise.resolve()
+      .then(() => this.invoke('audit_session_event', args))
+      .catch((error) => console.warn('[MVHost] audit_session_event a échoué:', error))
+      .finally(() => this.pendingAudits.delete(call));
+    this.pendingAudits.add(call);
+    return call;
+  }
+
+  /** Resolves once every pending audit has settled, or after `limitMs`. */
+  flushPendingAudits(limitMs = MultiViewerHost.AUDIT_FLUSH_MS) {
+    if (this.pendingAudits.size === 0) return Promise.resolve();
+    let timer;
+    const limit = new Promise((resolve) => {
+      timer = setTimeout(resolve, limitMs);
+    });
+    return Promise.race([Promise.allSettled([...this.pendingAudits]), limit]).finally(() => clearTimeout(timer));
+  }
+
+  /** The host ends every session: each viewer is told, then its peer closes. */
+  async endAllViewerSessions() {
+    for (const peer of this.peers.values()) peer.sendSessionEnded();
+    await new Promise((resolve) => setTimeout(resolve, MultiViewerHost.END_NOTICE_FLUSH_MS));
+    for (const peer of [...this.peers.values()]) peer.close();
+    await this.flushPendingAudits();
+  }
+
+  viewerCount() {
+    return this.connectedViewers.size;
+  }
+
+  viewersWhere(test) {
+    return [...this.peers.entries()].filter(([, peer]) => test(peer)).map(([viewerId]) => viewerId);
+  }
+
+  micViewers() {
+    return this.viewersWhere((peer) => peer.isMicOn());
+  }
+
+  viewOnlyViewers() {
+    return this.viewersWhere((peer) => peer.isViewOnly());
+  }
+
+  noFilesClipboardViewers() {
+    return this.viewersWhere((peer) => !peer.isViewOnly() && peer.getPermLevel() === 'no_files_clipboard');
+  }
+
+  /** Whether a viewer's files and clipboard are blocked (view-only or restricted level). */
+  isRestricted(viewerId) {
+    return this.peers.get(viewerId)?.filesClipboardBlocked() ?? false;
+  }
+
+  setLocalVideoStream(stream) {
+    this.localVideoStream = stream;
+  }
+
+  localVideoTrack() {
+    return this.localVideoStream?.getVideoTracks?.()[0] ?? null;
+  }
+
+  async republishVideoTrack() {
+    const track = this.localVideoTrack();
+    if (!track) return 0;
+    const results = await Promise.all([...this.peers.values()].map((peer) => peer.replaceVideoTrack(track)));
+    return results.filter(Boolean).length;
+  }
+
+  // ---- callbacks (a later registration replaces the earlier one) ----
+
+  onStateChange(fn) { this.callbacks.onStateChange = fn; }
+  onViewersChanged(fn) { this.callbacks.onViewersChanged = fn; }
+  onIncomingRequest(fn) { this.callbacks.onIncomingRequest = fn; }
+  onRemoteAudioStream(fn) { this.callbacks.onRemoteAudioStream = fn; }
+  onHidMessage(fn) { this.callbacks.onHidMessage = fn; }
+  onClipboardMessage(fn) { this.callbacks.onClipboardMessage = fn; }
+  onClipApplied(fn) { this.callbacks.onClipApplied = fn; }
+  onChatMessage(fn) { this.callbacks.onChatMessage = fn; }
+  onBlackScreen(fn) { this.callbacks.onBlackScreen = fn; }
+  onReboot(fn) { this.callbacks.onReboot = fn; }
+  onListDisplays(fn) { this.callbacks.onListDisplays = fn; }
+  onSelectDisplay(fn) { this.callbacks.onSelectDisplay = fn; }
+  onCollectTelemetry(fn) { this.callbacks.onCollectTelemetry = fn; }
+  onCollectInventory(fn) { this.callbacks.onCollectInventory = fn; }
+  onRunScript(fn) { this.callbacks.onRunScript = fn; }
+  onInstallApp(fn) { this.callbacks.onInstallApp = fn; }
+  onLiveStats(fn) { this.callbacks.onLiveStats = fn; }
+  onViewOnly(fn) { this.callbacks.onViewOnly = fn; }
+  onPermLevel(fn) { this.callbacks.onPermLevel = fn; }
+  onMicState(fn) { this.callbacks.onMicState = fn; }
+  onWatermark(fn) { this.callbacks.onWatermark = fn; }
+  onQualityManual(fn) { this.callbacks.onQualityManual = fn; }
+
+  // ---- fan-out to viewers ----
+
+  /** Calls `send(peer)` for every peer; true when at least one sent. */
+  toEveryPeer(send) {
+    let sent = false;
+    for (const peer of this.peers.values()) {
+      if (send(peer)) sent = true;
+    }
+    return sent;
+  }
+
+  sendScreenInfo(width, height) {
+    this.replay.screenInfo = { width, height };
+    return this.toEveryPeer((peer) => peer.sendScreenInfo(width, height));
+  }
+
+  sendSecureActive(active) {
+    this.replay.secureActive = active;
+    return this.toEveryPeer((peer) => peer.sendSecureActive(active));
+  }
+
+  sendInputSecure(active) {
+    this.replay.inputSecure = active;
+    return this.toEveryPeer((peer) => peer.sendInputSecure(active));
+  }
+
+  sendTextFocus(focused) {
+    this.replay.textFocus = focused;
+    return this.toEveryPeer((peer) => peer.sendTextFocus(focused));
+  }
+
+  sendDisplays(list, currentId) {
+    this.replay.displays = { list, currentId };
+    return this.toEveryPeer((peer) => peer.sendDisplays(list, currentId));
+  }
+
+  sendBlackScreen(on, error) {
+    this.replay.blackScreen = on;
+    this.replay.blackScreenError = error ?? null;
+    this.toEveryPeer((peer) => peer.sendBlackScreen(on, error));
+  }
+
+  sendClipboard(text) {
+    this.toEveryPeer((peer) => peer.sendClipboard(text));
+  }
+
+  sendChat(text) {
+    this.toEveryPeer((peer) => peer.sendChat(text));
+  }
+
+  sendSessionLocked(preloginAvailable) {
+    this.toEveryPeer((peer) => peer.sendSessionLocked(preloginAvailable));
+  }
+
+  sendLiveStatsSnapshot(snapshot) {
+    this.toEveryPeer((peer) => peer.sendLiveStatsSnapshot(snapshot));
+  }
+
+  sendAudioPacket(bytes) {
+    this.toEveryPeer((peer) => peer.sendAudioPacket(bytes));
+  }
+
+  toViewer(viewerId, send) {
+    const peer = this.peers.get(viewerId);
+    return peer ? send(peer) : false;
+  }
+
+  sendInventoryResult(viewerId, result) {
+    return this.toViewer(viewerId, (peer) => peer.sendInventoryResult(result));
+  }
+
+  sendTelemetryResult(viewerId, result) {
+    return this.toViewer(viewerId, (peer) => peer.sendTelemetryResult(result));
+  }
+
+  sendRunScriptResult(viewerId, result) {
+    return this.toViewer(viewerId, (peer) => peer.sendRunScriptResult(result));
+  }
+
+  sendInstallAppResult(viewerId, result) {
+    return this.toViewer(viewerId, (peer) => peer.sendInstallAppResult(result));
+  }
+
+  sendApproveUacResult(viewerId, result) {
+    return this.toViewer(viewerId, (peer) => peer.sendApproveUacResult(result));
+  }
+
   startJitWindow(viewerId, grant) {
     this.jit.start(viewerId, grant);
   }
@@ -382,7 +778,7 @@ export class MultiViewerHost {
     this.jit.rearm();
   }
 
-  /** Stops everything: timers, technicians' windows, and the link. */
+  /** Stops everything: timers, technicians' windows and peers (no end notice), and the link. */
   disconnect() {
     clearInterval(this.pingInterval);
     clearInterval(this.surveillanceSignaling);
@@ -392,7 +788,13 @@ export class MultiViewerHost {
     this.repriseExpulsion = null;
     this.deconnecteDepuis = 0;
     this.signalingConnecte = false;
-    this.endAllViewerSessions();
+    this.jit.clearAll();
+    this.attendedViewers.clear();
+    for (const peer of [...this.peers.values()]) peer.close();
+    this.peers.clear();
+    this.connectedViewers.clear();
+    this.connectedVideoViewers.clear();
+    this.releaseAllKeys();
     this.hostIdRefused = false;
     const socket = this.socket;
     this.socket = null;

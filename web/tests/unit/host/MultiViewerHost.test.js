@@ -7,7 +7,7 @@ const kBase = 'http://127.0.0.1:4100';
 function setup({ staticToken = true, invokeAnswers } = {}) {
   const io = fakeIo();
   const invoke = recordingInvoke(invokeAnswers);
-  const host = new MultiViewerHost('123456789', { io, invoke });
+  const host = new MultiViewerHost('123456789', [], { io, invoke });
   const states = [];
   host.onSignalingChange((s) => states.push(s));
   const connected = host.connect(kBase, 'host-token', { staticToken });
@@ -185,7 +185,6 @@ describe('server events', () => {
     expect(localStorage.getItem('tlp_auto_accept_connections')).toBe(null);
     expect(localStorage.getItem('tlp_require_auth_restore')).toBe('1');
     expect(invoke.of('disarm_prelogin_host')).toHaveLength(1);
-    expect(invoke.of('jit_disarm')).toHaveLength(1);
   });
 });
 
@@ -209,7 +208,7 @@ describe('re-registration after an unlock', () => {
 
   test('no socket: connects with the provided token', async () => {
     const io = fakeIo();
-    const host = new MultiViewerHost('123456789', { io, invoke: recordingInvoke() });
+    const host = new MultiViewerHost('123456789', [], { io, invoke: recordingInvoke() });
     const done = host.reclaimRegistration(kBase, () => 'fresh');
     await settle();
     const auth = io.sockets[0].options.auth;

@@ -1,0 +1,695 @@
+// The host's side of one technician's connection (a viewer): answers the viewer's offer with the
+// shared canvas video track and the preferred codec, buffers early candidates, receives the data
+// channels the viewer creates and routes them by label, keeps the viewer's posture, sends the
+// "hid" control messages, and reports "connected" and "closed" to the engine (MultiViewerHost).
+//
+// Runs on the page's script thread. The engine owns the peer; `close` runs once and ends
+// everything the peer holds.
+
+import { computeSecurityCode } from '../lib/securityCode.js';
+import { appVersion } from '../lib/config.js';
+import { chooseVideoCodec, offeredVideoCodecs, preferVideoCodec, rankVideoCodecs } from './videoCodecs.js';
+import { viewerChannelHandlers } from './viewerChannelHandlers.js';
+
+export const DISCONNECTED_GRACE_MS = 15000;
+export const ICE_CANDIDATE_POOL_SIZE = 10;
+export const INITIAL_MAX_BITRATE_KBPS = 12000;
+
+const kPermLevels = new Set(['full', 'no_files_clipboard']);
+const kManualLevels = new Set(['auto', 'high', 'medium', 'low']);
+const kTermRevoked = 'Temps alloué écoulé : terminal refusé par l’hôte.';
+const kTermViewOnly = 'Observation seule : terminal refusé par l’hôte.';
+const kTermRestricted = 'Niveau « sans fichiers/presse-papier » : terminal refusé par l’hôte.';
+
+function isBoolean(value) {
+  return typeof value === 'boolean';
+}
+
+function defaultPeerConnection(configuration) {
+  return new RTCPeerConnection(configuration);
+}
+
+function defaultVideoCapabilities() {
+  return globalThis.RTCRtpReceiver?.getCapabilities?.('video')?.codecs ?? null;
+}
+
+function av1EnabledHere() {
+  try {
+    return localStorage.getItem('tlp_av1_codec_enabled') === '1';
+  } catch {
+    return false;
+  }
+}
+
+export class ViewerPeer {
+  /**
+   * `handlers`: the engine's functions (MultiViewerHost.buildHandlers). `posture`: the replaced
+   * peer's { viewOnly, permLevel } or null. Options for tests: `createPeerConnection`
+   * (configuration → RTCPeerConnection), `videoCapabilities` (() → codec list or null),
+   * `av1Enabled` (() → boolean), `channelHandlers` (label → factory, see viewerChannelHandlers).
+   */
+  constructor(viewerId, handlers, toolsOnly = false, posture = null, account = null, options = {}) {
+    this.viewerId = viewerId;
+    this.handlers = handlers;
+    this.toolsOnly = toolsOnly;
+    this.account = account;
+    this.videoCapabilities = options.videoCapabilities ?? defaultVideoCapabilities;
+    this.av1Enabled = options.av1Enabled ?? av1EnabledHere;
+    this.channelHandlers = options.channelHandlers ?? viewerChannelHandlers;
+
+    this.hidChannel = null;
+    this.audioChannel = null;
+    this.videoChannel = null;
+    this.fileChannel = null;
+    this.clipChannel = null;
+    this.termChannel = null;
+    this.annotChannel = null;
+    this.procsChannel = null;
+    this.fileEngine = null;
+    this.clipEngine = null;
+    this.termEngine = null;
+    this.procsEngine = null;
+    this.videoSender = null;
+    this.pendingIce = [];
+    this.remoteSet = false;
+    this.videoFrameId = 0;
+    this.closed = false;
+    this.connectedOnce = false;
+    this.disconnectedTimer = null;
+
+    this.viewOnly = posture?.viewOnly ?? false;
+    this.permLevel = posture?.permLevel ?? 'full';
+    this.micOn = false;
+    this.manualLevel = 'auto';
+    this.hudSubscribed = false;
+    this.jitRevoked = false;
+
+    const create = options.createPeerConnection ?? defaultPeerConnection;
+    this.pc = create({ iceServers: handlers.iceServers, iceCandidatePoolSize: ICE_CANDIDATE_POOL_SIZE });
+    this.pc.onconnectionstatechange = () => this.onConnectionState(this.pc.connectionState);
+    this.pc.onicecandidate = (event) => {
+      const candidate = event.candidate;
+      if (!candidate) return;
+      const json = typeof candidate.toJSON === 'function' ? candidate.toJSON() : candidate;
+      this.handlers.emit('ice:candidate', { candidate: json, targetId: this.viewerId });
+    };
+    this.pc.ontrack = (event) => {
+      if (event.track?.kind !== 'audio') return;
+      this.handlers.onRemoteAudio?.(this.viewerId, event.streams?.[0] ?? new MediaStream([event.track]));
+    };
+    this.pc.ondatachannel = (event) => this.route(event.channel);
+  }
+
+  // ---- connection ----
+
+  onConnectionState(state) {
+    if (state === 'connected') {
+      clearTimeout(this.disconnectedTimer);
+      this.disconnectedTimer = null;
+      if (!this.connectedOnce) {
+        this.connectedOnce = true;
+        this.handlers.onConnected?.(this.viewerId);
+      }
+    } else if (state === 'disconnected') {
+      if (this.disconnectedTimer || this.closed) return;
+      this.disconnectedTimer = setTimeout(() => {
+        this.disconnectedTimer = null;
+        if (this.pc.connectionState !== 'connected') this.close();
+      }, DISCONNECTED_GRACE_MS);
+    } else if (state === 'failed' || state === 'closed') {
+      this.close();
+    }
+  }
+
+  isConnected() {
+    return this.pc.connectionState === 'connected';
+  }
+
+  async addIceCandidate(candidate) {
+    if (!this.remoteSet) {
+      this.pendingIce.push(candidate);
+      return;
+    }
+    try {
+      await this.pc.addIceCandidate(candidate);
+    } catch (error) {
+      console.warn('[MVHost] addIceCandidate error:', error);
+    }
+  }
+
+  /** Applies the viewer's offer and sends the answer; throws when the offer cannot be applied. */
+  async handleOffer(sdp) {
+    let offered = [];
+    try {
+      offered = offeredVideoCodecs(sdp);
+      this.handlers.journal(`[jalon1] codecs offerts par le mobile (m=video): ${offered.join(', ')}`);
+    } catch {
+      // the log line is only informative
+    }
+    const codec = chooseVideoCodec(offered, this.av1Enabled());
+    const offer = this.reorder(sdp, codec, true);
+
+    await this.pc.setRemoteDescription({ type: 'offer', sdp: offer });
+    this.remoteSet = true;
+    for (const candidate of this.pendingIce.splice(0)) {
+      try {
+        await this.pc.addIceCandidate(candidate);
+      } catch (error) {
+        console.warn('[MVHost] addIceCandidate (buffered) error:', error);
+      }
+    }
+
+    const stream = this.handlers.localVideoStream;
+    if (!this.toolsOnly && stream) {
+      for (const track of stream.getVideoTracks()) {
+        try {
+          this.videoSender = this.pc.addTrack(track, stream);
+        } catch (error) {
+          console.warn('[MVHost] addTrack (canvas) failed:', error);
+        }
+      }
+      if (this.videoSender) {
+        await this.setMaxBitrate(INITIAL_MAX_BITRATE_KBPS);
+        this.preferHardwareVideoCodecs();
+      }
+    }
+
+    const answer = await this.pc.createAnswer();
+    const reordered = this.reorder(answer.sdp, codec, false);
+    await this.pc.setLocalDescription({ type: 'answer', sdp: reordered });
+    console.log(`[MVHost] codec vidéo négocié pour ce viewer : ${codec}`);
+    this.handlers.emit('sdp:answer', { sdp: reordered, hostId: this.viewerId });
+  }
+
+  reorder(sdp, codec, logIt) {
+    try {
+      const { sdp: out, payloadTypes } = preferVideoCodec(sdp, codec);
+      if (logIt && payloadTypes.length > 0) {
+        this.handlers.journal(`[jalon1] SDP mungé → ${codec} préféré (PTs ${payloadTypes.join(',')})`);
+      }
+      return out;
+    } catch {
+      return sdp;
+    }
+  }
+
+  preferHardwareVideoCodecs() {
+    try {
+      const transceiver = this.pc.getTransceivers().find((t) => t.sender === this.videoSender);
+      const codecs = this.videoCapabilities();
+      if (!transceiver || typeof transceiver.setCodecPreferences !== 'function' || !codecs) return;
+      transceiver.setCodecPreferences(rankVideoCodecs(codecs));
+    } catch (error) {
+      console.warn('[WebRTC] preferHardwareVideoCodecs failed:', error);
+    }
+  }
+
+  async changeEncoding(change, failure) {
+    if (!this.videoSender) return;
+    try {
+      const params = this.videoSender.getParameters();
+      if (!params.encodings || params.encodings.length === 0) params.encodings = [{}];
+      change(params);
+      await this.videoSender.setParameters(params);
+    } catch (error) {
+      console.warn(failure, error);
+    }
+  }
+
+  setMaxBitrate(kbps) {
+    return this.changeEncoding((params) => {
+      params.encodings[0].maxBitrate = Math.round(kbps * 1000);
+      params.degradationPreference = 'maintain-resolution';
+    }, '[MVHost] setMaxBitrate failed:');
+  }
+
+  setMaxFramerate(fps) {
+    return this.changeEncoding((params) => {
+      if (fps > 0) params.encodings[0].maxFramerate = fps;
+      else delete params.encodings[0].maxFramerate;
+      params.degradationPreference = 'maintain-resolution';
+    }, '[MVHost] setMaxFramerate failed:');
+  }
+
+  async replaceVideoTrack(track) {
+    if (!this.videoSender) return false;
+    if (this.videoSender.track === track && track?.readyState === 'live') return false;
+    try {
+      await this.videoSender.replaceTrack(track);
+      return true;
+    } catch (error) {
+      console.warn('[MVHost] replaceTrack (vidéo) échoué:', error);
+      return false;
+    }
+  }
+
+  updateIceServers(list) {
+    if (this.closed) return;
+    try {
+      this.pc.setConfiguration({ iceServers: list, iceCandidatePoolSize: ICE_CANDIDATE_POOL_SIZE });
+    } catch (error) {
+      console.warn(`[MVHost] setConfiguration échoué pour ${this.viewerId}:`, error);
+    }
+  }
+
+  getSafetyCode() {
+    return computeSecurityCode(this.pc.localDescription?.sdp, this.pc.remoteDescription?.sdp);
+  }
+
+  // ---- data channels ----
+
+  route(channel) {
+    switch (channel.label) {
+      case 'hid':
+        this.hidChannel = channel;
+        channel.onopen = () => this.replay();
+        channel.onmessage = (event) => this.receiveHid(event.data);
+        channel.onclose = () => {
+          if (this.closed) return;
+          console.log(`[MVHost] canal hid fermé par le viewer ${this.viewerId} → fin de session`);
+          this.close();
+        };
+        break;
+      case 'audio':
+        this.audioChannel = channel;
+        break;
+      case 'video':
+        this.videoChannel = channel;
+        break;
+      case 'file':
+        channel.binaryType = 'arraybuffer';
+        this.fileChannel = channel;
+        this.fileEngine = this.channelHandlers.file?.(this, channel) ?? null;
+        channel.onmessage = (event) => {
+          if (this.jitRevoked || this.filesClipboardBlocked()) return;
+          if (typeof event.data === 'string') this.fileEngine?.onString(event.data);
+          else this.fileEngine?.onBinary(event.data);
+        };
+        channel.onclose = () => this.fileEngine?.dispose('Session fermée pendant un transfert');
+        break;
+      case 'clip':
+        channel.binaryType = 'arraybuffer';
+        this.clipChannel = channel;
+        this.clipEngine = this.channelHandlers.clip?.(this, channel) ?? null;
+        channel.onmessage = (event) => {
+          if (this.jitRevoked || this.filesClipboardBlocked()) return;
+          this.clipEngine?.onMessage(event.data);
+        };
+        channel.onclose = () => this.clipEngine?.dispose();
+        break;
+      case 'term':
+        this.termChannel = channel;
+        this.termEngine = this.channelHandlers.term?.(this, channel) ?? null;
+        channel.onmessage = (event) => this.receiveTerm(event.data);
+        channel.onclose = () => this.termEngine?.dispose();
+        break;
+      case 'procs':
+        this.procsChannel = channel;
+        this.procsEngine = this.channelHandlers.procs?.(this, channel) ?? null;
+        channel.onmessage = (event) => {
+          if (typeof event.data === 'string') this.procsEngine?.onString(event.data);
+        };
+        channel.onclose = () => this.procsEngine?.dispose();
+        break;
+      case 'annot':
+        this.annotChannel = channel;
+        this.channelHandlers.annot?.(this, channel);
+        break;
+      default:
+        break;
+    }
+  }
+
+  /** A "term" text: only "close" passes while the grant ended or files are blocked. */
+  receiveTerm(data) {
+    if (typeof data !== 'string') return;
+    if (this.jitRevoked || this.filesClipboardBlocked()) {
+      let message;
+      try {
+        message = JSON.parse(data);
+      } catch {
+        return;
+      }
+      if (message?.t === 'open') {
+        let msg = kTermRestricted;
+        if (this.jitRevoked) msg = kTermRevoked;
+        else if (this.viewOnly) msg = kTermViewOnly;
+        this.sendOn(this.termChannel, JSON.stringify({ t: 'error', msg }), '[MVHost] term channel send error:');
+        return;
+      }
+      if (message?.t !== 'close') return;
+    }
+    this.termEngine?.onString(data);
+  }
+
+  sendOn(channel, data, failure) {
+    if (channel?.readyState !== 'open') return false;
+    try {
+      channel.send(data);
+      return true;
+    } catch (error) {
+      if (failure) console.warn(failure, error);
+      return false;
+    }
+  }
+
+  // ---- the "hid" control channel ----
+
+  hidOpen() {
+    return this.hidChannel?.readyState === 'open';
+  }
+
+  /** Sends one host message on "hid"; true when it went out. */
+  sendHid(message, failure) {
+    if (!this.hidOpen()) return false;
+    try {
+      this.hidChannel.send(JSON.stringify(message));
+      return true;
+    } catch (error) {
+      if (failure) console.warn(failure, error);
+      return false;
+    }
+  }
+
+  /** What a newly opened "hid" channel learns first, in this order. */
+  replay() {
+    const state = this.handlers.replayState() ?? {};
+    this.sendHid({ type: 'host_version', version: appVersion });
+    if (state.screenInfo) this.sendScreenInfo(state.screenInfo.width, state.screenInfo.height);
+    if (state.secureActive !== null && state.secureActive !== undefined) this.sendSecureActive(state.secureActive);
+    if (state.inputSecure !== null && state.inputSecure !== undefined) this.sendInputSecure(state.inputSecure);
+    if (state.textFocus !== null && state.textFocus !== undefined) this.sendTextFocus(state.textFocus);
+    if (state.displays) this.sendDisplays(state.displays.list, state.displays.currentId);
+    if (state.blackScreen !== null && state.blackScreen !== undefined) {
+      this.sendBlackScreen(state.blackScreen, state.blackScreenError ?? undefined);
+    }
+    this.sendPosture();
+    this.sendHid({ type: 'reboot_capable', capable: this.handlers.autoAccept() === true });
+    const autoLogin = this.handlers.autoLogin();
+    if (autoLogin !== null && autoLogin !== undefined) this.sendHid({ type: 'host_auto_login', enabled: autoLogin });
+  }
+
+  receiveHid(data) {
+    try {
+      const message = JSON.parse(data);
+      if (this.jitRevoked) return;
+      this.handleHidMessage(message);
+    } catch {
+      console.warn('[MVHost] HID message parse error');
+    }
+  }
+
+  handleHidMessage(m) {
+    const id = this.viewerId;
+    const h = this.handlers;
+    if (this.handlePosture(m)) return;
+    if (this.viewOnly && m.type !== 'chat' && m.type !== 'watermark') return;
+    switch (m.type) {
+      case 'chat':
+        if (m.text !== undefined) h.onChatMessage?.(id, m.text);
+        break;
+      case 'watermark':
+        h.onWatermark?.(id, m.required === true && typeof m.identity === 'string' ? m.identity : null);
+        break;
+      case 'clipboard':
+        if (m.text !== undefined && !this.filesClipboardBlocked()) h.onClipboardMessage?.(m.text);
+        break;
+      case 'black_screen':
+        if (isBoolean(m.on)) h.onBlackScreen?.(m.on);
+        break;
+      case 'reboot':
+        if (isBoolean(m.safeMode)) h.onReboot?.(id, m.safeMode);
+        break;
+      case 'list_displays':
+        h.onListDisplays?.();
+        break;
+      case 'select_display':
+        if (typeof m.displayId === 'number') h.onSelectDisplay?.(m.displayId);
+        break;
+      case 'collect_telemetry':
+        if (typeof m.requestId === 'string') h.onCollectTelemetry?.(id, m.requestId);
+        break;
+      case 'collect_inventory':
+        if (typeof m.requestId === 'string') h.onCollectInventory?.(id, m.requestId);
+        break;
+      case 'run_approved_script':
+        if (typeof m.requestId === 'string') {
+          h.onRunScript?.(id, { requestId: m.requestId, shell: m.shell ?? '', script: m.script ?? '' });
+        }
+        break;
+      case 'install_app':
+        if (typeof m.requestId === 'string') {
+          const { requestId, source, packageId, sha256, mode } = m;
+          h.onInstallApp?.(id, { requestId, source, packageId, sha256, mode });
+        }
+        break;
+      case 'live_stats':
+        if (isBoolean(m.on)) h.onLiveStats?.(m.on);
+        break;
+      case 'hid':
+        h.onHidMessage?.(id, m);
+        break;
+      default:
+        break;
+    }
+  }
+
+  /** The posture messages, handled in every mode; true when `m` was one with valid members. */
+  handlePosture(m) {
+    const id = this.viewerId;
+    const h = this.handlers;
+    switch (m.type) {
+      case 'view_only':
+        if (!isBoolean(m.on)) return false;
+        this.setViewOnly(m.on);
+        h.journal(`[view_only] viewer=${id} ${m.on ? 'ON (observation seule)' : 'OFF (contrôle)'}`);
+        h.onViewOnly?.(id, m.on);
+        this.sendPosture();
+        return true;
+      case 'perm_level':
+        if (!kPermLevels.has(m.level)) return false;
+        this.setPermLevel(m.level);
+        h.journal(`[perm_level] viewer=${id} → ${m.level}`);
+        h.onPermLevel?.(id, m.level);
+        this.sendPosture();
+        return true;
+      case 'mic_state':
+        if (!isBoolean(m.on)) return false;
+        this.micOn = m.on;
+        h.journal(`[mic_state] viewer=${id} ${m.on ? 'ON' : 'OFF'}`);
+        h.onMicState?.(id, m.on);
+        return true;
+      case 'quality_hud':
+        if (!isBoolean(m.on)) return false;
+        this.hudSubscribed = m.on;
+        return true;
+      case 'quality_manual':
+        if (!kManualLevels.has(m.level)) return false;
+        this.manualLevel = m.level;
+        h.onQualityManual?.(id, m.level);
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // ---- posture ----
+
+  setViewOnly(on) {
+    if (on === this.viewOnly) return;
+    const leaving = this.viewOnly && !on;
+    this.viewOnly = on;
+    if (leaving) {
+      Promise.resolve()
+        .then(() => this.handlers.invoke('release_all_keys'))
+        .catch((error) => console.warn('[MVHost] release_all_keys (view_only off) a échoué:', error));
+    }
+  }
+
+  isViewOnly() {
+    return this.viewOnly;
+  }
+
+  getPosture() {
+    return { viewOnly: this.viewOnly, permLevel: this.permLevel };
+  }
+
+  setPermLevel(level) {
+    this.permLevel = level;
+  }
+
+  getPermLevel() {
+    return this.permLevel;
+  }
+
+  filesClipboardBlocked() {
+    return this.viewOnly || this.permLevel === 'no_files_clipboard';
+  }
+
+  motifRefusRestreint(label) {
+    return `Niveau « sans fichiers/presse-papier » : ${label.toLowerCase()} refusée par l’hôte.`;
+  }
+
+  codeRefusRestreint(kind) {
+    return `${kind}_blocked_restricted`;
+  }
+
+  revokeJit() {
+    this.jitRevoked = true;
+  }
+
+  isJitRevoked() {
+    return this.jitRevoked;
+  }
+
+  setManualLevel(level) {
+    this.manualLevel = level;
+  }
+
+  getManualLevel() {
+    return this.manualLevel;
+  }
+
+  setHudSubscribed(on) {
+    this.hudSubscribed = on;
+  }
+
+  isHudSubscribed() {
+    return this.hudSubscribed;
+  }
+
+  isMicOn() {
+    return this.micOn;
+  }
+
+  // ---- host messages ----
+
+  sendScreenInfo(width, height) {
+    return this.sendHid({ type: 'screen_info', width, height });
+  }
+
+  sendSecureActive(active) {
+    return this.sendHid({ type: 'secure_active', active });
+  }
+
+  sendInputSecure(active) {
+    return this.sendHid({ type: 'input_secure', active });
+  }
+
+  sendTextFocus(focused) {
+    return this.sendHid({ type: 'text_focus', focused });
+  }
+
+  sendDisplays(list, currentId) {
+    return this.sendHid({ type: 'displays', list, currentId });
+  }
+
+  sendBlackScreen(on, error) {
+    return this.sendHid({ type: 'black_screen', on, error: error ?? undefined });
+  }
+
+  sendPosture() {
+    return this.sendHid({ type: 'posture_state', viewOnly: this.viewOnly, permLevel: this.permLevel });
+  }
+
+  sendClipboard(text) {
+    if (this.filesClipboardBlocked()) return false;
+    return this.sendHid({ type: 'clipboard', text });
+  }
+
+  sendChat(text) {
+    return this.sendHid({ type: 'chat', text });
+  }
+
+  sendSessionLocked(preloginAvailable) {
+    return this.sendHid({ type: 'session_locked', preloginAvailable });
+  }
+
+  sendSessionEnded() {
+    return this.sendHid({ type: 'session_ended_by_host' }, '[MVHost] session_ended_by_host send error:');
+  }
+
+  sendJitWarning(remainingMs, allocatedMinutes) {
+    return this.sendHid({ type: 'jit_warning', remainingMs, allocatedMinutes }, '[MVHost] jit_warning send error:');
+  }
+
+  sendJitExpired(allocatedMinutes) {
+    return this.sendHid({ type: 'jit_expired', allocatedMinutes }, '[MVHost] jit_expired send error:');
+  }
+
+  sendLiveStatsSnapshot(snapshot) {
+    return this.sendHid({ type: 'live_stats_snapshot', ...snapshot });
+  }
+
+  sendTelemetryResult(result) {
+    return this.sendHid({ type: 'telemetry_result', ...result });
+  }
+
+  sendInventoryResult(result) {
+    return this.sendHid({ type: 'inventory_report', ...result });
+  }
+
+  sendRunScriptResult(result) {
+    return this.sendHid({ type: 'run_script_result', ...result });
+  }
+
+  sendInstallAppResult(result) {
+    return this.sendHid({ type: 'install_app_result', ...result });
+  }
+
+  sendApproveUacResult(result) {
+    return this.sendHid({ type: 'approve_uac_result', ...result });
+  }
+
+  sendAudioPacket(bytes) {
+    if (this.audioChannel?.readyState !== 'open') return;
+    try {
+      this.audioChannel.send(bytes.buffer ?? bytes);
+    } catch {
+      // a lost packet is 20 ms of sound
+    }
+  }
+
+  sendAnnotation(text) {
+    this.sendOn(this.annotChannel, text);
+  }
+
+  // ---- end ----
+
+  close() {
+    if (this.closed) return;
+    this.closed = true;
+    clearTimeout(this.disconnectedTimer);
+    this.disconnectedTimer = null;
+    const steps = [
+      () => this.hidChannel?.close(),
+      () => this.audioChannel?.close(),
+      () => this.videoChannel?.close(),
+      () => this.fileChannel?.close(),
+      () => this.clipEngine?.dispose(),
+      () => this.clipChannel?.close(),
+      () => this.termEngine?.dispose(),
+      () => this.termChannel?.close(),
+      () => this.procsEngine?.dispose(),
+      () => this.procsChannel?.close(),
+      () => this.annotChannel?.close(),
+    ];
+    for (const step of steps) {
+      try {
+        step();
+      } catch {
+        // a channel that fails to close is closed with the connection below
+      }
+    }
+    this.hidChannel = this.audioChannel = this.videoChannel = this.fileChannel = null;
+    this.clipChannel = this.termChannel = this.annotChannel = this.procsChannel = null;
+    this.fileEngine = this.clipEngine = this.termEngine = this.procsEngine = null;
+    try {
+      this.pc.close();
+    } catch {
+      // already closed
+    }
+    this.handlers.onRemoteAudio?.(this.viewerId, null);
+    this.handlers.onClosed?.(this.viewerId);
+  }
+}

@@ -1,0 +1,297 @@
+// What the host does with the technicians' control messages ("hid" channel): input through the
+// one promise chain that keeps its order up to the native queue, the privileged requests with
+// their answers to the requester, display selection, the black screen, the live statistics and
+// the once-at-a-time collections. Built by the host session hook with its engine; runs on the
+// page's script thread and owns its timers (`dispose` clears them).
+
+import { approveUacAnswer, blackScreenErrorCode, inputCommand, installMode } from './hidInput.js';
+
+export const HID_REPORT_INTERVAL_MS = 5000;
+export const LIVE_STATS_INTERVAL_MS = 3000;
+export const TELEMETRY_COOLDOWN_MS = 3000;
+export const INVENTORY_COOLDOWN_MS = 10000;
+
+const kTelemetryBusy = 'Collecte déjà en cours ou trop fréquente — réessayez dans quelques secondes.';
+const kInventoryBusy = 'Inventaire déjà en cours ou trop fréquent — réessayez dans quelques secondes.';
+const kScriptRestricted = 'Niveau « sans fichiers/presse-papier » : exécution de script refusée par l’hôte.';
+const kInstallRestricted = 'Niveau « sans fichiers/presse-papier » : installation d\'application refusée par l’hôte.';
+
+function errorText(error) {
+  return typeof error === 'string' ? error : (error?.message ?? String(error));
+}
+
+function ignore(promise) {
+  Promise.resolve(promise).catch(() => {});
+}
+
+/** One collection at a time, and none sooner than `cooldownMs` after the last one finished. */
+class Throttled {
+  constructor(cooldownMs, now) {
+    this.cooldownMs = cooldownMs;
+    this.now = now;
+    this.busy = false;
+    this.finishedAt = null;
+  }
+
+  mayStart() {
+    if (this.busy) return false;
+    return this.finishedAt === null || this.now() - this.finishedAt >= this.cooldownMs;
+  }
+
+  async run(work) {
+    this.busy = true;
+    try {
+      return await work();
+    } finally {
+      this.busy = false;
+      this.finishedAt = this.now();
+    }
+  }
+}
+
+export class HostControl {
+  /**
+   * `engine`: the host engine (fan-out senders, `isRestricted(viewerId)`); `invoke`: the native
+   * commands; `now`: milliseconds (injected for tests).
+   */
+  constructor({ engine, invoke, now = () => Date.now() }) {
+    this.engine = engine;
+    this.invoke = invoke;
+    this.now = now;
+
+    this.chain = Promise.resolve();
+    this.received = 0;
+    this.finished = 0;
+    this.slowestMs = 0;
+    this.reportTimer = setInterval(() => this.report(), HID_REPORT_INTERVAL_MS);
+
+    this.displayOrigin = null;
+    this.currentDisplayId = 0;
+    this.liveStatsSubscribers = 0;
+    this.liveStatsTimer = null;
+    this.telemetry = new Throttled(TELEMETRY_COOLDOWN_MS, now);
+    this.inventory = new Throttled(INVENTORY_COOLDOWN_MS, now);
+  }
+
+  dispose() {
+    clearInterval(this.reportTimer);
+    this.reportTimer = null;
+    this.stopLiveStats();
+  }
+
+  // ---- input, in arrival order across every technician ----
+
+  /** Appends one input message to the chain; resolves when it has been handled. */
+  handleInput(viewerId, message) {
+    this.received += 1;
+    const turn = this.chain.then(async () => {
+      const start = this.now();
+      try {
+        await this.dispatchInput(viewerId, message);
+      } catch (error) {
+        console.warn('[HOST] HID dispatch error:', error);
+      }
+      this.finished += 1;
+      this.slowestMs = Math.max(this.slowestMs, this.now() - start);
+    });
+    this.chain = turn;
+    return turn;
+  }
+
+  async dispatchInput(viewerId, message) {
+    if (message.kind === 'decline_uac' || message.kind === 'approve_uac') {
+      await this.uacAction(viewerId, message.kind);
+      return;
+    }
+    const call = inputCommand(message, this.displayOrigin);
+    if (!call) return;
+    await this.invoke(call.command, call.args);
+    if (call.command === 'send_sas') console.log('[HOST] send_sas → Ctrl+Alt+Suppr déclenché');
+  }
+
+  async uacAction(viewerId, kind) {
+    const approve = kind === 'approve_uac';
+    try {
+      await this.invoke('audit_uac_action', { viewerId, action: approve ? 'uac_approve' : 'uac_decline' });
+    } catch (error) {
+      console.warn(`[HOST] ${kind} bloqué (audit SYSTEM indisponible):`, error);
+      return;
+    }
+    if (!approve) {
+      console.log('[HOST] decline_uac → invites fermées:', await this.invoke('decline_uac'));
+      return;
+    }
+    let result;
+    try {
+      result = await this.invoke('approve_uac', { viewerId });
+    } catch (error) {
+      console.warn('[HOST] approve_uac invoke error:', error);
+      this.engine.sendApproveUacResult(viewerId, { ok: false, reason: 'failed' });
+      return;
+    }
+    const answer = approveUacAnswer(result);
+    console.log('[HOST] approve_uac →', answer.ok ? 'approuvé' : 'échec', result?.message);
+    this.engine.sendApproveUacResult(viewerId, answer);
+  }
+
+  /** The 5 s processing report; the slowest time starts again from 0 after each report. */
+  report() {
+    const slowest = Math.round(this.slowestMs);
+    this.slowestMs = 0;
+    const message = `HID recus=${this.received} traites=${this.finished} en_attente=${this.received - this.finished} plus_lent_depuis_le_dernier_rapport=${slowest}ms`;
+    ignore(this.invoke('cursor_diag_log', { message }));
+  }
+
+  // ---- requests that start at once ----
+
+  async reboot(viewerId, safeMode) {
+    try {
+      await this.invoke('request_reboot', { viewerId, safeMode });
+    } catch (error) {
+      console.warn('[HOST] request_reboot a échoué:', error);
+    }
+  }
+
+  async blackScreen(on) {
+    try {
+      await this.invoke('set_black_screen', { on });
+      this.engine.sendBlackScreen(on);
+    } catch (error) {
+      console.warn('[HOST] set_black_screen failed:', error);
+      this.engine.sendBlackScreen(false, on ? blackScreenErrorCode(errorText(error)) : undefined);
+    }
+  }
+
+  async listDisplays() {
+    let list;
+    try {
+      list = await this.invoke('list_displays');
+    } catch {
+      return;
+    }
+    this.engine.sendDisplays(list, this.currentDisplayId);
+  }
+
+  async selectDisplay(displayId) {
+    try {
+      await this.invoke('select_display', { displayId });
+    } catch {
+      return;
+    }
+    this.currentDisplayId = displayId;
+    let list;
+    try {
+      list = await this.invoke('list_displays');
+    } catch {
+      return;
+    }
+    this.engine.sendDisplays(list, displayId);
+    const display = Array.isArray(list) ? list.find((d) => d?.id === displayId) : undefined;
+    if (display) this.displayOrigin = { x: display.x ?? 0, y: display.y ?? 0 };
+  }
+
+  /** Capture stopped: coordinates are the desktop's again. */
+  clearDisplayOrigin() {
+    this.displayOrigin = null;
+  }
+
+  async collectTelemetry(viewerId, requestId) {
+    if (!this.telemetry.mayStart()) {
+      this.engine.sendTelemetryResult(viewerId, { requestId, telemetry: '', error: kTelemetryBusy });
+      return;
+    }
+    await this.telemetry.run(async () => {
+      try {
+        const telemetry = await this.invoke('collect_telemetry');
+        this.engine.sendTelemetryResult(viewerId, { requestId, telemetry });
+      } catch (error) {
+        this.engine.sendTelemetryResult(viewerId, { requestId, telemetry: '', error: errorText(error) });
+      }
+    });
+  }
+
+  async collectInventory(viewerId, requestId) {
+    if (!this.inventory.mayStart()) {
+      this.engine.sendInventoryResult(viewerId, { requestId, data: '', error: kInventoryBusy });
+      return;
+    }
+    await this.inventory.run(async () => {
+      try {
+        const data = await this.invoke('collect_inventory');
+        this.engine.sendInventoryResult(viewerId, { requestId, data });
+      } catch (error) {
+        this.engine.sendInventoryResult(viewerId, { requestId, data: '', error: errorText(error) });
+      }
+    });
+  }
+
+  async runScript(viewerId, { requestId, shell, script }) {
+    if (this.engine.isRestricted(viewerId)) {
+      this.engine.sendRunScriptResult(viewerId, refusal(requestId, kScriptRestricted, 'script_blocked_restricted'));
+      return;
+    }
+    const args = { viewerId, shell: textOr(shell), script: textOr(script) };
+    this.engine.sendRunScriptResult(viewerId, await processAnswer(requestId, () => this.invoke('run_approved_script', args)));
+  }
+
+  async installApp(viewerId, { requestId, source, packageId, sha256, mode }) {
+    if (this.engine.isRestricted(viewerId)) {
+      this.engine.sendInstallAppResult(viewerId, refusal(requestId, kInstallRestricted, 'install_blocked_restricted'));
+      return;
+    }
+    const args = {
+      viewerId,
+      source: textOr(source),
+      packageId: textOr(packageId),
+      sha256: textOr(sha256),
+      mode: installMode(mode, source),
+    };
+    if (args.source === 'host_file_interactive') ignore(this.invoke('start_input_diagnostics'));
+    this.engine.sendInstallAppResult(viewerId, await processAnswer(requestId, () => this.invoke('install_approved_app', args)));
+  }
+
+  // ---- live statistics, one subscription count for every technician ----
+
+  liveStats(on) {
+    if (on) {
+      this.liveStatsSubscribers += 1;
+      if (this.liveStatsSubscribers === 1) {
+        this.liveStatsTimer = setInterval(() => this.sendLiveStats(), LIVE_STATS_INTERVAL_MS);
+      }
+      return;
+    }
+    this.liveStatsSubscribers = Math.max(0, this.liveStatsSubscribers - 1);
+    if (this.liveStatsSubscribers === 0) this.stopLiveStats();
+  }
+
+  stopLiveStats() {
+    this.liveStatsSubscribers = 0;
+    clearInterval(this.liveStatsTimer);
+    this.liveStatsTimer = null;
+  }
+
+  async sendLiveStats() {
+    try {
+      this.engine.sendLiveStatsSnapshot(await this.invoke('get_live_stats_snapshot'));
+    } catch {
+      // skipped tick
+    }
+  }
+}
+
+function textOr(value) {
+  return typeof value === 'string' ? value : '';
+}
+
+function refusal(requestId, error, code) {
+  return { requestId, exit: -1, stdout: '', stderr: '', error, code };
+}
+
+async function processAnswer(requestId, call) {
+  try {
+    const result = await call();
+    return { requestId, exit: result?.exit, stdout: result?.stdout, stderr: result?.stderr };
+  } catch (error) {
+    return { requestId, exit: -1, stdout: '', stderr: '', error: errorText(error) };
+  }
+}

@@ -1,0 +1,297 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { ViewerPeer } from '../../../host/ViewerPeer.js';
+import { FakePeerConnection, recordingHandlers } from './fakePeer.js';
+
+const offer = [
+  'v=0',
+  'm=video 9 UDP/TLS/RTP/SAVPF 96 97 98 100',
+  'a=rtpmap:96 VP8/90000',
+  'a=rtpmap:97 rtx/90000',
+  'a=rtpmap:98 VP9/90000',
+  'a=rtpmap:100 H264/90000',
+  'a=fmtp:100 packetization-mode=1;profile-level-id=42e01f',
+  '',
+].join('\r\n');
+
+function makePeer({ handlers = recordingHandlers(), toolsOnly = false, posture = null, channelHandlers = {}, capabilities = null } = {}) {
+  let pc;
+  const peer = new ViewerPeer('v1', handlers, toolsOnly, posture, 'tech-1', {
+    createPeerConnection: (configuration) => (pc = new FakePeerConnection(configuration)),
+    videoCapabilities: () => capabilities,
+    av1Enabled: () => false,
+    channelHandlers,
+  });
+  return { peer, pc, handlers };
+}
+
+function fakeStream() {
+  const track = { kind: 'video', readyState: 'live' };
+  return { track, getVideoTracks: () => [track] };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('answering the offer', () => {
+  test('VP9 leads, buffered candidates follow the offer, the canvas track is sent at 12 Mb/s', async () => {
+    const stream = fakeStream();
+    const capabilities = [{ mimeType: 'video/VP8' }, { mimeType: 'video/rtx' }, { mimeType: 'video/VP9' }];
+    const { peer, pc, handlers } = makePeer({ handlers: recordingHandlers({ localVideoStream: stream }), capabilities });
+    expect(pc.configuration).toEqual({ iceServers: [], iceCandidatePoolSize: 10 });
+    await peer.addIceCandidate({ candidate: 'c1' });
+    await peer.addIceCandidate({ candidate: 'c2' });
+    expect(pc.callsOf('addIceCandidate')).toEqual([]);
+
+    await peer.handleOffer(offer);
+
+    const names = pc.calls.map(([n]) => n);
+    expect(names.slice(0, 3)).toEqual(['setRemoteDescription', 'addIceCandidate', 'addIceCandidate']);
+    expect(pc.callsOf('setRemoteDescription')[0][0].sdp).toContain('m=video 9 UDP/TLS/RTP/SAVPF 98 96 97 100');
+    expect(pc.callsOf('addIceCandidate')).toEqual([[{ candidate: 'c1' }], [{ candidate: 'c2' }]]);
+    expect(pc.callsOf('addTrack')).toEqual([[stream.track, stream]]);
+    const [params] = pc.callsOf('setParameters')[0];
+    expect(params.encodings[0].maxBitrate).toBe(12000000);
+    expect(params.degradationPreference).toBe('maintain-resolution');
+    expect(pc.callsOf('setCodecPreferences')[0][0].map((c) => c.mimeType)).toEqual(['video/VP9', 'video/VP8', 'video/rtx']);
+    const answer = pc.localDescription.sdp;
+    expect(answer).toContain('m=video 9 UDP/TLS/RTP/SAVPF 98 96');
+    expect(handlers.of('emit')).toEqual([['sdp:answer', { sdp: answer, hostId: 'v1' }]]);
+    expect(handlers.of('journal').map(([t]) => t)).toEqual([
+      '[jalon1] codecs offerts par le mobile (m=video): VP8, VP9, H264,   fmtp profile-level-id=42e01f',
+      '[jalon1] SDP mungé → VP9 préféré (PTs 98)',
+    ]);
+
+    await peer.addIceCandidate({ candidate: 'late' });
+    expect(pc.callsOf('addIceCandidate').at(-1)).toEqual([{ candidate: 'late' }]);
+  });
+
+  test('a tools-only viewer gets no track, its answer is still reordered', async () => {
+    const { peer, pc } = makePeer({ handlers: recordingHandlers({ localVideoStream: fakeStream() }), toolsOnly: true });
+    await peer.handleOffer(offer);
+    expect(pc.callsOf('addTrack')).toEqual([]);
+    expect(pc.localDescription.sdp).toContain('SAVPF 98 96');
+  });
+
+  test('an offer the connection refuses throws to the engine', async () => {
+    const { peer, pc } = makePeer();
+    pc.failRemote = true;
+    await expect(peer.handleOffer(offer)).rejects.toThrow('bad offer');
+  });
+
+  test('setMaxFramerate 0 removes the cap', async () => {
+    const { peer, pc } = makePeer({ handlers: recordingHandlers({ localVideoStream: fakeStream() }) });
+    await peer.handleOffer(offer);
+    await peer.setMaxFramerate(15);
+    expect(pc.callsOf('setParameters').at(-1)[0].encodings[0].maxFramerate).toBe(15);
+    await peer.setMaxFramerate(0);
+    expect(pc.callsOf('setParameters').at(-1)[0].encodings[0]).not.toHaveProperty('maxFramerate');
+  });
+});
+
+describe('connection states', () => {
+  test('back within the 15 s grace keeps the peer and does not report "connected" twice', async () => {
+    const { pc, handlers } = makePeer();
+    pc.goTo('connected');
+    pc.goTo('disconnected');
+    await vi.advanceTimersByTimeAsync(14999);
+    pc.goTo('connected');
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(handlers.of('onConnected')).toEqual([['v1']]);
+    expect(handlers.of('onClosed')).toEqual([]);
+  });
+
+  test('still disconnected after 15 s closes the peer', async () => {
+    const { peer, pc, handlers } = makePeer();
+    pc.goTo('connected');
+    pc.goTo('disconnected');
+    await vi.advanceTimersByTimeAsync(15000);
+    expect(peer.closed).toBe(true);
+    expect(handlers.calls.slice(-2)).toEqual([['onRemoteAudio', 'v1', null], ['onClosed', 'v1']]);
+  });
+
+  test.each(['failed', 'closed'])('"%s" closes at once, only once', (state) => {
+    const { pc, handlers } = makePeer();
+    pc.goTo(state);
+    pc.goTo(state);
+    expect(handlers.of('onClosed')).toEqual([['v1']]);
+  });
+
+  test('local candidates go to the viewer', () => {
+    const { pc, handlers } = makePeer();
+    pc.onicecandidate({ candidate: { toJSON: () => ({ candidate: 'x', sdpMid: '0' }) } });
+    pc.onicecandidate({ candidate: null });
+    expect(handlers.of('emit')).toEqual([['ice:candidate', { candidate: { candidate: 'x', sdpMid: '0' }, targetId: 'v1' }]]);
+  });
+});
+
+describe('the "hid" channel', () => {
+  test('replay on open, in order, with everything known', () => {
+    const replay = {
+      screenInfo: { width: 1920, height: 1080 },
+      secureActive: false,
+      inputSecure: true,
+      textFocus: false,
+      displays: { list: [{ id: 0 }], currentId: 0 },
+      blackScreen: false,
+      blackScreenError: 'denied',
+    };
+    const handlers = recordingHandlers({ replayState: () => replay, autoAccept: () => true, autoLogin: () => false });
+    const { pc } = makePeer({ handlers });
+    const hid = pc.openChannel('hid');
+    hid.open();
+    expect(hid.messages()).toEqual([
+      { type: 'host_version', version: '1.72.159' },
+      { type: 'screen_info', width: 1920, height: 1080 },
+      { type: 'secure_active', active: false },
+      { type: 'input_secure', active: true },
+      { type: 'text_focus', focused: false },
+      { type: 'displays', list: [{ id: 0 }], currentId: 0 },
+      { type: 'black_screen', on: false, error: 'denied' },
+      { type: 'posture_state', viewOnly: false, permLevel: 'full' },
+      { type: 'reboot_capable', capable: true },
+      { type: 'host_auto_login', enabled: false },
+    ]);
+  });
+
+  test('replay before any capture: version, posture, reboot capability', () => {
+    const { pc } = makePeer({ posture: { viewOnly: true, permLevel: 'no_files_clipboard' } });
+    const hid = pc.openChannel('hid');
+    hid.open();
+    expect(hid.messages()).toEqual([
+      { type: 'host_version', version: '1.72.159' },
+      { type: 'posture_state', viewOnly: true, permLevel: 'no_files_clipboard' },
+      { type: 'reboot_capable', capable: false },
+    ]);
+  });
+
+  const input = { type: 'hid', kind: 'key_down', key: 'a', keyCode: 65 };
+  test.each([
+    ['input', {}, input, [['onHidMessage', 'v1', input]]],
+    ['input while view-only', { viewOnly: true }, input, []],
+    ['chat while view-only', { viewOnly: true }, { type: 'chat', text: 'bonjour' }, [['onChatMessage', 'v1', 'bonjour']]],
+    ['chat without text', {}, { type: 'chat' }, []],
+    ['chat after the grant ended', { revoked: true }, { type: 'chat', text: 'x' }, []],
+    ['posture after the grant ended', { revoked: true }, { type: 'view_only', on: true }, []],
+    ['watermark with identity', {}, { type: 'watermark', required: true, identity: 'ana@x' }, [['onWatermark', 'v1', 'ana@x']]],
+    ['watermark not required', { viewOnly: true }, { type: 'watermark', required: false, identity: 'ana@x' }, [['onWatermark', 'v1', null]]],
+    ['clipboard', {}, { type: 'clipboard', text: 't' }, [['onClipboardMessage', 't']]],
+    ['clipboard at no_files_clipboard', { permLevel: 'no_files_clipboard' }, { type: 'clipboard', text: 't' }, []],
+    ['black screen', {}, { type: 'black_screen', on: true }, [['onBlackScreen', true]]],
+    ['black screen, wrong type', {}, { type: 'black_screen', on: 'yes' }, []],
+    ['reboot', {}, { type: 'reboot', safeMode: false }, [['onReboot', 'v1', false]]],
+    ['select display', {}, { type: 'select_display', displayId: 1 }, [['onSelectDisplay', 1]]],
+    ['select display, text id', {}, { type: 'select_display', displayId: '1' }, []],
+    ['telemetry', {}, { type: 'collect_telemetry', requestId: 'r1' }, [['onCollectTelemetry', 'v1', 'r1']]],
+    ['inventory without request id', {}, { type: 'collect_inventory' }, []],
+    ['script', {}, { type: 'run_approved_script', requestId: 'r', script: 'ls' },
+      [['onRunScript', 'v1', { requestId: 'r', shell: '', script: 'ls' }]]],
+    ['live stats', {}, { type: 'live_stats', on: true }, [['onLiveStats', true]]],
+    ['unknown type', {}, { type: 'teleport' }, []],
+    ['mic', {}, { type: 'mic_state', on: true }, [['onMicState', 'v1', true]]],
+    ['manual quality', { viewOnly: true }, { type: 'quality_manual', level: 'low' }, [['onQualityManual', 'v1', 'low']]],
+    ['manual quality, unknown level', {}, { type: 'quality_manual', level: 'ultra' }, []],
+  ])('%s', (_, { viewOnly = false, permLevel = 'full', revoked = false }, message, want) => {
+    const { peer, pc, handlers } = makePeer({ posture: { viewOnly, permLevel } });
+    peer.jitRevoked = revoked;
+    const hid = pc.openChannel('hid');
+    hid.open();
+    handlers.calls.length = 0;
+    hid.receive(message);
+    expect(handlers.calls.filter(([n]) => n.startsWith('on'))).toEqual(want);
+  });
+
+  test('unparsable text is logged and dropped; the channel stays', () => {
+    const { pc, handlers } = makePeer();
+    const hid = pc.openChannel('hid');
+    hid.open();
+    hid.receive('{not json');
+    hid.receive('null');
+    expect(console.warn).toHaveBeenCalledWith('[MVHost] HID message parse error');
+    expect(hid.readyState).toBe('open');
+    expect(handlers.of('onClosed')).toEqual([]);
+  });
+
+  test('view-only on, then off: posture answers, keys released once when leaving, logs', async () => {
+    const { pc, handlers } = makePeer();
+    const hid = pc.openChannel('hid');
+    hid.open();
+    hid.sent.length = 0;
+    hid.receive({ type: 'view_only', on: true });
+    hid.receive({ type: 'view_only', on: true });
+    hid.receive({ type: 'view_only', on: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(handlers.of('invoke')).toEqual([['release_all_keys', undefined]]);
+    expect(hid.messages().map((m) => m.viewOnly)).toEqual([true, true, false]);
+    expect(handlers.of('journal').map(([t]) => t)).toEqual([
+      '[view_only] viewer=v1 ON (observation seule)',
+      '[view_only] viewer=v1 ON (observation seule)',
+      '[view_only] viewer=v1 OFF (contrôle)',
+    ]);
+  });
+
+  test('the viewer closing "hid" ends the peer', () => {
+    const { pc, handlers } = makePeer();
+    const hid = pc.openChannel('hid');
+    hid.open();
+    hid.close();
+    expect(console.log).toHaveBeenCalledWith('[MVHost] canal hid fermé par le viewer v1 → fin de session');
+    expect(handlers.of('onClosed')).toEqual([['v1']]);
+    expect(pc.callsOf('close')).toHaveLength(1);
+  });
+
+  test('senders report whether the message went out', () => {
+    const { peer, pc } = makePeer();
+    expect(peer.sendChat('x')).toBe(false);
+    const hid = pc.openChannel('hid');
+    hid.open();
+    expect(peer.sendChat('x')).toBe(true);
+    hid.failSend = true;
+    expect(peer.sendChat('x')).toBe(false);
+    expect(peer.sendJitExpired(3)).toBe(false);
+    expect(console.warn).toHaveBeenCalledWith('[MVHost] jit_expired send error:', expect.any(Error));
+  });
+});
+
+describe('channels of other features', () => {
+  test.each([
+    ['view-only', { viewOnly: true }, false, 'Observation seule : terminal refusé par l’hôte.'],
+    ['restricted', { permLevel: 'no_files_clipboard' }, false, 'Niveau « sans fichiers/presse-papier » : terminal refusé par l’hôte.'],
+    ['grant ended, also view-only', { viewOnly: true }, true, 'Temps alloué écoulé : terminal refusé par l’hôte.'],
+  ])('"term" open refused: %s; only "close" reaches the handler', (_, posture, revoked, msg) => {
+    const got = [];
+    const term = () => ({ onString: (t) => got.push(JSON.parse(t).t), dispose() {} });
+    const { peer, pc } = makePeer({ posture: { viewOnly: false, permLevel: 'full', ...posture }, channelHandlers: { term } });
+    peer.jitRevoked = revoked;
+    const channel = pc.openChannel('term');
+    channel.open();
+    channel.receive({ t: 'open', id: 't1' });
+    channel.receive({ t: 'input', id: 't1' });
+    channel.receive({ t: 'close', id: 't1' });
+    expect(channel.messages()).toEqual([{ t: 'error', msg }]);
+    expect(got).toEqual(['close']);
+  });
+
+  test('"file" and "clip" messages are held back while restricted; binary type is arraybuffer', () => {
+    const got = [];
+    const file = () => ({ onString: (t) => got.push(['file', t]), onBinary: () => got.push(['file', 'bytes']), dispose() {} });
+    const clip = () => ({ onMessage: (d) => got.push(['clip', d]), dispose() {} });
+    const { peer, pc } = makePeer({ channelHandlers: { file, clip } });
+    const f = pc.openChannel('file');
+    const c = pc.openChannel('clip');
+    expect([f.binaryType, c.binaryType]).toEqual(['arraybuffer', 'arraybuffer']);
+    f.receive('a');
+    f.receive(new ArrayBuffer(2));
+    c.receive('b');
+    peer.setPermLevel('no_files_clipboard');
+    f.receive('x');
+    c.receive('y');
+    expect(got).toEqual([['file', 'a'], ['file', 'bytes'], ['clip', 'b']]);
+  });
+});

@@ -1,0 +1,203 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { HostControl } from '../../../host/hostControl.js';
+import { recordingInvoke } from './fakeSocket.js';
+
+const kNotBuilt = (name) => `La commande ${name} n'est pas disponible dans cette version du programme.`;
+
+function recordingEngine({ restricted = false } = {}) {
+  const calls = [];
+  const engine = new Proxy(
+    { isRestricted: () => restricted },
+    {
+      get(target, name) {
+        if (name in target) return target[name];
+        if (name === 'calls') return calls;
+        return (...args) => calls.push([name, ...args]);
+      },
+    },
+  );
+  return engine;
+}
+
+function setup({ answers = {}, restricted = false } = {}) {
+  const invoke = recordingInvoke(answers);
+  const engine = recordingEngine({ restricted });
+  const control = new HostControl({ engine, invoke, now: () => Date.now() });
+  return { invoke, engine, control };
+}
+
+const reject = (text) => () => Promise.reject(text);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('the input chain', () => {
+  test('each message waits for the previous command; every technician shares the chain', async () => {
+    const order = [];
+    let release;
+    const gate = new Promise((r) => (release = r));
+    const { control } = setup({
+      answers: {
+        send_mouse_input: (a) => {
+          order.push(`mouse ${a.event.MoveAbsolute?.x ?? 'button'}`);
+          return a.event.MoveAbsolute?.x === 1 ? gate : Promise.resolve(null);
+        },
+        inject_text: (a) => (order.push(`text ${a.text}`), Promise.resolve(null)),
+      },
+    });
+    control.handleInput('v1', { type: 'hid', kind: 'mouse_move', x: 1, y: 1 });
+    control.handleInput('v2', { type: 'hid', kind: 'key_down', key: 'z' });
+    const last = control.handleInput('v1', { type: 'hid', kind: 'mouse_down' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(order).toEqual(['mouse 1']);
+    release(null);
+    await last;
+    expect(order).toEqual(['mouse 1', 'text z', 'mouse button']);
+  });
+
+  test('a command that answers an error is logged and the chain goes on', async () => {
+    const { control, invoke } = setup({
+      answers: { send_keyboard_input: reject(kNotBuilt('send_keyboard_input')) },
+    });
+    control.handleInput('v1', { type: 'hid', kind: 'key_down' });
+    await control.handleInput('v1', { type: 'hid', kind: 'mouse_wheel', delta: 3 });
+    expect(console.warn).toHaveBeenCalledWith('[HOST] HID dispatch error:', kNotBuilt('send_keyboard_input'));
+    expect(invoke.of('send_keyboard_input')).toEqual([{ event: { KeyDown: { key_code: 0 } } }]);
+    expect(invoke.of('send_mouse_input')).toEqual([{ event: { Wheel: { delta: 3 } } }]);
+    expect([control.received, control.finished]).toEqual([2, 2]);
+  });
+
+  test('the 5 s report: counts never reset, the slowest time does', async () => {
+    let unblock;
+    const { control, invoke } = setup({
+      answers: { send_mouse_input: () => new Promise((r) => (unblock = r)) },
+    });
+    const done = control.handleInput('v1', { type: 'hid', kind: 'mouse_down' });
+    control.handleInput('v1', { type: 'hid', kind: 'nothing' });
+    await vi.advanceTimersByTimeAsync(1234);
+    unblock(null);
+    await done;
+    await vi.advanceTimersByTimeAsync(5000 - 1234);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(invoke.of('cursor_diag_log').map((a) => a.message)).toEqual([
+      'HID recus=2 traites=2 en_attente=0 plus_lent_depuis_le_dernier_rapport=1234ms',
+      'HID recus=2 traites=2 en_attente=0 plus_lent_depuis_le_dernier_rapport=0ms',
+    ]);
+    control.dispose();
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(invoke.of('cursor_diag_log')).toHaveLength(2);
+  });
+
+  test('pointer coordinates follow the selected display', async () => {
+    const displays = [
+      { id: 0, x: 0, y: 0, width: 1920, height: 1080 },
+      { id: 1, x: 1920, y: 0, width: 1280, height: 1024 },
+    ];
+    const { control, invoke, engine } = setup({ answers: { list_displays: displays } });
+    await control.selectDisplay(1);
+    await control.handleInput('v1', { type: 'hid', kind: 'mouse_move', x: 100, y: 50 });
+    await control.selectDisplay(0);
+    await control.handleInput('v1', { type: 'hid', kind: 'mouse_move', x: 100, y: 50 });
+    expect(invoke.of('send_mouse_input').map((a) => a.event.MoveAbsolute)).toEqual([{ x: 2020, y: 50 }, { x: 100, y: 50 }]);
+    expect(engine.calls.filter(([n]) => n === 'sendDisplays').map(([, , id]) => id)).toEqual([1, 0]);
+  });
+});
+
+describe('elevation prompt', () => {
+  test.each([
+    ['audit fails: nothing else, no answer', { audit_uac_action: reject('audit KO') }, 'approve_uac', [], []],
+    ['approve ok', { approve_uac: { approved: true, status: 0, message: 'ok' } }, 'approve_uac', ['approve_uac'], [{ ok: true }]],
+    ['approve call fails', { approve_uac: reject('x') }, 'approve_uac', ['approve_uac'], [{ ok: false, reason: 'failed' }]],
+    ['decline', { decline_uac: 2 }, 'decline_uac', ['decline_uac'], []],
+  ])('%s', async (_, answers, kind, calledAfterAudit, results) => {
+    const { control, invoke, engine } = setup({ answers });
+    await control.handleInput('v1', { type: 'hid', kind });
+    expect(invoke.calls.map(([c]) => c).filter((c) => c !== 'audit_uac_action')).toEqual(calledAfterAudit);
+    expect(invoke.of('audit_uac_action')).toEqual([{ viewerId: 'v1', action: kind === 'approve_uac' ? 'uac_approve' : 'uac_decline' }]);
+    expect(engine.calls.filter(([n]) => n === 'sendApproveUacResult').map(([, , r]) => r)).toEqual(results);
+  });
+});
+
+describe('requests', () => {
+  test('a second inventory within 10 s is answered at once with the busy text', async () => {
+    const { control, engine, invoke } = setup({ answers: { collect_inventory: '{"a":1}' } });
+    await control.collectInventory('v1', 'r1');
+    await vi.advanceTimersByTimeAsync(5000);
+    await control.collectInventory('v1', 'r2');
+    await vi.advanceTimersByTimeAsync(5000);
+    await control.collectInventory('v1', 'r3');
+    expect(invoke.of('collect_inventory')).toHaveLength(2);
+    expect(engine.calls.map(([, , r]) => r)).toEqual([
+      { requestId: 'r1', data: '{"a":1}' },
+      { requestId: 'r2', data: '', error: 'Inventaire déjà en cours ou trop fréquent — réessayez dans quelques secondes.' },
+      { requestId: 'r3', data: '{"a":1}' },
+    ]);
+  });
+
+  test('a report while one runs is refused; a failure carries its text', async () => {
+    let finish;
+    const { control, engine } = setup({ answers: { collect_telemetry: () => new Promise((_, no) => (finish = no)) } });
+    const first = control.collectTelemetry('v1', 'r1');
+    await control.collectTelemetry('v2', 'r2');
+    finish(kNotBuilt('collect_telemetry'));
+    await first;
+    expect(engine.calls).toEqual([
+      ['sendTelemetryResult', 'v2', { requestId: 'r2', telemetry: '', error: 'Collecte déjà en cours ou trop fréquente — réessayez dans quelques secondes.' }],
+      ['sendTelemetryResult', 'v1', { requestId: 'r1', telemetry: '', error: kNotBuilt('collect_telemetry') }],
+    ]);
+  });
+
+  test('a restricted technician gets the script refusal and nothing runs', async () => {
+    const { control, engine, invoke } = setup({ restricted: true });
+    await control.runScript('v1', { requestId: 'r', shell: 'bash', script: 'id' });
+    expect(invoke.calls).toEqual([]);
+    expect(engine.calls).toEqual([
+      ['sendRunScriptResult', 'v1', {
+        requestId: 'r', exit: -1, stdout: '', stderr: '',
+        error: 'Niveau « sans fichiers/presse-papier » : exécution de script refusée par l’hôte.',
+        code: 'script_blocked_restricted',
+      }],
+    ]);
+  });
+
+  test('install: mode from the source, diagnostics for an interactive host file', async () => {
+    const { control, invoke, engine } = setup({ answers: { install_approved_app: { exit: 0, stdout: 'ok', stderr: '' } } });
+    await control.installApp('v1', { requestId: 'r', source: 'host_file_interactive', packageId: 7 });
+    expect(invoke.calls.map(([c]) => c)).toEqual(['start_input_diagnostics', 'install_approved_app']);
+    expect(invoke.of('install_approved_app')).toEqual([
+      { viewerId: 'v1', source: 'host_file_interactive', packageId: '', sha256: '', mode: 'interactive' },
+    ]);
+    expect(engine.calls[0][2]).toEqual({ requestId: 'r', exit: 0, stdout: 'ok', stderr: '' });
+  });
+
+  test.each([
+    ['applied', {}, true, [[true]]],
+    ['unsupported', { set_black_screen: reject('pas ici [unsupported]') }, true, [[false, 'unsupported']]],
+    ['failed switching off has no code', { set_black_screen: reject('x') }, false, [[false, undefined]]],
+  ])('black screen %s', async (_, answers, on, want) => {
+    const { control, engine } = setup({ answers });
+    await control.blackScreen(on);
+    expect(engine.calls.map(([, ...args]) => args)).toEqual(want);
+  });
+
+  test('live statistics: one timer for all subscribers, stops at zero', async () => {
+    const { control, engine } = setup({ answers: { get_live_stats_snapshot: { cpu_pct: 3 } } });
+    control.liveStats(true);
+    control.liveStats(true);
+    await vi.advanceTimersByTimeAsync(3000);
+    control.liveStats(false);
+    await vi.advanceTimersByTimeAsync(3000);
+    control.liveStats(false);
+    control.liveStats(false);
+    await vi.advanceTimersByTimeAsync(9000);
+    expect(engine.calls).toEqual([['sendLiveStatsSnapshot', { cpu_pct: 3 }], ['sendLiveStatsSnapshot', { cpu_pct: 3 }]]);
+    expect(control.liveStatsSubscribers).toBe(0);
+  });
+});
