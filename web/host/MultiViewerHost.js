@@ -674,6 +674,7 @@ export class MultiViewerHost {
   onMicState(fn) { this.callbacks.onMicState = fn; }
   onWatermark(fn) { this.callbacks.onWatermark = fn; }
   onQualityManual(fn) { this.callbacks.onQualityManual = fn; }
+  onSafetyCode(fn) { this.callbacks.onSafetyCode = fn; }
 
   // ---- fan-out to viewers ----
 

@@ -1,28 +1,56 @@
-// The host engine of a guest identity while the session screen is mounted: it connects to the
-// signaling server with the guest's host token (a static credential), reports whether the host is
-// registered, and shuts the engine down on unmount. The technicians' side of the engine
-// (admission, peers, video) attaches to the same engine.
+// The host role of the session screen for a guest identity: a HostSession started on mount and
+// stopped on unmount; the screen reads its state (online, technicians, postures, codes).
 
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../lib/bridge.js';
-import { signalingUrl } from '../lib/config.js';
+import { apiUrl, signalingUrl, stunUrls } from '../lib/config.js';
+import { createBrandingCache, fetchGuestTurnServers } from './guestApi.js';
+import { HostSession, makeCanvasVideo } from './hostSession.js';
 import { MultiViewerHost } from './MultiViewerHost.js';
 
+const lookupBranding = createBrandingCache(apiUrl);
+
+const kInitialState = {
+  isOnline: false,
+  viewerConnected: false,
+  viewerCount: 0,
+  guestBranding: null,
+  hostIdRefused: false,
+  viewOnlyCount: 0,
+  restrictedCount: 0,
+  micCount: 0,
+  hostSafetyCodes: [],
+};
+
 export function useHostSession({ clientId, hostToken }) {
-  const [isOnline, setIsOnline] = useState(false);
+  const [state, setState] = useState(kInitialState);
+  const session = useRef(null);
 
   useEffect(() => {
-    const engine = new MultiViewerHost(clientId);
-    engine.onSignalingChange(setIsOnline);
-    engine.connect(signalingUrl, hostToken, { staticToken: true }).catch((error) => {
-      const message = `[signal] initialisation de l’hôte en échec : ${error?.message ?? error}`;
-      invoke('log_frontend', { message }).catch(() => {});
+    const current = new HostSession({
+      guest: { clientId, hostToken },
+      setState: (partial) => setState((s) => ({ ...s, ...partial })),
+      invoke,
+      createEngine: (id, iceServers) => new MultiViewerHost(id, iceServers),
+      fetchIceServers: (token) => fetchGuestTurnServers(apiUrl, token, stunUrls),
+      lookupBranding,
+      makeVideo: () => makeCanvasVideo(document),
+      createWorker: () => new Worker(new URL('./sessionLockPollWorker.js', import.meta.url), { type: 'module' }),
+      signalingUrl,
+      doc: document,
+      win: window,
     });
+    session.current = current;
+    current.start();
     return () => {
-      engine.disconnect();
-      setIsOnline(false);
+      current.stop();
+      session.current = null;
+      setState(kInitialState);
     };
   }, [clientId, hostToken]);
 
-  return { isOnline };
+  const dismissSafetyCode = useCallback((viewerId) => session.current?.dismissSafetyCode(viewerId), []);
+  const endAllViewerSessions = useCallback(() => session.current?.endAllViewerSessions(), []);
+
+  return { ...state, dismissSafetyCode, endAllViewerSessions };
 }

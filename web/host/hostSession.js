@@ -1,0 +1,478 @@
+// The host role of the session screen: builds the host engine for the guest identity, connects
+// it, turns its callbacks into native commands and screen state, runs the per-capture polls while
+// a technician receives the screen, plays the technicians' microphones, watches the session lock,
+// pumps the chat outbox and keeps the security-code list. `useHostSession` mounts one per guest
+// session; `stop` tears everything down. Runs on the page's script thread (plus the lock worker,
+// which only ticks).
+
+import { HostControl } from './hostControl.js';
+
+export const CANVAS_WIDTH = 1280;
+export const CANVAS_HEIGHT = 720;
+export const CANVAS_FPS = 30;
+export const STATE_POLL_MS = 400;
+export const CHAT_PUMP_MS = 600;
+export const SAFETY_POLL_MS = 500;
+
+function ignore(promise) {
+  Promise.resolve()
+    .then(() => promise)
+    .catch(() => {});
+}
+
+function errorText(error) {
+  return typeof error === 'string' ? error : (error?.message ?? String(error));
+}
+
+function storedSwitch(key) {
+  try {
+    return localStorage.getItem(key) === '1';
+  } catch {
+    return false;
+  }
+}
+
+/** The 1280 × 720 canvas whose stream every peer sends, or null when it cannot be captured. */
+export function makeCanvasVideo(doc = document) {
+  const canvas = doc.createElement('canvas');
+  canvas.width = CANVAS_WIDTH;
+  canvas.height = CANVAS_HEIGHT;
+  const stream = canvas.captureStream(CANVAS_FPS);
+  for (const track of stream.getVideoTracks()) track.contentHint = 'detail';
+  return { canvas, context: canvas.getContext('2d'), stream };
+}
+
+export class HostSession {
+  /**
+   * `guest`: { clientId, hostToken }; `setState(partial)`: the screen state sink; the rest are
+   * the page's services, injected for tests: `invoke`, `createEngine(clientId, iceServers)`,
+   * `fetchIceServers(hostToken)`, `lookupBranding(orgId)`, `makeVideo()`, `createWorker()`,
+   * `signalingUrl`, `doc`, `win`.
+   */
+  constructor({ guest, setState, invoke, createEngine, fetchIceServers, lookupBranding, makeVideo, createWorker, signalingUrl, doc, win }) {
+    this.guest = guest;
+    this.setStateSink = setState;
+    this.invoke = invoke;
+    this.createEngine = createEngine;
+    this.fetchIceServers = fetchIceServers;
+    this.lookupBranding = lookupBranding;
+    this.makeVideo = makeVideo;
+    this.createWorker = createWorker;
+    this.signalingUrl = signalingUrl;
+    this.doc = doc;
+    this.win = win;
+
+    this.mounted = false;
+    this.engine = null;
+    this.control = null;
+    this.video = null;
+    this.worker = null;
+    this.captureRunning = false;
+    this.captureTimers = [];
+    this.pollsInFlight = new Set();
+    this.lastBadge = null;
+    this.lastInputSecure = null;
+    this.lastTextFocus = null;
+    this.locked = false;
+    this.lockHoldsCaptureWindow = false;
+    this.micElements = new Map();
+    this.lastClipboardText = null;
+    this.safetyCodes = [];
+    this.chatTimer = null;
+    this.safetyTimer = null;
+    this.onBeforeUnload = () => {
+      this.invoke('set_black_screen', { on: false }).catch((error) =>
+        console.warn('[HOST] set_black_screen(false) à la fermeture a échoué:', error),
+      );
+      this.engine?.disconnect();
+    };
+  }
+
+  setState(partial) {
+    if (this.mounted) this.setStateSink(partial);
+  }
+
+  journal(text) {
+    ignore(this.invoke('log_frontend', { message: text }));
+  }
+
+  start() {
+    this.mounted = true;
+    this.startLockWorker();
+    this.pushSafety();
+    this.chatTimer = setInterval(() => this.pumpChatOutbox(), CHAT_PUMP_MS);
+    this.safetyTimer = setInterval(() => this.drainDismissed(), SAFETY_POLL_MS);
+    this.win?.addEventListener('beforeunload', this.onBeforeUnload);
+    return this.init();
+  }
+
+  async init() {
+    try {
+      const { clientId, hostToken } = this.guest;
+      const iceServers = await this.fetchIceServers(hostToken);
+      if (!this.mounted) return;
+      const engine = this.createEngine(clientId, iceServers);
+      this.engine = engine;
+      engine.setGuestMode(true);
+      engine.setAutoAcceptProvider(() => storedSwitch('tlp_auto_accept_connections'));
+      let autoLogin = null;
+      try {
+        autoLogin = await this.invoke('query_auto_login');
+      } catch {
+        autoLogin = null;
+      }
+      if (!this.mounted) return;
+      engine.setAutoLoginProvider(() => autoLogin);
+      this.control = new HostControl({ engine, invoke: this.invoke });
+      this.registerCallbacks(engine);
+      this.attachVideo(engine);
+      await engine.connect(this.signalingUrl, hostToken, { staticToken: true });
+      if (!this.mounted) return;
+      this.setState({ isOnline: true });
+      console.log('[HOST] Online and listening for connections (guest)');
+    } catch (error) {
+      console.error('[HOST] Initialization error:', error);
+      this.journal(`[signal] initialisation de l’hôte en échec : ${errorText(error)}`);
+    }
+  }
+
+  attachVideo(engine) {
+    try {
+      this.video = this.makeVideo();
+      engine.setLocalVideoStream(this.video.stream);
+      console.log('[HOST] Canvas video track ready (spike H.264)');
+    } catch (error) {
+      console.warn('[HOST] canvas.captureStream unavailable, JPEG only:', error);
+    }
+  }
+
+  registerCallbacks(engine) {
+    const control = this.control;
+    engine.onIncomingRequest((request) => {
+      if (!request.guest || request.brandingOrgId === undefined || request.brandingOrgId === null) return;
+      Promise.resolve(this.lookupBranding(request.brandingOrgId)).then((branding) => {
+        if (branding) this.setState({ guestBranding: branding });
+      });
+    });
+    engine.onStateChange(({ status }) => {
+      if (status === 'connected') {
+        console.log('[HOST] VIEWER connected, starting capture');
+        this.setState({ viewerConnected: true });
+        this.startCapture();
+        return;
+      }
+      console.log('[HOST] VIEWER disconnected');
+      this.invoke('set_black_screen', { on: false })
+        .catch((error) => console.warn('[HOST] set_black_screen(false) au départ du viewer a échoué:', error))
+        .finally(() => this.engine?.sendBlackScreen(false));
+      this.stopCapture();
+    });
+    engine.onHostIdRefusedChange((refused) => this.setState({ hostIdRefused: refused }));
+    engine.onSignalingChange((online) => this.setState({ isOnline: online }));
+    engine.onViewersChanged((count) => {
+      this.setState({ viewerCount: count });
+      if (count > 0) ignore(this.invoke('warm_cpu_temp'));
+      else this.setState({ guestBranding: null });
+      this.recountPostures();
+    });
+    engine.onRemoteAudioStream((viewerId, stream) => this.remoteAudio(viewerId, stream));
+    engine.onHidMessage((viewerId, message) => control.handleInput(viewerId, message));
+    engine.onCollectTelemetry((viewerId, requestId) => control.collectTelemetry(viewerId, requestId));
+    engine.onCollectInventory((viewerId, requestId) => control.collectInventory(viewerId, requestId));
+    engine.onRunScript((viewerId, request) => control.runScript(viewerId, request));
+    engine.onInstallApp((viewerId, request) => control.installApp(viewerId, request));
+    engine.onLiveStats((on) => control.liveStats(on));
+    engine.onReboot((viewerId, safeMode) => control.reboot(viewerId, safeMode));
+    engine.onListDisplays(() => control.listDisplays());
+    engine.onSelectDisplay((displayId) => control.selectDisplay(displayId));
+    engine.onBlackScreen((on) => control.blackScreen(on));
+    engine.onViewOnly(() => this.recountPostures());
+    engine.onPermLevel(() => this.recountPostures());
+    engine.onMicState(() => this.recountPostures());
+    engine.onClipboardMessage((text) => {
+      this.lastClipboardText = text;
+      ignore(this.invoke('set_clipboard_text', { text }));
+    });
+    engine.onChatMessage((viewerId, text) => {
+      if (!this.mounted) return;
+      ignore(this.invoke('open_chat_window'));
+      ignore(this.invoke('chat_relay_in', { from: viewerId, text }));
+    });
+    engine.onSafetyCode((report) => this.reportSafetyCode(report));
+  }
+
+  recountPostures() {
+    const engine = this.engine;
+    if (!engine) return;
+    this.setState({
+      viewOnlyCount: engine.viewOnlyViewers().length,
+      restrictedCount: engine.noFilesClipboardViewers().length,
+      micCount: engine.micViewers().length,
+    });
+  }
+
+  // ---- capture-bound work: from the first technician who receives the screen to the last ----
+
+  startCapture() {
+    if (this.captureRunning) return;
+    this.captureRunning = true;
+    this.lastBadge = null;
+    this.lastInputSecure = null;
+    this.lastTextFocus = null;
+    this.captureTimers = [
+      setInterval(() => this.once('focus', () => this.textFocusPoll()), STATE_POLL_MS),
+      setInterval(() => this.once('secure', () => this.securePoll()), STATE_POLL_MS),
+    ];
+  }
+
+  stopCapture() {
+    for (const timer of this.captureTimers) clearInterval(timer);
+    this.captureTimers = [];
+    if (this.captureRunning) {
+      ignore(this.invoke('stop_capture'));
+      this.captureRunning = false;
+    }
+    this.control?.clearDisplayOrigin();
+    this.control?.stopLiveStats();
+    this.removeMicElements();
+    this.setState({ viewerConnected: false });
+  }
+
+  /** Runs `poll` unless the previous run of the same poll is still waiting for its answers. */
+  async once(name, poll) {
+    if (this.pollsInFlight.has(name)) return;
+    this.pollsInFlight.add(name);
+    try {
+      await poll();
+    } finally {
+      this.pollsInFlight.delete(name);
+    }
+  }
+
+  async securePoll() {
+    try {
+      const [secureFrame, consent] = await Promise.all([
+        this.invoke('is_secure_desktop_active'),
+        this.invoke('is_uac_prompt_active'),
+      ]);
+      const badge = consent === true;
+      if (this.captureRunning && badge !== this.lastBadge) {
+        this.lastBadge = badge;
+        const sent = this.engine?.sendSecureActive(badge) ?? false;
+        this.journal(`[uac-poll] consent=${consent} secureFrame=${secureFrame} badge=${badge} sent=${sent}`);
+      }
+    } catch {
+      // this part of the tick is skipped
+    }
+    try {
+      const secure = await this.invoke('is_input_desktop_secure');
+      if (this.captureRunning && secure !== this.lastInputSecure) {
+        this.lastInputSecure = secure;
+        const sent = this.engine?.sendInputSecure(secure) ?? false;
+        this.journal(`[input-desktop] secure=${secure} sent=${sent}`);
+      }
+    } catch {
+      // this part of the tick is skipped
+    }
+  }
+
+  async textFocusPoll() {
+    try {
+      const focused = await this.invoke('is_text_input_focused');
+      if (this.captureRunning && focused !== this.lastTextFocus) {
+        this.lastTextFocus = focused;
+        this.engine?.sendTextFocus(focused);
+      }
+    } catch {
+      // skipped tick
+    }
+  }
+
+  // ---- the technicians' microphones ----
+
+  remoteAudio(viewerId, stream) {
+    if (!stream) {
+      this.micElements.get(viewerId)?.remove();
+      this.micElements.delete(viewerId);
+      this.journal(`[mic] viewer ${viewerId} parti → <audio> retiré`);
+      return;
+    }
+    try {
+      let element = this.micElements.get(viewerId);
+      if (!element) {
+        element = this.doc.createElement('audio');
+        element.autoplay = true;
+        element.style.display = 'none';
+        this.doc.body.appendChild(element);
+        this.micElements.set(viewerId, element);
+      }
+      element.srcObject = stream;
+      const tracks = stream.getAudioTracks();
+      this.journal(`[mic] piste audio viewer ${viewerId} reçue (${tracks.length} piste(s)) → HP du PC`);
+      const play = (suffix) =>
+        Promise.resolve()
+          .then(() => element.play())
+          .then(
+            () => this.journal(`[mic] play() OK${suffix}`),
+            (error) => this.journal(`[mic] play() refusé${suffix}: ${errorText(error)}`),
+          );
+      if (tracks[0]) tracks[0].addEventListener('unmute', () => play(' (unmute)'));
+      play('');
+    } catch (error) {
+      this.journal(`[mic] attache échouée: ${errorText(error)}`);
+    }
+  }
+
+  removeMicElements() {
+    for (const element of this.micElements.values()) element.remove();
+    this.micElements.clear();
+  }
+
+  // ---- session lock ----
+
+  startLockWorker() {
+    try {
+      this.worker = this.createWorker();
+      this.worker.onmessage = (event) => {
+        if (event.data?.type === 'poll-tick') this.lockTick();
+      };
+    } catch (error) {
+      this.journal(`[j6] poll worker init FAILED: ${errorText(error)}`);
+      console.warn('[j6] poll worker non démarré:', error);
+      this.worker = null;
+    }
+  }
+
+  async lockTick() {
+    let locked;
+    try {
+      locked = await this.invoke('is_session_locked');
+    } catch {
+      return;
+    }
+    if (locked === true) await this.lockStep('poll');
+    else if (locked === false) await this.unlockStep('poll');
+  }
+
+  async lockStep(source) {
+    if (this.locked) return;
+    this.locked = true;
+    const viewerActive = this.captureRunning;
+    this.journal(`[j6] LOCK détecté via ${source} viewerActive=${viewerActive} t=${Date.now()}`);
+    if (!viewerActive) {
+      console.log('[HOST] lock sans viewer actif — no-op');
+      return;
+    }
+    this.lockHoldsCaptureWindow = true;
+    ignore(this.invoke('set_host_capture_window', { active: true }));
+    let prelogin = false;
+    try {
+      prelogin = (await this.invoke('get_prelogin_state')) === true;
+    } catch {
+      prelogin = false;
+    }
+    this.engine?.sendSessionLocked(prelogin);
+  }
+
+  async unlockStep(source) {
+    if (!this.locked) return;
+    this.locked = false;
+    this.journal(`[j6] UNLOCK détecté via ${source} t=${Date.now()}`);
+    this.lockHoldsCaptureWindow = false;
+    try {
+      await this.engine?.reclaimRegistration(this.signalingUrl, () => this.guest.hostToken);
+      this.journal(`[j6] reclaim émis (via ${source}) t=${Date.now()}`);
+      if (this.mounted) {
+        this.setState({ isOnline: true });
+        console.log('[HOST] ID machine réclamé après déverrouillage');
+      }
+    } catch (error) {
+      console.warn('[HOST] reclaim signaling au déverrouillage échoué:', error);
+    }
+  }
+
+  // ---- chat and security codes ----
+
+  async pumpChatOutbox() {
+    const engine = this.engine;
+    if (!engine) return;
+    let texts;
+    try {
+      texts = await this.invoke('chat_drain_outbox');
+    } catch {
+      return;
+    }
+    if (!Array.isArray(texts)) return;
+    for (const text of texts) engine.sendChat(text);
+  }
+
+  reportSafetyCode({ viewerId, code, requesterEmail }) {
+    if (!this.mounted) return;
+    const list = this.safetyCodes.filter((entry) => entry.viewerId !== viewerId);
+    if (code !== null && code !== undefined) {
+      const entry = { viewerId, code };
+      if (requesterEmail !== undefined && requesterEmail !== null) entry.requesterEmail = requesterEmail;
+      list.push(entry);
+    }
+    this.setSafetyCodes(list);
+  }
+
+  dismissSafetyCode(viewerId) {
+    this.setSafetyCodes(this.safetyCodes.filter((entry) => entry.viewerId !== viewerId));
+  }
+
+  setSafetyCodes(list) {
+    this.safetyCodes = list;
+    this.setState({ hostSafetyCodes: list });
+    this.pushSafety();
+  }
+
+  pushSafety() {
+    ignore(this.invoke('safety_push', { payload: JSON.stringify(this.safetyCodes) }));
+    if (this.safetyCodes.length > 0) {
+      this.invoke('open_safety_window').catch((error) => console.warn('[HOST] open_safety_window a échoué:', error));
+    } else {
+      ignore(this.invoke('close_safety_window'));
+    }
+  }
+
+  async drainDismissed() {
+    let ids;
+    try {
+      ids = await this.invoke('safety_drain_dismissed');
+    } catch {
+      return;
+    }
+    if (!Array.isArray(ids) || ids.length === 0) return;
+    const dismissed = new Set(ids);
+    const list = this.safetyCodes.filter((entry) => !dismissed.has(entry.viewerId));
+    if (list.length !== this.safetyCodes.length) this.setSafetyCodes(list);
+  }
+
+  endAllViewerSessions() {
+    return this.engine?.endAllViewerSessions();
+  }
+
+  // ---- teardown ----
+
+  stop() {
+    this.mounted = false;
+    this.control?.dispose();
+    this.worker?.terminate();
+    this.worker = null;
+    this.win?.removeEventListener('beforeunload', this.onBeforeUnload);
+    clearInterval(this.chatTimer);
+    clearInterval(this.safetyTimer);
+    this.invoke('set_black_screen', { on: false }).catch((error) =>
+      console.warn('[HOST] set_black_screen(false) au démontage a échoué:', error),
+    );
+    this.stopCapture();
+    this.engine?.disconnect();
+    this.engine = null;
+    this.removeMicElements();
+    if (this.safetyCodes.length > 0) {
+      this.safetyCodes = [];
+      this.pushSafety();
+    }
+  }
+}

@@ -1,0 +1,238 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { HostSession } from '../../../host/hostSession.js';
+import { recordingInvoke } from './fakeSocket.js';
+
+/** An engine that keeps its callbacks and records every other call. */
+function fakeEngine({ connect = () => Promise.resolve() } = {}) {
+  const callbacks = {};
+  const calls = [];
+  const base = {
+    callbacks,
+    calls,
+    connect: (...args) => (calls.push(['connect', ...args]), connect()),
+    viewOnlyViewers: () => ['a'],
+    noFilesClipboardViewers: () => [],
+    micViewers: () => ['a', 'b'],
+    sendSecureActive: (v) => (calls.push(['sendSecureActive', v]), true),
+    sendInputSecure: (v) => (calls.push(['sendInputSecure', v]), false),
+  };
+  return new Proxy(base, {
+    get(target, name) {
+      if (name in target) return target[name];
+      if (typeof name === 'string' && /^on[A-Z]/.test(name)) return (fn) => (callbacks[name] = fn);
+      return (...args) => calls.push([name, ...args]);
+    },
+  });
+}
+
+function setup({ answers = {}, engineOptions, workerFails = false } = {}) {
+  const invoke = recordingInvoke(answers);
+  const engine = fakeEngine(engineOptions);
+  const states = [];
+  const worker = { terminate: vi.fn() };
+  const session = new HostSession({
+    guest: { clientId: '123456789', hostToken: 'host-token' },
+    setState: (partial) => states.push(partial),
+    invoke,
+    createEngine: (id, ice) => (engine.calls.push(['built', id, ice]), engine),
+    fetchIceServers: async () => [{ urls: ['stun:127.0.0.1:1'] }],
+    lookupBranding: async (id) => (id === 'org-1' ? { name: 'Org' } : null),
+    makeVideo: () => ({ stream: 'canvas-stream' }),
+    createWorker: () => {
+      if (workerFails) throw new Error('no worker');
+      return worker;
+    },
+    signalingUrl: 'http://127.0.0.1:47800',
+    doc: document,
+    win: window,
+  });
+  const state = () => Object.assign({}, ...states);
+  return { invoke, engine, states, state, session, worker };
+}
+
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('start', () => {
+  test('builds a guest engine with the guest ICE servers and connects with the static token', async () => {
+    const { session, engine, state, invoke } = setup({ answers: { query_auto_login: true } });
+    await session.start();
+    expect(engine.calls.slice(0, 4)).toEqual([
+      ['built', '123456789', [{ urls: ['stun:127.0.0.1:1'] }]],
+      ['setGuestMode', true],
+      ['setAutoAcceptProvider', expect.any(Function)],
+      ['setAutoLoginProvider', expect.any(Function)],
+    ]);
+    expect(engine.calls.find(([n]) => n === 'setAutoLoginProvider')[1]()).toBe(true);
+    expect(engine.calls.find(([n]) => n === 'setLocalVideoStream')).toEqual(['setLocalVideoStream', 'canvas-stream']);
+    expect(engine.calls.find(([n]) => n === 'connect')).toEqual(['connect', 'http://127.0.0.1:47800', 'host-token', { staticToken: true }]);
+    expect(state().isOnline).toBe(true);
+    expect(invoke.of('safety_push')).toEqual([{ payload: '[]' }]);
+    expect(invoke.of('close_safety_window')).toHaveLength(1);
+  });
+
+  test('a failed connection is logged and leaves the screen offline', async () => {
+    const { session, state, invoke } = setup({ engineOptions: { connect: () => Promise.reject(new Error('refusé')) } });
+    await session.start();
+    await settle();
+    expect(state().isOnline).toBeUndefined();
+    expect(invoke.logs()).toContain('[signal] initialisation de l’hôte en échec : refusé');
+  });
+
+  test('a worker that cannot start is logged; the host runs on', async () => {
+    const { session, invoke, state } = setup({ workerFails: true });
+    await session.start();
+    await settle();
+    expect(invoke.logs()).toContain('[j6] poll worker init FAILED: no worker');
+    expect(state().isOnline).toBe(true);
+  });
+
+  test('branding of a guest request with an organisation is shown; cleared when nobody is left', async () => {
+    const { session, engine, state } = setup();
+    await session.start();
+    engine.callbacks.onIncomingRequest({ guest: true, brandingOrgId: 'org-1' });
+    await settle();
+    expect(state().guestBranding).toEqual({ name: 'Org' });
+    engine.callbacks.onViewersChanged(0);
+    expect(state().guestBranding).toBe(null);
+    expect(state()).toMatchObject({ viewerCount: 0, viewOnlyCount: 1, restrictedCount: 0, micCount: 2 });
+  });
+});
+
+describe('capture-bound polls', () => {
+  test('the state polls broadcast changes only, while a viewer receives the screen', async () => {
+    let consent = false;
+    const { session, engine, invoke, state } = setup({
+      answers: {
+        is_secure_desktop_active: false,
+        is_uac_prompt_active: () => Promise.resolve(consent),
+        is_input_desktop_secure: () => Promise.reject("La commande is_input_desktop_secure n'est pas disponible dans cette version du programme."),
+        is_text_input_focused: true,
+      },
+    });
+    await session.start();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(invoke.of('is_uac_prompt_active')).toEqual([]);
+
+    engine.callbacks.onStateChange({ status: 'connected', peerId: 'v1' });
+    expect(state().viewerConnected).toBe(true);
+    await vi.advanceTimersByTimeAsync(1200);
+    consent = true;
+    await vi.advanceTimersByTimeAsync(400);
+    const sent = engine.calls.filter(([n]) => n.startsWith('send'));
+    expect(sent).toEqual([['sendTextFocus', true], ['sendSecureActive', false], ['sendSecureActive', true]]);
+    expect(invoke.logs().filter((l) => l.startsWith('[uac-poll]'))).toEqual([
+      '[uac-poll] consent=false secureFrame=false badge=false sent=true',
+      '[uac-poll] consent=true secureFrame=false badge=true sent=true',
+    ]);
+
+    engine.callbacks.onStateChange({ status: 'disconnected', peerId: null });
+    await settle();
+    expect(state().viewerConnected).toBe(false);
+    expect(invoke.of('set_black_screen')).toEqual([{ on: false }]);
+    expect(engine.calls.at(-1)).toEqual(['sendBlackScreen', false]);
+    expect(invoke.of('stop_capture')).toHaveLength(1);
+    const polls = invoke.of('is_uac_prompt_active').length;
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(invoke.of('is_uac_prompt_active').length).toBe(polls);
+  });
+});
+
+describe('session lock', () => {
+  test('lock without a viewer only logs; unlock re-registers', async () => {
+    let locked = true;
+    const { session, engine, invoke } = setup({ answers: { is_session_locked: () => Promise.resolve(locked) } });
+    await session.start();
+    await session.lockTick();
+    await session.lockTick();
+    expect(invoke.logs().filter((l) => l.startsWith('[j6] LOCK'))).toHaveLength(1);
+    expect(engine.calls.some(([n]) => n === 'sendSessionLocked')).toBe(false);
+    locked = false;
+    await session.lockTick();
+    const reclaim = engine.calls.find(([n]) => n === 'reclaimRegistration');
+    expect(reclaim[1]).toBe('http://127.0.0.1:47800');
+    expect(reclaim[2]()).toBe('host-token');
+    expect(invoke.logs().some((l) => l.startsWith('[j6] reclaim émis (via poll)'))).toBe(true);
+  });
+
+  test.each([
+    [true, true],
+    [false, false],
+  ])('lock with a viewer: session_locked with prelogin %s', async (armed, want) => {
+    const { session, engine, invoke } = setup({ answers: { is_session_locked: true, get_prelogin_state: armed } });
+    await session.start();
+    engine.callbacks.onStateChange({ status: 'connected', peerId: 'v1' });
+    await session.lockTick();
+    expect(invoke.of('set_host_capture_window')).toEqual([{ active: true }]);
+    expect(engine.calls.filter(([n]) => n === 'sendSessionLocked')).toEqual([['sendSessionLocked', want]]);
+  });
+});
+
+describe('chat and codes', () => {
+  test('a technician message opens the chat window and is relayed; the outbox goes to every viewer', async () => {
+    const { session, engine, invoke } = setup({ answers: { chat_drain_outbox: ['un', 'deux'] } });
+    await session.start();
+    engine.callbacks.onChatMessage('v1', 'bonjour');
+    await settle();
+    expect(invoke.calls.filter(([c]) => c.startsWith('open_chat') || c === 'chat_relay_in')).toEqual([
+      ['open_chat_window', undefined],
+      ['chat_relay_in', { from: 'v1', text: 'bonjour' }],
+    ]);
+    await vi.advanceTimersByTimeAsync(600);
+    expect(engine.calls.filter(([n]) => n === 'sendChat')).toEqual([['sendChat', 'un'], ['sendChat', 'deux']]);
+  });
+
+  test('codes: replaced per viewer, dismissed by the page, window shown while any is left', async () => {
+    let dismissed = [];
+    const { session, invoke, state } = setup({ answers: { safety_drain_dismissed: () => Promise.resolve(dismissed) } });
+    await session.start();
+    session.reportSafetyCode({ viewerId: 'v1', code: '1', requesterEmail: 'a@x' });
+    session.reportSafetyCode({ viewerId: 'v2', code: '2' });
+    session.reportSafetyCode({ viewerId: 'v1', code: '3', requesterEmail: null });
+    expect(state().hostSafetyCodes).toEqual([{ viewerId: 'v2', code: '2' }, { viewerId: 'v1', code: '3' }]);
+    expect(invoke.of('open_safety_window')).toHaveLength(3);
+    session.reportSafetyCode({ viewerId: 'v2', code: null });
+    dismissed = ['v1'];
+    await vi.advanceTimersByTimeAsync(500);
+    expect(state().hostSafetyCodes).toEqual([]);
+    expect(invoke.of('safety_push').at(-1)).toEqual({ payload: '[]' });
+    expect(invoke.of('close_safety_window')).toHaveLength(2);
+  });
+});
+
+describe('teardown', () => {
+  test('stop ends the engine, the worker and every timer', async () => {
+    const { session, engine, invoke, worker } = setup({ answers: { chat_drain_outbox: [] } });
+    await session.start();
+    engine.callbacks.onStateChange({ status: 'connected', peerId: 'v1' });
+    session.stop();
+    await settle();
+    expect(worker.terminate).toHaveBeenCalled();
+    expect(engine.calls.at(-1)).toEqual(['disconnect']);
+    expect(invoke.of('set_black_screen')).toEqual([{ on: false }]);
+    const count = invoke.calls.length;
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(invoke.calls.length).toBe(count);
+  });
+
+  test('a microphone element per viewer, removed when the viewer leaves', async () => {
+    const { session, engine } = setup();
+    await session.start();
+    HTMLMediaElement.prototype.play = vi.fn(() => Promise.resolve());
+    const track = new EventTarget();
+    engine.callbacks.onRemoteAudioStream('v1', { getAudioTracks: () => [track] });
+    expect(document.querySelectorAll('audio')).toHaveLength(1);
+    engine.callbacks.onRemoteAudioStream('v1', null);
+    expect(document.querySelectorAll('audio')).toHaveLength(0);
+  });
+});
