@@ -38,7 +38,20 @@ std::vector<std::string> browser_arguments(const LaunchOptions& options, bool as
     args.push_back("--window-size=" + std::to_string(options.first_size->first) + "," +
                    std::to_string(options.first_size->second));
   }
-  args.insert(args.end(), options.switches.begin(), options.switches.end());
+  // Our origin is answered by the program, not by a host with an address, so the browser counts
+  // its pages as public and holds back their requests to loopback servers (the local stand-ins,
+  // a debugging server) behind a permission no one can give. The browser reads one
+  // --disable-features switch only: ours joins the program's.
+  std::string disabled = "LocalNetworkAccessChecks,PrivateNetworkAccessSendPreflights";
+  constexpr std::string_view kDisable = "--disable-features=";
+  for (const auto& s : options.switches) {
+    if (s.starts_with(kDisable)) {
+      if (s.size() > kDisable.size()) disabled += "," + s.substr(kDisable.size());
+    } else {
+      args.push_back(s);
+    }
+  }
+  args.push_back(std::string(kDisable) + disabled);
   args.push_back("--app=" + options.first_url);
   return args;
 }

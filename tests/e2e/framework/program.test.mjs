@@ -35,11 +35,24 @@ async function until(what, check, ms = 20000) {
   }
 }
 
-// The X window of a title and whether it is mapped ("IsViewable" / "IsUnMapped").
-function mapState(title) {
-  const out = execFileSync('xwininfo', ['-name', title], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
-  return /Map State: (\w+)/.exec(out)[1];
+// The X window whose title matches `title` (a text, or a pattern for a title the page sets by
+// command, as the chat page does) and whether it is mapped ("IsViewable" / "IsUnMapped").
+function findWindow(title) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  for (const line of tree.split('\n')) {
+    const m = /^\s*(0x[0-9a-f]+) "([^"]*)"/.exec(line);
+    if (m && (typeof title === 'string' ? m[2] === title : title.test(m[2]))) return m[1];
+  }
+  return undefined;
 }
+
+function mapState(title) {
+  const id = findWindow(title);
+  if (!id) return undefined;
+  return /Map State: (\w+)/.exec(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }))[1];
+}
+
+const kChatTitle = /^Velmora Lite — (?!Code de sécurité)/;
 
 let home, env, program, browser, openbox, devtoolsPort;
 
@@ -95,7 +108,7 @@ test('three windows are built; only main is shown, on the embedded page', async 
   const safety = await page('safety.html');
   await until('main shown', () => mapState('Velmora Lite') === 'IsViewable');
   // The pages set titles of their own; the windows keep those of their definitions.
-  await until('chat hidden under its title', () => mapState('Velmora Lite — Messagerie') === 'IsUnMapped');
+  await until('chat hidden under its title', () => mapState(kChatTitle) === 'IsUnMapped');
   await until('safety hidden under its title', () => mapState('Velmora Lite — Code de sécurité') === 'IsUnMapped');
   const size = (b) => `${b.width}x${b.height}`;
   assert.equal(size(await bounds(chat)), '380x560');
@@ -129,12 +142,13 @@ test('a second launch exits 0 and raises the main window', async () => {
   assert.equal(await main.evaluate(() => window.__TLP_IPC__.invoke('main_window_is_visible', {})), true);
 });
 
+// The window of a title; a page may show its own title for a moment before ours is set back.
 function windowId(title) {
-  return execFileSync('xwininfo', ['-name', title], { encoding: 'utf8' }).match(/Window id: (0x[0-9a-f]+)/)[1];
+  return until(`the window "${title}"`, () => findWindow(title));
 }
 
-function xprop(title, property) {
-  return execFileSync('xprop', ['-id', windowId(title), property], { encoding: 'utf8' });
+async function xprop(title, property) {
+  return execFileSync('xprop', ['-id', await windowId(title), property], { encoding: 'utf8' });
 }
 
 test('window-manager states: minimised, focused, kept on top', async () => {
@@ -145,11 +159,28 @@ test('window-manager states: minimised, focused, kept on top', async () => {
   await until('main minimised', async () => (await call('main_window_is_visible')) === false);
   await call('show_window');
   await until('main restored', async () => (await call('main_window_is_visible')) === true);
-  const mainId = windowId('Velmora Lite');
+  const mainId = await windowId('Velmora Lite');
   await until('main focused', () =>
     parseInt(/window id # (0x[0-9a-f]+)/.exec(execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8' }))[1], 16) ===
     parseInt(mainId, 16));
-  assert.match(xprop('Velmora Lite — Messagerie', '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
-  assert.match(xprop('Velmora Lite — Code de sécurité', '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
-  assert.doesNotMatch(xprop('Velmora Lite', '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
+  assert.match(await xprop(kChatTitle, '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
+  assert.match(await xprop('Velmora Lite — Code de sécurité', '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
+  assert.doesNotMatch(await xprop('Velmora Lite', '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
+});
+
+test('pages reach servers on loopback', async () => {
+  const http = await import('node:http');
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'text/plain' });
+    res.end('pong');
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  try {
+    const main = await page('index.html');
+    const { port } = server.address();
+    const got = await main.evaluate((u) => fetch(u).then((r) => r.text(), (e) => String(e)), `http://127.0.0.1:${port}/ping`);
+    assert.equal(got, 'pong');
+  } finally {
+    server.close();
+  }
 });

@@ -1,0 +1,192 @@
+// Benchmark of the bridge in a real browser: the round trip of a trivial command (p50 and p99 over
+// 1,000 calls) and a 1 MiB raw-byte reply, beside the same page fetching the same bytes from a
+// plain HTTP server on loopback. Run under an X display:
+//
+//   xvfb-run -a build/dev/tests/framework/bench/tlp_bridge_benchmark
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "config/security_policy.h"
+#include "framework/app_handle.h"
+#include "framework/builder.h"
+#include "framework/chromium/chromium_runtime.h"
+#include "platform/panic.h"
+#include "shell/log.h"
+
+namespace {
+
+using framework::Json;
+
+constexpr std::size_t kMiB = 1 << 20;
+constexpr const char* kPreflight =
+    "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Private-Network: true\r\nAccess-Control-Allow-Methods: GET\r\n"
+    "Content-Length: 0\r\n\r\n";
+
+framework::Bytes payload() {
+  framework::Bytes b(kMiB);
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 7);
+  return b;
+}
+
+// A plain HTTP/1.1 server on loopback answering every request with the same 1 MiB.
+class PlainServer {
+ public:
+  PlainServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 16);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    const auto body = payload();
+    response_ = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                "Access-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n";
+    response_.append(body.begin(), body.end());
+    std::thread([this] { serve(); }).detach();  // lives as long as the benchmark process
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::thread([this, c] {
+        char buf[8192];
+        std::string req;
+        for (;;) {
+          const ssize_t n = read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          req.append(buf, static_cast<std::size_t>(n));
+          // One response per request on a kept-alive connection.
+          for (auto end = req.find("\r\n\r\n"); end != std::string::npos; end = req.find("\r\n\r\n")) {
+            const bool preflight = req.starts_with("OPTIONS");
+            req.erase(0, end + 4);
+            std::string_view rest = preflight ? std::string_view(kPreflight) : std::string_view(response_);
+            while (!rest.empty()) {
+              const ssize_t w = write(c, rest.data(), rest.size());
+              if (w <= 0) break;
+              rest.remove_prefix(static_cast<std::size_t>(w));
+            }
+          }
+        }
+        close(c);
+      }).detach();
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::string response_;
+};
+
+Result<Json> eval(framework::AppHandle h, const std::string& script) {
+  std::promise<Result<Json>> p;
+  (void)h.run_on_main([&] {
+    h.get_window("main")->execute_script(script, [&p](Result<Json> r) { p.set_value(std::move(r)); });
+  });
+  return p.get_future().get();
+}
+
+const char* kMeasure = R"JS((async () => {
+  const ipc = window.__TLP_IPC__;
+  for (let i = 0; i < 50; i++) await ipc.invoke('noop', {});
+  const trivial = [];
+  for (let i = 0; i < 1000; i++) {
+    const t = performance.now();
+    await ipc.invoke('noop', {});
+    trivial.push(performance.now() - t);
+  }
+  const bytes = [], plain = [];
+  for (let i = 0; i < 30; i++) {
+    let t = performance.now();
+    const b = await ipc.invoke('bytes', {});
+    bytes.push(performance.now() - t);
+    if (b.byteLength !== 1048576) throw 'short reply';
+    t = performance.now();
+    const r = await fetch('http://127.0.0.1:PORT/bytes', {cache: 'no-store'});
+    const p = await r.arrayBuffer();
+    plain.push(performance.now() - t);
+    if (p.byteLength !== 1048576) throw 'short fetch';
+  }
+  const q = (a, f) => { const s = [...a].sort((x, y) => x - y); return s[Math.min(s.length - 1, Math.floor(f * s.length))]; };
+  return {trivial_p50: q(trivial, 0.5), trivial_p99: q(trivial, 0.99),
+          bytes_p50: q(bytes, 0.5), plain_p50: q(plain, 0.5)};
+})())JS";
+
+}  // namespace
+
+int main() {
+  mark_main_thread();
+  hostlog::install_stream_sink(2, false);
+  PlainServer server;
+  const auto profile = std::filesystem::temp_directory_path() / "tlp-bridge-benchmark";
+  static const framework::AssetServer assets(framework::embedded_assets(),
+                                             std::string(config::kContentSecurityPolicy),
+                                             framework::random_nonce);
+  static const framework::Bytes kPayload = payload();
+  int status = 1;
+  framework::Builder builder;
+  builder.invoke_handler([](framework::Invocation inv) {
+    if (inv.command() == "noop") {
+      inv.resolve(Json());
+    } else if (inv.command() == "bytes") {
+      inv.resolve(kPayload);
+    } else {
+      inv.release();
+      return false;
+    }
+    return true;
+  });
+  builder.setup([&](framework::AppHandle& app) -> Result<void> {
+    (void)app.get_window("main")->show();
+    std::thread([&, app]() mutable {
+      for (int i = 0; i < 200; ++i) {
+        auto ready = eval(app, "document.readyState === 'complete' && !!window.__TLP_IPC__");
+        if (ready && *ready == Json(true)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      std::string script = kMeasure;
+      script.replace(script.find("PORT"), 4, std::to_string(server.port()));
+      auto r = eval(app, script);
+      if (r) {
+        std::printf("trivial command round trip: p50 %.3f ms, p99 %.3f ms (1000 calls)\n",
+                    (*r)["trivial_p50"].get<double>(), (*r)["trivial_p99"].get<double>());
+        std::printf("1 MiB raw-byte reply: p50 %.2f ms; plain loopback HTTP fetch: p50 %.2f ms\n",
+                    (*r)["bytes_p50"].get<double>(), (*r)["plain_p50"].get<double>());
+        status = 0;
+      } else {
+        std::fprintf(stderr, "benchmark failed: %s\n", r.error().text.c_str());
+      }
+      app.exit(status);
+    }).detach();
+    return {};
+  });
+  framework::WindowDefinition main_window;
+  main_window.label = "main";
+  main_window.url = "index.html";
+  main_window.visible = false;
+  auto app = builder.build(framework::AppConfig{"bench.bridge", {main_window}},
+                           [&](framework::AppCore& core) {
+                             framework::LaunchOptions options;
+                             options.profile_dir = profile;
+                             return framework::ChromiumRuntime::start(core, options, assets);
+                           });
+  if (!app) {
+    std::fprintf(stderr, "%s\n", app.error().text.c_str());
+    return 1;
+  }
+  const int code = (*app)->run();
+  std::filesystem::remove_all(profile);
+  return code;
+}
