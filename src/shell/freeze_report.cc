@@ -10,6 +10,7 @@
 #include "platform/unicode_text.h"
 #include "shell/log.h"
 #include "shell/ui_freeze_diag.h"
+#include "shell/webview2_bootstrap.h"
 
 namespace ui_freeze_diag {
 namespace {
@@ -20,8 +21,6 @@ template <class... A>
 void line(fmt::format_string<A...> f, A&&... args) {
   hostlog::error(kLog, f, std::forward<A>(args)...);
 }
-
-bool is_browser_image(const std::string& name) { return ascii_lower(name) == "chromium"; }
 
 std::string window_line(const framework::AppHandle& app) {
   auto main = app.get_window("main");
@@ -115,7 +114,7 @@ void write_freeze_report(const framework::AppHandle& app, Clock& clock, std::uin
   std::vector<Sampled> sampled;
   for (std::uint32_t pid : collect_webview_tree(snapshot_processes(),
                                                 static_cast<std::uint32_t>(::getpid()),
-                                                is_browser_image)) {
+                                                shell::is_browser_image)) {
     const std::string label = process_label(read_process_command_line(pid));
     if (auto usage = sample_process_usage(pid)) sampled.push_back({pid, label, *usage});
   }

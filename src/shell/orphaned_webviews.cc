@@ -45,17 +45,6 @@ UniqueFd open_pidfd(std::uint32_t pid) {
   return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
 }
 
-bool is_browser_image(const std::string& image) {
-  const std::string name = ascii_lower(image);
-  if (name == "chromium") return true;
-  if (auto browser = browser_executable()) {
-    std::error_code ec;
-    const fs::path real = fs::canonical(*browser, ec);
-    return !ec && ascii_lower(real.filename().string()) == name;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::vector<std::uint32_t> select_kill_set(const std::vector<OrphanCandidate>& candidates,

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #include "platform/panic.h"
 #include "platform/process_runner.h"
+#include "platform/unicode_text.h"
 #include "shell/devtools_guard.h"
 
 namespace shell {
@@ -32,6 +34,17 @@ std::optional<std::string> browser_executable() {
     return find_program(b);
   }
   return find_program("chromium");
+}
+
+bool is_browser_image(std::string_view image_name) {
+  const std::string name = ascii_lower(image_name);
+  if (name == "chromium") return true;
+  if (auto browser = browser_executable()) {
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(*browser, ec);
+    return !ec && ascii_lower(real.filename().string()) == name;
+  }
+  return false;
 }
 
 std::optional<std::string> parse_browser_version(std::string_view version_output) {

@@ -23,6 +23,10 @@ inline constexpr const char* kBrowserArgumentsVariable = "WEBVIEW2_ADDITIONAL_BR
 // The browser binary: TLP_BROWSER when set, else `chromium` found on PATH.
 std::optional<std::string> browser_executable();
 
+// Whether a process image name is our browser's: "chromium", or the file name of the binary that
+// TLP_BROWSER names (after symbolic links), in any ASCII letter case.
+bool is_browser_image(std::string_view image_name);
+
 // "156.0.8078.73" from "Chromium 156.0.8078.73 built on Debian ..."; nothing without a version.
 std::optional<std::string> parse_browser_version(std::string_view version_output);
 
