@@ -1,0 +1,131 @@
+// The guest session on the real program, under the X display the suite runs on (xvfb-run), with
+// the loopback stand-in on the ports the test build's pages are built for (scripts/build): the
+// main window shows the ID and code the stand-in issued, the host registers on the signaling
+// stand-in with its capabilities, answers the pings, stays off after a server kick, and the stop
+// button deletes the guest session.
+//
+// The pages are observed through the loopback DevTools port that only test builds open
+// (TLP_TEST_DEVTOOLS_PORT); the pages speak English (LANG=C.UTF-8).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, chmodSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import net from 'node:net';
+import { chromium } from 'playwright-core';
+import { startStandin } from '../support/standin.mjs';
+
+const kProgram = resolve(import.meta.dirname, '../../../build/dev/src/tessaline-fieldassist');
+// The addresses scripts/build gives the test build's pages.
+const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
+const kCaps = ['host.screen', 'host.input', 'host.files', 'host.clipboard', 'host.terminal', 'host.procmgr', 'host.svc_startup'];
+
+function freePort() {
+  return new Promise((ok) => {
+    const s = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+async function until(what, check, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await Promise.resolve().then(check).catch(() => undefined);
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+let home, standin, program, browser, openbox, devtoolsPort, guest;
+
+before(async () => {
+  standin = await startStandin(kStandinArgs);
+  home = mkdtempSync(join(tmpdir(), 'tlp-session-e2e-'));
+  const runtime = join(home, 'run');
+  mkdirSync(runtime);
+  chmodSync(runtime, 0o700);
+  devtoolsPort = await freePort();
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_RUNTIME_DIR: runtime,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    TLP_MACHINE_DATA_DIR: join(home, 'machine'),
+    TLP_TEST_DEVTOOLS_PORT: String(devtoolsPort),
+    LANG: 'C.UTF-8',
+    LANGUAGE: '',
+  };
+  openbox = spawn('openbox', [], { env, stdio: 'ignore' });
+  program = spawn(kProgram, [], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  browser = await until('the DevTools port', () => chromium.connectOverCDP(`http://127.0.0.1:${devtoolsPort}`));
+  const issued = await standin.waitForLog((e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201, 30000);
+  guest = issued.reply;
+});
+
+after(async () => {
+  const session = await browser?.newBrowserCDPSession().catch(() => null);
+  await session?.send('Browser.close').catch(() => {});
+  await until('the browser gone', () =>
+    fetch(`http://127.0.0.1:${devtoolsPort}/json/version`).then(() => false, () => true)).catch(() => {});
+  program?.kill('SIGKILL');
+  openbox?.kill();
+  await standin?.stop();
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+});
+
+function mainPage() {
+  return until('the main page', async () =>
+    browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === 'http://app.localhost/index.html'));
+}
+
+const registrations = async () =>
+  (await standin.log()).filter((e) => e.kind === 'signal' && e.dir === 'in' && e.event === 'client:register');
+
+test('the main window shows the ID and code the stand-in issued', async () => {
+  const main = await mainPage();
+  const id = `${guest.clientId.slice(0, 3)} ${guest.clientId.slice(3, 6)} ${guest.clientId.slice(6)}`;
+  const code = guest.code.length === 6 ? `${guest.code.slice(0, 3)}-${guest.code.slice(3)}` : guest.code;
+  await until('the ID on screen', async () => (await main.textContent('[data-testid=guest-id]')) === id);
+  assert.equal(await main.textContent('[data-testid=guest-code]'), code);
+  assert.match(await main.textContent('.guest-countdown'), /^Expires in \d+ h \d+ min$/);
+});
+
+test('the host registers on the signaling stand-in with its capabilities', async () => {
+  const handshake = await standin.waitForLog((e) => e.kind === 'signal' && e.event === 'handshake');
+  assert.match(JSON.stringify(handshake.auth), /host/);
+  const register = await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'in' && e.event === 'client:register');
+  assert.deepEqual(register.payload, { clientId: guest.clientId, platform: 'linux', agent: 'tlp-desktop/1.72.159', caps: kCaps });
+  await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered');
+  const main = await mainPage();
+  await until('the host online', async () => (await main.textContent('.guest-status')).includes('Waiting for the technician'));
+});
+
+test('the host pings every 20 s and gets its pong', async () => {
+  const ping = await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'in' && e.event === 'ping' && e.from === guest.clientId, 30000);
+  assert.ok(ping);
+  await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'pong' && e.to === guest.clientId);
+});
+
+test('after a server kick the guest host stays off the signaling server', async () => {
+  const before = (await registrations()).length;
+  await standin.admin('kick', { clientId: guest.clientId });
+  const main = await mainPage();
+  await until('the host offline', async () => (await main.textContent('.guest-status')).includes('Loading'));
+  // Longer than the watchdog's 15 s without an attempt and the first kick delays.
+  await new Promise((r) => setTimeout(r, 25000));
+  assert.equal((await registrations()).length, before);
+  assert.ok((await main.textContent('.guest-status')).includes('Loading'));
+});
+
+test('the stop button deletes the guest session', async () => {
+  const main = await mainPage();
+  await main.getByRole('button', { name: 'End Velmora Lite' }).click();
+  const revoke = await standin.waitForLog((e) => e.kind === 'http' && e.method === 'DELETE' && e.path === '/guest/sessions/self');
+  assert.equal(revoke.status, 204);
+  await until('the ended screen', async () => (await main.textContent('.guest-ended')).includes('Support session ended'));
+});
