@@ -24,7 +24,36 @@ void CdpConnection::send(const std::string& method, nlohmann::json params,
   const std::uint64_t id = ++next_id_;
   nlohmann::json message{{"id", id}, {"method", method}, {"params", std::move(params)}};
   if (!session.empty()) message["sessionId"] = session;
-  std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  write_message(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (closed_) {
+    if (done) done(fail("the browser has gone"));
+    return;
+  }
+  if (done) waiting_.emplace(id, std::move(done));
+}
+
+void CdpConnection::send_with_text(const std::string& method, const nlohmann::json& params,
+                                   std::string_view name, std::string_view text,
+                                   const std::string& session) {
+  nlohmann::json head{{"id", ++next_id_}, {"method", method}};
+  if (!session.empty()) head["sessionId"] = session;
+  std::string p = params.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  p.pop_back();  // the closing brace of the params object
+  std::string message = head.dump();
+  message.pop_back();
+  message.reserve(message.size() + p.size() + name.size() + text.size() + 32);
+  message += ",\"params\":";
+  message += p;
+  if (p.size() > 1) message += ',';
+  message += '"';
+  message += name;
+  message += "\":\"";
+  message += text;
+  message += "\"}}";
+  write_message(std::move(message));
+}
+
+void CdpConnection::write_message(std::string text) {
   text.push_back('\0');
   std::string_view rest = text;
   while (!rest.empty() && !closed_) {
@@ -41,11 +70,6 @@ void CdpConnection::send(const std::string& method, nlohmann::json params,
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (closed_) {
-    if (done) done(fail("the browser has gone"));
-    return;
-  }
-  if (done) waiting_.emplace(id, std::move(done));
 }
 
 Result<nlohmann::json> CdpConnection::call(const std::string& method, nlohmann::json params,

@@ -29,6 +29,10 @@ class CdpConnection {
   // Sends a command; `done` gets its result (or the protocol's error message) from the loop.
   void send(const std::string& method, nlohmann::json params, const std::string& session = {},
             CdpReply done = nullptr);
+  // Sends a command whose params are `params` plus one member `name` holding `text`, a string
+  // that needs no JSON escaping (Base64): large bodies are not copied through the JSON writer.
+  void send_with_text(const std::string& method, const nlohmann::json& params,
+                      std::string_view name, std::string_view text, const std::string& session);
   // Sends a command and waits for its reply, at most `timeout_ms`.
   Result<nlohmann::json> call(const std::string& method, nlohmann::json params,
                               const std::string& session = {}, int timeout_ms = 10000);
@@ -42,6 +46,7 @@ class CdpConnection {
 
  private:
   bool read_available(int timeout_ms);
+  void write_message(std::string text);
   bool next_message(nlohmann::json& out);
   void dispatch(nlohmann::json message,
                 const std::function<void(const std::string&, const nlohmann::json&,

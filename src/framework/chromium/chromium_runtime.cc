@@ -560,12 +560,11 @@ void ChromiumRuntime::fulfil(const std::string& session, const std::string& requ
                              const HttpResponse& r) {
   nlohmann::json headers = nlohmann::json::array();
   for (const auto& [k, v] : r.headers) headers.push_back({{"name", k}, {"value", v}});
-  cdp_->send("Fetch.fulfillRequest",
-             {{"requestId", request_id},
-              {"responseCode", r.status},
-              {"responseHeaders", headers},
-              {"body", base64_encode(r.body)}},
-             session);
+  cdp_->send_with_text("Fetch.fulfillRequest",
+                       {{"requestId", request_id},
+                        {"responseCode", r.status},
+                        {"responseHeaders", headers}},
+                       "body", base64_encode(r.body), session);
 }
 
 void ChromiumRuntime::refuse(const std::string& session, const std::string& request_id) {
