@@ -115,11 +115,7 @@ export function GuestSessionScreen({ session, onEnded, onRecreate }) {
   const { t } = useTranslation();
   const { clientId, code, hostToken, expiresAt, expiresIn } = session;
   useRevokeInfo(hostToken);
-  const host = useHostSession({ clientId, hostToken });
-  const isOnline = host.isOnline;
-  const viewerConnected = host.viewerConnected ?? false;
-  const viewerCount = host.viewerCount ?? 0;
-  const branding = host.guestBranding ?? null;
+  const { isOnline, viewerConnected, viewerCount, guestBranding } = useHostSession({ clientId, hostToken });
   const update = useUpdateCheck(viewerConnected);
   const seconds = useCountdown(expiresAt, expiresIn);
   useMinimiseWhileWatched(viewerConnected);
@@ -154,7 +150,7 @@ export function GuestSessionScreen({ session, onEnded, onRecreate }) {
             <p className="guest-muted">{t('guest.shareHint')}</p>
             <p className="guest-countdown">{t('guest.expiresIn', countdownParts(seconds))}</p>
           </div>
-          <StatusCard isOnline={isOnline} viewerConnected={viewerConnected} viewerCount={viewerCount} branding={branding} />
+          <StatusCard isOnline={isOnline} viewerConnected={viewerConnected} viewerCount={viewerCount} branding={guestBranding} />
           <button type="button" className="guest-stop" onClick={stop}>
             {t('guest.stop')}
           </button>
