@@ -45,6 +45,12 @@ framework::LaunchOptions launch_options() {
 #ifdef TLP_TEST_BUILD
   // Test builds only: end-to-end tests observe the pages through a loopback DevTools port.
   if (const char* port = std::getenv(std::string(kWebviewAutomationVariable).c_str())) options.devtools_port = std::atoi(port);
+  // Test builds only: end-to-end sessions between browsers on this machine need switches the
+  // program never uses otherwise (loopback ICE candidates); the tests name them here.
+  if (const char* extra = std::getenv("TLP_TEST_BROWSER_SWITCHES")) {
+    std::istringstream words(extra);
+    for (std::string w; words >> w;) options.switches.push_back(w);
+  }
 #endif
   return options;
 }
