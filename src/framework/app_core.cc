@@ -39,7 +39,9 @@ class AnswerOnce {
   Resolver resolver_;
 };
 
-Answer refusal(std::string text) { return Answer{false, Json(), std::move(text)}; }
+Answer refusal(std::string text) {
+  return Answer{false, Json(), std::move(text)};
+}
 
 }  // namespace
 
@@ -95,18 +97,20 @@ CallFate AppCore::handle_call(IpcCall call, Resolver resolver) {
     }
     // No built-in command has a handler in this framework: a granted one names a plugin that
     // is not registered.
-    const std::string plugin =
-        call.command.substr(7, call.command.find('|') == std::string::npos
-                                   ? std::string::npos
-                                   : call.command.find('|') - 7);
+    const std::string plugin = call.command.substr(7, call.command.find('|') == std::string::npos
+                                                          ? std::string::npos
+                                                          : call.command.find('|') - 7);
     resolver(refusal("plugin " + plugin + " not found"));
+    return CallFate::Taken;
+  }
+  if (call.body_error) {
+    resolver(refusal(*call.body_error));
     return CallFate::Taken;
   }
   auto once = std::make_shared<AnswerOnce>(std::move(resolver));
   const std::string command = call.command;
-  Invocation invocation(std::move(call.command), std::move(call.body),
-                        std::move(call.window_label), handle_.get(),
-                        [once](Answer a) { (*once)(std::move(a)); });
+  Invocation invocation(std::move(call.command), std::move(call.body), std::move(call.window_label),
+                        handle_.get(), [once](Answer a) { (*once)(std::move(a)); });
   const bool known = hooks_.command_handler && hooks_.command_handler(std::move(invocation));
   if (!known) (*once)(refusal("Command " + command + " not found"));
   return CallFate::Taken;

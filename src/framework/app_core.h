@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct IpcCall {
   std::string command;
   Body body;
   std::string key;
+  // Why the body cannot be read (not JSON, a key given twice); the call is then answered with
+  // this text once it has passed the key, origin and permission checks.
+  std::optional<std::string> body_error;
 };
 
 enum class CallFate {

@@ -1,10 +1,10 @@
 #include "platform/strict_json.h"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <unordered_set>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace {
 
@@ -14,11 +14,12 @@ struct DuplicateKey {
 
 }  // namespace
 
-Result<nlohmann::ordered_json> parse_json_strict(std::string_view text) {
+Result<nlohmann::ordered_json> parse_json_strict(std::string_view text, std::string* top_key) {
   using Json = nlohmann::ordered_json;
   // The keys seen so far in each object that is open, innermost last.
   std::vector<std::unordered_set<std::string>> open_objects;
-  auto check = [&](int, Json::parse_event_t event, Json& parsed) {
+  std::string outer_key;  // the latest key of the outermost object
+  auto check = [&](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
       case Json::parse_event_t::object_start:
         open_objects.emplace_back();
@@ -27,6 +28,7 @@ Result<nlohmann::ordered_json> parse_json_strict(std::string_view text) {
         open_objects.pop_back();
         break;
       case Json::parse_event_t::key:
+        if (depth == 1) outer_key = parsed.get<std::string>();
         if (!open_objects.back().insert(parsed.get<std::string>()).second) {
           throw DuplicateKey{parsed.get<std::string>()};
         }
@@ -39,6 +41,7 @@ Result<nlohmann::ordered_json> parse_json_strict(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end(), check);
   } catch (const DuplicateKey& d) {
+    if (top_key != nullptr) *top_key = outer_key;
     return fail(fmt::format("duplicate field `{}`", d.key));
   } catch (const Json::exception& e) {
     return fail(e.what());

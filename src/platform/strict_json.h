@@ -13,4 +13,7 @@
 // A key that occurs a second time in one object fails with "duplicate field `<key>`"; any other
 // malformed text fails with the parser's own description. Anything after the value but white
 // space is refused.
-Result<nlohmann::ordered_json> parse_json_strict(std::string_view text);
+// `top_key`, when given, receives the key of the outermost object under which a duplicate was
+// found (the duplicate itself when it is a key of that object).
+Result<nlohmann::ordered_json> parse_json_strict(std::string_view text,
+                                                 std::string* top_key = nullptr);

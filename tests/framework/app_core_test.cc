@@ -56,8 +56,8 @@ TEST_F(CallFixture, AnswersTable) {
       {"known command", "get_status", std::nullopt, true, Json("offline"), "", true},
       {"raw bytes", "frame_bin", std::nullopt, true, Bytes{0xff, 0xd8}, "", true},
       {"command error", "fails", std::nullopt, false, Json(), "Aucun fichier", true},
-      {"unknown command", "get_statuz", std::nullopt, false, Json(),
-       "Command get_statuz not found", true},
+      {"unknown command", "get_statuz", std::nullopt, false, Json(), "Command get_statuz not found",
+       true},
       {"empty name", "", std::nullopt, false, Json(), "Command  not found", true},
       {"built-in command", "plugin:event|listen", std::nullopt, false, Json(),
        "Command plugin:event|listen not allowed by ACL", false},
@@ -108,7 +108,11 @@ TEST_F(CallFixture, CallingWindowComesFromTheSession) {
 
 TEST_F(CallFixture, DevtoolsDenialAddedAtRunTimeKeepsEveryAnswer) {
   ASSERT_TRUE(core->permissions().add_capability(
-      Capability{"pcl-b1-devtools-off", true, {}, {"*"}, {"*"},
+      Capability{"pcl-b1-devtools-off",
+                 true,
+                 {},
+                 {"*"},
+                 {"*"},
                  {"core:webview:deny-internal-toggle-devtools"}}));
   auto refused = runtime->call("main", "plugin:webview|internal_toggle_devtools");
   EXPECT_EQ((*refused.answer)->error,
@@ -143,6 +147,29 @@ TEST_F(CallFixture, InvocationDroppedWithoutAnswerIsAnsweredNotFound) {
   auto call = rt.call("main", "term_open");
   ASSERT_TRUE(call.answer->has_value());
   EXPECT_EQ((*call.answer)->error, "Command term_open not found");
+}
+
+}  // namespace
+}  // namespace framework
+
+namespace framework {
+namespace {
+
+TEST_F(CallFixture, UnreadableBodyIsRefusedAfterTheChecks) {
+  const std::string error =
+      "invalid args `config` for command `get_status`: duplicate field `urls`";
+  std::vector<Answer> answers;
+  auto call = [&](std::string origin) {
+    return core->handle_call(
+        IpcCall{"main", std::move(origin), "get_status", Json::object(), core->call_key(), error},
+        [&](Answer a) { answers.push_back(std::move(a)); });
+  };
+  EXPECT_EQ(call("http://app.localhost"), CallFate::Taken);
+  EXPECT_EQ(call("https://evil.test"), CallFate::Taken);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].error, error);
+  EXPECT_EQ(answers[1].error, "Command get_status not allowed by ACL");
+  EXPECT_TRUE(handled.empty()) << "the command never runs on a body it cannot read";
 }
 
 }  // namespace

@@ -40,3 +40,17 @@ TEST(StrictJson, MalformedTextFailsWithTheParsersWords) {
 }
 
 }  // namespace
+
+TEST(StrictJson, NamesTheArgumentThatHoldsTheDuplicate) {
+  struct Case { std::string_view text, top; };
+  const Case kCases[] = {
+      {R"({"config":{"iceServers":[],"iceServers":[]}})", "config"},
+      {R"({"a":1,"config":{"x":{"y":1,"y":2}}})", "config"},
+      {R"({"count":1,"count":2})", "count"},
+  };
+  for (const auto& c : kCases) {
+    std::string top;
+    EXPECT_FALSE(parse_json_strict(c.text, &top)) << c.text;
+    EXPECT_EQ(top, c.top) << c.text;
+  }
+}

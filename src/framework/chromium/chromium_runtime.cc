@@ -13,6 +13,7 @@
 #include "framework/encoding.h"
 #include "framework/origins.h"
 #include "platform/panic.h"
+#include "platform/strict_json.h"
 #include "shell/log.h"
 
 namespace framework {
@@ -21,14 +22,11 @@ namespace {
 constexpr std::string_view kLog = "tessaline_pro::framework";
 constexpr int kWindowTimeoutMs = 15000;
 
-
-
-
 std::string header(const nlohmann::json& headers, std::string_view name) {
   for (const auto& [k, v] : headers.items()) {
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
         })) {
       return v.is_string() ? v.get<std::string>() : std::string();
     }
@@ -42,7 +40,8 @@ std::string query_value(std::string_view query, std::string_view name) {
     const auto amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name) return eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1));
+    if (pair.substr(0, eq) == name)
+      return eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1));
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
@@ -67,13 +66,13 @@ class ChromiumRuntime::Sink : public ChannelSink {
     }
     std::string call;
     if (const auto* bytes = std::get_if<Bytes>(&message)) {
-      call = fmt::format("window.__TLP_IPC__&&window.__TLP_IPC__.__deliver({},{},'bytes','{}')", id,
-                         index, base64_encode({reinterpret_cast<const char*>(bytes->data()), bytes->size()}));
+      call = fmt::format(
+          "window.__TLP_IPC__&&window.__TLP_IPC__.__deliver({},{},'bytes','{}')", id, index,
+          base64_encode({reinterpret_cast<const char*>(bytes->data()), bytes->size()}));
     } else {
-      call = fmt::format("window.__TLP_IPC__&&window.__TLP_IPC__.__deliver({},{},'json',{})", id,
-                         index,
-                         std::get<Json>(message).dump(-1, ' ', false,
-                                                      Json::error_handler_t::replace));
+      call = fmt::format(
+          "window.__TLP_IPC__&&window.__TLP_IPC__.__deliver({},{},'json',{})", id, index,
+          std::get<Json>(message).dump(-1, ' ', false, Json::error_handler_t::replace));
     }
     ChromiumRuntime* rt = &runtime_;
     return runtime_.run_on_main([rt, label, page, call = std::move(call)] {
@@ -89,7 +88,9 @@ class ChromiumRuntime::Sink : public ChannelSink {
 };
 
 ChromiumRuntime::ChromiumRuntime(AppCore& core, const AssetServer& assets)
-    : core_(core), assets_(assets), marker_key_(random_call_key().substr(0, 12)),
+    : core_(core),
+      assets_(assets),
+      marker_key_(random_call_key().substr(0, 12)),
       sink_(std::make_shared<Sink>(*this)) {}
 
 ChromiumRuntime::~ChromiumRuntime() {
@@ -114,7 +115,8 @@ Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOpt
   if (!browser) return std::unexpected(browser.error());
   rt->browser_.emplace(std::move(*browser));
   rt->browser_pid_ = rt->browser_->pid();
-  rt->cdp_ = std::make_unique<CdpConnection>(rt->browser_->to_browser(), rt->browser_->from_browser());
+  rt->cdp_ =
+      std::make_unique<CdpConnection>(rt->browser_->to_browser(), rt->browser_->from_browser());
   auto version = rt->cdp_->call("Browser.getVersion", nlohmann::json::object(), {}, 30000);
   if (!version) return fail("le navigateur ne répond pas : " + version.error().text);
   hostlog::info(kLog, "navigateur {} lancé (pid {})", version->value("product", std::string("?")),
@@ -194,8 +196,8 @@ Result<std::string> ChromiumRuntime::open_popup(const WindowDefinition& definiti
     pending_popup_opener_.clear();
     return fail("window.open refused for " + definition.label);
   }
-  const bool created = pump_until([this] { return !pending_popup_target_.empty(); },
-                                  kWindowTimeoutMs);
+  const bool created =
+      pump_until([this] { return !pending_popup_target_.empty(); }, kWindowTimeoutMs);
   pending_popup_opener_.clear();
   if (!created) return fail("the browser opened no window for " + definition.label);
   return std::exchange(pending_popup_target_, {});
@@ -236,8 +238,7 @@ Result<std::shared_ptr<Window>> ChromiumRuntime::create_window(const WindowDefin
 Result<std::shared_ptr<ChromiumWindow>> ChromiumRuntime::adopt(const WindowDefinition& definition,
                                                                const std::string& target_id) {
   own_targets_.insert(target_id);
-  auto attached =
-      cdp_->call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}});
+  auto attached = cdp_->call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}});
   if (!attached) return std::unexpected(attached.error());
   const std::string session = attached->value("sessionId", "");
   for (const char* domain : {"Page.enable", "Inspector.enable"}) {
@@ -278,12 +279,14 @@ Result<std::shared_ptr<ChromiumWindow>> ChromiumRuntime::adopt(const WindowDefin
   if (!definition.visible) (void)x11_->withdraw(*xw);
   (void)x11_->keep_title(*xw, definition.title);
   if (definition.min_width || definition.min_height) {
-    (void)x11_->set_min_size(*xw, Size{static_cast<std::int32_t>(definition.min_width.value_or(0)),
-                                       static_cast<std::int32_t>(definition.min_height.value_or(0))});
+    (void)x11_->set_min_size(*xw,
+                             Size{static_cast<std::int32_t>(definition.min_width.value_or(0)),
+                                  static_cast<std::int32_t>(definition.min_height.value_or(0))});
   }
   (void)x11_->set_above(*xw, definition.always_on_top);
 
-  auto w = std::make_shared<ChromiumWindow>(*this, definition, target_id, session, browser_window, *xw);
+  auto w =
+      std::make_shared<ChromiumWindow>(*this, definition, target_id, session, browser_window, *xw);
   windows_.emplace(definition.label, w);
   order_.push_back(definition.label);
   session_labels_[session] = definition.label;
@@ -332,9 +335,9 @@ void ChromiumRuntime::close_request(ChromiumWindow& window) {
 }
 
 void ChromiumRuntime::emit(const std::string& event, const Json& payload) {
-  const std::string script = fmt::format(
-      "window.dispatchEvent(new CustomEvent({}, {{detail: {}}}))", Json(event).dump(),
-      payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  const std::string script =
+      fmt::format("window.dispatchEvent(new CustomEvent({}, {{detail: {}}}))", Json(event).dump(),
+                  payload.dump(-1, ' ', false, Json::error_handler_t::replace));
   (void)run_on_main([this, script] {
     for (const auto& [label, w] : windows_) {
       cdp_->send("Runtime.evaluate", {{"expression", script}}, w->session());
@@ -451,10 +454,9 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
   // Inside a window operation only what needs no hook or command is handled; the rest waits for
   // the loop.
   if (deferring_) {
-    const bool ipc = method == "Fetch.requestPaused" &&
-                     params.value("request", nlohmann::json::object())
-                         .value("url", "")
-                         .starts_with(kIpcOrigin);
+    const bool ipc =
+        method == "Fetch.requestPaused" &&
+        params.value("request", nlohmann::json::object()).value("url", "").starts_with(kIpcOrigin);
     if (ipc || method == "Page.javascriptDialogOpening" || method == "Target.targetDestroyed" ||
         method == "Inspector.targetCrashed" || method == "Page.loadEventFired") {
       deferred_.emplace_back(method, params, session);
@@ -569,8 +571,7 @@ void ChromiumRuntime::fulfil(const std::string& session, const std::string& requ
 
 void ChromiumRuntime::refuse(const std::string& session, const std::string& request_id) {
   // "Aborted" cancels a navigation without committing an error page: the window keeps its page.
-  cdp_->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}},
-             session);
+  cdp_->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}, session);
 }
 
 void ChromiumRuntime::on_request(const nlohmann::json& params, const std::string& session) {
@@ -621,14 +622,26 @@ void ChromiumRuntime::on_ipc_request(const nlohmann::json& params, const std::st
     raw = request.value("postData", "");
   }
   Body body;
+  // A body the command cannot read (not JSON, or a key given twice) is refused with the
+  // argument-error text before any command runs.
+  std::optional<std::string> refusal;
   if (query_value(query, "raw") == "1") {
     body = Bytes(raw.begin(), raw.end());
+  } else if (std::string top_key; auto parsed = parse_json_strict(raw, &top_key)) {
+    body = std::move(*parsed);
   } else {
-    auto parsed = Json::parse(raw, nullptr, false);
-    body = parsed.is_discarded() ? Json::object() : std::move(parsed);
+    body = Json::object();
+    refusal = top_key.empty()
+                  ? fmt::format("invalid args for command `{}`: {}", command, parsed.error().text)
+                  : fmt::format("invalid args `{}` for command `{}`: {}", top_key, command,
+                                parsed.error().text);
   }
-  IpcCall call{window.label(), header(request.value("headers", nlohmann::json::object()), "Origin"),
-               command, std::move(body), query_value(query, "k")};
+  IpcCall call{window.label(),
+               header(request.value("headers", nlohmann::json::object()), "Origin"),
+               command,
+               std::move(body),
+               query_value(query, "k"),
+               std::nullopt};
   ChromiumRuntime* rt = this;
   auto answer = [rt, session, request_id, cors](Answer a) {
     auto send = [rt, session, request_id, cors, a = std::move(a)] {
@@ -652,6 +665,7 @@ void ChromiumRuntime::on_ipc_request(const nlohmann::json& params, const std::st
       (void)rt->run_on_main(std::move(send));
     }
   };
+  call.body_error = std::move(refusal);
   if (core_.handle_call(std::move(call), std::move(answer)) == CallFate::Dropped) {
     refuse(session, request_id);
   }

@@ -284,7 +284,7 @@ FakeRuntime::PendingCall FakeRuntime::call(const std::string& label, const std::
   pending.answer = std::make_shared<std::optional<Answer>>();
   auto slot = pending.answer;
   IpcCall call{label, origin.value_or(std::string(kAppOrigin)), command, std::move(body),
-               key.value_or(core_.call_key())};
+               key.value_or(core_.call_key()), std::nullopt};
   pending.fate = core_.handle_call(std::move(call), [slot](Answer a) { *slot = std::move(a); });
   return pending;
 }
