@@ -43,9 +43,11 @@ Result<void> ChromiumWindow::show() {
     parked_ = false;
     if (auto c = center(); !c) return c;
   }
+  // The window manager reads the window's states when it maps it, and drops them when the
+  // window is withdrawn: set them again on every showing, before the map.
+  (void)runtime_.x11_->set_above(x_window_, definition_.always_on_top);
   if (auto m = runtime_.x11_->map(x_window_); !m) return m;
   visible_ = true;
-  (void)runtime_.x11_->set_above(x_window_, definition_.always_on_top);
   return {};
 }
 

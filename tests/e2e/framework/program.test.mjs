@@ -85,6 +85,21 @@ after(async () => {
     fetch(`http://127.0.0.1:${devtoolsPort}/json/version`).then(() => false, () => true)).catch(() => {});
   program.kill('SIGKILL');
   openbox.kill();
+  // The browser processes of this test's profile (its own process group) end with the browser;
+  // any left over are ended by id before the profile is removed.
+  const leftovers = () => {
+    try {
+      return execFileSync('pgrep', ['-f', `--user-data-dir=${join(home, 'data')}`], { encoding: 'utf8' })
+        .split('\n').filter(Boolean).map(Number);
+    } catch {
+      return [];
+    }
+  };
+  await until('the browser processes gone', () => leftovers().length === 0, 5000).catch(() => {
+    for (const pid of leftovers()) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+  });
   // The browser may still be writing its profile for a moment.
   rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
@@ -151,7 +166,7 @@ async function xprop(title, property) {
   return execFileSync('xprop', ['-id', await windowId(title), property], { encoding: 'utf8' });
 }
 
-test('window-manager states: minimised, focused, kept on top', async () => {
+test('window-manager states: minimised, focused, kept on top, minimum sizes', async () => {
   const main = await page('index.html');
   const call = (name, args = {}) => main.evaluate(([n, a]) => window.__TLP_IPC__.invoke(n, a), [name, args]);
   await call('show_window');
@@ -163,9 +178,16 @@ test('window-manager states: minimised, focused, kept on top', async () => {
   await until('main focused', () =>
     parseInt(/window id # (0x[0-9a-f]+)/.exec(execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8' }))[1], 16) ===
     parseInt(mainId, 16));
-  assert.match(await xprop(kChatTitle, '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
-  assert.match(await xprop('Velmora Lite — Code de sécurité', '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
+  // A withdrawn window has no states: chat and safety keep on top once shown.
+  await call('open_chat_window');
+  await call('open_safety_window');
+  await until('chat above', async () => /_NET_WM_STATE_ABOVE/.test(await xprop(kChatTitle, '_NET_WM_STATE')));
+  await until('safety above', async () =>
+    /_NET_WM_STATE_ABOVE/.test(await xprop('Velmora Lite — Code de sécurité', '_NET_WM_STATE')));
   assert.doesNotMatch(await xprop('Velmora Lite', '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
+  assert.match(await xprop('Velmora Lite', 'WM_NORMAL_HINTS'), /minimum size: 800 by 600/);
+  assert.match(await xprop(kChatTitle, 'WM_NORMAL_HINTS'), /minimum size: 320 by 420/);
+  assert.match(await xprop('Velmora Lite — Code de sécurité', 'WM_NORMAL_HINTS'), /minimum size: 320 by 240/);
 });
 
 test('pages reach servers on loopback', async () => {
