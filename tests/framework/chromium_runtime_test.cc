@@ -251,9 +251,10 @@ TEST_F(ChromiumRuntimeTest, RendererAndBrowserExitsReachTheFailureHandler) {
   EXPECT_EQ(failures.back().kind, 0);
 }
 
-TEST_F(ChromiumRuntimeTest, CloseButtonIsACloseRequestAHookCanRefuse) {
+TEST_F(ChromiumRuntimeTest, CloseButtonIsACloseRequestAHookCanRefuseReloadsAreNot) {
   TempDir profile;
   std::vector<std::string> events;
+  std::vector<bool> reloads;
   Builder builder;
   builder.on_window_event([&events](Window& w, WindowEvent& e) {
     if (e.kind() == WindowEvent::Kind::Destroyed) {
@@ -263,10 +264,10 @@ TEST_F(ChromiumRuntimeTest, CloseButtonIsACloseRequestAHookCanRefuse) {
     events.push_back("close " + w.label());
     if (w.label() == "main") e.prevent_close();
   });
-  builder.setup([&events](AppHandle& app) -> Result<void> {
+  builder.setup([&events, &reloads](AppHandle& app) -> Result<void> {
     (void)app.get_window("main")->show();
     (void)app.get_window("chat")->show();
-    std::thread([&events, app]() mutable {
+    std::thread([&events, &reloads, app]() mutable {
       wait_for(app, "main", "document.readyState === 'complete'");
       wait_for(app, "chat", "document.readyState === 'complete'");
       const auto x_window = [&app](const char* label) {
@@ -280,6 +281,14 @@ TEST_F(ChromiumRuntimeTest, CloseButtonIsACloseRequestAHookCanRefuse) {
       for (int i = 0; i < 100 && count() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       click_close_button(x_window("chat"));
       for (int i = 0; i < 100 && count() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // Our reload and the page's own reload are no close requests.
+      (void)eval(app, "main", "window.before = 1; true");
+      on_main(app, [&] { return app.get_window("main")->reload().has_value(); });
+      reloads.push_back(
+          wait_for(app, "main", "document.readyState === 'complete' && window.before === undefined"));
+      (void)eval(app, "main", "window.before = 1; setTimeout(() => location.reload(), 10); true");
+      reloads.push_back(
+          wait_for(app, "main", "document.readyState === 'complete' && window.before === undefined"));
       // Give a wrongly accepted close of main the time to show.
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       app.exit(on_main(app, [&] { return app.get_window("main") != nullptr; }) ? 0 : 1);
@@ -290,6 +299,7 @@ TEST_F(ChromiumRuntimeTest, CloseButtonIsACloseRequestAHookCanRefuse) {
   ASSERT_TRUE(app) << app.error().text;
   EXPECT_EQ((*app)->run(), 0);
   EXPECT_EQ(events, (std::vector<std::string>{"close main", "close chat", "destroyed chat"}));
+  EXPECT_EQ(reloads, (std::vector<bool>{true, true}));
 }
 
 }  // namespace
