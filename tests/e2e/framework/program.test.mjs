@@ -8,32 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, chmodSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import net from 'node:net';
-import { chromium } from 'playwright-core';
-
-const kProgram = resolve(import.meta.dirname, '../../../build/dev/src/tessaline-fieldassist');
-
-function freePort() {
-  return new Promise((ok) => {
-    const s = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-}
-
-async function until(what, check, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await Promise.resolve().then(check).catch(() => undefined);
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
+import { startProgram, until, invoke, kProgram, windowBounds as bounds } from '../support/program.mjs';
 
 // The X window whose title matches `title` (a text, or a pattern for a title the page sets by
 // command, as the chat page does) and whether it is mapped ("IsViewable" / "IsUnMapped").
@@ -54,68 +29,14 @@ function mapState(title) {
 
 const kChatTitle = /^Velmora Lite — (?!Code de sécurité)/;
 
-let home, env, program, browser, openbox, devtoolsPort;
+let run, env, page;
 
 before(async () => {
-  home = mkdtempSync(join(tmpdir(), 'tlp-framework-e2e-'));
-  const runtime = join(home, 'run');
-  mkdirSync(runtime);
-  chmodSync(runtime, 0o700);
-  const port = await freePort();
-  devtoolsPort = port;
-  env = {
-    ...process.env,
-    HOME: home,
-    XDG_RUNTIME_DIR: runtime,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    TLP_MACHINE_DATA_DIR: join(home, 'machine'),
-    TLP_TEST_DEVTOOLS_PORT: String(port),
-  };
-  openbox = spawn('openbox', [], { env, stdio: 'ignore' });
-  program = spawn(kProgram, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  browser = await until('the DevTools port', () => chromium.connectOverCDP(`http://127.0.0.1:${port}`));
+  run = await startProgram();
+  ({ env, page } = run);
 });
 
-after(async () => {
-  // Ending the browser ends the program's windows; the program itself is then stopped.
-  const session = await browser.newBrowserCDPSession().catch(() => null);
-  await session?.send('Browser.close').catch(() => {});
-  await until('the browser gone', () =>
-    fetch(`http://127.0.0.1:${devtoolsPort}/json/version`).then(() => false, () => true)).catch(() => {});
-  program.kill('SIGKILL');
-  openbox.kill();
-  // The browser processes of this test's profile (its own process group) end with the browser;
-  // any left over are ended by id before the profile is removed.
-  const leftovers = () => {
-    try {
-      return execFileSync('pgrep', ['-f', `--user-data-dir=${join(home, 'data')}`], { encoding: 'utf8' })
-        .split('\n').filter(Boolean).map(Number);
-    } catch {
-      return [];
-    }
-  };
-  await until('the browser processes gone', () => leftovers().length === 0, 5000).catch(() => {
-    for (const pid of leftovers()) {
-      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
-    }
-  });
-  // The browser may still be writing its profile for a moment.
-  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-});
-
-function page(path) {
-  return until(`the page ${path}`, async () =>
-    browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === `http://app.localhost/${path}`));
-}
-
-async function bounds(p) {
-  const cdp = await p.context().newCDPSession(p);
-  const { windowId } = await cdp.send('Browser.getWindowForTarget');
-  const { bounds } = await cdp.send('Browser.getWindowBounds', { windowId });
-  await cdp.detach();
-  return bounds;
-}
+after(() => run?.stop());
 
 test('three windows are built; only main is shown, on the embedded page', async () => {
   const main = await page('index.html');
@@ -137,9 +58,7 @@ test('three windows are built; only main is shown, on the embedded page', async 
 
 test('the page talks to native commands through the bridge', async () => {
   const main = await page('index.html');
-  await until('the bridge', () => main.evaluate(() => !!window.__TLP_IPC__));
-  const call = (name, args) =>
-    main.evaluate(([n, a]) => window.__TLP_IPC__.invoke(n, a).then((v) => ({ ok: v }), (e) => ({ error: e })), [name, args]);
+  const call = (name, args) => invoke(main, name, args);
   assert.deepEqual(await call('get_status', {}), { ok: 'offline' });
   assert.deepEqual(await call('no_such_command', {}), { error: 'Command no_such_command not found' });
   assert.deepEqual(await call('plugin:event|listen', {}), { error: 'Command plugin:event|listen not allowed by ACL' });

@@ -9,79 +9,32 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, chmodSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import net from 'node:net';
-import { chromium } from 'playwright-core';
+import { startProgram, until, kProgram } from '../support/program.mjs';
 import { startStandin } from '../support/standin.mjs';
 
-const kProgram = resolve(import.meta.dirname, '../../../build/dev/src/tessaline-fieldassist');
 // The addresses scripts/build gives the test build's pages.
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 const kCaps = ['host.screen', 'host.input', 'host.files', 'host.clipboard', 'host.terminal', 'host.procmgr', 'host.svc_startup'];
 
-function freePort() {
-  return new Promise((ok) => {
-    const s = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-}
-
-async function until(what, check, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await Promise.resolve().then(check).catch(() => undefined);
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
-
-let home, standin, program, browser, openbox, devtoolsPort, guest;
+let standin, program, guest;
 
 before(async () => {
   standin = await startStandin(kStandinArgs);
-  home = mkdtempSync(join(tmpdir(), 'tlp-session-e2e-'));
-  const runtime = join(home, 'run');
-  mkdirSync(runtime);
-  chmodSync(runtime, 0o700);
-  devtoolsPort = await freePort();
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_RUNTIME_DIR: runtime,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    TLP_MACHINE_DATA_DIR: join(home, 'machine'),
-    TLP_TEST_DEVTOOLS_PORT: String(devtoolsPort),
-    LANG: 'C.UTF-8',
-    LANGUAGE: '',
-  };
-  openbox = spawn('openbox', [], { env, stdio: 'ignore' });
-  program = spawn(kProgram, [], { env, stdio: ['ignore', 'ignore', 'inherit'] });
-  browser = await until('the DevTools port', () => chromium.connectOverCDP(`http://127.0.0.1:${devtoolsPort}`));
+  program = await startProgram({
+    extraEnv: { LANG: 'C.UTF-8', LANGUAGE: '' },
+    // The program's own output stays in the test's output.
+    launch: (env) => spawn(kProgram, [], { env, stdio: ['ignore', 'ignore', 'inherit'] }),
+  });
   const issued = await standin.waitForLog((e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201, 30000);
   guest = issued.reply;
 });
 
 after(async () => {
-  const session = await browser?.newBrowserCDPSession().catch(() => null);
-  await session?.send('Browser.close').catch(() => {});
-  await until('the browser gone', () =>
-    fetch(`http://127.0.0.1:${devtoolsPort}/json/version`).then(() => false, () => true)).catch(() => {});
-  program?.kill('SIGKILL');
-  openbox?.kill();
+  await program?.stop();
   await standin?.stop();
-  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
-function mainPage() {
-  return until('the main page', async () =>
-    browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === 'http://app.localhost/index.html'));
-}
+const mainPage = () => program.page('index.html');
 
 const registrations = async () =>
   (await standin.log()).filter((e) => e.kind === 'signal' && e.dir === 'in' && e.event === 'client:register');

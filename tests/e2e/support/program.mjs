@@ -1,7 +1,7 @@
 // The real program under the X display the suite runs on (xvfb-run), with an EWMH window manager
 // (openbox) for the window states, in a fresh home. Its pages are observed through the loopback
 // DevTools port that only test builds open (TLP_TEST_DEVTOOLS_PORT).
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, chmodSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -51,24 +51,47 @@ export async function startProgram({ extraEnv = {}, launch } = {}) {
   };
   const openbox = spawn('openbox', [], { env, stdio: 'ignore' });
   const program = launch ? launch(env) : spawn(kProgram, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  const browser = await until('the DevTools port', () => chromium.connectOverCDP(`http://127.0.0.1:${port}`));
+  let browser = null;
 
-  // The page of the app origin at `path` once it is loaded.
-  const page = (path) =>
-    until(`the page ${path}`, async () =>
-      browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === `http://app.localhost/${path}`));
+  // The browser processes of this profile (its own process group) end with the browser; any left
+  // over are ended by id before the profile is removed.
+  const leftovers = () => {
+    try {
+      return execFileSync('pgrep', ['-f', '--', `--user-data-dir=${join(home, 'data')}`], { encoding: 'utf8' })
+        .split('\n').filter(Boolean).map(Number);
+    } catch {
+      return [];
+    }
+  };
 
   // Ending the browser ends the program's windows; the program itself is then stopped.
   async function stop() {
-    const session = await browser.newBrowserCDPSession().catch(() => null);
+    const session = await browser?.newBrowserCDPSession().catch(() => null);
     await session?.send('Browser.close').catch(() => {});
     await until('the browser gone', () =>
       fetch(`http://127.0.0.1:${port}/json/version`).then(() => false, () => true)).catch(() => {});
     program.kill('SIGKILL');
     openbox.kill();
+    await until('the browser processes gone', () => leftovers().length === 0, 5000).catch(() => {
+      for (const pid of leftovers()) {
+        try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+      }
+    });
     // The browser may still be writing its profile for a moment.
     rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
+
+  try {
+    browser = await until('the DevTools port', () => chromium.connectOverCDP(`http://127.0.0.1:${port}`));
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+
+  // The page of the app origin at `path` once it is loaded.
+  const page = (path) =>
+    until(`the page ${path}`, async () =>
+      browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === `http://app.localhost/${path}`));
 
   return { home, env, program, browser, page, stop };
 }

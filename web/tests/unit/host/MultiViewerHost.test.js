@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
+import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
 import { HOST_AGENT, HOST_CAPS, MultiViewerHost } from '../../../host/MultiViewerHost.js';
 import { fakeIo, recordingInvoke } from './fakeSocket.js';
 
@@ -18,17 +19,7 @@ function setup({ staticToken = true, invokeAnswers } = {}) {
 // Lets the promise chains of fire-and-forget invokes run.
 const settle = () => vi.advanceTimersByTimeAsync(0);
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(new Date('2026-12-13T08:00:00Z'));
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+useQuietFakeTimers({ now: new Date('2026-12-13T08:00:00Z') });
 
 describe('connection and registration', () => {
   test('opens the namespace over WebSocket with the static token and registers', async () => {

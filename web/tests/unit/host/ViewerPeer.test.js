@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
+import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
 import { ViewerPeer } from '../../../host/ViewerPeer.js';
 import { FakePeerConnection, recordingHandlers } from './fakePeer.js';
 
@@ -29,15 +30,7 @@ function fakeStream() {
   return { track, getVideoTracks: () => [track] };
 }
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+useQuietFakeTimers();
 
 describe('answering the offer', () => {
   test('VP9 leads, buffered candidates follow the offer, the canvas track is sent at 12 Mb/s', async () => {

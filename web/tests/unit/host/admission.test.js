@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
+import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
 import { MultiViewerHost } from '../../../host/MultiViewerHost.js';
 import { ViewerPeer } from '../../../host/ViewerPeer.js';
 import { FakePeerConnection } from './fakePeer.js';
@@ -36,17 +37,7 @@ function setup({ guestMode = true, invokeAnswers } = {}) {
 const settle = () => vi.advanceTimersByTimeAsync(0);
 const responses = (socket) => socket.sent('connection:response').map(([, p]) => p);
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(new Date('2026-12-13T08:00:00Z'));
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+useQuietFakeTimers({ now: new Date('2026-12-13T08:00:00Z') });
 
 describe('admission in guest mode', () => {
   test.each([

@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
+import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
 import { HostControl } from '../../../host/hostControl.js';
 import { recordingInvoke } from './fakeSocket.js';
 
@@ -28,15 +29,7 @@ function setup({ answers = {}, restricted = false } = {}) {
 
 const reject = (text) => () => Promise.reject(text);
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+useQuietFakeTimers();
 
 describe('the input chain', () => {
   test('each message waits for the previous command; every technician shares the chain', async () => {
