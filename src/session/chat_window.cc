@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "session/secondary_window.h"
+
 namespace session {
 
 framework::WindowDefinition chat_window_definition() {
@@ -17,12 +19,9 @@ framework::WindowDefinition chat_window_definition() {
 }
 
 Result<void> bring_chat_window_forward(const framework::AppHandle& app) {
-  auto window = app.get_window(kChatWindowLabel);
-  if (!window) {
-    auto built = app.create_window(chat_window_definition());
-    if (!built) return fail(fmt::format("Cannot open chat window: {}", built.error().text));
-    window = *built;
-  }
+  auto found = find_or_build_window(app, chat_window_definition(), "chat");
+  if (!found) return std::unexpected(found.error());
+  const auto& window = *found;
   // Keeping the window out of screen captures needs the overlay module's capture exclusion,
   // which this build does not have yet; the X11 capture sees the window.
   (void)window->show();

@@ -1,6 +1,6 @@
 #include "session/safety_window.h"
 
-#include <fmt/format.h>
+#include "session/secondary_window.h"
 
 namespace session {
 
@@ -17,12 +17,9 @@ framework::WindowDefinition safety_window_definition() {
 }
 
 Result<void> show_safety_window(const framework::AppHandle& app) {
-  auto window = app.get_window(kSafetyWindowLabel);
-  if (!window) {
-    auto built = app.create_window(safety_window_definition());
-    if (!built) return fail(fmt::format("Cannot open safety window: {}", built.error().text));
-    window = *built;
-  }
+  auto found = find_or_build_window(app, safety_window_definition(), "safety");
+  if (!found) return std::unexpected(found.error());
+  const auto& window = *found;
   // Keeping the window out of screen captures needs the overlay module's capture exclusion,
   // which this build does not have yet; the X11 capture sees the window.
   (void)window->show();
