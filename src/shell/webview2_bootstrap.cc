@@ -37,14 +37,15 @@ std::optional<std::string> browser_executable() {
 }
 
 bool is_browser_image(std::string_view image_name) {
-  const std::string name = ascii_lower(image_name);
-  if (name == "chromium") return true;
-  if (auto browser = browser_executable()) {
+  // The binary does not change while the program runs: resolve its name once, not per process.
+  static const std::string kOwnImage = [] {
     std::error_code ec;
-    const std::filesystem::path real = std::filesystem::canonical(*browser, ec);
-    return !ec && ascii_lower(real.filename().string()) == name;
-  }
-  return false;
+    const auto browser = browser_executable();
+    const auto real = browser ? std::filesystem::canonical(*browser, ec) : std::filesystem::path();
+    return ec ? std::string() : ascii_lower(real.filename().string());
+  }();
+  const std::string name = ascii_lower(image_name);
+  return name == "chromium" || (!kOwnImage.empty() && name == kOwnImage);
 }
 
 std::optional<std::string> parse_browser_version(std::string_view version_output) {
