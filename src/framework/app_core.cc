@@ -6,8 +6,8 @@
 
 #include "framework/app_handle.h"
 #include "framework/origins.h"
+#include "platform/log.h"
 #include "platform/panic.h"
-#include "shell/log.h"
 
 namespace framework {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/log.h"
 #include "platform/panic.h"
-#include "shell/log.h"
 
 namespace framework {
 namespace {
@@ -62,8 +62,8 @@ Builder& Builder::on_window_event(WindowEventHook hook) {
 
 Result<std::unique_ptr<App>> Builder::build(AppConfig config, const RuntimeFactory& make_runtime) {
   const std::string identifier = config.identifier;
-  auto core = std::make_unique<AppCore>(std::move(config), std::move(hooks_), states_,
-                                        builtin_manifests());
+  auto core =
+      std::make_unique<AppCore>(std::move(config), std::move(hooks_), states_, builtin_manifests());
   std::unique_ptr<SingleInstanceGuard> guard;
   if (instance_) {
     auto acquired = SingleInstanceGuard::acquire(instance_->folder, identifier,

@@ -7,10 +7,9 @@
 #include <unistd.h>
 
 #include <cstring>
-
 #include <nlohmann/json.hpp>
 
-#include "shell/log.h"
+#include "platform/log.h"
 
 namespace framework {
 namespace {

@@ -1,48 +1,48 @@
 #include "session/chat_commands.h"
 
+#include "command/args.h"
+#include "command/reply.h"
 #include "framework/app_handle.h"
 #include "session/chat_queues.h"
 #include "session/chat_window.h"
-#include "shell/args.h"
-#include "shell/reply.h"
 
 namespace session {
 
 void chat_relay_in(framework::Invocation inv) {
-  shell::Args args(inv);
+  command::Args args(inv);
   auto from = args.required<std::string>("from");
   if (!from) return;
   auto text = args.required<std::string>("text");
   if (!text) return;
   chat_queues().relay_in(std::move(*from), std::move(*text));
-  shell::reply(inv, nullptr);
+  command::reply(inv, nullptr);
 }
 
 void chat_drain_pending(framework::Invocation inv) {
-  shell::reply(inv, chat_queues().drain_pending());
+  command::reply(inv, chat_queues().drain_pending());
 }
 
 void chat_send(framework::Invocation inv) {
-  shell::Args args(inv);
+  command::Args args(inv);
   auto text = args.required<std::string>("text");
   if (!text) return;
   chat_queues().send(std::move(*text));
-  shell::reply(inv, nullptr);
+  command::reply(inv, nullptr);
 }
 
 void chat_drain_outbox(framework::Invocation inv) {
-  shell::reply(inv, chat_queues().drain_outbox());
+  command::reply(inv, chat_queues().drain_outbox());
 }
 
 void open_chat_window(framework::Invocation inv) {
-  shell::reply(inv, bring_chat_window_forward(inv.app()));
+  command::reply(inv, bring_chat_window_forward(inv.app()));
 }
 
 void chat_set_title(framework::Invocation inv) {
-  shell::Args args(inv);
+  command::Args args(inv);
   auto title = args.required<std::string>("title");
   if (!title) return;
-  shell::reply(inv, set_chat_window_title(inv.app(), *title));
+  command::reply(inv, set_chat_window_title(inv.app(), *title));
 }
 
 }  // namespace session

@@ -62,7 +62,7 @@ long send_guest_revocation(const std::string& api_url, const std::string& host_t
 }
 
 void revoke_guest_session_on_close(framework::AppHandle app,
-                                   std::optional<shell::GuestRevoke> record) {
+                                   std::optional<command::GuestRevoke> record) {
   if (record) (void)send_guest_revocation(record->api_url, record->host_token);
   app.exit(0);
 }

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "command/managed_states.h"
 #include "framework/app_handle.h"
-#include "shell/host_state.h"
 
 namespace session {
 
@@ -25,6 +25,6 @@ long send_guest_revocation(const std::string& api_url, const std::string& host_t
 // Thread body of the main window's close: revokes the guest session when a record was taken,
 // then exits the application with 0.
 void revoke_guest_session_on_close(framework::AppHandle app,
-                                   std::optional<shell::GuestRevoke> record);
+                                   std::optional<command::GuestRevoke> record);
 
 }  // namespace session

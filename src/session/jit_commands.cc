@@ -1,30 +1,30 @@
 #include "session/jit_commands.h"
 
+#include "command/args.h"
+#include "command/reply.h"
 #include "session/jit_grant.h"
-#include "shell/args.h"
-#include "shell/reply.h"
 
 namespace session {
 
 void jit_arm(framework::Invocation inv) {
-  shell::Args args(inv);
+  command::Args args(inv);
   auto expires_at_ms = args.required<std::uint64_t>("expiresAtMs");
   if (!expires_at_ms) return;
   auto session_id = args.required<std::string>("sessionId");
   if (!session_id) return;
   auto proof = args.optional<std::string>("proof");
   if (!proof) return;
-  shell::reply(
+  command::reply(
       inv, jit::jit_grant_table().arm(*expires_at_ms, std::move(*session_id), std::move(*proof)));
 }
 
 void jit_disarm(framework::Invocation inv) {
   jit::clear_jit_grant();
-  shell::reply(inv, nullptr);
+  command::reply(inv, nullptr);
 }
 
 void jit_status(framework::Invocation inv) {
-  shell::reply(inv, jit::jit_grant_table().status());
+  command::reply(inv, jit::jit_grant_table().status());
 }
 
 }  // namespace session

@@ -1,44 +1,44 @@
 #include "session/safety_commands.h"
 
+#include "command/args.h"
+#include "command/reply.h"
 #include "framework/app_handle.h"
 #include "session/safety_lists.h"
 #include "session/safety_window.h"
-#include "shell/args.h"
-#include "shell/reply.h"
 
 namespace session {
 
 void safety_push(framework::Invocation inv) {
-  shell::Args args(inv);
+  command::Args args(inv);
   auto payload = args.required<std::string>("payload");
   if (!payload) return;
   safety_lists().push(std::move(*payload));
-  shell::reply(inv, nullptr);
+  command::reply(inv, nullptr);
 }
 
 void safety_pull(framework::Invocation inv) {
-  shell::reply(inv, safety_lists().pull());
+  command::reply(inv, safety_lists().pull());
 }
 
 void safety_dismiss(framework::Invocation inv) {
-  shell::Args args(inv);
+  command::Args args(inv);
   auto viewer_id = args.required<std::string>("viewerId");
   if (!viewer_id) return;
   safety_lists().dismiss(std::move(*viewer_id));
-  shell::reply(inv, nullptr);
+  command::reply(inv, nullptr);
 }
 
 void safety_drain_dismissed(framework::Invocation inv) {
-  shell::reply(inv, safety_lists().drain_dismissed());
+  command::reply(inv, safety_lists().drain_dismissed());
 }
 
 void open_safety_window(framework::Invocation inv) {
-  shell::reply(inv, show_safety_window(inv.app()));
+  command::reply(inv, show_safety_window(inv.app()));
 }
 
 void close_safety_window(framework::Invocation inv) {
   hide_safety_window(inv.app());
-  shell::reply(inv, nullptr);
+  command::reply(inv, nullptr);
 }
 
 }  // namespace session

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "shell/log.h"
+#include "platform/log.h"
 
 namespace session {
 namespace {

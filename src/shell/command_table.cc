@@ -1,12 +1,13 @@
 #include "shell/command_table.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
 
-#include <fmt/format.h>
-
+#include "command/reply.h"
 #include "session/chat_commands.h"
 #include "session/guest_revoke_info.h"
 #include "session/jit_commands.h"
@@ -15,7 +16,6 @@
 #include "shell/host_state.h"
 #include "shell/init_capture.h"
 #include "shell/main_window.h"
-#include "shell/reply.h"
 #include "shell/ui_health_commands.h"
 
 namespace shell {
@@ -290,7 +290,9 @@ constexpr auto kGroups = group_by_length();
 
 }  // namespace
 
-std::span<const Command> command_table() { return kTable; }
+std::span<const Command> command_table() {
+  return kTable;
+}
 
 const Command* find_command(std::string_view name) {
   if (name.size() >= kGroups.size()) return nullptr;
@@ -308,7 +310,7 @@ std::string not_available_text(std::string_view command) {
 }
 
 void not_built(framework::Invocation inv) {
-  reply_error(inv, not_available_text(inv.command()));
+  command::reply_error(inv, not_available_text(inv.command()));
 }
 
 }  // namespace shell

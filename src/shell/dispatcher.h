@@ -8,14 +8,14 @@
 // Ownership: the shell assembly owns the runtime and the dispatcher, the runtime declared first.
 #pragma once
 
+#include "command/async_runtime.h"
 #include "framework/invocation.h"
-#include "shell/async_runtime.h"
 
 namespace shell {
 
 class Dispatcher {
  public:
-  explicit Dispatcher(AsyncRuntime& runtime) : runtime_(runtime) {}
+  explicit Dispatcher(command::AsyncRuntime& runtime) : runtime_(runtime) {}
 
   // True when the name is a command (answered, or a task will answer); false when it is unknown,
   // and the invocation is then released unanswered for the framework to answer
@@ -23,7 +23,7 @@ class Dispatcher {
   bool dispatch_command(framework::Invocation inv) const;
 
  private:
-  AsyncRuntime& runtime_;
+  command::AsyncRuntime& runtime_;
 };
 
 }  // namespace shell

@@ -6,9 +6,9 @@
 #include <future>
 #include <memory>
 
+#include "platform/log.h"
 #include "platform/process_table.h"
 #include "platform/unicode_text.h"
-#include "shell/log.h"
 #include "shell/ui_freeze_diag.h"
 #include "shell/webview2_bootstrap.h"
 
@@ -30,9 +30,9 @@ std::string window_line(const framework::AppHandle& app) {
   };
   const auto pos = main->outer_position();
   const auto size = main->outer_size();
-  const std::string rect = pos && size ? fmt::format("({}, {}) {}×{}", pos->x, pos->y,
-                                                     size->width, size->height)
-                                       : "inconnu";
+  const std::string rect =
+      pos && size ? fmt::format("({}, {}) {}×{}", pos->x, pos->y, size->width, size->height)
+                  : "inconnu";
   // The window system of this platform says nothing of a hung client or of the foreground
   // window as seen by the page's process; those two stay "inconnu".
   return fmt::format(
@@ -67,9 +67,10 @@ void write_freeze_report(const framework::AppHandle& app, Clock& clock, std::uin
     line("[5.179] fil UI {} : répond en {} ms", kNativeKind,
          duration_cast<milliseconds>(steady_clock::now() - asked).count());
   } else {
-    line("[5.179] fil UI {} : NE RÉPOND PAS en {} ms (boucle d'événements prise : l'IPC de toutes "
-         "les fenêtres est bloqué)",
-         kNativeKind, 1000);
+    line(
+        "[5.179] fil UI {} : NE RÉPOND PAS en {} ms (boucle d'événements prise : l'IPC de toutes "
+        "les fenêtres est bloqué)",
+        kNativeKind, 1000);
   }
 
   // Page probe, launched on the main thread; its answer is awaited after the CPU sampling.
@@ -81,19 +82,18 @@ void write_freeze_report(const framework::AppHandle& app, Clock& clock, std::uin
     if (auto main = app.get_window("main")) {
       auto r = app.run_on_main([main, page_answer, app] {
         const int pid = app.browser_pid().value_or(0);
-        main->execute_script(
-            "JSON.stringify({v:document.visibilityState,n:Date.now()})",
-            [page_answer, pid](Result<nlohmann::json> result) {
-              try {
-                page_answer->set_value(
-                    result ? fmt::format("réponse {} (navigateur WebView2 pid {})", result->dump(),
-                                         pid)
-                           : fmt::format("erreur {} (navigateur WebView2 pid {})",
-                                         result.error().text, pid));
-              } catch (const std::future_error&) {
-                // A second answer to a report that already has one is dropped.
-              }
-            });
+        main->execute_script("JSON.stringify({v:document.visibilityState,n:Date.now()})",
+                             [page_answer, pid](Result<nlohmann::json> result) {
+                               try {
+                                 page_answer->set_value(
+                                     result ? fmt::format("réponse {} (navigateur WebView2 pid {})",
+                                                          result->dump(), pid)
+                                            : fmt::format("erreur {} (navigateur WebView2 pid {})",
+                                                          result.error().text, pid));
+                               } catch (const std::future_error&) {
+                                 // A second answer to a report that already has one is dropped.
+                               }
+                             });
       });
       if (r) {
         page_launched = true;
@@ -112,9 +112,8 @@ void write_freeze_report(const framework::AppHandle& app, Clock& clock, std::uin
     ProcessUsage first;
   };
   std::vector<Sampled> sampled;
-  for (std::uint32_t pid : collect_webview_tree(snapshot_processes(),
-                                                static_cast<std::uint32_t>(::getpid()),
-                                                shell::is_browser_image)) {
+  for (std::uint32_t pid : collect_webview_tree(
+           snapshot_processes(), static_cast<std::uint32_t>(::getpid()), shell::is_browser_image)) {
     const std::string label = process_label(read_process_command_line(pid));
     if (auto usage = sample_process_usage(pid)) sampled.push_back({pid, label, *usage});
   }
@@ -134,8 +133,8 @@ void write_freeze_report(const framework::AppHandle& app, Clock& clock, std::uin
                            ? static_cast<double>(now->cpu_time_100ns - s.first.cpu_time_100ns)
                            : 0.0;
     const double share = elapsed.count() > 0 ? cpu * 100.0 / (elapsed.count() * 10'000.0) : 0.0;
-    line("[5.179]   pid {} {} : CPU {} % d'un cœur, privée {} Mo, ensemble de travail {} Mo",
-         s.pid, s.label, static_cast<long long>(share + 0.5), now->private_bytes / 1'048'576,
+    line("[5.179]   pid {} {} : CPU {} % d'un cœur, privée {} Mo, ensemble de travail {} Mo", s.pid,
+         s.label, static_cast<long long>(share + 0.5), now->private_bytes / 1'048'576,
          now->working_set_bytes / 1'048'576);
     if (s.label == "renderer") renderer_shares.push_back(share);
   }
@@ -152,9 +151,10 @@ void write_freeze_report(const framework::AppHandle& app, Clock& clock, std::uin
     if (got) {
       line("[5.179] ExecuteScript d'essai : {} (en {} ms)", page_future.get(), since);
     } else {
-      line("[5.179] ExecuteScript d'essai : AUCUNE réponse en {} ms (renderer muet aussi pour "
-           "l'hôte)",
-           since);
+      line(
+          "[5.179] ExecuteScript d'essai : AUCUNE réponse en {} ms (renderer muet aussi pour "
+          "l'hôte)",
+          since);
     }
   }
   line("[5.179] relevé terminé en {} ms",

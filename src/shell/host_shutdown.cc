@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/log.h"
 #include "platform/named_event.h"
-#include "shell/log.h"
 
 namespace host_shutdown {
 

@@ -3,12 +3,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/args.h"
+#include "command/args.h"
+#include "command/reply.h"
 #include "shell/hostlog.h"
 #include "shell/machine_id.h"
-#include "shell/reply.h"
 
 namespace shell {
+
 namespace {
 
 std::string copy_under(std::mutex& mutex, const std::string& text) {
@@ -17,14 +18,14 @@ std::string copy_under(std::mutex& mutex, const std::string& text) {
 }
 
 void set_status(framework::Invocation inv, std::string_view status, std::string_view answer) {
-  Args args(inv);
-  auto* state = args.state<AppState>();
+  command::Args args(inv);
+  auto* state = args.state<command::AppState>();
   if (!state) return;
   {
     std::lock_guard lock(state->status_mutex);
     state->status = status;
   }
-  reply(inv, answer);
+  command::reply(inv, answer);
 }
 
 // The value of an os-release assignment: shell-style quoting with ", ' or none, where a backslash
@@ -70,21 +71,21 @@ std::string os_pretty_name(const std::filesystem::path& root) {
 }
 
 void get_machine_id(framework::Invocation inv) {
-  Args args(inv);
-  auto* state = args.state<AppState>();
+  command::Args args(inv);
+  auto* state = args.state<command::AppState>();
   if (!state) return;
-  reply(inv, copy_under(state->machine_id_mutex, state->machine_id));
+  command::reply(inv, copy_under(state->machine_id_mutex, state->machine_id));
 }
 
 void get_machine_info(framework::Invocation inv) {
-  reply(inv, MachineInfo{compute_machine_id(), "linux", os_pretty_name()});
+  command::reply(inv, MachineInfo{compute_machine_id(), "linux", os_pretty_name()});
 }
 
 void get_status(framework::Invocation inv) {
-  Args args(inv);
-  auto* state = args.state<AppState>();
+  command::Args args(inv);
+  auto* state = args.state<command::AppState>();
   if (!state) return;
-  reply(inv, copy_under(state->status_mutex, state->status));
+  command::reply(inv, copy_under(state->status_mutex, state->status));
 }
 
 void start_service(framework::Invocation inv) {
@@ -96,33 +97,33 @@ void stop_service(framework::Invocation inv) {
 }
 
 void log_frontend(framework::Invocation inv) {
-  Args args(inv);
+  command::Args args(inv);
   const auto message = args.required<std::string>("message");
   if (!message) return;
   hostlog::info(hostlog::kFrontendLog, "{}", *message);
-  reply(inv, nullptr);
+  command::reply(inv, nullptr);
 }
 
 void set_active_viewers(framework::Invocation inv) {
-  Args args(inv);
-  auto* viewers = args.state<ActiveViewers>();
+  command::Args args(inv);
+  auto* viewers = args.state<command::ActiveViewers>();
   if (!viewers) return;
   const auto count = args.required<std::uint32_t>("count");
   if (!count) return;
   viewers->count.exchange(*count);
-  reply(inv, nullptr);
+  command::reply(inv, nullptr);
 }
 
 void take_close_confirm_pending(framework::Invocation inv) {
-  Args args(inv);
-  auto* state = args.state<CloseConfirmPending>();
+  command::Args args(inv);
+  auto* state = args.state<command::CloseConfirmPending>();
   if (!state) return;
   bool was;
   {
     std::lock_guard lock(state->mutex);
     was = std::exchange(state->pending, false);
   }
-  reply(inv, was);
+  command::reply(inv, was);
 }
 
 }  // namespace shell

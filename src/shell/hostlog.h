@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/log.h"
 #include "platform/panic.h"
-#include "shell/log.h"
 
 namespace hostlog {
 

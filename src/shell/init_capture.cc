@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "command/args.h"
+#include "command/reply.h"
+#include "platform/log.h"
 #include "platform/panic.h"
-#include "shell/args.h"
 #include "shell/command_table.h"
-#include "shell/log.h"
-#include "shell/reply.h"
 
 namespace shell {
 namespace {
@@ -22,16 +22,16 @@ Result<void> capture_initialisation_of_this_build(std::uint32_t) {
 }  // namespace
 
 void run_init_capture(framework::Invocation inv, const CaptureInit& initialise) {
-  Args args(inv);
+  command::Args args(inv);
   const auto display_id = args.required<std::uint32_t>("displayId");
   if (!display_id) return;
   hostlog::info(kLog, "Initializing screen capture for display {}", *display_id);
   Result<void> result;
   if (!catch_panic([&] { result = initialise(*display_id); })) {
     hostlog::error(kLog, "PANIC capturé dans {} — capture KO, HID préservé", kCommand);
-    return reply_error(inv, fmt::format("panic dans {}", kCommand));
+    return command::reply_error(inv, fmt::format("panic dans {}", kCommand));
   }
-  reply(inv, result);
+  command::reply(inv, result);
 }
 
 void init_capture(framework::Invocation inv) {

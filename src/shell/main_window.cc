@@ -1,8 +1,8 @@
 #include "shell/main_window.h"
 
-#include "shell/args.h"
+#include "command/args.h"
+#include "command/reply.h"
 #include "shell/hostlog.h"
-#include "shell/reply.h"
 #include "shell/ui_freeze_diag.h"
 
 namespace shell {
@@ -28,44 +28,45 @@ void on_second_instance(framework::AppHandle& app, std::vector<std::string>, std
 
 void show_window(framework::Invocation inv) {
   show_main_window(inv.app());
-  reply(inv, nullptr);
+  command::reply(inv, nullptr);
 }
 
 void set_host_capture_window(framework::Invocation inv) {
-  Args args(inv);
+  command::Args args(inv);
   // Read so that a call without it is refused; the window is shown either way.
   if (!args.required<bool>("active")) return;
   if (const auto window = inv.app().get_window(kMainWindow)) (void)window->show();
-  reply(inv, nullptr);
+  command::reply(inv, nullptr);
 }
 
 void minimize_main_window(framework::Invocation inv) {
   if (const auto window = inv.app().get_window(kMainWindow)) (void)window->minimize();
-  reply(inv, nullptr);
+  command::reply(inv, nullptr);
 }
 
 void hide_main_window(framework::Invocation inv) {
   if (const auto window = inv.app().get_window(kMainWindow)) (void)window->hide();
-  reply(inv, nullptr);
+  command::reply(inv, nullptr);
 }
 
 // False only when the window is known to be hidden or known to be minimised.
 void main_window_is_visible(framework::Invocation inv) {
   const auto window = inv.app().get_window(kMainWindow);
-  if (!window) return reply(inv, true);
-  if (const auto visible = window->is_visible(); visible && !*visible) return reply(inv, false);
+  if (!window) return command::reply(inv, true);
+  if (const auto visible = window->is_visible(); visible && !*visible)
+    return command::reply(inv, false);
   const auto minimized = window->is_minimized();
-  reply(inv, !minimized || !*minimized);
+  command::reply(inv, !minimized || !*minimized);
 }
 
 void set_window_fullscreen(framework::Invocation inv) {
-  Args args(inv);
+  command::Args args(inv);
   const auto fullscreen = args.required<bool>("fullscreen");
   if (!fullscreen) return;
   const auto window = args.calling_window();
   if (!window) return;
   (void)window->set_fullscreen(*fullscreen);
-  reply(inv, nullptr);
+  command::reply(inv, nullptr);
 }
 
 }  // namespace shell

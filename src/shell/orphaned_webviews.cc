@@ -13,9 +13,9 @@
 #include <set>
 
 #include "config/identity.h"
+#include "platform/log.h"
 #include "platform/unicode_text.h"
 #include "platform/unique_fd.h"
-#include "shell/log.h"
 #include "shell/webview2_bootstrap.h"
 
 namespace shell {

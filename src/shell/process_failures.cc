@@ -1,6 +1,6 @@
 #include "shell/process_failures.h"
 
-#include "shell/log.h"
+#include "platform/log.h"
 #include "shell/ui_watchdog.h"
 
 namespace shell {

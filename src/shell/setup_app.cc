@@ -6,6 +6,7 @@
 #include "platform/login_session.h"
 #include "platform/named_thread.h"
 #include "platform/panic.h"
+#include "platform/session_lock.h"
 #include "shell/devtools_guard.h"
 #include "shell/freeze_report.h"
 #include "shell/host_shutdown.h"

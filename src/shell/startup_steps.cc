@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "command/async_runtime.h"
+#include "command/managed_states.h"
 #include "config/browser_profile.h"
 #include "config/security_policy.h"
 #include "config/window_definitions.h"
@@ -14,15 +16,13 @@
 #include "framework/chromium/chromium_runtime.h"
 #include "platform/data_dirs.h"
 #include "platform/panic.h"
-#include "shell/async_runtime.h"
-#include "shell/dispatcher.h"
 #include "shell/devtools_guard.h"
-#include "shell/host_state.h"
-#include "session_windows/window_events.h"
+#include "shell/dispatcher.h"
 #include "shell/main_window.h"
 #include "shell/page_load.h"
 #include "shell/setup_app.h"
 #include "shell/webview2_bootstrap.h"
+#include "shell/window_events.h"
 
 namespace shell {
 namespace {
@@ -44,7 +44,8 @@ framework::LaunchOptions launch_options() {
   options.switches = browser_switches();
 #ifdef TLP_TEST_BUILD
   // Test builds only: end-to-end tests observe the pages through a loopback DevTools port.
-  if (const char* port = std::getenv(std::string(kWebviewAutomationVariable).c_str())) options.devtools_port = std::atoi(port);
+  if (const char* port = std::getenv(std::string(kWebviewAutomationVariable).c_str()))
+    options.devtools_port = std::atoi(port);
   // Test builds only: end-to-end sessions between browsers on this machine need switches the
   // program never uses otherwise (loopback ICE candidates); the tests name them here.
   if (const char* extra = std::getenv("TLP_TEST_BROWSER_SWITCHES")) {
@@ -66,15 +67,15 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   instance.cwd = std::filesystem::current_path(ec).string();
 
   // Declared before the application that calls them; never destroyed (the process ends by _Exit).
-  static AsyncRuntime async_runtime;
+  static command::AsyncRuntime async_runtime;
   static const Dispatcher dispatcher(async_runtime);
 
   framework::Builder builder;
   builder.single_instance(instance, on_second_instance);
-  builder.manage(AppState(std::move(machine_id)))
-      .manage(GuestRevokeInfo{})
-      .manage(ActiveViewers{})
-      .manage(CloseConfirmPending{});
+  builder.manage(command::AppState(std::move(machine_id)))
+      .manage(command::GuestRevokeInfo{})
+      .manage(command::ActiveViewers{})
+      .manage(command::CloseConfirmPending{});
   // The hooks reach the application through its handle, which exists once it is built; no
   // window exists (so no hook runs) before that.
   static std::optional<framework::AppHandle> handle;
@@ -109,9 +110,12 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   std::_Exit(code);
 }
 
-bool session_locked() { return false; }
-bool auth_tokens_stored() { return false; }
-bool client_station_identity_stored() { return false; }
+bool auth_tokens_stored() {
+  return false;
+}
+bool client_station_identity_stored() {
+  return false;
+}
 void flush_hid_audit() {}
 void start_session_lock_watcher() {}
 void start_hid_audit_poller() {}

@@ -18,7 +18,6 @@ namespace shell {
 // nothing (or answers "no") until its subsystem replaces it.
 
 // The session-lock watcher's flag: set while our login session is locked.
-bool session_locked();
 // A sign-in account is stored in the token store of the per-user data folder.
 bool auth_tokens_stored();
 // A client-station identity is recorded in the machine data folder.

@@ -1,8 +1,8 @@
 #include "shell/ui_health_commands.h"
 
+#include "command/args.h"
+#include "command/reply.h"
 #include "platform/clock.h"
-#include "shell/args.h"
-#include "shell/reply.h"
 #include "shell/ui_freeze_diag.h"
 #include "shell/ui_watchdog.h"
 #include "shell/watchdog_clock.h"
@@ -10,29 +10,29 @@
 namespace shell {
 
 void ui_heartbeat(framework::Invocation inv) {
-  Args args(inv);
+  command::Args args(inv);
   auto diag = args.free_json("diag");
   if (!diag) return;
   ui_watchdog::record_heartbeat(ui_watchdog::ui_health(), inv.window_label(), *diag,
                                 watchdog_clock().uptime_ms());
-  reply(inv, nullptr);
+  command::reply(inv, nullptr);
 }
 
 void host_signaling_state(framework::Invocation inv) {
-  Args args(inv);
+  command::Args args(inv);
   auto connecte = args.required<bool>("connecte");
   if (!connecte) return;
   ui_watchdog::record_signaling_state(ui_watchdog::ui_health(), inv.window_label(), *connecte,
                                       watchdog_clock().uptime_ms());
-  reply(inv, nullptr);
+  command::reply(inv, nullptr);
 }
 
 void ui_breadcrumb(framework::Invocation inv) {
-  Args args(inv);
+  command::Args args(inv);
   auto crumb = args.required<std::string>("crumb");
   if (!crumb) return;
   ui_freeze_diag::record_breadcrumb(inv.window_label(), *crumb);
-  reply(inv, nullptr);
+  command::reply(inv, nullptr);
 }
 
 }  // namespace shell

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "platform/data_dirs.h"
+#include "platform/log.h"
 #include "platform/unicode_text.h"
-#include "shell/log.h"
 #include "shell/ui_freeze_diag.h"
 
 namespace ui_watchdog {
@@ -23,7 +23,9 @@ constexpr std::uint64_t kGapMs = 120'000;
 constexpr std::uint64_t kReloadThrottleMs = 300'000;
 constexpr std::uint32_t kMaxNeverLoadedExits = 3;
 
-std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+std::uint64_t minus(std::uint64_t a, std::uint64_t b) {
+  return a > b ? a - b : 0;
+}
 
 }  // namespace
 
@@ -32,7 +34,9 @@ UiHealth& ui_health() {
   return health;
 }
 
-fs::path exit_counter_path(std::string_view name) { return get_user_data_dir() / name; }
+fs::path exit_counter_path(std::string_view name) {
+  return get_user_data_dir() / name;
+}
 
 std::uint32_t parse_exit_counter(std::string_view text) {
   std::string t = trim_unicode_whitespace(text);
@@ -155,7 +159,8 @@ bool UiWatchdogLoop::tick() {
   if (!online_concluded_) {
     if (gap) {
       online_baseline_ = t;
-    } else if (health_.host_online_at_ms.load() == 0 && minus(t, online_baseline_) >= kOnlineLimitMs) {
+    } else if (health_.host_online_at_ms.load() == 0 &&
+               minus(t, online_baseline_) >= kOnlineLimitMs) {
       online_concluded_ = true;
       if (services_.supervisor_parent()) {
         constexpr std::string_view kNoRelaunch =

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "session/jit_trailer.h"
+#include "supervisor/jit_trailer.h"
 
 // The values of the armed grant (all empty and 0 without one). A request id is drawn only when the
 // session id is not empty; it stays empty otherwise.

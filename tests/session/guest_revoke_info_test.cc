@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/host_state.h"
+#include "command/managed_states.h"
 #include "shell/shell_app.h"
 
 namespace session {
@@ -39,8 +39,8 @@ TEST(GuestRevokeInfoCommand, Cases) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     shell::ShellApp app;
-    auto* info = app.handle().state<shell::GuestRevokeInfo>();
-    info->pair = shell::GuestRevoke{kPrevious.first, kPrevious.second};
+    auto* info = app.handle().state<command::GuestRevokeInfo>();
+    info->pair = command::GuestRevoke{kPrevious.first, kPrevious.second};
     EXPECT_EQ(show(app.call("set_guest_revoke_info", c.body)), c.want_answer);
     std::optional<std::pair<std::string, std::string>> got;
     if (info->pair) got = std::pair{info->pair->api_url, info->pair->host_token};

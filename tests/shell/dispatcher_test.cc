@@ -1,10 +1,10 @@
 #include "shell/dispatcher.h"
 
+#include <gtest/gtest.h>
+
 #include <future>
 #include <map>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "platform/panic.h"
 #include "shell/command_table.h"
@@ -35,11 +35,11 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
         << c.name;
   }
   EXPECT_EQ(lengths, kLengths);
-  EXPECT_EQ(async, (std::set<std::string_view>{
-                       "ui_heartbeat", "host_signaling_state", "ui_breadcrumb",
-                       "client_station_enroll", "client_station_refresh", "client_station_clear",
-                       "client_station_consume_code", "client_station_dismiss_code_error",
-                       "secure_opt_in_disable"}));
+  EXPECT_EQ(async,
+            (std::set<std::string_view>{
+                "ui_heartbeat", "host_signaling_state", "ui_breadcrumb", "client_station_enroll",
+                "client_station_refresh", "client_station_clear", "client_station_consume_code",
+                "client_station_dismiss_code_error", "secure_opt_in_disable"}));
 }
 
 TEST(Dispatcher, MatchesExactBytesOnly) {
@@ -64,9 +64,9 @@ TEST(Dispatcher, MatchesExactBytesOnly) {
     EXPECT_EQ(show(app.call(name)), "error Command " + name + " not found");
   }
   // Names that begin with a whole other name, or differ only at the end, are each their own.
-  for (const char* name : {"capture_frame", "capture_frame_jpeg", "capture_frame_jpeg_bin",
-                           "set_clipboard_image", "set_clipboard_image_png", "get_audio_state",
-                           "get_audio_stats"}) {
+  for (const char* name :
+       {"capture_frame", "capture_frame_jpeg", "capture_frame_jpeg_bin", "set_clipboard_image",
+        "set_clipboard_image_png", "get_audio_state", "get_audio_stats"}) {
     EXPECT_EQ(show(app.call(name)), "error " + not_available_text(name));
   }
   EXPECT_EQ(show(app.call("jit_arm")), "error command jit_arm missing required key expiresAtMs");
@@ -75,13 +75,13 @@ TEST(Dispatcher, MatchesExactBytesOnly) {
 }
 
 TEST(Dispatcher, SynchronousAnswersBeforeReturningAsynchronousLater) {
-  AsyncRuntime runtime(1, 1);
+  command::AsyncRuntime runtime(1, 1);
   Dispatcher dispatcher(runtime);
 
   std::optional<framework::Answer> sync_answer;
-  EXPECT_TRUE(dispatcher.dispatch_command(framework::Invocation(
-      "encode_frame", Json::object(), "main", nullptr,
-      [&](framework::Answer a) { sync_answer = std::move(a); })));
+  EXPECT_TRUE(dispatcher.dispatch_command(
+      framework::Invocation("encode_frame", Json::object(), "main", nullptr,
+                            [&](framework::Answer a) { sync_answer = std::move(a); })));
   ASSERT_TRUE(sync_answer);
   EXPECT_EQ(sync_answer->error, not_available_text("encode_frame"));
 

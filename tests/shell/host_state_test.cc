@@ -29,10 +29,10 @@ TEST(HostState, MachineIdIsTheStartUpValueAndMachineInfoComputesAnew) {
   ScopedEnv env;
   env.set("TLP_MACHINE_DATA_DIR", dir.path().c_str());
   write_file(dir / "machine_id", "000000042\n");
-  ShellApp app;  // its AppState holds 123456789
+  ShellApp app;  // its command::AppState holds 123456789
   EXPECT_EQ(show(app.call("get_machine_id")), "ok \"123456789\"");
-  const Json want = {{"client_id", "000000042"}, {"platform", "linux"},
-                     {"os_version", os_pretty_name()}};
+  const Json want = {
+      {"client_id", "000000042"}, {"platform", "linux"}, {"os_version", os_pretty_name()}};
   EXPECT_EQ(show(app.call("get_machine_info")), "ok " + want.dump());
   write_file(dir / "machine_id", "000000043");
   EXPECT_EQ(show(app.call("get_machine_id")), "ok \"123456789\"");
@@ -51,7 +51,7 @@ TEST(HostState, LogFrontendWritesTheTextAsReceived) {
 
 TEST(HostState, ActiveViewersTakesEveryU32AndKeepsItsValueOnARefusal) {
   ShellApp app;
-  auto* viewers = app.handle().state<ActiveViewers>();
+  auto* viewers = app.handle().state<command::ActiveViewers>();
   EXPECT_EQ(show(app.call("set_active_viewers", Json{{"count", 4294967295u}})), "ok null");
   EXPECT_EQ(viewers->count.load(), 4294967295u);
   EXPECT_EQ(show(app.call("set_active_viewers", Json{{"count", 0}})), "ok null");
@@ -64,7 +64,7 @@ TEST(HostState, ActiveViewersTakesEveryU32AndKeepsItsValueOnARefusal) {
 TEST(HostState, CloseConfirmPendingIsTakenOnce) {
   ShellApp app;
   EXPECT_EQ(show(app.call("take_close_confirm_pending")), "ok false");
-  app.handle().state<CloseConfirmPending>()->pending = true;
+  app.handle().state<command::CloseConfirmPending>()->pending = true;
   EXPECT_EQ(show(app.call("take_close_confirm_pending")), "ok true");
   EXPECT_EQ(show(app.call("take_close_confirm_pending")), "ok false");
 }

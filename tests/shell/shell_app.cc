@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "shell/host_state.h"
+#include "command/managed_states.h"
 
 namespace shell {
 
@@ -18,19 +18,19 @@ ShellApp::ShellApp(bool with_states) {
   }
   framework::Builder builder;
   if (with_states) {
-    builder.manage(AppState("123456789"))
-        .manage(GuestRevokeInfo())
-        .manage(ActiveViewers())
-        .manage(CloseConfirmPending());
+    builder.manage(command::AppState("123456789"))
+        .manage(command::GuestRevokeInfo())
+        .manage(command::ActiveViewers())
+        .manage(command::CloseConfirmPending());
   }
   builder.invoke_handler(
       [this](framework::Invocation inv) { return dispatcher_.dispatch_command(std::move(inv)); });
-  auto app = builder.build(config, [this](framework::AppCore& core)
-                                       -> Result<std::unique_ptr<framework::Runtime>> {
-    auto rt = std::make_unique<framework::FakeRuntime>(core);
-    fake_ = rt.get();
-    return std::unique_ptr<framework::Runtime>(std::move(rt));
-  });
+  auto app = builder.build(
+      config, [this](framework::AppCore& core) -> Result<std::unique_ptr<framework::Runtime>> {
+        auto rt = std::make_unique<framework::FakeRuntime>(core);
+        fake_ = rt.get();
+        return std::unique_ptr<framework::Runtime>(std::move(rt));
+      });
   if (!app) throw std::runtime_error(app.error().text);
   app_ = std::move(*app);
   (void)app_->run();  // builds the windows and drains the start-up work

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "command/async_runtime.h"
 #include "framework/builder.h"
 #include "framework/fake/fake_runtime.h"
-#include "shell/async_runtime.h"
 #include "shell/dispatcher.h"
 
 namespace shell {
@@ -27,7 +27,7 @@ class ShellApp {
   framework::FakeRuntime& fake() { return *fake_; }
 
  private:
-  AsyncRuntime runtime_{1, 1};
+  command::AsyncRuntime runtime_{1, 1};
   Dispatcher dispatcher_{runtime_};
   framework::FakeRuntime* fake_ = nullptr;
   std::unique_ptr<framework::App> app_;

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "shell/log.h"
+#include "platform/log.h"
 
 LogCapture::LogCapture() {
   fd_ = ::open((dir_ / "host.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

@@ -12,9 +12,9 @@
 #include "framework/chromium/chromium_window.h"
 #include "framework/encoding.h"
 #include "framework/origins.h"
+#include "platform/log.h"
 #include "platform/panic.h"
 #include "platform/strict_json.h"
-#include "shell/log.h"
 
 namespace framework {
 namespace {
@@ -562,11 +562,10 @@ void ChromiumRuntime::fulfil(const std::string& session, const std::string& requ
                              const HttpResponse& r) {
   nlohmann::json headers = nlohmann::json::array();
   for (const auto& [k, v] : r.headers) headers.push_back({{"name", k}, {"value", v}});
-  cdp_->send_with_text("Fetch.fulfillRequest",
-                       {{"requestId", request_id},
-                        {"responseCode", r.status},
-                        {"responseHeaders", headers}},
-                       "body", base64_encode(r.body), session);
+  cdp_->send_with_text(
+      "Fetch.fulfillRequest",
+      {{"requestId", request_id}, {"responseCode", r.status}, {"responseHeaders", headers}}, "body",
+      base64_encode(r.body), session);
 }
 
 void ChromiumRuntime::refuse(const std::string& session, const std::string& request_id) {

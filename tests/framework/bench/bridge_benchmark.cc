@@ -16,8 +16,8 @@
 #include "framework/app_handle.h"
 #include "framework/builder.h"
 #include "framework/chromium/chromium_runtime.h"
+#include "platform/log.h"
 #include "platform/panic.h"
-#include "shell/log.h"
 
 namespace {
 
@@ -49,9 +49,10 @@ class PlainServer {
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
     const auto body = payload();
-    response_ = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                "Access-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\n\r\n";
+    response_ =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+        "Access-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n";
     response_.append(body.begin(), body.end());
     std::thread([this] { serve(); }).detach();  // lives as long as the benchmark process
   }
@@ -70,10 +71,12 @@ class PlainServer {
           if (n <= 0) break;
           req.append(buf, static_cast<std::size_t>(n));
           // One response per request on a kept-alive connection.
-          for (auto end = req.find("\r\n\r\n"); end != std::string::npos; end = req.find("\r\n\r\n")) {
+          for (auto end = req.find("\r\n\r\n"); end != std::string::npos;
+               end = req.find("\r\n\r\n")) {
             const bool preflight = req.starts_with("OPTIONS");
             req.erase(0, end + 4);
-            std::string_view rest = preflight ? std::string_view(kPreflight) : std::string_view(response_);
+            std::string_view rest =
+                preflight ? std::string_view(kPreflight) : std::string_view(response_);
             while (!rest.empty()) {
               const ssize_t w = write(c, rest.data(), rest.size());
               if (w <= 0) break;
@@ -93,7 +96,8 @@ class PlainServer {
 Result<Json> eval(framework::AppHandle h, const std::string& script) {
   std::promise<Result<Json>> p;
   (void)h.run_on_main([&] {
-    h.get_window("main")->execute_script(script, [&p](Result<Json> r) { p.set_value(std::move(r)); });
+    h.get_window("main")->execute_script(script,
+                                         [&p](Result<Json> r) { p.set_value(std::move(r)); });
   });
   return p.get_future().get();
 }

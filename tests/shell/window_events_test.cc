@@ -1,4 +1,4 @@
-#include "session_windows/window_events.h"
+#include "shell/window_events.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@ namespace session_windows {
 namespace {
 
 struct Recorded {
-  std::vector<std::optional<shell::GuestRevoke>> revokes;
+  std::vector<std::optional<command::GuestRevoke>> revokes;
   int delayed_exits = 0;
 };
 
 CloseOfMainThreads recording(Recorded& r) {
-  return {[&r](framework::AppHandle, std::optional<shell::GuestRevoke> record) {
+  return {[&r](framework::AppHandle, std::optional<command::GuestRevoke> record) {
             r.revokes.push_back(std::move(record));
           },
           [&r](framework::AppHandle) { ++r.delayed_exits; }};
@@ -41,8 +41,8 @@ TEST(WindowEvents, ClosingChatOrSafetyOnlyHides) {
 
 TEST(WindowEvents, ClosingMainHidesTakesTheRecordAndStartsBothExits) {
   shell::ShellApp app;
-  auto* info = app.handle().state<shell::GuestRevokeInfo>();
-  info->pair = shell::GuestRevoke{"http://127.0.0.1:1", "tok"};
+  auto* info = app.handle().state<command::GuestRevokeInfo>();
+  info->pair = command::GuestRevoke{"http://127.0.0.1:1", "tok"};
   Recorded r;
   const auto threads = recording(r);
   auto handle = app.handle();

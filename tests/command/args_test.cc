@@ -1,17 +1,17 @@
 // The argument reader and the reply writer, through real commands where one reads the kind of
 // argument, and through small handlers for the kinds no built command reads yet.
-#include "shell/args.h"
-
-#include <cmath>
+#include "command/args.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "command/reply.h"
 #include "shell/command_table.h"
-#include "shell/reply.h"
 #include "shell/shell_app.h"
 #include "support/json_test_types.h"
 
-namespace shell {
+namespace command {
 namespace {
 
 using framework::Json;
@@ -50,15 +50,17 @@ void greet_channel(framework::Invocation inv) {
   reply(inv, channel->send(Json("hello")));
 }
 
-Json parse(const char* text) { return Json::parse(text); }
+Json parse(const char* text) {
+  return Json::parse(text);
+}
 
 TEST(Args, ParameterResolution) {
-  ShellApp app;
+  shell::ShellApp app;
   framework::AppHandle handle = app.handle();
   struct Case {
     std::string_view name;
     std::string command;
-    CommandHandler handler;  // null: the command's own handler, through the dispatcher
+    shell::CommandHandler handler;  // null: the command's own handler, through the dispatcher
     framework::Body body;
     std::string want;
   };
@@ -120,14 +122,14 @@ TEST(Args, ParameterResolution) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     if (c.handler == nullptr) {
-      EXPECT_EQ(show(app.call(c.command, c.body)), c.want);
+      EXPECT_EQ(shell::show(app.call(c.command, c.body)), c.want);
       continue;
     }
     std::optional<framework::Answer> answer;
     c.handler(framework::Invocation(c.command, c.body, "main", &handle,
                                     [&](framework::Answer a) { answer = std::move(a); }));
     ASSERT_TRUE(answer);
-    EXPECT_EQ(show(*answer), c.want);
+    EXPECT_EQ(shell::show(*answer), c.want);
   }
   // The channel's message reached the calling page.
   const auto delivered = app.fake().delivered();
@@ -144,12 +146,19 @@ TEST(Reply, WritesNonFiniteAsNullRawBytesAndRefusesTextThatIsNotUtf8) {
     std::string want;
   };
   const Case kCases[] = {
-      {"infinity in an optional", [](auto& inv) {
-         reply(inv, std::optional<double>(INFINITY));
-       }, "ok null"},
+      {"infinity in an optional", [](auto& inv) { reply(inv, std::optional<double>(INFINITY)); },
+       "ok null"},
       {"nothing", [](auto& inv) { reply(inv, nullptr); }, "ok null"},
-      {"a list", [](auto& inv) { reply(inv, std::vector<float>{1.5f, NAN}); }, "ok [1.5,null]"},
-      {"raw bytes", [](auto& inv) { reply_bytes(inv, {0xff, 0xd8, 0}); }, "ok 3 bytes"},
+      {"a list",
+       [](auto& inv) {
+         reply(inv, std::vector<float>{1.5f, NAN});
+       },
+       "ok [1.5,null]"},
+      {"raw bytes",
+       [](auto& inv) {
+         reply_bytes(inv, {0xff, 0xd8, 0});
+       },
+       "ok 3 bytes"},
       {"a failed result", [](auto& inv) { reply(inv, Result<int>(fail("Échec (code 5)."))); },
        "error Échec (code 5)."},
       {"text that is not UTF-8", [](auto& inv) { reply(inv, std::string("a\xff")); },
@@ -162,9 +171,9 @@ TEST(Reply, WritesNonFiniteAsNullRawBytesAndRefusesTextThatIsNotUtf8) {
                               [&](framework::Answer a) { answer = std::move(a); });
     c.write(inv);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(show(*answer), c.want);
+    EXPECT_EQ(shell::show(*answer), c.want);
   }
 }
 
 }  // namespace
-}  // namespace shell
+}  // namespace command

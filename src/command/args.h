@@ -29,7 +29,7 @@
 #include "framework/invocation.h"
 #include "platform/json_codec.h"
 
-namespace shell {
+namespace command {
 
 // The error texts of parameter resolution.
 std::string missing_key_text(std::string_view command, std::string_view key);
@@ -103,4 +103,4 @@ class Args {
   framework::Invocation& inv_;
 };
 
-}  // namespace shell
+}  // namespace command

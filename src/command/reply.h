@@ -19,7 +19,7 @@
 #include "platform/json_codec.h"
 #include "platform/result.h"
 
-namespace shell {
+namespace command {
 
 // Answers with `value` as is, after checking that it can be written: a text that is not UTF-8
 // answers the JSON writer's error instead.
@@ -42,4 +42,4 @@ void reply(framework::Invocation& inv, const Result<T>& result) {
   }
 }
 
-}  // namespace shell
+}  // namespace command

@@ -1,13 +1,13 @@
-#include "shell/async_runtime.h"
+#include "command/async_runtime.h"
+
+#include <gtest/gtest.h>
 
 #include <future>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "platform/panic.h"
 
-namespace shell {
+namespace command {
 namespace {
 
 TEST(AsyncRuntime, TasksRunOnNamedWorkersAndReachTheBlockingPool) {
@@ -32,4 +32,4 @@ TEST(AsyncRuntime, APanickingTaskEndsOnlyItself) {
 }
 
 }  // namespace
-}  // namespace shell
+}  // namespace command

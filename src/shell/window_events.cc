@@ -1,4 +1,4 @@
-#include "session_windows/window_events.h"
+#include "shell/window_events.h"
 
 #include "platform/clock.h"
 #include "platform/named_thread.h"
@@ -10,7 +10,7 @@ namespace session_windows {
 
 CloseOfMainThreads close_of_main_threads() {
   return {
-      [](framework::AppHandle app, std::optional<shell::GuestRevoke> record) {
+      [](framework::AppHandle app, std::optional<command::GuestRevoke> record) {
         // Detached: the thread ends the process itself.
         spawn_detached("guest-revoke", [app, record = std::move(record)] {
           session::revoke_guest_session_on_close(app, record);
@@ -32,8 +32,8 @@ void handle_window_event(const framework::AppHandle& app, const CloseOfMainThrea
   event.prevent_close();
   (void)window.hide();
   if (window.label() != "main") return;
-  std::optional<shell::GuestRevoke> record;
-  auto* info = app.state<shell::GuestRevokeInfo>();
+  std::optional<command::GuestRevoke> record;
+  auto* info = app.state<command::GuestRevokeInfo>();
   if (info == nullptr) panic("state not managed: GuestRevokeInfo");
   {
     std::lock_guard lock(info->mutex);

@@ -1,10 +1,10 @@
-#include "shell/async_runtime.h"
+#include "command/async_runtime.h"
 
 #include <fmt/format.h>
 
 #include "platform/panic.h"
 
-namespace shell {
+namespace command {
 namespace {
 
 thread_local AsyncRuntime* t_current = nullptr;
@@ -50,6 +50,8 @@ void TaskPool::run(std::stop_token st) {
 AsyncRuntime::AsyncRuntime(std::size_t workers, std::size_t blocking_threads)
     : blocking_(this, "async-block", blocking_threads), workers_(this, "async-worker", workers) {}
 
-AsyncRuntime* AsyncRuntime::current() { return t_current; }
+AsyncRuntime* AsyncRuntime::current() {
+  return t_current;
+}
 
-}  // namespace shell
+}  // namespace command

@@ -1,8 +1,8 @@
-#include "shell/args.h"
+#include "command/args.h"
 
 #include <fmt/format.h>
 
-namespace shell {
+namespace command {
 
 std::string missing_key_text(std::string_view command, std::string_view key) {
   return fmt::format("command {} missing required key {}", command, key);
@@ -49,4 +49,4 @@ std::shared_ptr<framework::Window> Args::calling_window() {
   return window;
 }
 
-}  // namespace shell
+}  // namespace command

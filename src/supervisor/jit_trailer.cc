@@ -1,4 +1,4 @@
-#include "session/jit_trailer.h"
+#include "supervisor/jit_trailer.h"
 
 #include "supervisor/frame.h"
 

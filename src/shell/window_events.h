@@ -7,15 +7,15 @@
 #include <functional>
 #include <optional>
 
+#include "command/managed_states.h"
 #include "framework/app_handle.h"
 #include "framework/hooks.h"
-#include "shell/host_state.h"
 
 namespace session_windows {
 
 // The two exit threads of the main window's close, started detached; tests record them instead.
 struct CloseOfMainThreads {
-  std::function<void(framework::AppHandle, std::optional<shell::GuestRevoke>)> revoke_and_exit;
+  std::function<void(framework::AppHandle, std::optional<command::GuestRevoke>)> revoke_and_exit;
   std::function<void(framework::AppHandle)> exit_after_delay;
 };
 

@@ -18,7 +18,7 @@
 
 #include "platform/named_thread.h"
 
-namespace shell {
+namespace command {
 
 using Task = std::move_only_function<void()>;
 
@@ -68,4 +68,4 @@ class AsyncRuntime {
   TaskPool workers_;
 };
 
-}  // namespace shell
+}  // namespace command

@@ -1,8 +1,8 @@
-#include "shell/reply.h"
+#include "command/reply.h"
 
 #include "platform/unicode_text.h"
 
-namespace shell {
+namespace command {
 namespace {
 
 bool texts_are_utf8(const jsonio::Json& v) {
@@ -37,6 +37,8 @@ void reply_bytes(framework::Invocation& inv, framework::Bytes bytes) {
   inv.resolve(std::move(bytes));
 }
 
-void reply_error(framework::Invocation& inv, std::string text) { inv.reject(std::move(text)); }
+void reply_error(framework::Invocation& inv, std::string text) {
+  inv.reject(std::move(text));
+}
 
-}  // namespace shell
+}  // namespace command
