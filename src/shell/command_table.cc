@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "command/reply.h"
+#include "files/external_url.h"
 #include "session/chat_commands.h"
 #include "session/guest_revoke_info.h"
 #include "session/jit_commands.h"
@@ -190,7 +191,7 @@ constexpr auto kTable = by_length({{
     {"hash_file_sha256", kSync, &not_built},
     {"list_directory", kSync, &not_built},
     {"list_drives", kSync, &not_built},
-    {"open_external_url", kSync, &not_built},
+    {"open_external_url", kAsync, &files::open_external_url},
     {"path_exists", kSync, &not_built},
     {"pick_installer_file", kSync, &not_built},
     {"print_qr_png", kSync, &not_built},

@@ -79,7 +79,8 @@ void offer_webview2_install() {
                              "--no-wrap"},
                             no_limit);
   if (answer && answer->exit_code == 0) {
-    if (auto opener = find_program("xdg-open")) (void)run_program({*opener, kDownloadPage});
+    // Detached: the page stays open in the user's browser after this process has ended.
+    (void)start_detached({"xdg-open", kDownloadPage});
   } else {
     (void)run_program({*zenity, "--info", "--title", kCaption, "--text", kRefusal, "--no-wrap"},
                       no_limit);
