@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 #include "command/async_runtime.h"
 #include "command/managed_states.h"
@@ -30,16 +29,13 @@ namespace {
 // The switches composed at start-up travel in the environment variable; the browser gets them on
 // its command line.
 std::vector<std::string> browser_switches() {
-  std::vector<std::string> out;
   const char* value = std::getenv(kBrowserArgumentsVariable);
-  std::istringstream words(value != nullptr ? value : "");
-  for (std::string w; words >> w;) out.push_back(w);
-  return out;
+  return split_browser_arguments(value != nullptr ? value : "");
 }
 
 framework::LaunchOptions launch_options() {
   framework::LaunchOptions options;
-  options.executable = browser_executable().value_or("chromium");
+  options.executable = browser_executable().value_or(std::string(kBrowserBinary));
   options.profile_dir = config::browser_profile_dir();
   options.switches = browser_switches();
 #ifdef TLP_TEST_BUILD
@@ -49,8 +45,7 @@ framework::LaunchOptions launch_options() {
   // Test builds only: end-to-end sessions between browsers on this machine need switches the
   // program never uses otherwise (loopback ICE candidates); the tests name them here.
   if (const char* extra = std::getenv("TLP_TEST_BROWSER_SWITCHES")) {
-    std::istringstream words(extra);
-    for (std::string w; words >> w;) options.switches.push_back(w);
+    for (std::string& s : split_browser_arguments(extra)) options.switches.push_back(std::move(s));
   }
 #endif
   return options;
