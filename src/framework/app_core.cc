@@ -54,8 +54,9 @@ Answer refusal(std::string text) {
 }  // namespace
 
 std::string body_too_large_text(std::string_view command, std::size_t size) {
-  return fmt::format("invalid args for command `{}`: invalid length {}, expected a body of at most {} bytes",
-                     command, size, kMaxCallBodyBytes);
+  return fmt::format(
+      "invalid args for command `{}`: invalid length {}, expected a body of at most {} bytes",
+      command, size, kMaxCallBodyBytes);
 }
 
 std::string random_call_key() {
@@ -97,10 +98,11 @@ CallFate AppCore::handle_call(IpcCall call, Resolver resolver) {
       hostlog::warn(kLog, "appel de commande rejeté : clé d'appel absente ou erronée (fenêtre {})",
                     call.window_label);
     } else if (count) {
-      hostlog::warn(kLog,
-                    "{} appels de commande rejetés depuis la ligne précédente : clé d'appel absente "
-                    "ou erronée (dernier de la fenêtre {})",
-                    *count, call.window_label);
+      hostlog::warn(
+          kLog,
+          "{} appels de commande rejetés depuis la ligne précédente : clé d'appel absente "
+          "ou erronée (dernier de la fenêtre {})",
+          *count, call.window_label);
     }
     return CallFate::Dropped;
   }

@@ -14,7 +14,8 @@
 
 class LogThrottle {
  public:
-  LogThrottle(std::chrono::milliseconds interval, Clock& clock) : interval_(interval), clock_(clock) {}
+  LogThrottle(std::chrono::milliseconds interval, Clock& clock)
+      : interval_(interval), clock_(clock) {}
 
   // Counts one occurrence. When a line is due, answers how many occurrences it stands for (this
   // one and those held back since the previous line); otherwise nothing.

@@ -52,8 +52,8 @@ Result<UniqueFd> open_machine_file_for_writing(const std::filesystem::path& file
                                                unsigned mode) {
   // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting; it has no effect on the
   // regular file that passes the checks below.
-  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                    (append ? O_APPEND : 0);
+  const int flags =
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0);
   UniqueFd fd(::open(file.c_str(), flags, mode));
   if (!fd) return std::unexpected(system_error(file.string()));
   struct stat st {};

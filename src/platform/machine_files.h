@@ -19,8 +19,8 @@
 
 // Whose file may be believed.
 enum class FileOwner {
-  Root,         // files the supervisor writes (capability and enrolment files)
-  RootOrUser,   // files an administrator or this program's user writes (markers, caches)
+  Root,        // files the supervisor writes (capability and enrolment files)
+  RootOrUser,  // files an administrator or this program's user writes (markers, caches)
 };
 
 inline constexpr std::size_t kMachineFileCap = 64 * 1024;

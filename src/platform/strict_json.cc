@@ -50,8 +50,9 @@ Result<nlohmann::ordered_json> parse_json_strict(std::string_view text, std::str
     return fail(fmt::format("duplicate field `{}`", d.key));
   } catch (const TooDeep&) {
     if (top_key != nullptr) *top_key = outer_key;
-    return fail(fmt::format("invalid value: nesting deeper than {0} levels, expected at most {0} levels",
-                            kMaxJsonNesting));
+    return fail(
+        fmt::format("invalid value: nesting deeper than {0} levels, expected at most {0} levels",
+                    kMaxJsonNesting));
   } catch (const Json::exception& e) {
     return fail(e.what());
   }

@@ -109,7 +109,8 @@ std::string escape_control_characters(std::string_view text) {
     } else if (c < 0x20 || c == 0x7F) {
       out += fmt::format("\\u{{{:x}}}", c);
     } else if (is_c1_lead(i)) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(text[++i])));
+      out +=
+          fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(text[++i])));
     } else {
       out += text[i];
     }

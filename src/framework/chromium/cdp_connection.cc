@@ -18,10 +18,6 @@ Result<nlohmann::json> result_of(const nlohmann::json& message) {
   return message.value("result", nlohmann::json::object());
 }
 
-}  // namespace
-
-namespace {
-
 // The index of the quote that closes the JSON string opened at `open`: the first quote after an
 // even number of backslashes (the opening quote bounds the count); length - 1 when there is none.
 std::size_t closing_quote(const char* text, std::size_t open, std::size_t length) {
@@ -192,9 +188,10 @@ bool CdpConnection::next_message(nlohmann::json& out) {
     }
     const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nul) - begin);
     // Nothing of a message that holds a string too long to keep is used but its short fields.
-    const std::size_t length = end > max_string_ && longest_json_string(begin, end) > max_string_
-                                   ? omit_long_strings(begin, end, std::min(max_string_, kMaxKeptString))
-                                   : end;
+    const std::size_t length =
+        end > max_string_ && longest_json_string(begin, end) > max_string_
+            ? omit_long_strings(begin, end, std::min(max_string_, kMaxKeptString))
+            : end;
     out = nlohmann::json::parse(std::string_view(begin, length), nullptr, false);
     start_ += end + 1;
     scanned_ = 0;
