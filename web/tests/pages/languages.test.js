@@ -5,9 +5,9 @@
 // it, and the count of `npm run locales` reports it until its writer lands it.
 
 import { readFileSync } from 'node:fs';
-import { describe, expect, inject, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import { flatten } from '../../scripts/locales.mjs';
-import { usePagesInChromium } from './harness.js';
+import { guestSession, routeApi, usePagesInChromium } from './harness.js';
 
 const pages = usePagesInChromium();
 
@@ -57,44 +57,7 @@ async function visibleTexts(tab) {
   return [...shown, ...titles.map((title) => title.replace(/^Velmora Lite — /, ''))];
 }
 
-const kCors = {
-  'Access-Control-Allow-Origin': '*',
-  'Access-Control-Allow-Headers': 'Content-Type, Authorization',
-  'Access-Control-Allow-Methods': 'GET, POST, DELETE',
-};
-
-const guestSession = (expiresInSeconds) => ({
-  status: 201,
-  body: {
-    clientId: '123456789',
-    code: 'AB39KF',
-    hostToken: 'host-token',
-    expiresAt: new Date(Date.now() + expiresInSeconds * 1000).toISOString(),
-    expiresIn: Math.max(expiresInSeconds, 0),
-  },
-});
-
-// Answers the guest-session requests from `answers` in turn (the last one stays; null never
-// answers) and the release check with `release`.
-function routeApi(answers, release) {
-  return async (tab) => {
-    const queue = [...answers];
-    await tab.route(`${inject('apiUrl')}/guest/sessions`, (route) => {
-      if (route.request().method() === 'OPTIONS') return route.fulfill({ status: 204, headers: kCors });
-      const answer = queue.length > 1 ? queue.shift() : queue[0];
-      if (answer === null) return undefined;
-      return route.fulfill({ status: answer.status, contentType: 'application/json', headers: kCors, body: JSON.stringify(answer.body ?? {}) });
-    });
-    await tab.route(`${inject('apiUrl')}/releases/latest?**`, (route) =>
-      route.fulfill({
-        status: 200,
-        contentType: 'application/json',
-        headers: kCors,
-        body: JSON.stringify({ platform: 'desktop', variant: 'portable', url: 'https://example.org/velmora', ...release }),
-      }),
-    );
-  };
-}
+const apiAnswers = (answers, release) => (tab) => routeApi(tab, { answers, release });
 
 const setReply = (tab, name, value) => tab.evaluate(([n, v]) => (window.__replies[n] = v), [name, value]);
 
@@ -103,7 +66,7 @@ const kWalks = [
   {
     name: 'main page: errors, a session with an available update, its end',
     page: 'index.html',
-    before: routeApi([{ status: 500 }, { status: 429 }, guestSession(3600)], { latest: '1.72.160', minimum: '1.70.0' }),
+    before: apiAnswers([{ status: 500 }, { status: 429 }, guestSession(3600)], { latest: '1.72.160', minimum: '1.70.0' }),
     async walk(tab, seen) {
       await tab.locator('.guest-error').waitFor();
       const failed = await tab.textContent('.guest-error p');
@@ -123,7 +86,7 @@ const kWalks = [
   {
     name: 'main page: an expired session with a required update, then a new one being created',
     page: 'index.html',
-    before: routeApi([guestSession(-60), null], { latest: '1.80.0', minimum: '1.73.0' }),
+    before: apiAnswers([guestSession(-60), null], { latest: '1.80.0', minimum: '1.73.0' }),
     async walk(tab, seen) {
       await tab.locator('.guest-expired').waitFor();
       await tab.locator('.update-banner').waitFor();
