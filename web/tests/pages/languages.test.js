@@ -12,6 +12,8 @@ import { guestSession, routeApi, usePagesInChromium } from './harness.js';
 const pages = usePagesInChromium();
 
 const kTargets = ['de', 'ru', 'ja', 'ar'];
+// A walk opens a page and goes through several states: more than one page test's time.
+const kWalkTimeoutMs = 120000;
 
 const readTable = (code) => flatten(JSON.parse(readFileSync(new URL(`../../locales/${code}.json`, import.meta.url), 'utf8')));
 const english = readTable('en');
@@ -145,5 +147,5 @@ describe.each(kTargets)('%s', (code) => {
     ]);
     expect(problems).toEqual([]);
     await context.close();
-  });
+  }, kWalkTimeoutMs);
 });
