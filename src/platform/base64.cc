@@ -10,15 +10,20 @@ namespace {
 constexpr std::string_view kStandard =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int symbol_value(char c, Base64Form form) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  const bool url = form == Base64Form::UrlSafe;
-  if (c == (url ? '-' : '+')) return 62;
-  if (c == (url ? '_' : '/')) return 63;
-  return -1;
-}
+// Symbol values of both forms; -1 for every other byte.
+struct SymbolTable {
+  std::array<std::int8_t, 256> value{};
+  constexpr explicit SymbolTable(Base64Form form) {
+    value.fill(-1);
+    for (int i = 0; i < 62; ++i)
+      value[static_cast<unsigned char>(kStandard[i])] = static_cast<std::int8_t>(i);
+    const bool url = form == Base64Form::UrlSafe;
+    value[static_cast<unsigned char>(url ? '-' : '+')] = 62;
+    value[static_cast<unsigned char>(url ? '_' : '/')] = 63;
+  }
+};
+constexpr SymbolTable kStandardTable(Base64Form::Standard);
+constexpr SymbolTable kUrlSafeTable(Base64Form::UrlSafe);
 
 std::unexpected<Error> invalid_symbol(std::string_view text, std::size_t offset) {
   return fail(fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned char>(text[offset]),
@@ -50,13 +55,14 @@ std::string base64_encode(std::string_view in) {
 }
 
 Result<std::string> base64_decode_strict(std::string_view text, Base64Form form) {
+  const auto& table = form == Base64Form::UrlSafe ? kUrlSafeTable.value : kStandardTable.value;
   // The symbols proper: everything before the padding.
   std::size_t data_len = text.size();
   if (form == Base64Form::Standard) {
     while (data_len > 0 && text.size() - data_len < 2 && text[data_len - 1] == '=') --data_len;
   }
   for (std::size_t i = 0; i < data_len; ++i) {
-    if (symbol_value(text[i], form) < 0) return invalid_symbol(text, i);
+    if (table[static_cast<unsigned char>(text[i])] < 0) return invalid_symbol(text, i);
   }
   if (data_len % 4 == 1) return fail("Invalid input length.");
   if (form == Base64Form::Standard) {
@@ -65,16 +71,26 @@ Result<std::string> base64_decode_strict(std::string_view text, Base64Form form)
       return fail("Invalid padding.");
     }
   }
-  std::string out;
-  out.reserve(data_len / 4 * 3 + 2);
+  const auto sym = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(table[static_cast<unsigned char>(text[i])]);
+  };
+  std::string out(data_len / 4 * 3 + (data_len % 4 == 0 ? 0 : data_len % 4 - 1), '\0');
+  char* o = out.data();
+  std::size_t i = 0;
+  for (; i + 4 <= data_len; i += 4, o += 3) {
+    const std::uint32_t v = (sym(i) << 18) | (sym(i + 1) << 12) | (sym(i + 2) << 6) | sym(i + 3);
+    o[0] = static_cast<char>(v >> 16);
+    o[1] = static_cast<char>(v >> 8);
+    o[2] = static_cast<char>(v);
+  }
   std::uint32_t acc = 0;
   int bits = 0;
-  for (std::size_t i = 0; i < data_len; ++i) {
-    acc = (acc << 6) | static_cast<std::uint32_t>(symbol_value(text[i], form));
+  for (; i < data_len; ++i) {
+    acc = (acc << 6) | sym(i);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
+      *o++ = static_cast<char>((acc >> bits) & 0xff);
     }
   }
   // The last symbol may carry bits that belong to no byte: they must be zero.

@@ -47,12 +47,9 @@ void BM_Handlers(benchmark::State& state) {
                                {"destDir", dir.string()},
                                {"hostSide", false}};
     app.call("ft_open_write", open);
-    for (std::size_t done = 0; done < kFileBytes; done += chunk) {
-      const std::string body =
-          framework::Json{{"transferId", id}, {"dataB64", text}, {"hostSide", false}}.dump();
-      // The bridge hands the handler the parsed body.
-      app.call("ft_write_chunk", framework::Json::parse(body));
-    }
+    // The bridge hands each handler its parsed body: a copy of it per call.
+    const framework::Json body{{"transferId", id}, {"dataB64", text}, {"hostSide", false}};
+    for (std::size_t done = 0; done < kFileBytes; done += chunk) app.call("ft_write_chunk", body);
     app.call("ft_close_write", framework::Json{{"transferId", id}, {"hostSide", false}});
     state.PauseTiming();
     fs::remove_all(dir);
