@@ -13,7 +13,7 @@ std::string format_audit_line(std::uint64_t unix_seconds, std::string_view text)
 }
 
 bool append_audit_line(const std::filesystem::path& file, std::string_view text) {
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640));
   if (!fd) return false;
   const std::string line = format_audit_line(now_ms() / 1000, text);
   return ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());

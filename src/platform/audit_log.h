@@ -1,5 +1,6 @@
 // The one audit-line writer: "[" + Unix seconds + "] " + text + "\n", appended with a single
-// write to a log in the machine data folder. The folder is never created here.
+// write to a log in the machine data folder. The folder is never created here, and a link or a
+// FIFO at the log's name is never opened through.
 #pragma once
 
 #include <cstdint>

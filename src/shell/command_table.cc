@@ -8,6 +8,12 @@
 #include <utility>
 
 #include "command/reply.h"
+#include "files/chunk_read.h"
+#include "files/file_write.h"
+#include "files/folders.h"
+#include "files/installer_pick.h"
+#include "files/listings.h"
+#include "files/partial_resume.h"
 #include "session/chat_commands.h"
 #include "session/guest_revoke_info.h"
 #include "session/jit_commands.h"
@@ -168,31 +174,31 @@ constexpr auto kTable = by_length({{
     {"cancel_recording", kSync, &not_built},
     {"cleanup_transfers", kSync, &not_built},
     {"complete_file_transfer", kSync, &not_built},
-    {"create_directory", kSync, &not_built},
+    {"create_directory", kSync, &files::create_directory},
     {"decrypt_recording", kSync, &not_built},
     {"fail_file_transfer", kSync, &not_built},
     {"finish_recording", kSync, &not_built},
-    {"ft_abort_write", kSync, &not_built},
-    {"ft_close_write", kSync, &not_built},
-    {"ft_discard_partial", kSync, &not_built},
-    {"ft_find_partial", kSync, &not_built},
-    {"ft_open_write", kSync, &not_built},
-    {"ft_read_chunk", kSync, &not_built},
-    {"ft_suspend_write", kSync, &not_built},
-    {"ft_write_chunk", kSync, &not_built},
+    {"ft_abort_write", kSync, &files::ft_abort_write},
+    {"ft_close_write", kSync, &files::ft_close_write},
+    {"ft_discard_partial", kSync, &files::ft_discard_partial},
+    {"ft_find_partial", kSync, &files::ft_find_partial},
+    {"ft_open_write", kSync, &files::ft_open_write},
+    {"ft_read_chunk", kSync, &files::ft_read_chunk},
+    {"ft_suspend_write", kSync, &files::ft_suspend_write},
+    {"ft_write_chunk", kSync, &files::ft_write_chunk},
     {"get_active_transfers", kSync, &not_built},
-    {"get_desktop_directory", kSync, &not_built},
-    {"get_download_directory", kSync, &not_built},
-    {"get_file_info", kSync, &not_built},
-    {"get_home_directory", kSync, &not_built},
-    {"get_tlp_logs_directory", kSync, &not_built},
+    {"get_desktop_directory", kSync, &files::get_desktop_directory},
+    {"get_download_directory", kSync, &files::get_download_directory},
+    {"get_file_info", kSync, &files::get_file_info},
+    {"get_home_directory", kSync, &files::get_home_directory},
+    {"get_tlp_logs_directory", kSync, &files::get_tlp_logs_directory},
     {"get_transfer_progress", kSync, &not_built},
-    {"hash_file_sha256", kSync, &not_built},
-    {"list_directory", kSync, &not_built},
-    {"list_drives", kSync, &not_built},
+    {"hash_file_sha256", kSync, &files::hash_file_sha256},
+    {"list_directory", kSync, &files::list_directory},
+    {"list_drives", kSync, &files::list_drives},
     {"open_external_url", kSync, &not_built},
-    {"path_exists", kSync, &not_built},
-    {"pick_installer_file", kSync, &not_built},
+    {"path_exists", kSync, &files::path_exists},
+    {"pick_installer_file", kAsync, &files::pick_installer_file},
     {"print_qr_png", kSync, &not_built},
     {"process_file_chunk", kSync, &not_built},
     {"reveal_in_explorer", kSync, &not_built},

@@ -120,7 +120,6 @@ void flush_hid_audit() {}
 void start_session_lock_watcher() {}
 void start_hid_audit_poller() {}
 void start_secure_frame_reader() {}
-void start_stale_partial_sweep() {}
 void subscribe_screen_capture_starting(const framework::AppHandle&) {}
 
 }  // namespace shell
