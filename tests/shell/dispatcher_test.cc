@@ -35,11 +35,11 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
         << c.name;
   }
   EXPECT_EQ(lengths, kLengths);
-  EXPECT_EQ(async,
-            (std::set<std::string_view>{
-                "ui_heartbeat", "host_signaling_state", "ui_breadcrumb", "client_station_enroll",
-                "client_station_refresh", "client_station_clear", "client_station_consume_code",
-                "client_station_dismiss_code_error", "secure_opt_in_disable"}));
+  EXPECT_EQ(async, (std::set<std::string_view>{
+                       "ui_heartbeat", "host_signaling_state", "ui_breadcrumb",
+                       "client_station_enroll", "client_station_refresh", "client_station_clear",
+                       "client_station_consume_code", "client_station_dismiss_code_error",
+                       "secure_opt_in_disable", "pick_installer_file"}));
 }
 
 TEST(Dispatcher, MatchesExactBytesOnly) {
