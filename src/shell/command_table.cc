@@ -7,8 +7,17 @@
 #include <cstddef>
 #include <utility>
 
+#include "capture/desktop_state_commands.h"
+#include "capture/display_commands.h"
+#include "capture/screen_commands.h"
 #include "command/reply.h"
+#include "files/chunk_read.h"
 #include "files/external_url.h"
+#include "files/file_write.h"
+#include "files/folders.h"
+#include "files/installer_pick.h"
+#include "files/listings.h"
+#include "files/partial_resume.h"
 #include "session/chat_commands.h"
 #include "session/guest_revoke_info.h"
 #include "session/jit_commands.h"
@@ -91,9 +100,9 @@ constexpr auto kTable = by_length({{
     {"update_webrtc_connection_state", kSync, &session::update_webrtc_connection_state},
     {"update_webrtc_ice_state", kSync, &session::update_webrtc_ice_state},
     // Screen capture, video encoding and screen overlays
-    {"capture_frame", kSync, &not_built},
-    {"capture_frame_jpeg", kSync, &not_built},
-    {"capture_frame_jpeg_bin", kSync, &not_built},
+    {"capture_frame", kSync, &capture::capture_frame},
+    {"capture_frame_jpeg", kSync, &capture::capture_frame_jpeg},
+    {"capture_frame_jpeg_bin", kSync, &capture::capture_frame_jpeg_bin},
     {"cursor_diag_log", kSync, &not_built},
     {"encode_frame", kSync, &not_built},
     {"gdm_auto_grant_available", kSync, &not_built},
@@ -101,23 +110,23 @@ constexpr auto kTable = by_length({{
     {"gdm_spike_marker_text", kSync, &not_built},
     {"gdm_spike_set_offscreen", kSync, &not_built},
     {"get_available_hardware_encoders", kSync, &not_built},
-    {"get_display_info", kSync, &not_built},
+    {"get_display_info", kSync, &capture::get_display_info},
     {"get_encoder_config", kSync, &not_built},
     {"get_encoder_stats", kSync, &not_built},
-    {"get_mouse_position", kSync, &not_built},
+    {"get_mouse_position", kSync, &capture::get_mouse_position},
     {"init_capture", kSync, &init_capture},
     {"init_encoder", kSync, &not_built},
-    {"is_input_desktop_secure", kSync, &not_built},
-    {"is_secure_desktop_active", kSync, &not_built},
-    {"is_session_locked", kSync, &not_built},
-    {"list_displays", kSync, &not_built},
-    {"select_display", kSync, &not_built},
+    {"is_input_desktop_secure", kSync, &capture::is_input_desktop_secure},
+    {"is_secure_desktop_active", kSync, &capture::is_secure_desktop_active},
+    {"is_session_locked", kSync, &capture::is_session_locked},
+    {"list_displays", kSync, &capture::list_displays},
+    {"select_display", kSync, &capture::select_display},
     {"set_annotations", kSync, &not_built},
     {"set_black_screen", kSync, &not_built},
     {"set_watermark", kSync, &not_built},
-    {"start_capture", kSync, &not_built},
+    {"start_capture", kSync, &capture::start_capture},
     {"start_encoder", kSync, &not_built},
-    {"stop_capture", kSync, &not_built},
+    {"stop_capture", kSync, &capture::stop_capture},
     {"stop_encoder", kSync, &not_built},
     // Remote input and clipboard
     {"clip_files_dir", kSync, &not_built},
@@ -169,31 +178,31 @@ constexpr auto kTable = by_length({{
     {"cancel_recording", kSync, &not_built},
     {"cleanup_transfers", kSync, &not_built},
     {"complete_file_transfer", kSync, &not_built},
-    {"create_directory", kSync, &not_built},
+    {"create_directory", kSync, &files::create_directory},
     {"decrypt_recording", kSync, &not_built},
     {"fail_file_transfer", kSync, &not_built},
     {"finish_recording", kSync, &not_built},
-    {"ft_abort_write", kSync, &not_built},
-    {"ft_close_write", kSync, &not_built},
-    {"ft_discard_partial", kSync, &not_built},
-    {"ft_find_partial", kSync, &not_built},
-    {"ft_open_write", kSync, &not_built},
-    {"ft_read_chunk", kSync, &not_built},
-    {"ft_suspend_write", kSync, &not_built},
-    {"ft_write_chunk", kSync, &not_built},
+    {"ft_abort_write", kSync, &files::ft_abort_write},
+    {"ft_close_write", kSync, &files::ft_close_write},
+    {"ft_discard_partial", kSync, &files::ft_discard_partial},
+    {"ft_find_partial", kSync, &files::ft_find_partial},
+    {"ft_open_write", kSync, &files::ft_open_write},
+    {"ft_read_chunk", kSync, &files::ft_read_chunk},
+    {"ft_suspend_write", kSync, &files::ft_suspend_write},
+    {"ft_write_chunk", kSync, &files::ft_write_chunk},
     {"get_active_transfers", kSync, &not_built},
-    {"get_desktop_directory", kSync, &not_built},
-    {"get_download_directory", kSync, &not_built},
-    {"get_file_info", kSync, &not_built},
-    {"get_home_directory", kSync, &not_built},
-    {"get_tlp_logs_directory", kSync, &not_built},
+    {"get_desktop_directory", kSync, &files::get_desktop_directory},
+    {"get_download_directory", kSync, &files::get_download_directory},
+    {"get_file_info", kSync, &files::get_file_info},
+    {"get_home_directory", kSync, &files::get_home_directory},
+    {"get_tlp_logs_directory", kSync, &files::get_tlp_logs_directory},
     {"get_transfer_progress", kSync, &not_built},
-    {"hash_file_sha256", kSync, &not_built},
-    {"list_directory", kSync, &not_built},
-    {"list_drives", kSync, &not_built},
+    {"hash_file_sha256", kSync, &files::hash_file_sha256},
+    {"list_directory", kSync, &files::list_directory},
+    {"list_drives", kSync, &files::list_drives},
     {"open_external_url", kAsync, &files::open_external_url},
-    {"path_exists", kSync, &not_built},
-    {"pick_installer_file", kSync, &not_built},
+    {"path_exists", kSync, &files::path_exists},
+    {"pick_installer_file", kAsync, &files::pick_installer_file},
     {"print_qr_png", kSync, &not_built},
     {"process_file_chunk", kSync, &not_built},
     {"reveal_in_explorer", kSync, &not_built},

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "capture/secure_frame_reader.h"
 #include "command/async_runtime.h"
 #include "command/managed_states.h"
 #include "config/browser_profile.h"
@@ -14,6 +15,7 @@
 #include "framework/builder.h"
 #include "framework/chromium/chromium_runtime.h"
 #include "platform/data_dirs.h"
+#include "platform/named_thread.h"
 #include "platform/panic.h"
 #include "shell/devtools_guard.h"
 #include "shell/dispatcher.h"
@@ -114,8 +116,11 @@ bool client_station_identity_stored() {
 void flush_hid_audit() {}
 void start_session_lock_watcher() {}
 void start_hid_audit_poller() {}
-void start_secure_frame_reader() {}
-void start_stale_partial_sweep() {}
+void start_secure_frame_reader() {
+  // Reads the supervisor's secure-desktop frames for the life of the process; nothing waits for
+  // it at exit (the process ends by _Exit).
+  spawn_detached("secure-frames", capture::read_secure_frames);
+}
 void subscribe_screen_capture_starting(const framework::AppHandle&) {}
 
 }  // namespace shell

@@ -11,6 +11,7 @@
 #include "framework/chromium/bridge_script.h"
 #include "framework/chromium/chromium_window.h"
 #include "framework/encoding.h"
+#include "platform/base64.h"
 #include "framework/origins.h"
 #include "platform/log.h"
 #include "platform/panic.h"

@@ -1,8 +1,8 @@
 // The four pages in Chromium: they mount, speak French unless told otherwise, follow a stored
 // language and turn right-to-left for Arabic; the main page beats and checks for updates.
 
-import { describe, expect, inject, test } from 'vitest';
-import { usePagesInChromium } from './harness.js';
+import { describe, expect, test } from 'vitest';
+import { routeApi, usePagesInChromium } from './harness.js';
 
 const pages = usePagesInChromium();
 
@@ -82,39 +82,8 @@ test('a refused heartbeat is logged once per page life', async () => {
   await context.close();
 });
 
-const kCors = {
-  'Access-Control-Allow-Origin': '*',
-  'Access-Control-Allow-Headers': 'Content-Type, Authorization',
-  'Access-Control-Allow-Methods': 'GET, POST, DELETE',
-};
-
 // The release check runs in the guest session screen, so the API also hands out a guest session.
-function serveRelease(release) {
-  return async (tab) => {
-    await tab.route(`${inject('apiUrl')}/guest/sessions`, (route) =>
-      route.fulfill({
-        status: route.request().method() === 'OPTIONS' ? 204 : 201,
-        contentType: 'application/json',
-        headers: kCors,
-        body: JSON.stringify({
-          clientId: '123456789',
-          code: 'AB39KF',
-          hostToken: 'host-token',
-          expiresAt: new Date(Date.now() + 3600000).toISOString(),
-          expiresIn: 3600,
-        }),
-      }),
-    );
-    await tab.route(`${inject('apiUrl')}/releases/latest?**`, (route) =>
-      route.fulfill({
-        status: 200,
-        contentType: 'application/json',
-        headers: kCors,
-        body: JSON.stringify({ platform: 'desktop', variant: 'portable', url: 'https://example.org/velmora', ...release }),
-      }),
-    );
-  };
-}
+const serveRelease = (release) => (tab) => routeApi(tab, { release });
 
 test('the main page shows an available update in its language; "Voir" opens it, "Plus tard" puts it aside', async () => {
   const { tab, context, calls } = await pages.open('index.html', {

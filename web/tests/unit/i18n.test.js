@@ -3,10 +3,15 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { initTranslation } from '../../locales/i18n.js';
 import { applyDocumentLanguage, findLanguage, sortByMenuOrder, supportedLanguages } from '../../locales/languages.js';
 
-// Small tables with the shapes that matter: plural pairs, a bare-key singular and placeholders.
+// Small tables with the shapes that matter: plural pairs with the forms of each language's plural
+// categories, a bare-key singular and placeholders.
 const kTables = {
   fr: {
-    nav: { sessionsActive_one: '{{count}} session en cours', sessionsActive_other: '{{count}} sessions en cours' },
+    nav: {
+      sessionsActive_one: '{{count}} session en cours',
+      sessionsActive_other: '{{count}} sessions en cours',
+      sessionsActive_many: '{{count}} sessions en cours',
+    },
     permLevel: { badgeMic: '{{count}} micro distant ouvert', badgeMic_other: '{{count}} micros distants ouverts' },
     guest: { title: 'Velmora Lite', subtitle: 'Communiquez cet ID', idLabel: 'Votre ID' },
     branding: { guestServicedBy: 'Vous êtes dépanné par {{name}}' },
@@ -21,10 +26,29 @@ const kTables = {
   },
   de: { guest: { subtitle: 'Teilen Sie diese ID' } },
   ru: {
-    nav: { sessionsActive_one: '{{count}} активный сеанс', sessionsActive_other: '{{count}} активных сеанса' },
-    permLevel: { badgeMic: 'микрофон: {{count}}', badgeMic_other: 'микрофоны: {{count}}' },
+    nav: {
+      sessionsActive_one: '{{count}} активный сеанс',
+      sessionsActive_other: '{{count}} активного сеанса',
+      sessionsActive_few: '{{count}} активных сеанса',
+      sessionsActive_many: '{{count}} активных сеансов',
+    },
+    permLevel: {
+      badgeMic: '{{count}} удалённый микрофон включён',
+      badgeMic_other: '{{count}} удалённого микрофона включено',
+      badgeMic_few: '{{count}} удалённых микрофона включены',
+      badgeMic_many: '{{count}} удалённых микрофонов включено',
+    },
   },
-  ar: { nav: { sessionsActive_one: 'جلسة {{count}}', sessionsActive_other: '{{count}} جلسات' } },
+  ar: {
+    nav: {
+      sessionsActive_zero: '{{count}} جلسة نشطة',
+      sessionsActive_one: '{{count}} جلسة نشطة',
+      sessionsActive_two: '{{count}} جلستان نشطتان',
+      sessionsActive_few: '{{count}} جلسات نشطة',
+      sessionsActive_many: '{{count}} جلسةً نشطةً',
+      sessionsActive_other: '{{count}} جلسة نشطة',
+    },
+  },
   ur: { guest: { subtitle: 'یہ آئی ڈی شیئر کریں' } },
   zh: { guest: { subtitle: '分享此 ID（简体）' } },
   'zh-TW': { guest: { subtitle: '分享此 ID' } },
@@ -104,12 +128,19 @@ describe('looking texts up', () => {
     ['en', 'nav.sessionsActive', 0, '0 active sessions'],
     ['fr', 'permLevel.badgeMic', 1, '1 micro distant ouvert'],
     ['fr', 'permLevel.badgeMic', 3, '3 micros distants ouverts'],
-    // Russian "few" and Arabic "two" have no form in the tables: French answers for the pairs,
-    // the language's own bare key for the badges.
-    ['ru', 'nav.sessionsActive', 3, '3 sessions en cours'],
+    // French "many" (exact millions), Russian "few" and "many", Arabic "two": each table holds the
+    // forms of its language's plural categories, so none of these falls through to French.
+    ['fr', 'nav.sessionsActive', 1000000, '1000000 sessions en cours'],
+    ['ru', 'nav.sessionsActive', 3, '3 активных сеанса'],
     ['ru', 'nav.sessionsActive', 1, '1 активный сеанс'],
-    ['ru', 'permLevel.badgeMic', 3, 'микрофон: 3'],
-    ['ar', 'nav.sessionsActive', 2, '2 sessions en cours'],
+    ['ru', 'nav.sessionsActive', 21, '21 активный сеанс'],
+    ['ru', 'nav.sessionsActive', 11, '11 активных сеансов'],
+    ['ru', 'permLevel.badgeMic', 1, '1 удалённый микрофон включён'],
+    ['ru', 'permLevel.badgeMic', 3, '3 удалённых микрофона включены'],
+    ['ar', 'nav.sessionsActive', 2, '2 جلستان نشطتان'],
+    ['ar', 'nav.sessionsActive', 0, '0 جلسة نشطة'],
+    // A table without the key at all still falls through to French.
+    ['de', 'nav.sessionsActive', 2, '2 sessions en cours'],
   ])('%s %s count %i', async (language, key, count, want) => {
     const i18n = start({ stored: language });
     expect(i18n.t(key, { count })).toBe(want);

@@ -1,10 +1,19 @@
 // @vitest-environment node
-// Every language table has exactly the French table's keys, texts only, with the same
-// placeholders, so that no language can show a key path or lose a value in a text.
+// Every language table has the key set shared by all tables plus the plural forms its language
+// needs, texts only, with the French placeholders, so that no language can show a key path or
+// lose a value in a text. The checks of scripts/locales.mjs over the translation sources.
 
 import { readFileSync } from 'node:fs';
 import { describe, expect, test } from 'vitest';
 import { supportedLanguages } from '../../locales/languages.js';
+import {
+  extraPluralKeys,
+  kPluralBadges,
+  kPluralPairs,
+  mergeTranslations,
+  placeholders,
+  sameAsEnglish,
+} from '../../scripts/locales.mjs';
 
 const localesDir = new URL('../../locales/', import.meta.url);
 const readTable = (name) => JSON.parse(readFileSync(new URL(name, localesDir), 'utf8'));
@@ -21,10 +30,18 @@ function leaves(node, path = [], out = { texts: [], problems: [] }) {
   return out;
 }
 
-const placeholders = (text) => [...text.matchAll(/{{\s*([^}]*?)\s*}}/g)].map((m) => m[1]).sort();
-
 const french = leaves(readTable('fr.json'));
 const frenchTexts = new Map(french.texts);
+const frenchExtras = extraPluralKeys('fr');
+// The key paths every table shares, in table order (the French ones without French plural forms).
+const sharedPaths = french.texts.map(([path]) => path).filter((path) => !frenchExtras.has(path));
+
+/** The key paths of a table of `code`: the shared ones, its extra plural forms after each "_other". */
+function expectedPaths(code) {
+  const joining = new Map();
+  for (const [extra, other] of extraPluralKeys(code)) joining.set(other, [...(joining.get(other) ?? []), extra]);
+  return sharedPaths.flatMap((path) => [path, ...(joining.get(path) ?? [])]);
+}
 
 const kGroups = [
   ['remoteUnlockConsent', 8], ['common', 14], ['nav', 6], ['login', 38], ['home', 70], ['sessionWindow', 2],
@@ -49,22 +66,24 @@ const kQuickSupportKeys = [
 ];
 
 describe('the French table', () => {
-  test('holds the 43 groups in order, 1,289 keys in all', () => {
+  test('holds the 43 groups in order, 1,289 shared keys in all, and the fifteen "many" forms', () => {
     const table = readTable('fr.json');
     expect(Object.keys(table)).toEqual(kGroups.map(([group]) => group));
-    for (const [group, count] of kGroups) expect([group, leaves(table[group]).texts.length]).toEqual([group, count]);
-    expect(french.texts).toHaveLength(1289);
+    for (const [group, count] of kGroups) {
+      const shared = leaves(table[group], [group]).texts.filter(([path]) => !frenchExtras.has(path));
+      expect([group, shared.length]).toEqual([group, count]);
+    }
+    expect(sharedPaths).toHaveLength(1289);
+    expect([...frenchExtras.keys()].filter((path) => !frenchTexts.has(path))).toEqual([]);
+    expect(french.texts).toHaveLength(1289 + 15);
     expect(french.problems).toEqual([]);
   });
 
   test('plural pairs and bare-key singulars are complete', () => {
-    const bases = ['nav.sessionsActive', 'history.statSessions', 'contacts.statCount', 'interventions.statCount',
-      'files.filesCount', 'files.foldersCount', 'files.selectedCount', 'files.queueSent', 'files.queueDownloaded',
-      'files.queueFailed', 'files.queueCancelled', 'files.queueNotSent'];
-    for (const base of bases) {
+    for (const base of kPluralPairs) {
       expect(frenchTexts.has(`${base}_one`) && frenchTexts.has(`${base}_other`), base).toBe(true);
     }
-    for (const base of ['permLevel.badgeViewOnly', 'permLevel.badgeRestricted', 'permLevel.badgeMic']) {
+    for (const base of kPluralBadges) {
       expect(frenchTexts.has(base) && frenchTexts.has(`${base}_other`), base).toBe(true);
     }
   });
@@ -73,14 +92,16 @@ describe('the French table', () => {
 describe.each(supportedLanguages.map(({ code }) => code))('the %s table', (code) => {
   const table = leaves(readTable(`${code}.json`));
 
-  test('has the French key paths, texts only', () => {
+  const extras = extraPluralKeys(code);
+
+  test('has the shared key paths and the plural forms of its language, texts only', () => {
     expect(table.problems).toEqual([]);
-    expect(table.texts.map(([path]) => path)).toEqual(french.texts.map(([path]) => path));
+    expect(table.texts.map(([path]) => path)).toEqual(expectedPaths(code));
   });
 
-  test('keeps the placeholders of each French text', () => {
+  test('keeps the placeholders of each French text; a plural form those of its "_other" text', () => {
     const differing = table.texts
-      .filter(([path, text]) => placeholders(text).join() !== placeholders(frenchTexts.get(path)).join())
+      .filter(([path, text]) => placeholders(text) !== placeholders(frenchTexts.get(extras.get(path) ?? path)))
       .map(([path]) => path);
     expect(differing).toEqual([]);
   });
@@ -99,4 +120,45 @@ describe.each(supportedLanguages.map(({ code }) => code).filter((code) => code !
 test('the quick-support inventory names 39 keys that exist', () => {
   expect(kQuickSupportKeys).toHaveLength(39);
   expect(kQuickSupportKeys.filter((key) => !frenchTexts.has(key))).toEqual([]);
+});
+
+describe('merging a translation into the English table', () => {
+  const english = {
+    nav: { connection: 'Connection', sessionsActive_one: '{{count}} active session', sessionsActive_other: '{{count}} active sessions' },
+  };
+  const russian = { sessionsActive_one: '{{count}} сеанс', sessionsActive_other: '{{count}} сеанса', sessionsActive_few: '{{count}} сеанса' };
+
+  test.each([
+    ['every form of its categories, after "_other"', 'ru', { ...russian, sessionsActive_many: '{{count}} сеансов' },
+      { keys: ['connection', 'sessionsActive_one', 'sessionsActive_other', 'sessionsActive_few', 'sessionsActive_many'], missing: 1 }],
+    ['a missing form is counted and left out', 'ru', russian,
+      { keys: ['connection', 'sessionsActive_one', 'sessionsActive_other', 'sessionsActive_few'], missing: 2 }],
+    ['a form its language does not use is refused', 'de', { sessionsActive_few: '{{count}} Sitzungen' },
+      { keys: ['connection', 'sessionsActive_one', 'sessionsActive_other'], missing: 3, unknown: ['nav.sessionsActive_few'] }],
+    ['a form needs the placeholders of its "_other" text', 'ru', { ...russian, sessionsActive_many: '{{n}} сеансов' },
+      { keys: ['connection', 'sessionsActive_one', 'sessionsActive_other', 'sessionsActive_few', 'sessionsActive_many'], missing: 1,
+        badPlaceholders: ['nav.sessionsActive_many'] }],
+    ['keys and values the tables cannot hold', 'de', { connection: { deep: 'x' }, sessionsActive: 'Sitzung' },
+      { keys: ['connection', 'sessionsActive_one', 'sessionsActive_other'], missing: 3,
+        unknown: ['nav.connection.deep', 'nav.sessionsActive'] }],
+  ])('%s', (_, code, nav, want) => {
+    const merged = mergeTranslations(english, { nav }, code);
+    expect(Object.keys(merged.table.nav)).toEqual(want.keys);
+    expect(merged.missing).toBe(want.missing);
+    expect(merged.unknown).toEqual(want.unknown ?? []);
+    expect(merged.badPlaceholders).toEqual(want.badPlaceholders ?? []);
+    if (!('connection' in nav)) expect(merged.table.nav.connection).toBe('Connection');
+  });
+});
+
+test('texts equal to the English one where the French differs must be listed, and listed ones must still be', () => {
+  const englishTexts = new Map([['u.later', 'Later'], ['u.status', 'Status'], ['u.new', 'New'], ['u.contacts', 'Contacts']]);
+  const frenchTexts = new Map([['u.later', 'Plus tard'], ['u.status', 'Statut'], ['u.new', 'Nouveau'], ['u.contacts', 'Contacts']]);
+  const given = new Map([['u.later', 'Later'], ['u.status', 'Status'], ['u.new', 'Neu'], ['u.contacts', 'Contacts']]);
+  const listed = { 'u.status': 'the same word', 'u.new': 'was the same word', 'u.absent': 'never written' };
+  expect(sameAsEnglish(given, englishTexts, frenchTexts, listed)).toEqual({
+    unlisted: ['u.later'],
+    stale: ['u.new', 'u.absent'],
+  });
+  expect(sameAsEnglish(given, englishTexts, frenchTexts, { 'u.later': ' ', 'u.status': 'same' }).stale).toEqual(['u.later']);
 });
