@@ -39,7 +39,7 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
             (std::set<std::string_view>{
                 "ui_heartbeat", "host_signaling_state", "ui_breadcrumb", "client_station_enroll",
                 "client_station_refresh", "client_station_clear", "client_station_consume_code",
-                "client_station_dismiss_code_error", "secure_opt_in_disable"}));
+                "client_station_dismiss_code_error", "secure_opt_in_disable", "lock_workstation"}));
 }
 
 TEST(Dispatcher, MatchesExactBytesOnly) {
