@@ -69,6 +69,11 @@ std::optional<HidCommand> HidQueue::take(std::stop_token stop, std::chrono::mill
   return command;
 }
 
+bool HidQueue::empty() {
+  std::lock_guard lock(mu_);
+  return contents_.commands.empty();
+}
+
 HidQueueContents HidQueue::snapshot() {
   std::lock_guard lock(mu_);
   return contents_;

@@ -61,6 +61,7 @@ class HidQueue {
   std::optional<HidCommand> take(std::stop_token stop, std::chrono::milliseconds idle = {},
                                  const std::function<void()>& on_idle = {});
 
+  bool empty();
   // A copy of the contents, for tests and diagnostics.
   HidQueueContents snapshot();
 

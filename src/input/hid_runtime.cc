@@ -30,6 +30,7 @@ InputPlatform installed_platform() {
 class NoInjectionBackend final : public InjectionBackend {
  public:
   std::size_t send(std::span<const InputRecord>) override { return 0; }
+  void flush() override {}
   void settle() override {}
   VirtualScreen virtual_screen() override { return {}; }
   std::optional<LayoutKey> find_character(char32_t) override { return std::nullopt; }

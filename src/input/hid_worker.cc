@@ -43,7 +43,10 @@ std::string key_audit_text(const KeyboardEvent& event) {
 
 void HidWorker::run(std::stop_token stop) {
   const auto settle = [this] { s_.injector.settle(); };
-  while (auto command = queue_.take(stop, kSettleAfter, settle)) handle(*command);
+  while (auto command = queue_.take(stop, kSettleAfter, settle)) {
+    handle(*command);
+    if (queue_.empty()) s_.injector.flush();
+  }
 }
 
 void HidWorker::handle(const HidCommand& command) {

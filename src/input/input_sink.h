@@ -19,6 +19,9 @@ class InputSink {
   // Injects the records in order; returns how many it accepted (it stops at the first it
   // cannot inject).
   virtual std::size_t send(std::span<const InputRecord> records) = 0;
+  // Hands what was sent on to the window system; the worker calls it whenever no command waits,
+  // so that a burst of events goes out together.
+  virtual void flush() = 0;
   // Puts back what typing changed (keys remapped for characters the layout lacks); called once
   // the worker has been idle for a while, so that clients have read the typed keys by then.
   virtual void settle() = 0;

@@ -41,6 +41,20 @@ xkb_mod_mask_t mods_of_key(xkb_keymap* keymap, xkb_keycode_t key) {
 }  // namespace
 
 KeymapIndex::KeymapIndex(xkb_keymap* keymap) : keymap_(xkb_keymap_ref(keymap)) {
+  const xkb_keycode_t last = std::min(xkb_keymap_max_keycode(keymap_), kMaxXKeycode);
+  for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap_); key <= last; ++key) {
+    const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap_, key);
+    for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
+      const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap_, key, layout);
+      for (xkb_level_index_t level = 0; level < levels; ++level) {
+        const xkb_keysym_t* syms = nullptr;
+        const int count = xkb_keymap_key_get_syms_by_level(keymap_, key, layout, level, &syms);
+        for (int i = 0; i < count; ++i) {
+          places_[syms[i]].push_back({static_cast<std::uint8_t>(key), layout, level});
+        }
+      }
+    }
+  }
   const xkb_mod_index_t shift = xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_SHIFT);
   if (shift != XKB_MOD_INVALID) shift_mask_ = 1u << shift;
   // The AltGr key: a key whose first level is ISO_Level3_Shift, the right Alt key preferred.
@@ -58,32 +72,32 @@ KeymapIndex::~KeymapIndex() {
   xkb_keymap_unref(keymap_);
 }
 
+const std::vector<KeymapIndex::Place>* KeymapIndex::places_of(std::uint32_t keysym) const {
+  const auto it = places_.find(keysym);
+  return it == places_.end() ? nullptr : &it->second;
+}
+
 std::optional<LayoutKey> KeymapIndex::find_keysym(std::uint32_t keysym, std::uint32_t group) const {
-  if (keysym == XKB_KEY_NoSymbol) return std::nullopt;
+  const std::vector<Place>* places = places_of(keysym);
+  if (keysym == XKB_KEY_NoSymbol || places == nullptr) return std::nullopt;
   std::optional<LayoutKey> best;
   int best_cost = 3;
-  const xkb_keycode_t last = std::min(xkb_keymap_max_keycode(keymap_), kMaxXKeycode);
-  for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap_); key <= last; ++key) {
-    const xkb_layout_index_t layout = layout_for_key(keymap_, key, group);
-    if (layout == XKB_LAYOUT_INVALID) continue;
-    const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap_, key, layout);
-    for (xkb_level_index_t level = 0; level < levels; ++level) {
-      if (!level_has(keymap_, key, layout, level, keysym)) continue;
-      xkb_mod_mask_t masks[16];
-      const std::size_t count =
-          xkb_keymap_key_get_mods_for_level(keymap_, key, layout, level, masks, std::size(masks));
-      for (std::size_t i = 0; i < count; ++i) {
-        const xkb_mod_mask_t mask = masks[i];
-        const bool shift = shift_mask_ != 0 && (mask & shift_mask_) == shift_mask_;
-        const bool altgr = level3_mask_ != 0 && (mask & level3_mask_) == level3_mask_;
-        const xkb_mod_mask_t reached = (shift ? shift_mask_ : 0) | (altgr ? level3_mask_ : 0);
-        // Levels that need other modifiers (Lock, NumLock, Ctrl...) are not typed this way.
-        if (mask != reached) continue;
-        const int cost = int{shift} + int{altgr};
-        if (cost < best_cost) {
-          best_cost = cost;
-          best = LayoutKey{static_cast<std::uint8_t>(key), shift, altgr};
-        }
+  for (const Place& place : *places) {
+    if (place.layout != layout_for_key(keymap_, place.keycode, group)) continue;
+    xkb_mod_mask_t masks[16];
+    const std::size_t count = xkb_keymap_key_get_mods_for_level(
+        keymap_, place.keycode, place.layout, place.level, masks, std::size(masks));
+    for (std::size_t i = 0; i < count; ++i) {
+      const xkb_mod_mask_t mask = masks[i];
+      const bool shift = shift_mask_ != 0 && (mask & shift_mask_) == shift_mask_;
+      const bool altgr = level3_mask_ != 0 && (mask & level3_mask_) == level3_mask_;
+      const xkb_mod_mask_t reached = (shift ? shift_mask_ : 0) | (altgr ? level3_mask_ : 0);
+      // Levels that need other modifiers (Lock, NumLock, Ctrl...) are not typed this way.
+      if (mask != reached) continue;
+      const int cost = int{shift} + int{altgr};
+      if (cost < best_cost) {
+        best_cost = cost;
+        best = LayoutKey{place.keycode, shift, altgr};
       }
     }
     if (best_cost == 0) break;
@@ -98,18 +112,12 @@ std::optional<LayoutKey> KeymapIndex::find_character(char32_t ch, std::uint32_t 
 std::vector<std::uint8_t> KeymapIndex::keycodes_of_keysym(std::uint32_t keysym, std::uint32_t group,
                                                           bool first_level_only) const {
   std::vector<std::uint8_t> out;
-  const xkb_keycode_t last = std::min(xkb_keymap_max_keycode(keymap_), kMaxXKeycode);
-  for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap_); key <= last; ++key) {
-    const xkb_layout_index_t layout = layout_for_key(keymap_, key, group);
-    if (layout == XKB_LAYOUT_INVALID) continue;
-    const xkb_level_index_t levels =
-        first_level_only ? 1 : xkb_keymap_num_levels_for_key(keymap_, key, layout);
-    for (xkb_level_index_t level = 0; level < levels; ++level) {
-      if (level_has(keymap_, key, layout, level, keysym)) {
-        out.push_back(static_cast<std::uint8_t>(key));
-        break;
-      }
-    }
+  const std::vector<Place>* places = places_of(keysym);
+  if (places == nullptr) return out;
+  for (const Place& place : *places) {
+    if (first_level_only && place.level != 0) continue;
+    if (place.layout != layout_for_key(keymap_, place.keycode, group)) continue;
+    if (std::ranges::find(out, place.keycode) == out.end()) out.push_back(place.keycode);
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "input/keyboard_layout.h"
@@ -48,7 +49,16 @@ class KeymapIndex {
                                                bool first_level_only) const;
   std::uint8_t keycode_of_name(std::string_view name) const;
 
+  // Where each keysym sits, in keycode order; built once, so that a lookup scans no keymap.
+  struct Place {
+    std::uint8_t keycode;
+    std::uint32_t layout;
+    std::uint32_t level;
+  };
+  const std::vector<Place>* places_of(std::uint32_t keysym) const;
+
   xkb_keymap* keymap_;
+  std::unordered_map<std::uint32_t, std::vector<Place>> places_;
   std::uint32_t shift_mask_ = 0;
   std::uint32_t level3_mask_ = 0;
   std::uint8_t level3_keycode_ = 0;

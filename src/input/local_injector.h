@@ -26,6 +26,7 @@ class LocalInjector {
   // inject_key_event, then on success a KeyDown joins the pressed keys and a KeyUp leaves them.
   Result<void> inject_key_and_track(const KeyboardEvent& event);
   Result<void> type_character(char32_t ch);
+  void flush() { backend_.flush(); }
   // The backend puts back what typing changed.
   void settle() { backend_.settle(); }
 

@@ -81,9 +81,9 @@ Result<void> XKeyboard::load_keymap() {
   return {};
 }
 
-bool XKeyboard::refresh(const std::vector<std::uint8_t>& own_keys) {
+bool XKeyboard::refresh(const std::vector<std::uint8_t>& own_keys, bool read) {
   bool reload = false;
-  while (XEventsQueued(display_, QueuedAfterReading) > 0) {
+  while (XEventsQueued(display_, read ? QueuedAfterReading : QueuedAlready) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
     if (event.type == ConfigureNotify && event.xconfigure.window == DefaultRootWindow(display_)) {

@@ -39,11 +39,11 @@ class XKeyboard {
 
   _XDisplay* display() const { return display_; }
 
-  // Reads the events that have arrived, without waiting: a layout change reloads the keymap, a
+  // Handles the events that have arrived, without waiting: a layout change reloads the keymap, a
   // resized root updates the screen. Changes to the keys in `own_keys` (the program's remapped
-  // spare keys) are its own and reload nothing.
-  // Returns whether the keymap was reloaded.
-  bool refresh(const std::vector<std::uint8_t>& own_keys = {});
+  // spare keys) are its own and reload nothing. With `read` false only the events already read
+  // from the connection are handled (no system call). Returns whether the keymap was reloaded.
+  bool refresh(const std::vector<std::uint8_t>& own_keys = {}, bool read = true);
   const KeymapIndex& keymap() const { return *keymap_; }
   VirtualScreen screen() const { return screen_; }
 

@@ -34,8 +34,8 @@ XTestInjector::XTestInjector(std::unique_ptr<XKeyboard> keyboard, Clock& clock)
       clock_(clock),
       spare_keys_(keyboard_->keymap().spare_keycodes()) {}
 
-void XTestInjector::refresh() {
-  if (!keyboard_->refresh(spare_keys_)) return;
+void XTestInjector::refresh(bool read) {
+  if (!keyboard_->refresh(spare_keys_, read)) return;
   // A new layout replaces the remapped keys too; a change of the keyboard's device (events
   // from XTest's own) keeps them. The keys still remapped stay in the rotation.
   const KeymapIndex& keymap = keyboard_->keymap();
@@ -48,7 +48,9 @@ void XTestInjector::refresh() {
 }
 
 VirtualScreen XTestInjector::virtual_screen() {
-  refresh();
+  // Pointer events are sent to their pixel targets, so a size a little late does no harm: it is
+  // read with the events that the key lookups' round trips bring in, without a read of its own.
+  refresh(false);
   return keyboard_->screen();
 }
 
@@ -197,9 +199,12 @@ std::size_t XTestInjector::send(std::span<const InputRecord> records) {
     if (!ok) break;
     ++accepted;
   }
-  XFlush(keyboard_->display());
   snapshot_.reset();
   return accepted;
+}
+
+void XTestInjector::flush() {
+  XFlush(keyboard_->display());
 }
 
 void XTestInjector::settle() {

@@ -32,6 +32,7 @@ class XTestInjector final : public InjectionBackend {
   static constexpr std::uint64_t kSpareReuseMs = 100;
 
   std::size_t send(std::span<const InputRecord> records) override;
+  void flush() override;
   void settle() override;
   VirtualScreen virtual_screen() override;
   std::optional<LayoutKey> find_character(char32_t ch) override;
@@ -41,7 +42,7 @@ class XTestInjector final : public InjectionBackend {
 
  private:
   XTestInjector(std::unique_ptr<XKeyboard> keyboard, Clock& clock);
-  void refresh();
+  void refresh(bool read = true);
   bool send_mouse(const MouseInput& in);
   bool send_key(const KeyInput& in);
   bool send_unicode(const KeyInput& in);

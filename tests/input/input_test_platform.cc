@@ -15,6 +15,7 @@ class SharedBackend final : public InjectionBackend {
   std::size_t send(std::span<const InputRecord> records) override {
     return TestInputPlatform::get().record_send({records.begin(), records.end()});
   }
+  void flush() override {}
   void settle() override {}
   VirtualScreen virtual_screen() override { return {0, 0, 1920, 1080}; }
   std::optional<LayoutKey> find_character(char32_t ch) override {

@@ -37,8 +37,15 @@ class X11InjectionTest : public testing::Test {
     auto r = run_program({"setxkbmap", layout});
     ASSERT_TRUE(r && r->exit_code == 0) << "setxkbmap " << layout;
   }
-  void inject(const MouseEvent& e) { ASSERT_TRUE(local_->inject_mouse_event(e)); }
-  void inject(const KeyboardEvent& e) { ASSERT_TRUE(local_->inject_key_and_track(e)); }
+  // Each event is handed on at once, as the worker does when no other command waits.
+  void inject(const MouseEvent& e) {
+    ASSERT_TRUE(local_->inject_mouse_event(e));
+    local_->flush();
+  }
+  void inject(const KeyboardEvent& e) {
+    ASSERT_TRUE(local_->inject_key_and_track(e));
+    local_->flush();
+  }
   std::vector<json> pointer_events(std::size_t n) {
     return recorder_->collect(n, [](const json& e) { return is(e, "motion") || is(e, "button"); });
   }
@@ -128,7 +135,7 @@ TEST_F(X11InjectionTest, TextArrivesAsSentInUsAndFrenchLayouts) {
   for (const char* layout : {"us", "fr"}) {
     SCOPED_TRACE(layout);
     set_layout(layout);
-    ASSERT_TRUE(local_->inject_key_event(Text{kText}));
+    inject(Text{kText});
     const auto keys = recorder_->collect(5, [](const json& e) {
       return is(e, "key") && e["press"] == true && !e["text"].get<std::string>().empty();
     });
@@ -150,7 +157,7 @@ TEST_F(X11InjectionTest, MoreRareCharactersThanSpareKeysArriveAsSent) {
   ASSERT_GT(spare, 0u);
   std::u32string text;
   for (std::size_t i = 0; i < spare + 5; ++i) text += static_cast<char32_t>(U'\u4E00' + i);
-  ASSERT_TRUE(local_->inject_key_event(Text{encode_utf8(text)}));
+  inject(Text{encode_utf8(text)});
   EXPECT_EQ(recorder_->typed(text.size()), encode_utf8(text));
   backend_->settle();
   const auto spare_after = XKeyboard::open().value()->keymap().spare_keycodes();

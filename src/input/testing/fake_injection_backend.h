@@ -22,6 +22,7 @@ class FakeInjectionBackend final : public InjectionBackend {
   std::optional<std::size_t> accept;
   // Runs inside each send (to move a fake clock, say).
   std::function<void()> on_send;
+  int flushes = 0;
   int settles = 0;
   VirtualScreen screen{0, 0, 1920, 1080};
   KeyboardState state;
@@ -31,6 +32,7 @@ class FakeInjectionBackend final : public InjectionBackend {
     if (on_send) on_send();
     return accept ? std::min(*accept, records.size()) : records.size();
   }
+  void flush() override { ++flushes; }
   void settle() override { ++settles; }
   VirtualScreen virtual_screen() override { return screen; }
   std::optional<LayoutKey> find_character(char32_t ch) override {
