@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@ XTestInjector::XTestInjector(std::unique_ptr<XKeyboard> keyboard, Clock& clock)
 
 void XTestInjector::refresh(bool read) {
   if (!keyboard_->refresh(spare_keys_, read)) return;
+  snapshot_.reset();
   // A new layout replaces the remapped keys too; a change of the keyboard's device (events
   // from XTest's own) keeps them. The keys still remapped stay in the rotation.
   const KeymapIndex& keymap = keyboard_->keymap();
@@ -55,13 +57,34 @@ VirtualScreen XTestInjector::virtual_screen() {
 }
 
 const XkbSnapshot& XTestInjector::fresh_snapshot() {
-  if (!snapshot_) snapshot_ = keyboard_->snapshot();
+  const std::uint64_t now = clock_.uptime_ms();
+  // A layout change read here drops the snapshot too.
+  refresh();
+  if (!snapshot_ || now < snapshot_ms_ || now - snapshot_ms_ >= kStateReuseMs) {
+    snapshot_ = keyboard_->snapshot();
+    snapshot_ms_ = now;
+  }
   return *snapshot_;
 }
 
+void XTestInjector::note_key_sent(std::uint8_t key, bool press) {
+  if (!snapshot_) return;
+  const std::uint32_t keysym = keyboard_->keymap().first_keysym(key);
+  const bool lock_or_group = keysym == XK_Caps_Lock || keysym == XK_Shift_Lock ||
+                             keysym == XK_Num_Lock || keysym == XK_Mode_switch ||
+                             (keysym >= XK_ISO_Lock && keysym <= XK_ISO_Last_Group_Lock);
+  if (lock_or_group) {
+    snapshot_.reset();
+    return;
+  }
+  std::uint8_t& bits = snapshot_->keys_down[key / 8];
+  const auto bit = static_cast<std::uint8_t>(1u << (key % 8));
+  bits = press ? (bits | bit) : (bits & ~bit);
+}
+
 std::optional<LayoutKey> XTestInjector::find_character(char32_t ch) {
-  refresh();
-  return keyboard_->keymap().find_character(ch, fresh_snapshot().group);
+  const std::uint32_t group = fresh_snapshot().group;
+  return keyboard_->keymap().find_character(ch, group);
 }
 
 KeyboardState XTestInjector::keyboard_state() {
@@ -77,8 +100,8 @@ KeyboardState XTestInjector::keyboard_state() {
 }
 
 std::uint8_t XTestInjector::keycode_for_vk(std::uint16_t vk) {
-  refresh();
-  return keyboard_->keymap().keycode_for_vk(vk, fresh_snapshot().group);
+  const std::uint32_t group = fresh_snapshot().group;
+  return keyboard_->keymap().keycode_for_vk(vk, group);
 }
 
 std::uint8_t XTestInjector::level3_keycode() {
@@ -179,8 +202,9 @@ bool XTestInjector::send_key(const KeyInput& in) {
   if (in.flags & key_flag::kUnicode) return send_unicode(in);
   const std::uint16_t key = in.scan != 0 ? in.scan : keycode_for_vk(in.vk);
   if (key == 0 || key > 255) return false;
-  XTestFakeKeyEvent(keyboard_->display(), key, (in.flags & key_flag::kKeyUp) ? False : True,
-                    CurrentTime);
+  const bool press = (in.flags & key_flag::kKeyUp) == 0;
+  XTestFakeKeyEvent(keyboard_->display(), key, press ? True : False, CurrentTime);
+  note_key_sent(static_cast<std::uint8_t>(key), press);
   return true;
 }
 
@@ -199,7 +223,6 @@ std::size_t XTestInjector::send(std::span<const InputRecord> records) {
     if (!ok) break;
     ++accepted;
   }
-  snapshot_.reset();
   return accepted;
 }
 

@@ -30,6 +30,7 @@ class XTestInjector final : public InjectionBackend {
   // Waits for a spare key's reuse on `clock`, which must outlive the injector.
   static Result<std::unique_ptr<XTestInjector>> open(Clock& clock);
   static constexpr std::uint64_t kSpareReuseMs = 100;
+  static constexpr std::uint64_t kStateReuseMs = 100;
 
   std::size_t send(std::span<const InputRecord> records) override;
   void flush() override;
@@ -49,12 +50,16 @@ class XTestInjector final : public InjectionBackend {
   void wheel(std::int32_t& rest, std::int32_t delta, unsigned positive, unsigned negative);
   // The spare key that types `ch`, remapped for it when needed; 0 when there is none.
   std::uint8_t spare_key_for(char32_t ch);
-  // The keyboard state of now, read once between two sends.
+  // The keyboard's state: read from the server at most every 100 ms, and kept up to date in
+  // between with the keys this injector presses and releases (a lock or group key it presses
+  // makes the next read a fresh one). A burst of typed characters costs one round trip.
   const XkbSnapshot& fresh_snapshot();
+  void note_key_sent(std::uint8_t key, bool press);
 
   std::unique_ptr<XKeyboard> keyboard_;
   Clock& clock_;
   std::optional<XkbSnapshot> snapshot_;
+  std::uint64_t snapshot_ms_ = 0;
   std::int32_t wheel_rest_ = 0;
   std::int32_t hwheel_rest_ = 0;
   std::optional<std::uint16_t> high_surrogate_;

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "input/hid_commands.h"
@@ -84,15 +84,12 @@ std::vector<Call> spare_calls() {
   return out;
 }
 
-// Waits until the pointer sits at (x, y): the server has processed everything sent before.
+// Waits for the pointer's motion to (x, y) (the root's motion events are selected): the server
+// has processed everything sent before it.
 void wait_for_pointer(Display* d, int x, int y) {
-  for (;;) {
-    ::Window root, child;
-    int rx = -1, ry = -1, wx, wy;
-    unsigned mask;
-    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
-    if (rx == x && ry == y) return;
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  for (XEvent event;;) {
+    XNextEvent(d, &event);
+    if (event.type == MotionNotify && event.xmotion.x_root == x && event.xmotion.y_root == y) return;
   }
 }
 
@@ -103,8 +100,6 @@ double through_commands(const std::vector<Call>& calls, Display* probe, int roun
     call.handler(
         framework::Invocation("bench", call.body, "main", nullptr, [](framework::Answer) {}));
   }
-  fprintf(stderr, "enqueued after %.2f ms\n",
-          std::chrono::duration<double>(Clock::now() - start).count() * 1e3);
   input::send_mouse_input(
       framework::Invocation("bench", event_body({{"MoveAbsolute", {{"x", end_x}, {"y", end_y}}}}),
                             "main", nullptr, [](framework::Answer) {}));
@@ -145,7 +140,9 @@ double bare_mixed(Display* d, const Keys& k) {
     XTestFakeKeyEvent(d, k.shift, False, 0);
   }
   XSync(d, False);
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  XSync(d, True);  // drops the root's motion events
+  return seconds;
 }
 
 double bare_spare(Display* d, const std::vector<std::uint8_t>& spare) {
@@ -161,6 +158,7 @@ double bare_spare(Display* d, const std::vector<std::uint8_t>& spare) {
   }
   XSync(d, False);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  XSync(d, True);
   KeySym none[1] = {NoSymbol};
   for (std::size_t i = 0; i < kRare.size(); ++i) XChangeKeyboardMapping(d, spare[i], 1, none, 1);
   XSync(d, False);
@@ -184,7 +182,7 @@ void report(const char* what, int events, const std::vector<double>& ours,
 }  // namespace
 
 int main() {
-  PrivateXServer server;
+  auto server = std::make_unique<PrivateXServer>();
   if (auto r = run_program({"setxkbmap", "us"}); !r || r->exit_code != 0) {
     std::fputs("setxkbmap failed\n", stderr);
     return 1;
@@ -197,6 +195,7 @@ int main() {
     std::fputs("no X display\n", stderr);
     return 1;
   }
+  XSelectInput(d, DefaultRootWindow(d), PointerMotionMask);
   const input::KeymapIndex& keymap = (*keyboard)->keymap();
   const Keys keys{keymap.find_character(U'a', 0)->keycode, keymap.find_character(U'@', 0)->keycode,
                   keymap.keycode_for_vk(kVkShift, 0), keymap.keycode_for_vk(kVkReturn, 0)};
@@ -216,6 +215,8 @@ int main() {
   }
   report("mixed events", kMixedEvents, ours, bare);
   report("characters on spare keys", kSpareEvents, ours_spare, bare_spare_times);
-  XCloseDisplay(d);
-  return 0;
+  std::fflush(stdout);
+  // The worker keeps its connection to the server until the process ends: end both at once.
+  server.reset();
+  std::_Exit(0);
 }
