@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "input/hid_commands.h"
 #include "input/hid_runtime.h"
+#include "input/hid_worker.h"
 #include "input/keymap_index.h"
 #include "input/x11_input_platform.h"
 #include "input/x_keyboard.h"
@@ -29,7 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using framework::Json;
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 constexpr int kMixedEvents = 1000;
 constexpr int kSpareEvents = 200;
 constexpr int kVkReturn = 0x0D;
@@ -89,7 +91,8 @@ std::vector<Call> spare_calls() {
 void wait_for_pointer(Display* d, int x, int y) {
   for (XEvent event;;) {
     XNextEvent(d, &event);
-    if (event.type == MotionNotify && event.xmotion.x_root == x && event.xmotion.y_root == y) return;
+    if (event.type == MotionNotify && event.xmotion.x_root == x && event.xmotion.y_root == y)
+      return;
   }
 }
 
@@ -210,6 +213,9 @@ int main() {
   for (int round = 0; round < kRounds; ++round) {
     ours.push_back(through_commands(mixed, d, round));
     bare.push_back(bare_mixed(d, keys));
+    // The worker puts its spare keys back once idle for a second: each round remaps them anew,
+    // as the bare loop does.
+    std::this_thread::sleep_for(input::kSettleAfter + std::chrono::milliseconds(200));
     ours_spare.push_back(through_commands(rare, d, round + kRounds));
     bare_spare_times.push_back(bare_spare(d, spare));
   }
