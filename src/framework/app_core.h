@@ -7,6 +7,7 @@
 // reference and the core a pointer back to the backend.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,14 @@ class AppCore {
   Runtime& runtime() const { return *runtime_; }
   void attach_runtime(Runtime* runtime) { runtime_ = runtime; }
 
+  // What to do once the backend's browser has ended for good (set by the builder: stop taking
+  // later launches, which no window of this process can show any more).
+  void on_browser_gone(std::function<void()> action) { browser_gone_ = std::move(action); }
+  // Called by the backend, on the main thread, when its browser has ended.
+  void browser_gone() {
+    if (browser_gone_) browser_gone_();
+  }
+
   // The key check, the origin check, the permission layer, then the command handler.
   CallFate handle_call(IpcCall call, Resolver resolver);
   void page_load(Window& window, const PageLoad& load);
@@ -81,6 +90,7 @@ class AppCore {
   std::string call_key_;
   Runtime* runtime_ = nullptr;
   std::unique_ptr<AppHandle> handle_;
+  std::function<void()> browser_gone_;
 };
 
 // A fresh random key of 32 hexadecimal characters.

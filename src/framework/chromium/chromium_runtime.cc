@@ -136,11 +136,14 @@ void ChromiumRuntime::next_page(const std::string& label) {
 }
 
 std::shared_ptr<Window> ChromiumRuntime::window(std::string_view label) {
+  // The window list belongs to the main thread, which changes it; elsewhere there is none.
+  if (!on_main_thread()) return nullptr;
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second;
 }
 
 std::vector<std::shared_ptr<Window>> ChromiumRuntime::windows() {
+  if (!on_main_thread()) return {};
   std::vector<std::shared_ptr<Window>> out;
   for (const auto& label : order_) out.push_back(windows_.at(label));
   return out;
@@ -287,6 +290,7 @@ Result<std::shared_ptr<ChromiumWindow>> ChromiumRuntime::adopt(const WindowDefin
 
   auto w =
       std::make_shared<ChromiumWindow>(*this, definition, target_id, session, browser_window, *xw);
+  w->main_frame = target_id;  // a page target's id is that of its main frame
   windows_.emplace(definition.label, w);
   order_.push_back(definition.label);
   session_labels_[session] = definition.label;
@@ -309,7 +313,7 @@ void ChromiumRuntime::lock_out_devtools() {
   }
 }
 
-void ChromiumRuntime::forget(const std::string& label) {
+void ChromiumRuntime::forget(std::string label) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
   auto w = it->second;
@@ -418,8 +422,9 @@ int ChromiumRuntime::run(std::function<void()> started) {
       cdp_->pump([this](const std::string& m, const nlohmann::json& p, const std::string& s) {
         on_event(m, p, s);
       });
-      if (cdp_->closed()) browser_gone();
     }
+    // The pipe may also have closed inside a window operation.
+    if (cdp_->closed()) browser_gone();
     x11_->process_events();
     run_tasks();
   }
@@ -441,6 +446,8 @@ void ChromiumRuntime::browser_gone() {
   if (auto s = browser_->poll_exit()) status = *s;
   const std::int32_t code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   hostlog::warn(kLog, "le navigateur s'est terminé (code {})", code);
+  // No window of this process can be shown any more: later launches start on their own.
+  core_.browser_gone();
   {
     std::lock_guard lock(mutex_);
     pages_.clear();
@@ -506,6 +513,8 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
       w->main_frame = frame.value("id", "");
       w->url = frame.value("url", "");
       w->expecting_unload = false;
+      w->navigation_started = false;
+      if (!keep_on_app_origin(*w)) return;
       if (deferring_) {
         deferred_.emplace_back("tlp.pageLoadStarted", nlohmann::json{{"url", w->url}}, session);
       } else {
@@ -516,6 +525,15 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
     if (auto w = by_session(session)) {
       core_.page_load(*w, PageLoad{PageLoad::Phase::Started, params.value("url", "")});
     }
+  } else if (method == "Page.frameStartedNavigating") {
+    // Comes before the unload question for the navigations the browser starts itself (reload
+    // keys, the back and forward keys and mouse buttons), which no page event announces.
+    auto w = by_session(session);
+    if (w && params.value("frameId", "") == w->main_frame) w->navigation_started = true;
+  } else if (method == "Page.frameStoppedLoading") {
+    // The navigation ended: committed, or cancelled at its unload question.
+    auto w = by_session(session);
+    if (w && params.value("frameId", "") == w->main_frame) w->navigation_started = false;
   } else if (method == "Page.frameRequestedNavigation") {
     // The page leaving its document on its own: the unload question that follows is not a close.
     auto w = by_session(session);
@@ -531,11 +549,13 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
   } else if (method == "Page.javascriptDialogOpening") {
     auto w = by_session(session);
     if (!w || params.value("type", "") != "beforeunload") return;
-    // The page's unload guard: a close button click on the window, turned into a close request
-    // the hooks may prevent; our own reloads pass.
-    const bool ours = w->expecting_unload;
-    cdp_->send("Page.handleJavaScriptDialog", {{"accept", ours}}, session);
-    if (!ours) close_request(*w);
+    // The page's unload guard. With no navigation under way it is the window's close button,
+    // turned into a close request the hooks may prevent; a navigation (ours, the page's own, or
+    // one the person started with a key or a mouse button) goes ahead.
+    const bool navigation = w->expecting_unload || w->navigation_started;
+    w->navigation_started = false;
+    cdp_->send("Page.handleJavaScriptDialog", {{"accept", navigation}}, session);
+    if (!navigation) close_request(*w);
   }
 }
 
@@ -594,6 +614,31 @@ void ChromiumRuntime::on_request(const nlohmann::json& params, const std::string
   // A document elsewhere: the window stays on the application origin.
   hostlog::warn(kLog, "navigation de la fenêtre {} hors de l'application refusée", w->label());
   refuse(session, request_id);
+  if (params.value("frameId", "") == w->main_frame) {
+    // The page has already run its unload work (its beforeunload handlers ran before the
+    // request): load it again so that it starts over, rather than stay half torn down.
+    w->expecting_unload = true;
+    cdp_->send("Page.reload", nlohmann::json::object(), session);
+  }
+}
+
+bool ChromiumRuntime::keep_on_app_origin(ChromiumWindow& window) {
+  if (on_app_origin(window.url)) {
+    window.reached_app = true;
+    // No step back out of the application (to the window's first blank or data: document):
+    // the back key and mouse button have nowhere to go.
+    cdp_->send("Page.resetNavigationHistory", nlohmann::json::object(), window.session());
+    return true;
+  }
+  // A document without a network request (about:blank, data:, a step back in history) passes
+  // the request guard; the window goes back to its page.
+  if (!window.reached_app) return true;
+  hostlog::warn(kLog, "la fenêtre {} a quitté l'application : sa page est rechargée",
+                window.label());
+  cdp_->send("Page.navigate",
+             {{"url", std::string(kAppOrigin) + "/" + window.definition().url}},
+             window.session());
+  return false;
 }
 
 void ChromiumRuntime::on_ipc_request(const nlohmann::json& params, const std::string& session,
@@ -658,7 +703,7 @@ void ChromiumRuntime::on_ipc_request(const nlohmann::json& params, const std::st
       }
       rt->fulfil(session, request_id, r);
     };
-    if (on_main_thread()) {
+    if (::on_main_thread()) {
       send();
     } else {
       (void)rt->run_on_main(std::move(send));

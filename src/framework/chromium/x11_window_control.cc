@@ -172,6 +172,13 @@ Result<bool> X11WindowControl::is_minimized(XWindowId w) {
                    static_cast<long>(atom("_NET_WM_STATE_HIDDEN"))) != states.end();
 }
 
+Result<bool> X11WindowControl::is_active(XWindowId w) {
+  const auto active =
+      long_property(display_, DefaultRootWindow(display_), atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+  if (active.empty()) return fail("le gestionnaire de fenêtres ne nomme aucune fenêtre active");
+  return static_cast<XWindowId>(active[0]) == w;
+}
+
 Result<void> X11WindowControl::set_min_size(XWindowId w, Size min) {
   XSizeHints hints{};
   long supplied = 0;

@@ -37,6 +37,8 @@ class X11WindowControl {
   Result<void> activate(XWindowId w);
   Result<void> set_above(XWindowId w, bool above);
   Result<bool> is_minimized(XWindowId w);
+  // Whether the window manager names it the active window.
+  Result<bool> is_active(XWindowId w);
   Result<void> set_min_size(XWindowId w, Size min);
   Result<Rect> work_area(XWindowId w);
 
