@@ -9,23 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { startProgram, until, invoke, kProgram, windowBounds as bounds } from '../support/program.mjs';
-
-// The X window whose title matches `title` (a text, or a pattern for a title the page sets by
-// command, as the chat page does) and whether it is mapped ("IsViewable" / "IsUnMapped").
-function findWindow(title) {
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
-  for (const line of tree.split('\n')) {
-    const m = /^\s*(0x[0-9a-f]+) "([^"]*)"/.exec(line);
-    if (m && (typeof title === 'string' ? m[2] === title : title.test(m[2]))) return m[1];
-  }
-  return undefined;
-}
-
-function mapState(title) {
-  const id = findWindow(title);
-  if (!id) return undefined;
-  return /Map State: (\w+)/.exec(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }))[1];
-}
+import { findWindow, mapState, windowId, xprop } from '../support/xwindows.mjs';
 
 const kChatTitle = /^Velmora Lite — (?!Code de sécurité)/;
 
@@ -75,15 +59,6 @@ test('a second launch exits 0 and raises the main window', async () => {
   await until('main shown again', () => mapState('Velmora Lite') === 'IsViewable');
   assert.equal(await main.evaluate(() => window.__TLP_IPC__.invoke('main_window_is_visible', {})), true);
 });
-
-// The window of a title; a page may show its own title for a moment before ours is set back.
-function windowId(title) {
-  return until(`the window "${title}"`, () => findWindow(title));
-}
-
-async function xprop(title, property) {
-  return execFileSync('xprop', ['-id', await windowId(title), property], { encoding: 'utf8' });
-}
 
 test('window-manager states: minimised, focused, kept on top, minimum sizes', async () => {
   const main = await page('index.html');
