@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, chmodSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, chmodSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import net from 'node:net';
 import { join, resolve } from 'node:path';
@@ -207,17 +207,30 @@ test('a browser that dies ends the program, and the next launch shows its window
   }
 });
 
+// The single-instance socket of a program started with `env`.
+const instanceSocket = (env) => join(env.XDG_RUNTIME_DIR, 'TessalinePro', 'com.quorvant.tessalinefieldassist.sock');
+
 // A second launch hands over and exits 0, whether the first one is still starting its browser
 // or a peer holds the instance socket by trickling bytes into it.
 test('a second launch while the first is starting exits 0 and raises the main window', async () => {
-  // The first launch's browser starts 6 s late.
+  // The first launch's browser starts 10 s late (its version answers at once); the second launch
+  // comes once the first one's instance socket exists, while that browser is still held back.
   const slow = join(mkdtempSync(join(tmpdir(), 'tlp-slow-')), 'chromium');
-  writeFileSync(slow, '#!/bin/sh\nsleep 6\nexec chromium "$@"\n');
+  writeFileSync(slow, '#!/bin/sh\n[ "$1" = --version ] && exec chromium --version\nsleep 10\nexec chromium "$@"\n');
   chmodSync(slow, 0o755);
-  const p = await startProgram({ extraEnv: { TLP_BROWSER: slow } });
+  let second;
+  const p = await startProgram({
+    extraEnv: { TLP_BROWSER: slow },
+    launch: (env) => {
+      const first = spawn(kProgram, [], { env, stdio: 'ignore' });
+      second = until('the instance socket', () => existsSync(instanceSocket(env)))
+        .then(() => spawn(kProgram, [], { env, stdio: 'ignore' }));
+      return first;
+    },
+  });
   try {
-    const second = spawn(kProgram, [], { env: p.env, stdio: 'ignore' });
-    assert.equal(await exitCode(second, 20000), 0);
+    const launched = await second;
+    assert.equal(await exitCode(launched, 20000), 0);
     await p.page('index.html');
     await until('the hand-over', () => hostLog(p.home).includes('[D155] second lancement reçu'));
     assert.equal(p.program.exitCode, null);
@@ -232,8 +245,7 @@ test('a second launch exits 0 though a peer trickles bytes into the instance soc
   let trickle;
   try {
     await p.page('index.html');
-    const socket = join(p.env.XDG_RUNTIME_DIR, 'TessalinePro', 'com.quorvant.tessalinefieldassist.sock');
-    peer = net.connect(socket);
+    peer = net.connect(instanceSocket(p.env));
     await new Promise((ok, ko) => { peer.once('connect', ok); peer.once('error', ko); });
     peer.on('error', () => {});
     peer.write('{');
