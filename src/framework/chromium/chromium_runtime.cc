@@ -531,9 +531,12 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
     auto w = by_session(session);
     if (w && params.value("frameId", "") == w->main_frame) w->navigation_started = true;
   } else if (method == "Page.frameStoppedLoading") {
-    // The navigation ended: committed, or cancelled at its unload question.
+    // The navigation ended: committed, refused, or cancelled at its unload question.
     auto w = by_session(session);
-    if (w && params.value("frameId", "") == w->main_frame) w->navigation_started = false;
+    if (w && params.value("frameId", "") == w->main_frame) {
+      w->navigation_started = false;
+      w->expecting_unload = false;
+    }
   } else if (method == "Page.frameRequestedNavigation") {
     // The page leaving its document on its own: the unload question that follows is not a close.
     auto w = by_session(session);
@@ -553,6 +556,9 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
     // turned into a close request the hooks may prevent; a navigation (ours, the page's own, or
     // one the person started with a key or a mouse button) goes ahead.
     const bool navigation = w->expecting_unload || w->navigation_started;
+    // One question per navigation: a navigation refused later (its request) leaves nothing
+    // behind that would let the next click on the close button through.
+    w->expecting_unload = false;
     w->navigation_started = false;
     cdp_->send("Page.handleJavaScriptDialog", {{"accept", navigation}}, session);
     if (!navigation) close_request(*w);

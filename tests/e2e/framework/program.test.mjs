@@ -100,3 +100,20 @@ test('pages reach servers on loopback', async () => {
     server.close();
   }
 });
+
+// The chat window is only ever hidden by its close button: its page (and the conversation in it)
+// stays the same one for the whole run.
+test('closing the chat window hides it, every time', async () => {
+  const main = await page('index.html');
+  const chat = await page('chat.html');
+  await chat.evaluate(() => { window.__samePage = true; });
+  // A link the page could not follow leaves nothing behind that would let a close through.
+  await chat.evaluate(() => { location.href = 'https://example.invalid/'; });
+  for (let i = 0; i < 12; i++) {
+    assert.deepEqual(await invoke(main, 'open_chat_window'), { ok: null });
+    await until('chat shown', () => mapState(kChatTitle) === 'IsViewable');
+    execFileSync('wmctrl', ['-i', '-c', await windowId(kChatTitle)]);
+    await until('chat hidden', () => mapState(kChatTitle) === 'IsUnMapped');
+  }
+  assert.equal(await chat.evaluate(() => window.__samePage), true);
+});

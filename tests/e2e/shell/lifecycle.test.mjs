@@ -9,7 +9,7 @@ import net from 'node:net';
 import { join, resolve } from 'node:path';
 import http from 'node:http';
 import { chromium } from 'playwright-core';
-import { startProgram, invoke, until, exitCode, kProgram, hostLog, browserProcesses } from '../support/program.mjs';
+import { startProgram, invoke, until, exitCode, kProgram, hostLog, browserProcesses, leaveDialogsToTheProgram } from '../support/program.mjs';
 import { mapState, pressKeys, clickIn } from '../support/xwindows.mjs';
 
 const kStub = resolve(import.meta.dirname, '../../../build/dev/src/tlp-supervisor');
@@ -129,6 +129,7 @@ test('a renderer that dies is reloaded, in every window it served', async () => 
     // reload down once more): each look is through a fresh connection.
     const answers = async () => {
       const again = await chromium.connectOverCDP(`http://127.0.0.1:${p.env.TLP_TEST_DEVTOOLS_PORT}`);
+      leaveDialogsToTheProgram(again);
       try {
         const pages = again.contexts().flatMap((c) => c.pages());
         const statuses = [];
