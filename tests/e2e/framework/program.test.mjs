@@ -117,3 +117,21 @@ test('closing the chat window hides it, every time', async () => {
   }
   assert.equal(await chat.evaluate(() => window.__samePage), true);
 });
+
+// The browser can send a window elsewhere without asking the page (a history step, a document
+// with no network request): the window goes back to its own page, which a reload then reloads.
+test('a window sent off the application comes back to its page', async () => {
+  const main = await page('index.html');
+  const cdp = await main.context().newCDPSession(main);
+  try {
+    const onItsPage = () => main.url() === 'http://app.localhost/index.html' &&
+      main.evaluate(() => document.readyState === 'complete' && !!window.__TLP_IPC__).catch(() => false);
+    await cdp.send('Page.navigate', { url: 'about:blank' });
+    await until('main back on its page', onItsPage);
+    await main.evaluate(() => { window.__before = 1; });
+    await cdp.send('Page.reload');
+    await until('main reloaded', async () => (await onItsPage()) && (await main.evaluate(() => window.__before === undefined)));
+  } finally {
+    await cdp.detach();
+  }
+});
