@@ -27,6 +27,7 @@ class Runtime;
 struct AppConfig {
   std::string identifier;                  // names the profile folder and the instance guard
   std::vector<WindowDefinition> windows;  // built at start-up, in this order
+  std::optional<WindowIcon> default_icon;  // every window's icon
 };
 
 // One call as the backend received it. `origin` is the calling document's origin as the

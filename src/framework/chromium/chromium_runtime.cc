@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "framework/chromium/bridge_script.h"
 #include "framework/chromium/chromium_window.h"
+#include "framework/chromium/zoom_levels.h"
 #include "framework/encoding.h"
 #include "framework/origins.h"
 #include "platform/log.h"
@@ -21,6 +23,23 @@ namespace {
 
 constexpr std::string_view kLog = "tessaline_pro::framework";
 constexpr int kWindowTimeoutMs = 15000;
+// The most that a browser window's own bars and borders can add to its content area.
+constexpr int kMaxChrome = 200;
+
+// A window whose definition turns the zoom keys off: the browser zooms on Ctrl with plus, minus
+// or 0 and on Ctrl with the wheel (a touchpad's pinch arrives as the latter) unless the page
+// cancels them, and it would keep the zoom for the origin across runs.
+constexpr const char* kZoomGuard = R"JS((() => {
+  const zoomKeys = new Set(['+', '-', '=', '_', '0']);
+  const zoomCodes = new Set(['Equal', 'Minus', 'Digit0', 'NumpadAdd', 'NumpadSubtract', 'Numpad0']);
+  window.addEventListener('keydown', (e) => {
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && (zoomKeys.has(e.key) || zoomCodes.has(e.code))) {
+      e.preventDefault();
+    }
+  }, true);
+  window.addEventListener('wheel', (e) => { if (e.ctrlKey) e.preventDefault(); },
+                          {capture: true, passive: false});
+})())JS";
 
 std::string header(const nlohmann::json& headers, std::string_view name) {
   for (const auto& [k, v] : headers.items()) {
@@ -109,6 +128,11 @@ Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOpt
   if (!rt->wake_) return std::unexpected(system_error("eventfd"));
   // The first window opens parked out of every monitor, under a title that lets us find its X
   // window; its page comes once its session intercepts the application origin.
+  if (std::ranges::none_of(core.config().windows, &WindowDefinition::zoom_hotkeys_enabled)) {
+    if (auto r = forget_zoom_levels(options.profile_dir); !r) {
+      hostlog::warn(kLog, "niveaux de zoom du profil non oubliés : {}", r.error().text);
+    }
+  }
   options.first_url = "data:text/html,<title>tlp-window:" + rt->marker_key_ + ":first</title>";
   options.first_position = {kParkedX, kParkedY};
   auto browser = BrowserProcess::launch(options);
@@ -262,6 +286,13 @@ Result<std::shared_ptr<ChromiumWindow>> ChromiumRuntime::adopt(const WindowDefin
       !r) {
     return std::unexpected(r.error());
   }
+  if (!definition.zoom_hotkeys_enabled) {
+    if (auto r = cdp_->call("Page.addScriptToEvaluateOnNewDocument", {{"source", kZoomGuard}},
+                            session);
+        !r) {
+      return std::unexpected(r.error());
+    }
+  }
   auto win = cdp_->call("Browser.getWindowForTarget", {{"targetId", target_id}});
   if (!win) return std::unexpected(win.error());
   const int browser_window = win->value("windowId", 0);
@@ -281,15 +312,23 @@ Result<std::shared_ptr<ChromiumWindow>> ChromiumRuntime::adopt(const WindowDefin
   if (!xw) return fail("X window of " + definition.label + " not found");
   if (!definition.visible) (void)x11_->withdraw(*xw);
   (void)x11_->keep_title(*xw, definition.title);
+  if (const auto& icon = core_.config().default_icon) (void)x11_->keep_icon(*xw, *icon);
+  // The definition sizes the content area; the browser's window adds its own bar to it.
+  const Size chrome = window_chrome(session);
+  (void)cdp_->call("Browser.setWindowBounds",
+                   {{"windowId", browser_window},
+                    {"bounds",
+                     {{"width", static_cast<int>(definition.width) + chrome.width},
+                      {"height", static_cast<int>(definition.height) + chrome.height}}}});
   if (definition.min_width || definition.min_height) {
-    (void)x11_->set_min_size(*xw,
-                             Size{static_cast<std::int32_t>(definition.min_width.value_or(0)),
-                                  static_cast<std::int32_t>(definition.min_height.value_or(0))});
+    (void)x11_->set_min_size(
+        *xw, Size{static_cast<std::int32_t>(definition.min_width.value_or(0)) + chrome.width,
+                  static_cast<std::int32_t>(definition.min_height.value_or(0)) + chrome.height});
   }
   (void)x11_->set_above(*xw, definition.always_on_top);
 
-  auto w =
-      std::make_shared<ChromiumWindow>(*this, definition, target_id, session, browser_window, *xw);
+  auto w = std::make_shared<ChromiumWindow>(*this, definition, target_id, session, browser_window,
+                                            *xw, chrome);
   w->main_frame = target_id;  // a page target's id is that of its main frame
   windows_.emplace(definition.label, w);
   order_.push_back(definition.label);
@@ -300,6 +339,24 @@ Result<std::shared_ptr<ChromiumWindow>> ChromiumRuntime::adopt(const WindowDefin
   cdp_->send("Page.navigate", {{"url", url}}, session);
   if (definition.visible) (void)w->show();
   return w;
+}
+
+Size ChromiumRuntime::window_chrome(const std::string& session) {
+  auto r = cdp_->call("Runtime.evaluate",
+                      {{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight]"},
+                       {"returnByValue", true}},
+                      session);
+  if (!r) return {};
+  const auto value = r->value("result", nlohmann::json::object()).value("value", nlohmann::json());
+  if (!value.is_array() || value.size() != 2 || !value[0].is_number_integer() ||
+      !value[1].is_number_integer()) {
+    return {};
+  }
+  const int w = value[0].get<int>();
+  const int h = value[1].get<int>();
+  // A page that has not been laid out yet answers nonsense: no bar then.
+  if (w < 0 || h < 0 || w > kMaxChrome || h > kMaxChrome) return {};
+  return Size{w, h};
 }
 
 void ChromiumRuntime::lock_out_devtools() {

@@ -74,6 +74,8 @@ class ChromiumRuntime : public Runtime {
                                                 const std::string& target_id);
   Result<std::string> open_popup(const WindowDefinition& definition);
   std::shared_ptr<ChromiumWindow> by_session(const std::string& session);
+  // What the browser's window of the page of `session` adds to its content area (its bar).
+  Size window_chrome(const std::string& session);
   // Takes its own copy: callers pass the key of the entry it erases.
   void forget(std::string label);
   // Closes every developer-tools window now and each one that opens later.

@@ -7,13 +7,14 @@ namespace framework {
 
 ChromiumWindow::ChromiumWindow(ChromiumRuntime& runtime, WindowDefinition definition,
                                std::string target_id, std::string session,
-                               int browser_window_id, XWindowId x_window)
+                               int browser_window_id, XWindowId x_window, Size chrome)
     : runtime_(runtime),
       definition_(std::move(definition)),
       target_id_(std::move(target_id)),
       session_(std::move(session)),
       browser_window_id_(browser_window_id),
       x_window_(x_window),
+      chrome_(chrome),
       title_(definition_.title) {}
 
 Result<void> ChromiumWindow::usable() const {
@@ -141,8 +142,9 @@ Result<void> ChromiumWindow::set_position(Point p) {
 
 Result<void> ChromiumWindow::set_size(Size s) {
   if (auto u = usable(); !u) return u;
-  const auto min_w = static_cast<std::int32_t>(definition_.min_width.value_or(0));
-  const auto min_h = static_cast<std::int32_t>(definition_.min_height.value_or(0));
+  // The minimum sizes are those of the content area.
+  const auto min_w = static_cast<std::int32_t>(definition_.min_width.value_or(0)) + chrome_.width;
+  const auto min_h = static_cast<std::int32_t>(definition_.min_height.value_or(0)) + chrome_.height;
   return set_bounds({{"width", std::max(s.width, min_w)}, {"height", std::max(s.height, min_h)}});
 }
 

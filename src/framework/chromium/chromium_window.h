@@ -18,8 +18,9 @@ class ChromiumRuntime;
 
 class ChromiumWindow : public Window {
  public:
+  // `chrome`: what the browser's window adds to the content area, which the definition sizes.
   ChromiumWindow(ChromiumRuntime& runtime, WindowDefinition definition, std::string target_id,
-                 std::string session, int browser_window_id, XWindowId x_window);
+                 std::string session, int browser_window_id, XWindowId x_window, Size chrome);
 
   const std::string& label() const override { return definition_.label; }
   Result<void> show() override;
@@ -74,6 +75,7 @@ class ChromiumWindow : public Window {
   std::string session_;
   int browser_window_id_;
   XWindowId x_window_;
+  Size chrome_;
   std::string title_;
   bool visible_ = false;
   bool parked_ = true;  // at the parking place, out of every monitor, since it was built
