@@ -7,6 +7,7 @@
 // reference and the core a pointer back to the backend.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ class Runtime;
 struct AppConfig {
   std::string identifier;                  // names the profile folder and the instance guard
   std::vector<WindowDefinition> windows;  // built at start-up, in this order
+  std::optional<WindowIcon> default_icon;  // every window's icon
 };
 
 // One call as the backend received it. `origin` is the calling document's origin as the
@@ -78,6 +80,14 @@ class AppCore {
   Runtime& runtime() const { return *runtime_; }
   void attach_runtime(Runtime* runtime) { runtime_ = runtime; }
 
+  // What to do once the backend's browser has ended for good (set by the builder: stop taking
+  // later launches, which no window of this process can show any more).
+  void on_browser_gone(std::function<void()> action) { browser_gone_ = std::move(action); }
+  // Called by the backend, on the main thread, when its browser has ended.
+  void browser_gone() {
+    if (browser_gone_) browser_gone_();
+  }
+
   // The key check, the origin check, the permission layer, then the command handler.
   CallFate handle_call(IpcCall call, Resolver resolver);
   void page_load(Window& window, const PageLoad& load);
@@ -94,6 +104,7 @@ class AppCore {
   LogThrottle keyless_calls_;
   Runtime* runtime_ = nullptr;
   std::unique_ptr<AppHandle> handle_;
+  std::function<void()> browser_gone_;
 };
 
 // A fresh random key of 32 hexadecimal characters.

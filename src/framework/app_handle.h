@@ -29,7 +29,7 @@ class AppHandle {
  public:
   explicit AppHandle(AppCore* core) : core_(core) {}
 
-  // The window of `label`, or null when there is none.
+  // The window of `label`, or null when there is none. Main thread only (null elsewhere).
   std::shared_ptr<Window> get_window(std::string_view label) const {
     return core_->runtime().window(label);
   }
@@ -66,6 +66,8 @@ class AppHandle {
   Result<void> run_on_main(std::function<void()> task) const {
     return core_->runtime().run_on_main(std::move(task));
   }
+  // Whether the caller runs on the main thread, where windows answer.
+  bool on_main_thread() const { return core_->runtime().on_main_thread(); }
   std::optional<int> browser_pid() const { return core_->runtime().browser_pid(); }
 
   // The channel a page handed over as the argument value `value`, bound to the current page of

@@ -80,7 +80,10 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config, const RuntimeFacto
   AppCore* c = app->core_.get();
   c->attach_runtime(app->runtime_.get());
   if (app->guard_) {
-    app->guard_->serve([c](SecondLaunch launch) {
+    SingleInstanceGuard* guard = app->guard_.get();
+    c->on_browser_gone([guard] { guard->close(); });
+    // Launches taken while the browser started are handed on now, in order.
+    guard->serve([c](SecondLaunch launch) {
       // The callback raises windows: it runs on the main thread like every hook.
       (void)c->runtime().run_on_main([c, launch = std::move(launch)]() mutable {
         c->hooks().single_instance(c->handle(), std::move(launch.args), std::move(launch.cwd));

@@ -54,6 +54,8 @@ class Builder {
 
   // A second launch hands `options.args` and `options.cwd` to the running instance, whose
   // `callback` runs on its main thread; the second process then exits with 0 inside build().
+  // The running instance takes launches from the start of build(), before its browser answers,
+  // and stops taking them once its browser has ended.
   Builder& single_instance(InstanceOptions options, SingleInstanceCallback callback);
   template <class T>
   Builder& manage(T value) {

@@ -29,7 +29,9 @@ Result<void> Channel::send(Reply message) const {
 
 Result<std::uint32_t> parse_channel_argument(const Json& value) {
   auto refuse = [&value] {
-    return fail("invalid value: " + value.dump() + ", expected a channel");
+    // The value is the page's own: text that is not UTF-8 is shown with replacement characters.
+    return fail("invalid value: " + value.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                ", expected a channel");
   };
   if (!value.is_string()) return refuse();
   const auto& text = value.get_ref<const std::string&>();

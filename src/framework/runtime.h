@@ -26,6 +26,7 @@ class Runtime {
 
   // Builds the window, hidden unless its definition says visible.
   virtual Result<std::shared_ptr<Window>> create_window(const WindowDefinition& definition) = 0;
+  // The window list is the main thread's: elsewhere these answer none.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual std::vector<std::shared_ptr<Window>> windows() = 0;
 
@@ -33,6 +34,8 @@ class Runtime {
   virtual void emit(const std::string& event, const Json& payload) = 0;
   // Queues `task` for the main thread; fails once the event loop no longer takes work.
   virtual Result<void> run_on_main(std::function<void()> task) = 0;
+  // Whether the caller runs on the main thread, the one of the event loop.
+  virtual bool on_main_thread() const = 0;
   // Ends the event loop, which then ends the browser; run() returns `code`.
   virtual void exit(int code) = 0;
 

@@ -3,15 +3,25 @@
 // sends its arguments and working folder, and learns that it must end. A socket file left by a
 // dead instance (connection refused) is replaced.
 //
-// Wire form, one message per connection: JSON {"args": [...], "cwd": "..."} then end of stream.
+// Wire form, one message per connection: JSON {"args": [...], "cwd": "..."} then end of stream;
+// the running instance answers one byte, kTaken, once it has the message, and closes. A close
+// without it (the instance stopped taking launches) sends the launch on to start by itself.
 //
-// Thread: acquire() on the main thread; the listener runs on its own thread "single-instance"
-// and hands each message to `on_message`, which must be safe to call from there.
+// Timing: the first instance takes launches from the moment its socket is bound, before its
+// windows exist, and holds them until serve() names who receives them. Each peer has one
+// overall deadline on either side, so a peer that trickles its bytes costs the listener a
+// bounded time and a later launch still gets its answer.
+//
+// Thread: acquire() and serve() on the main thread; the listener runs on its own thread
+// "single-instance" and hands each message to `on_message`, which must be safe to call from
+// there; close() from any thread but the listener's.
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,14 +41,17 @@ class SingleInstanceGuard {
   using OnMessage = std::function<void(SecondLaunch)>;
 
   // Listens as the first instance (a guard), or hands `launch` to the running one (no guard).
-  // Until serve() is called, later launches wait in the socket's backlog.
+  // A running instance that takes the connection but does not answer within the hand-over
+  // deadline counts as having it: the launch ends, as any second launch does.
   static Result<std::unique_ptr<SingleInstanceGuard>> acquire(const std::filesystem::path& folder,
                                                               const std::string& identifier,
                                                               const SecondLaunch& launch);
   ~SingleInstanceGuard();
 
-  // Starts the listener thread, which hands each later launch to `on_message`.
+  // From now on each later launch goes to `on_message`, those taken before first, in order.
   void serve(OnMessage on_message);
+  // Stops taking launches for good: the socket file goes, so the next launch starts by itself.
+  void close();
 
   const std::filesystem::path& socket_path() const { return path_; }
 
@@ -46,11 +59,14 @@ class SingleInstanceGuard {
   SingleInstanceGuard(std::filesystem::path path, UniqueFd listener, UniqueFd wake);
   void listen_loop(std::stop_token stop);
   void take_one(int fd);
+  void deliver(SecondLaunch launch);
 
   std::filesystem::path path_;
   UniqueFd listener_;
   UniqueFd wake_;  // eventfd: ends the listener's poll
+  std::mutex mutex_;  // guards the two fields below, which serve() and the listener share
   OnMessage on_message_;
+  std::deque<SecondLaunch> held_;  // taken before serve()
   NamedThread thread_;  // last: stops before the fds it polls are closed
 };
 

@@ -2,7 +2,20 @@
 
 #include <algorithm>
 
+#include "platform/log.h"
+
 namespace framework {
+
+void reload_lost_page(Window& window) {
+  constexpr std::string_view kLog = "tessaline_pro::framework";
+  if (auto r = window.reload(); !r) {
+    hostlog::warn(kLog, "fenêtre {} : rechargement après la fin de son processus de rendu refusé : {}",
+                  window.label(), r.error().text);
+    return;
+  }
+  hostlog::warn(kLog, "fenêtre {} : page rechargée après la fin de son processus de rendu",
+                window.label());
+}
 
 std::optional<Rect> fit_rect_into(const Rect& window, const Rect& area) {
   const std::int32_t area_w = area.right - area.left;

@@ -39,6 +39,8 @@ struct Rect {
 
 // A web-view process that ended: kind 0 the browser process, kind 1 the renderer of this
 // window's page (other kinds are reserved for other process types and only logged).
+inline constexpr int kBrowserExited = 0;
+inline constexpr int kRendererExited = 1;
 struct ProcessFailure {
   int kind = 0;
   std::int32_t exit_code = 0;
@@ -48,12 +50,16 @@ using ProcessFailedHandler = std::function<void(const ProcessFailure&)>;
 // The outcome of a script: its completion value as JSON, or the error text.
 using ScriptDone = std::function<void(Result<nlohmann::json>)>;
 
-// The outcome of locking the developer tools out of a web view.
+// The outcome of locking the developer tools out of a web view: the switch itself, then the
+// setting read back. Each outcome is nothing on success, or the error text.
 struct DevtoolsLockdown {
-  bool devtools_off = false;         // read back after the change
+  std::optional<std::string> set_error;   // switching DevTools off
+  std::optional<std::string> read_error;  // reading the setting back
+  bool devtools_enabled = true;           // the value read back
   bool context_menus_off = false;
   bool accelerator_keys_off = false;
-  std::string set_outcome = "ok";    // the result of switching DevTools off itself
+  // Off, and confirmed so by the reading.
+  bool confirmed_off() const { return !set_error && !read_error && !devtools_enabled; }
 };
 
 class Window {
@@ -69,6 +75,8 @@ class Window {
   virtual Result<void> set_focus() = 0;
   virtual Result<bool> is_visible() = 0;
   virtual Result<bool> is_minimized() = 0;
+  // Whether it is the window that has the keyboard focus.
+  virtual Result<bool> is_focused() = 0;
   virtual Result<void> set_fullscreen(bool on) = 0;
   virtual Result<void> set_title(const std::string& title) = 0;
   virtual Result<std::string> title() = 0;
@@ -101,13 +109,18 @@ class Window {
 
   // The process id of the browser that hosts this window's web view.
   virtual std::optional<int> browser_pid() = 0;
-  // Called on the main thread when the browser process or this window's renderer ends.
+  // Called on the main thread when the browser process or this window's renderer ends. A window
+  // without a handler reloads its page itself when its renderer ends.
   virtual void on_process_failed(ProcessFailedHandler handler) = 0;
 
   // Switches developer tools, default context menus and browser accelerator keys off for this
   // window's pages, now and on later loads, and closes a developer-tools window already open.
   virtual Result<DevtoolsLockdown> disable_devtools() = 0;
 };
+
+// What a backend does for a window without a failure handler whose renderer ended: reloads its
+// page, with a line in the log.
+void reload_lost_page(Window& window);
 
 // The geometry step of fit_into_work_area, without a window: the rectangle to give a window of
 // outer rectangle `window` so that it lies within `area`. Sizes larger than the area shrink to

@@ -3,10 +3,20 @@
 // window systems are not carried.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace framework {
+
+// A window icon: `width` × `height` pixels, 4 bytes each (red, green, blue, alpha), rows top to
+// bottom.
+struct WindowIcon {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
 
 struct WindowDefinition {
   std::string label;
@@ -21,6 +31,8 @@ struct WindowDefinition {
   bool create = true;  // built at start-up
   // Unset: the build decides (test builds allow the developer tools); false: never.
   std::optional<bool> devtools;
+  // Off: the browser's zoom keys (Ctrl with plus, minus or 0) and Ctrl with the wheel do nothing.
+  bool zoom_hotkeys_enabled = false;
 };
 
 }  // namespace framework

@@ -57,6 +57,25 @@ void set_panic_hook(PanicHandler handler) {
 
 void mark_main_thread() { g_main_tid = ::gettid(); }
 
+void install_terminate_handler() {
+  std::set_terminate([] {
+    PanicInfo info;
+    if (const std::exception_ptr e = std::current_exception()) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        info.message = ex.what();
+      } catch (...) {
+      }
+    } else {
+      info.message = "std::terminate";
+    }
+    run_hook(info);
+    std::fflush(nullptr);
+    std::_Exit(kPanicExitCode);
+  });
+}
+
 bool on_main_thread() { return g_main_tid.load() == ::gettid(); }
 
 std::string current_thread_name() {

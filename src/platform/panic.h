@@ -31,6 +31,11 @@ inline constexpr int kPanicExitCode = 101;
 
 // Remembers the calling thread as the process's main thread; call first thing in main().
 void mark_main_thread();
+
+// Makes an exception that nothing catches (std::terminate) a panic: the handler chain reports it
+// (the exception's what() as the message) and the process ends with kPanicExitCode instead of
+// aborting without a report. Call once, early in main().
+void install_terminate_handler();
 bool on_main_thread();
 
 [[noreturn]] void panic(std::string message,

@@ -59,6 +59,35 @@ std::string filter_browser_arguments(std::string_view value) {
 namespace {
 std::atomic<bool> g_devtools_capability_added{false};
 constexpr std::string_view kCapability = "pcl-b1-devtools-off";
+
+std::string outcome(const std::optional<std::string>& error) {
+  return error ? "échec (" + *error + ")" : "ok";
+}
+
+// The per-window step; main thread.
+void disable_webview_devtools(const std::string& label, framework::Window& window) {
+  auto r = window.disable_devtools();
+  if (!r) {
+    hostlog::warn(hostlog::kFrontendLog, "[PCL.B1] {} : réglages WebView2 inaccessibles : {}",
+                  label, r.error().text);
+    return;
+  }
+  if (r->confirmed_off()) {
+    hostlog::info(hostlog::kFrontendLog,
+                  "[PCL.B1] {} : DevTools coupés (menu contextuel : {}, raccourcis navigateur : {})",
+                  label, r->context_menus_off ? "coupé" : "échec",
+                  r->accelerator_keys_off ? "coupés" : "échec");
+  } else {
+    hostlog::error(hostlog::kFrontendLog,
+                   "[PCL.B1] {} : DevTools PAS confirmés coupés ({}, relu {} = {})", label,
+                   outcome(r->set_error), outcome(r->read_error), r->devtools_enabled);
+  }
+}
+
+void disable_devtools_everywhere(const framework::AppHandle& app) {
+  for (const auto& window : app.windows()) disable_webview_devtools(window->label(), *window);
+}
+
 }  // namespace
 
 void apply_devtools_guard(const framework::AppHandle& app) {
@@ -76,31 +105,15 @@ void apply_devtools_guard(const framework::AppHandle& app) {
                     kCapability);
     }
   }
-  for (const auto& window : app.windows()) {
-    const std::string label = window->label();
-    auto posted = app.run_on_main([window, label] {
-      auto r = window->disable_devtools();
-      if (!r) {
-        hostlog::warn(hostlog::kFrontendLog, "[PCL.B1] {} : réglages WebView2 inaccessibles : {}",
-                      label, r.error().text);
-        return;
-      }
-      if (r->devtools_off) {
-        hostlog::info(hostlog::kFrontendLog,
-                      "[PCL.B1] {} : DevTools coupés (menu contextuel : {}, raccourcis navigateur : "
-                      "{})",
-                      label, r->context_menus_off ? "coupé" : "échec",
-                      r->accelerator_keys_off ? "coupés" : "échec");
-      } else {
-        hostlog::error(hostlog::kFrontendLog,
-                       "[PCL.B1] {} : DevTools PAS confirmés coupés ({}, relu {} = {})", label,
-                       r->set_outcome, "AreDevToolsEnabled", "true");
-      }
-    });
-    if (!posted) {
-      hostlog::warn(hostlog::kFrontendLog, "[PCL.B1] {} : run_on_main a échoué : {}", label,
-                    posted.error().text);
-    }
+  if (app.on_main_thread()) {
+    // The steps run at once, one window after the other.
+    disable_devtools_everywhere(app);
+    return;
+  }
+  // The window list is the main thread's: the steps go there together.
+  if (auto posted = app.run_on_main([app] { disable_devtools_everywhere(app); }); !posted) {
+    hostlog::warn(hostlog::kFrontendLog, "[PCL.B1] {} : run_on_main a échoué : {}", "*",
+                  posted.error().text);
   }
 }
 

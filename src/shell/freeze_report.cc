@@ -22,9 +22,27 @@ void line(fmt::format_string<A...> f, A&&... args) {
   hostlog::error(kLog, f, std::forward<A>(args)...);
 }
 
-std::string window_line(const framework::AppHandle& app) {
+constexpr std::string_view kNoMainWindow = "[5.179] fenêtre main : HWND inconnu";
+
+std::string window_state_line(std::string_view visible, std::string_view minimised,
+                              std::string_view foreground, std::string_view not_answering,
+                              std::string_view rect) {
+  return fmt::format(
+      "[5.179] fenêtre main : visible={} réduite={} premier_plan={} sans_réponse(Windows)={} "
+      "rect={}",
+      visible, minimised, foreground, not_answering, rect);
+}
+
+// What the main-thread probe brings back: the main window's line, read there because windows
+// answer on the main thread only, and whether the window exists.
+struct MainThreadAnswer {
+  bool main_exists = false;
+  std::string window_line;
+};
+
+MainThreadAnswer read_main_window(const framework::AppHandle& app) {
   auto main = app.get_window("main");
-  if (!main) return "[5.179] fenêtre main : fenêtre inconnue";
+  if (!main) return {false, std::string(kNoMainWindow)};
   auto yes_no = [](const Result<bool>& r) -> std::string {
     return r ? (*r ? "true" : "false") : "inconnu";
   };
@@ -33,12 +51,9 @@ std::string window_line(const framework::AppHandle& app) {
   const std::string rect =
       pos && size ? fmt::format("({}, {}) {}×{}", pos->x, pos->y, size->width, size->height)
                   : "inconnu";
-  // The window system of this platform says nothing of a hung client or of the foreground
-  // window as seen by the page's process; those two stay "inconnu".
-  return fmt::format(
-      "[5.179] fenêtre main : visible={} réduite={} premier_plan={} sans_réponse(Windows)={} "
-      "rect={}",
-      yes_no(main->is_visible()), yes_no(main->is_minimized()), "inconnu", "inconnu", rect);
+  // Read on the main thread, which therefore answers.
+  return {true, window_state_line(yes_no(main->is_visible()), yes_no(main->is_minimized()),
+                                  yes_no(main->is_focused()), "false", rect)};
 }
 
 }  // namespace
@@ -55,15 +70,20 @@ void write_freeze_report(const framework::AppHandle& app, Clock& clock, std::uin
   line("[5.179] derniers battements de main ({}) :", beats.size());
   for (const auto& h : beats) line("[5.179]   {} {}", format_age(u0, h.at_ms), h.text);
 
-  // Main-thread probe: one message on a fresh channel, 1 s at most.
-  auto answered = std::make_shared<std::promise<void>>();
+  // Main-thread probe: one message on a fresh channel, 1 s at most. It brings the main window's
+  // state back with it.
+  auto answered = std::make_shared<std::promise<MainThreadAnswer>>();
   auto answered_future = answered->get_future();
   const auto asked = steady_clock::now();
   bool main_answers = false;
-  if (auto r = app.run_on_main([answered] { answered->set_value(); }); !r) {
+  MainThreadAnswer on_main{false, window_state_line("inconnu", "inconnu", "inconnu", "true",
+                                                    "inconnu")};
+  if (auto r = app.run_on_main([answered, app] { answered->set_value(read_main_window(app)); });
+      !r) {
     line("[5.179] fil UI {} : run_on_main refusé ({})", kNativeKind, r.error().text);
   } else if (answered_future.wait_for(1s) == std::future_status::ready) {
     main_answers = true;
+    on_main = answered_future.get();
     line("[5.179] fil UI {} : répond en {} ms", kNativeKind,
          duration_cast<milliseconds>(steady_clock::now() - asked).count());
   } else {
@@ -78,32 +98,40 @@ void write_freeze_report(const framework::AppHandle& app, Clock& clock, std::uin
   auto page_future = page_answer->get_future();
   bool page_launched = false;
   const auto dispatched = steady_clock::now();
-  if (main_answers) {
-    if (auto main = app.get_window("main")) {
-      auto r = app.run_on_main([main, page_answer, app] {
-        const int pid = app.browser_pid().value_or(0);
-        main->execute_script("JSON.stringify({v:document.visibilityState,n:Date.now()})",
-                             [page_answer, pid](Result<nlohmann::json> result) {
-                               try {
-                                 page_answer->set_value(
-                                     result ? fmt::format("réponse {} (navigateur WebView2 pid {})",
-                                                          result->dump(), pid)
-                                            : fmt::format("erreur {} (navigateur WebView2 pid {})",
-                                                          result.error().text, pid));
-                               } catch (const std::future_error&) {
-                                 // A second answer to a report that already has one is dropped.
-                               }
-                             });
-      });
-      if (r) {
-        page_launched = true;
-      } else {
-        line("[5.179] with_webview (ExecuteScript) a échoué : {}", r.error().text);
+  if (main_answers && on_main.main_exists) {
+    auto r = app.run_on_main([page_answer, app] {
+      const int pid = app.browser_pid().value_or(0);
+      auto answer = [page_answer](std::string text) {
+        try {
+          page_answer->set_value(std::move(text));
+        } catch (const std::future_error&) {
+          // A second answer to a report that already has one is dropped.
+        }
+      };
+      auto main = app.get_window("main");
+      if (!main) {
+        answer(fmt::format("erreur fenêtre main introuvable (navigateur WebView2 pid {})", pid));
+        return;
       }
+      main->execute_script(
+          "JSON.stringify({v:document.visibilityState,n:Date.now()})",
+          [answer, pid](Result<nlohmann::json> result) {
+            answer(result ? fmt::format("réponse {} (navigateur WebView2 pid {})",
+                                        result->dump(-1, ' ', false,
+                                                     nlohmann::json::error_handler_t::replace),
+                                        pid)
+                          : fmt::format("erreur {} (navigateur WebView2 pid {})",
+                                        result.error().text, pid));
+          });
+    });
+    if (r) {
+      page_launched = true;
+    } else {
+      line("[5.179] with_webview (ExecuteScript) a échoué : {}", r.error().text);
     }
   }
 
-  line("{}", window_line(app));
+  line("{}", on_main.window_line);
 
   // CPU and memory of the browser processes below this program, over two seconds.
   struct Sampled {

@@ -16,6 +16,7 @@
 
 int main(int argc, char** argv) {
   mark_main_thread();
+  install_terminate_handler();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(to_valid_utf8(argv[i]));
 

@@ -98,8 +98,13 @@ void kill_orphaned_webviews(const fs::path& proc) {
     handles.push_back(std::move(pidfd));
   }
 
-  const std::vector<std::uint32_t> kill =
-      select_kill_set(candidates, snapshot, config::kMainExecutableName);
+  // A running instance is a process of this program's own executable, whatever its file is
+  // called (a renamed or test build).
+  std::string_view own_image = config::kMainExecutableName;
+  for (const ProcessEntry& p : snapshot) {
+    if (p.pid == static_cast<std::uint32_t>(::getpid())) own_image = p.image_name;
+  }
+  const std::vector<std::uint32_t> kill = select_kill_set(candidates, snapshot, own_image);
   std::vector<std::uint32_t> terminated;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (std::ranges::find(kill, candidates[i].pid) == kill.end()) continue;

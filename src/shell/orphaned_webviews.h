@@ -20,8 +20,9 @@ struct OrphanCandidate {
 
 // The candidates to end, in candidate order: the roots, then, pass after pass, the candidates
 // whose parent is already in the set. A root is a candidate whose parent is neither a candidate
-// nor a running instance of this program (`host_image`). Linux hands an orphan to init or a
-// subreaper, so "the parent is gone" reads as "the parent is not one of us".
+// nor a running instance of this program (`host_image`, the image name of this process's own
+// executable). Linux hands an orphan to init or a subreaper, so "the parent is gone" reads as
+// "the parent is not one of us".
 std::vector<std::uint32_t> select_kill_set(const std::vector<OrphanCandidate>& candidates,
                                            const std::vector<ProcessEntry>& snapshot,
                                            std::string_view host_image);

@@ -12,14 +12,18 @@ constexpr std::size_t kRendererExitLimit = 3;
 }  // namespace
 
 ProcessFailureHandler::ProcessFailureHandler(Clock& clock, RequestRelaunch request_relaunch,
-                                             Reload reload)
-    : clock_(clock), request_relaunch_(std::move(request_relaunch)), reload_(std::move(reload)) {}
+                                             Reload reload, EndWithoutBrowser end_without_browser)
+    : clock_(clock),
+      request_relaunch_(std::move(request_relaunch)),
+      reload_(std::move(reload)),
+      end_without_browser_(std::move(end_without_browser)) {}
 
 void ProcessFailureHandler::on_process_failed(int kind, std::int32_t exit_code) {
   hostlog::warn(ui_watchdog::kLog, "[5.169] WebView2 ProcessFailed : kind={} exitCode=0x{:08X}",
                 kind, static_cast<std::uint32_t>(exit_code));
   if (kind == 0) {
     request_relaunch_("processus navigateur WebView2 sorti", ui_watchdog::kExitSilent);
+    end_without_browser_();
     return;
   }
   if (kind != 1) return;

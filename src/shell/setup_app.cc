@@ -125,6 +125,15 @@ void arm_ui_watchdog(const framework::AppHandle& app) {
           auto w = app.get_window("main");
           if (!w) return fail("fenêtre main introuvable");
           return w->reload();
+        },
+        [app] {
+          // Under the supervisor the relaunch request has ended the process already.
+          if (ui_watchdog::is_supervisor_parent()) return;
+          hostlog::error(ui_watchdog::kLog,
+                         "[5.169] plus de navigateur, plus de fenêtre → fin du processus ({}) : le "
+                         "prochain lancement rouvre les fenêtres",
+                         ui_watchdog::kExitSilent);
+          end_process_for_relaunch(app, ui_watchdog::kExitSilent);
         });
     main->on_process_failed(
         [](const framework::ProcessFailure& f) { handler.on_process_failed(f.kind, f.exit_code); });

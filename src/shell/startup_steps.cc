@@ -97,6 +97,11 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   framework::AppConfig config;
   config.identifier = context.identity.identifier;
   config.windows = config::window_definitions();
+  if (context.default_window_icon != nullptr) {
+    const auto& pixels = *context.default_window_icon;
+    config.default_icon = framework::WindowIcon{config::kIconSide, config::kIconSide,
+                                                {pixels.begin(), pixels.end()}};
+  }
   if (client_station) {
     for (auto& definition : config.windows) definition.devtools = false;
   }

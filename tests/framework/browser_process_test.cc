@@ -14,6 +14,12 @@ std::vector<std::string> with_prefix(const std::vector<std::string>& args, std::
   return out;
 }
 
+// The features the framework always switches off: loopback access checks, and services that
+// would reach outside servers.
+const std::string kOurs =
+    "LocalNetworkAccessChecks,PrivateNetworkAccessSendPreflights,NetworkTimeServiceQuerying,"
+    "OptimizationHints,PreconnectToSearch,AimEnabled";
+
 TEST(BrowserArguments, Table) {
   struct Case {
     const char* name;
@@ -24,18 +30,17 @@ TEST(BrowserArguments, Table) {
   };
   const Case kCases[] = {
       {"no program switches", {}, false,
-       {"--disable-features=LocalNetworkAccessChecks,PrivateNetworkAccessSendPreflights"}, false},
+       {"--disable-features=" + kOurs}, false},
       {"the program's disabled features join ours in one switch",
        {"--disable-renderer-backgrounding", "--disable-features=CalculateNativeWinOcclusion"}, false,
-       {"--disable-features=LocalNetworkAccessChecks,PrivateNetworkAccessSendPreflights,"
-        "CalculateNativeWinOcclusion"},
+       {"--disable-features=" + kOurs + ",CalculateNativeWinOcclusion"},
        false},
       {"two of them, and an empty one", {"--disable-features=A", "--disable-features=", "--disable-features=B"},
        false,
-       {"--disable-features=LocalNetworkAccessChecks,PrivateNetworkAccessSendPreflights,A,B"},
+       {"--disable-features=" + kOurs + ",A,B"},
        false},
       {"as root", {}, true,
-       {"--disable-features=LocalNetworkAccessChecks,PrivateNetworkAccessSendPreflights"}, true},
+       {"--disable-features=" + kOurs}, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

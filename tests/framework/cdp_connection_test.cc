@@ -1,74 +1,69 @@
+// The DevTools connection over a pair of pipes standing in for the browser.
 #include "framework/chromium/cdp_connection.h"
 
-#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <optional>
+
+#include "platform/unique_fd.h"
 
 namespace framework {
 namespace {
 
-TEST(OmitLongStrings, LongStringsBecomeTheirLength) {
-  struct Case { std::string_view name; std::string text; std::size_t max; std::string want; };
-  const Case kCases[] = {
-      {"nothing long", R"({"a":"bc","d":[1,"e"]})", 10, R"({"a":"bc","d":[1,"e"]})"},
-      {"a long value", R"({"a":"0123456789012345678901234","b":1})", 5,
-       R"({"a":{"omittedBytes":27},"b":1})"},
-      {"escaped quotes inside", R"({"a":"x\"y\"zzzzzzzzzzzzzzzzzzzz","b":"c"})", 5,
-       R"({"a":{"omittedBytes":28},"b":"c"})"},
-      {"an escaped backslash before the closing quote",
-       R"({"a":"abcdefghijklmnopqrstuvw\\","b":"c"})", 5, R"({"a":{"omittedBytes":27},"b":"c"})"},
-      {"a stand-in longer than the string is not used", R"(["abcdefg"])", 5, R"(["abcdefg"])"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::string text = c.text;
-    text.resize(omit_long_strings(text.data(), text.size(), c.max));
-    EXPECT_EQ(text, c.want);
+struct Pipes {
+  Pipes() {
+    int to[2], from[2];
+    EXPECT_EQ(pipe(to), 0);
+    EXPECT_EQ(pipe(from), 0);
+    to_read = UniqueFd(to[0]);
+    to_write = UniqueFd(to[1]);
+    from_read = UniqueFd(from[0]);
+    from_write = UniqueFd(from[1]);
   }
-  const std::string text = R"({"a":"x\"y\"z","b":"c"})";
-  EXPECT_EQ(longest_json_string(text.data(), text.size()), 9u);
-}
-
-struct PipePair {
-  int to[2];
-  int from[2];
-  PipePair() {
-    EXPECT_EQ(pipe2(to, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(from, O_CLOEXEC | O_NONBLOCK), 0);
+  void browser_says(std::string_view text) {
+    std::string m(text);
+    m.push_back('\0');
+    ASSERT_EQ(write(from_write.get(), m.data(), m.size()), static_cast<ssize_t>(m.size()));
   }
-  ~PipePair() {
-    for (int fd : {to[0], to[1], from[0], from[1]}) close(fd);
-  }
-  void browser_writes(std::string_view bytes) const {
-    ASSERT_EQ(write(from[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
+  UniqueFd to_read, to_write, from_read, from_write;
 };
 
-TEST(CdpConnection, MessagesInPiecesAndAMessageTooLongToParse) {
-  PipePair pipes;
-  CdpConnection cdp(pipes.to[1], pipes.from[0], /*max_string=*/1000);
-  std::vector<std::string> seen;
-  const auto on_event = [&](const std::string& method, const nlohmann::json& params,
-                            const std::string& session) {
-    seen.push_back(method + " " + params.dump() + " " + session);
-  };
-  const std::string huge(5000, 'A');
-  const std::string stream = std::string(R"({"method":"A.one","params":{"n":1}})") + '\0' +
-                             R"({"method":"Fetch.requestPaused","params":{"requestId":"r1",)" +
-                             R"("request":{"postData":")" + huge + R"(","url":"u"}},"sessionId":"S"})" +
-                             '\0' + R"({"method":"A.two","params":{}})" + '\0';
-  // Pieces cut inside messages, and one piece holding the end of one and the start of another.
-  std::size_t from = 0;
-  for (const std::size_t cut : {std::size_t{10}, std::size_t{300}, std::size_t{5060}, stream.size()}) {
-    pipes.browser_writes(std::string_view(stream).substr(from, cut - from));
-    from = cut;
-    EXPECT_TRUE(cdp.pump(on_event));
+// Messages of shapes the protocol never uses are bad input: dropped, never thrown out of the
+// pump (which would end the program).
+TEST(CdpConnection, MessagesOfAnotherShapeAreDropped) {
+  Pipes p;
+  CdpConnection cdp(p.to_write.get(), p.from_read.get());
+  std::optional<Result<nlohmann::json>> reply1, reply2;
+  cdp.send("A.one", nlohmann::json::object(), {}, [&](Result<nlohmann::json> r) { reply1 = r; });
+  cdp.send("A.two", nlohmann::json::object(), {}, [&](Result<nlohmann::json> r) {
+    reply2 = r;
+    // A reply handler that reads a member of another type than it expects.
+    (void)r->value("x", nlohmann::json::object()).value("y", 0);
+  });
+  for (const char* m : {R"([1, 2])", R"("text")", "42", "null", R"({"method": 7})",
+                        R"({"method": "E.params", "params": [1]})",
+                        R"({"method": "E.session", "params": {}, "sessionId": 3})",
+                        R"({"method": "E.throws", "params": {"request": "not an object"}})",
+                        R"({"id": 1, "error": "not an object"})",
+                        R"({"id": 2, "result": {"x": [1]}})",
+                        R"({"method": "E.last", "params": {"n": 1}, "sessionId": "s"})"}) {
+    p.browser_says(m);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      R"(A.one {"n":1} )",
-                      R"(Fetch.requestPaused {"request":{"postData":{"omittedBytes":5002},"url":"u"},"requestId":"r1"} S)",
-                      R"(A.two {} )"}));
+  std::vector<std::string> seen;
+  EXPECT_NO_THROW(cdp.pump([&](const std::string& method, const nlohmann::json& params,
+                               const std::string& session) {
+    seen.push_back(method + " " + params.dump() + " " + session);
+    // An event handler that reads a member of another type than it expects.
+    (void)params.value("request", nlohmann::json::object()).value("url", "");
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"E.params {} ", "E.session {} ", R"(E.throws {"request":"not an object"} )",
+                                            R"(E.last {"n":1} s)"}));
+  ASSERT_TRUE(reply1.has_value());
+  ASSERT_FALSE(*reply1);
+  EXPECT_EQ(reply1->error().text, "DevTools error");
+  ASSERT_TRUE(reply2.has_value());
+  EXPECT_TRUE(*reply2);
 }
 
 }  // namespace

@@ -38,6 +38,10 @@ TEST(ParseChannelArgument, Table) {
       EXPECT_EQ(got.error().text, "invalid value: " + c.value.dump() + ", expected a channel");
     }
   }
+  // A page's text that is not UTF-8 is refused like any other value, not thrown on.
+  auto got = parse_channel_argument(Json("\xff\xfe"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text, "invalid value: \"\uFFFD\uFFFD\", expected a channel");
 }
 
 struct ChannelFixture : ::testing::Test {

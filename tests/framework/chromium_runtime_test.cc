@@ -25,9 +25,9 @@ namespace framework {
 namespace {
 
 std::vector<WindowDefinition> definitions() {
-  WindowDefinition main{"main", "index.html", 1024, 768, 800, 600, "Velmora Lite", false, false, true, std::nullopt};
-  WindowDefinition chat{"chat", "chat.html", 380, 560, 320, 420, "Messagerie", false, true, true, std::nullopt};
-  WindowDefinition safety{"safety", "safety.html", 420, 360, 320, 240, "Code", false, true, true, std::nullopt};
+  WindowDefinition main{"main", "index.html", 1024, 768, 800, 600, "Velmora Lite", false, false, true, std::nullopt, false};
+  WindowDefinition chat{"chat", "chat.html", 380, 560, 320, 420, "Messagerie", false, true, true, std::nullopt, false};
+  WindowDefinition safety{"safety", "safety.html", 420, 360, 320, 240, "Code", false, true, true, std::nullopt, false};
   return {main, chat, safety};
 }
 
@@ -132,7 +132,7 @@ const AssetServer& test_assets() {
 }
 
 Result<std::unique_ptr<App>> build_app(Builder& builder, const TempDir& profile) {
-  return builder.build(AppConfig{"test.chromium", definitions()}, [&](AppCore& core) {
+  return builder.build(AppConfig{"test.chromium", definitions(), std::nullopt}, [&](AppCore& core) {
     LaunchOptions options;
     options.profile_dir = profile.path();
     return ChromiumRuntime::start(core, options, test_assets());

@@ -28,6 +28,25 @@ TEST(SingleInstanceGuard, FirstListensSecondHandsOver) {
   EXPECT_EQ(launch.cwd, "/tmp/x");
 }
 
+// A launch while the first instance is still starting (before serve()) is taken at once and
+// handed on once serve() comes; a closed guard takes no more launches.
+TEST(SingleInstanceGuard, LaunchesAreTakenFromTheStartAndNotAfterClose) {
+  TempDir dir;
+  auto first = SingleInstanceGuard::acquire(dir.path(), "app.id", SecondLaunch{});
+  ASSERT_TRUE(first);
+  ASSERT_NE(*first, nullptr);
+  auto second = SingleInstanceGuard::acquire(dir.path(), "app.id", SecondLaunch{{"early"}, "/"});
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_EQ(*second, nullptr);
+  std::vector<std::string> got;
+  (*first)->serve([&got](SecondLaunch l) { got.push_back(l.args.at(0)); });
+  EXPECT_EQ(got, (std::vector<std::string>{"early"}));
+
+  (*first)->close();
+  auto third = SingleInstanceGuard::acquire(dir.path(), "app.id", SecondLaunch{{"late"}, "/"});
+  ASSERT_TRUE(third);
+  EXPECT_NE(*third, nullptr) << "a launch after close() starts by itself";
+  EXPECT_EQ(got.size(), 1u);
 // Writes `text` to the guard's socket as any process of the user could, and waits for the close.
 void send_raw(const std::filesystem::path& socket_path, const std::string& text) {
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);

@@ -8,6 +8,8 @@
 
 namespace {
 
+void throw_unexpected_message() { throw std::runtime_error("message DevTools inattendu"); }
+
 // Death tests run in a child, so marking the main thread there leaves this process alone.
 TEST(CatchPanicDeathTest, MakesAPanicOnTheMainThreadRecoverable) {
   EXPECT_EXIT(
@@ -27,6 +29,19 @@ TEST(CatchPanicDeathTest, OutsideItAPanicOnTheMainThreadStillExits101) {
         panic("toujours fatale");
       },
       testing::ExitedWithCode(kPanicExitCode), "toujours fatale");
+}
+
+// An exception that nothing catches on the main thread is reported like a panic and ends the
+// process with 101, not with an abort.
+TEST(TerminateHandlerDeathTest, AnUncaughtExceptionIsAPanic) {
+  EXPECT_EXIT(
+      {
+        mark_main_thread();
+        install_terminate_handler();
+        // Escapes a noexcept function, as it would escape the event loop's handlers.
+        []() noexcept { throw_unexpected_message(); }();
+      },
+      testing::ExitedWithCode(kPanicExitCode), "panicked at .*\nmessage DevTools inattendu");
 }
 
 TEST(CatchPanic, ContainsPanicsAndExceptionsOnOtherThreads) {

@@ -34,6 +34,12 @@ TEST(OrphanedWebviews, KillSet) {
   }
 }
 
+// The clean-up knows this application's browsers by the profile folder in their command line.
+// sleep would refuse a --user-data-dir switch and end at once, so the folder travels in the
+// stand-in's argv[0], which sleep leaves alone.
+constexpr const char* kProfileArgv0 =
+    "/home/u/.local/share/com.quorvant.tessalinefieldassist/EBWebView/chromium";
+
 // A browser stand-in (a copy of sleep named chromium) left behind by a parent that is gone.
 TEST(OrphanedWebviews, EndsALeftoverBrowserOfThisApplication) {
   TempDir dir;
@@ -45,11 +51,7 @@ TEST(OrphanedWebviews, EndsALeftoverBrowserOfThisApplication) {
   if (middle == 0) {
     const pid_t browser = fork();
     if (browser == 0) {
-      // sleep ignores nothing: it would reject the switch, so it only sees "600"; the switch
-      // stays in its command line for the clean-up to find.
-      execl(fake.c_str(), "chromium", "600",
-            "--user-data-dir=/home/u/.local/share/com.quorvant.tessalinefieldassist/EBWebView",
-            nullptr);
+      execl(fake.c_str(), kProfileArgv0, "600", nullptr);
       _exit(127);
     }
     (void)!write(ready[1], &browser, sizeof browser);
@@ -72,6 +74,30 @@ TEST(OrphanedWebviews, EndsALeftoverBrowserOfThisApplication) {
             true)
       << "the leftover browser still runs";
   kill(browser, SIGKILL);
+}
+
+// The browser of a running instance of this program (here the test binary itself, whatever its
+// name) is spared.
+TEST(OrphanedWebviews, SparesTheBrowserOfARunningInstance) {
+  TempDir dir;
+  const auto fake = dir / "chromium";
+  std::filesystem::copy_file("/bin/sleep", fake);
+  const pid_t browser = fork();
+  if (browser == 0) {
+    execl(fake.c_str(), kProfileArgv0, "600", nullptr);
+    _exit(127);
+  }
+  for (int i = 0; i < 200; ++i) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(browser) + "/exe", ec) == fake) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  kill_orphaned_webviews();
+
+  EXPECT_EQ(waitpid(browser, nullptr, WNOHANG), 0) << "the browser of a living instance was ended";
+  kill(browser, SIGKILL);
+  waitpid(browser, nullptr, 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ struct Recorder {
   std::vector<std::pair<std::string, int>> relaunches;
   int reloads = 0;
   bool reload_fails = false;
+  int ends = 0;
 };
 
 ProcessFailureHandler make(FakeClock& clock, Recorder& r) {
@@ -22,7 +23,8 @@ ProcessFailureHandler make(FakeClock& clock, Recorder& r) {
         ++r.reloads;
         if (r.reload_fails) return fail("E_FAIL");
         return {};
-      });
+      },
+      [&r] { ++r.ends; });
 }
 
 TEST(ProcessFailures, RendererExitsWithinTenMinutes) {
@@ -51,12 +53,17 @@ TEST(ProcessFailures, BrowserExitAndRefusedReload) {
   h.on_process_failed(2, 0);
   h.on_process_failed(6, 0);
   EXPECT_TRUE(r.relaunches.empty());
+  h.on_process_failed(1, 0);
+  EXPECT_EQ(r.ends, 0);
+  // A browser that died ends the process, after the relaunch request.
   h.on_process_failed(0, static_cast<std::int32_t>(0xC0000005));
+  EXPECT_EQ(r.ends, 1);
   r.reload_fails = true;
   h.on_process_failed(1, 0);
   ASSERT_EQ(r.relaunches.size(), 2u);
   EXPECT_EQ(r.relaunches[0].first, "processus navigateur WebView2 sorti");
   EXPECT_EQ(r.relaunches[1].first, "renderer sorti, Reload() refusé (E_FAIL)");
+  EXPECT_EQ(r.ends, 1);
 }
 
 }  // namespace

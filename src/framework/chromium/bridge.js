@@ -86,6 +86,22 @@
     return response.json();
   }
 
+  // A window's document leaves the application only by the program's doing: a navigation of the
+  // page elsewhere (another origin, about:blank, data:) is cancelled here, before the page is
+  // asked to unload, so its unload work never runs for a navigation that cannot happen.
+  if (window.navigation) {
+    window.navigation.addEventListener('navigate', (event) => {
+      if (!event.cancelable || event.downloadRequest !== null) return;
+      let origin = 'null';
+      try {
+        origin = new URL(event.destination.url).origin;
+      } catch {
+        // not a URL: cancelled like any other destination
+      }
+      if (origin !== '@APP_ORIGIN@') event.preventDefault();
+    });
+  }
+
   // The window's close button asks the page first; the program turns that question into a close
   // request its hooks may refuse (the page's own navigations pass).
   window.addEventListener('beforeunload', (event) => {

@@ -10,6 +10,23 @@
 extern char** environ;
 
 namespace framework {
+namespace {
+
+// Services of the browser's own that reach outside servers although background networking and
+// component updates are off: the on-demand check of an on-device model component and the list
+// of signed-in accounts have no switch of their own, so their servers are set to the discard
+// port, which the browser's network stack refuses before it opens any socket. The other
+// services are features, switched off below.
+constexpr const char* kNoOutsideServices[] = {
+    "--component-updater=url-source=http://127.0.0.1:9/",
+    "--gaia-url=http://127.0.0.1:9/",
+};
+// The network time query, optimisation hints, and the search engine's preconnect and AI-mode
+// checks.
+constexpr std::string_view kOutsideServiceFeatures =
+    "NetworkTimeServiceQuerying,OptimizationHints,PreconnectToSearch,AimEnabled";
+
+}  // namespace
 
 std::vector<std::string> browser_arguments(const LaunchOptions& options, bool as_root) {
   std::vector<std::string> args = {
@@ -25,6 +42,7 @@ std::vector<std::string> browser_arguments(const LaunchOptions& options, bool as
       // A closed last window must not leave a browser without windows behind.
       "--disable-session-crashed-bubble",
   };
+  args.insert(args.end(), std::begin(kNoOutsideServices), std::end(kNoOutsideServices));
   if (as_root) args.emplace_back("--no-sandbox");
 #ifdef TLP_TEST_BUILD
   if (options.devtools_port > 0) {
@@ -44,7 +62,8 @@ std::vector<std::string> browser_arguments(const LaunchOptions& options, bool as
   // its pages as public and holds back their requests to loopback servers (the local stand-ins,
   // a debugging server) behind a permission no one can give. The browser reads one
   // --disable-features switch only: ours joins the program's.
-  std::string disabled = "LocalNetworkAccessChecks,PrivateNetworkAccessSendPreflights";
+  std::string disabled = "LocalNetworkAccessChecks,PrivateNetworkAccessSendPreflights," +
+                         std::string(kOutsideServiceFeatures);
   constexpr std::string_view kDisable = "--disable-features=";
   for (const auto& s : options.switches) {
     if (s.starts_with(kDisable)) {

@@ -8,14 +8,37 @@
 
 #include <fmt/format.h>
 
+#include "platform/log.h"
+
 namespace framework {
 namespace {
 
+constexpr std::string_view kLog = "tessaline_pro::framework";
+
+// A member of `message` that must be an object; anything else reads as an empty one.
+nlohmann::json object_member(const nlohmann::json& message, const char* name) {
+  auto it = message.find(name);
+  return it != message.end() && it->is_object() ? *it : nlohmann::json::object();
+}
+
 Result<nlohmann::json> result_of(const nlohmann::json& message) {
   if (auto e = message.find("error"); e != message.end()) {
-    return fail(e->value("message", std::string("DevTools error")));
+    const auto text = e->is_object() ? e->find("message") : e->end();
+    return fail(text != e->end() && text->is_string() ? text->get<std::string>()
+                                                      : std::string("DevTools error"));
   }
-  return message.value("result", nlohmann::json::object());
+  return object_member(message, "result");
+}
+
+// Runs a handler of a message; a message whose shape the handler did not expect (a member of
+// another type) is bad input from the browser: dropped with a line, never the end of the program.
+template <class F>
+void contained(std::string_view what, F&& handler) {
+  try {
+    handler();
+  } catch (const nlohmann::json::exception& e) {
+    hostlog::warn(kLog, "message DevTools ignoré ({}) : {}", what, e.what());
+  }
 }
 
 // The index of the quote that closes the JSON string opened at `open`: the first quote after an
@@ -195,7 +218,8 @@ bool CdpConnection::next_message(nlohmann::json& out) {
     out = nlohmann::json::parse(std::string_view(begin, length), nullptr, false);
     start_ += end + 1;
     scanned_ = 0;
-    if (!out.is_discarded()) return true;
+    // Every message of the protocol is an object; anything else is dropped.
+    if (out.is_object()) return true;
   }
 }
 
@@ -241,16 +265,24 @@ void CdpConnection::dispatch(nlohmann::json message,
     if (it == waiting_.end()) return;
     auto done = std::move(it->second);
     waiting_.erase(it);
-    done(result_of(message));
+    contained("réponse", [&] { done(result_of(message)); });
     return;
   }
-  const std::string method = message.value("method", std::string());
-  if (method.empty()) return;
+  const auto method = message.find("method");
+  if (method == message.end() || !method->is_string() || method->get_ref<const std::string&>().empty()) {
+    return;
+  }
+  const auto session = message.find("sessionId");
+  const std::string session_id =
+      session != message.end() && session->is_string() ? session->get<std::string>() : "";
   // The params by reference: a page call's body is inside them.
   static const nlohmann::json kNoParams = nlohmann::json::object();
   const auto params = message.find("params");
-  on_event(method, params != message.end() ? *params : kNoParams,
-           message.value("sessionId", std::string()));
+  const nlohmann::json& event_params =
+      params != message.end() && params->is_object() ? *params : kNoParams;
+  contained(method->get_ref<const std::string&>(), [&] {
+    on_event(method->get<std::string>(), event_params, session_id);
+  });
 }
 
 }  // namespace framework

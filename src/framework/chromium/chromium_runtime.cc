@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "framework/chromium/bridge_script.h"
 #include "framework/chromium/chromium_window.h"
+#include "framework/chromium/zoom_levels.h"
 #include "framework/encoding.h"
 #include "platform/base64.h"
 #include "framework/origins.h"
@@ -22,6 +24,23 @@ namespace {
 
 constexpr std::string_view kLog = "tessaline_pro::framework";
 constexpr int kWindowTimeoutMs = 15000;
+// The most that a browser window's own bars and borders can add to its content area.
+constexpr int kMaxChrome = 200;
+
+// A window whose definition turns the zoom keys off: the browser zooms on Ctrl with plus, minus
+// or 0 and on Ctrl with the wheel (a touchpad's pinch arrives as the latter) unless the page
+// cancels them, and it would keep the zoom for the origin across runs.
+constexpr const char* kZoomGuard = R"JS((() => {
+  const zoomKeys = new Set(['+', '-', '=', '_', '0']);
+  const zoomCodes = new Set(['Equal', 'Minus', 'Digit0', 'NumpadAdd', 'NumpadSubtract', 'Numpad0']);
+  window.addEventListener('keydown', (e) => {
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && (zoomKeys.has(e.key) || zoomCodes.has(e.code))) {
+      e.preventDefault();
+    }
+  }, true);
+  window.addEventListener('wheel', (e) => { if (e.ctrlKey) e.preventDefault(); },
+                          {capture: true, passive: false});
+})())JS";
 
 std::string header(const nlohmann::json& headers, std::string_view name) {
   for (const auto& [k, v] : headers.items()) {
@@ -164,6 +183,11 @@ Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOpt
   if (!rt->wake_) return std::unexpected(system_error("eventfd"));
   // The first window opens parked out of every monitor, under a title that lets us find its X
   // window; its page comes once its session intercepts the application origin.
+  if (std::ranges::none_of(core.config().windows, &WindowDefinition::zoom_hotkeys_enabled)) {
+    if (auto r = forget_zoom_levels(options.profile_dir); !r) {
+      hostlog::warn(kLog, "niveaux de zoom du profil non oubliés : {}", r.error().text);
+    }
+  }
   options.first_url = "data:text/html,<title>tlp-window:" + rt->marker_key_ + ":first</title>";
   options.first_position = {kParkedX, kParkedY};
   auto browser = BrowserProcess::launch(options);
@@ -191,11 +215,14 @@ void ChromiumRuntime::next_page(const std::string& label) {
 }
 
 std::shared_ptr<Window> ChromiumRuntime::window(std::string_view label) {
+  // The window list belongs to the main thread, which changes it; elsewhere there is none.
+  if (!on_main_thread()) return nullptr;
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second;
 }
 
 std::vector<std::shared_ptr<Window>> ChromiumRuntime::windows() {
+  if (!on_main_thread()) return {};
   std::vector<std::shared_ptr<Window>> out;
   for (const auto& label : order_) out.push_back(windows_.at(label));
   return out;
@@ -314,6 +341,13 @@ Result<std::shared_ptr<ChromiumWindow>> ChromiumRuntime::adopt(const WindowDefin
       !r) {
     return std::unexpected(r.error());
   }
+  if (!definition.zoom_hotkeys_enabled) {
+    if (auto r = cdp_->call("Page.addScriptToEvaluateOnNewDocument", {{"source", kZoomGuard}},
+                            session);
+        !r) {
+      return std::unexpected(r.error());
+    }
+  }
   auto win = cdp_->call("Browser.getWindowForTarget", {{"targetId", target_id}});
   if (!win) return std::unexpected(win.error());
   const int browser_window = win->value("windowId", 0);
@@ -333,15 +367,24 @@ Result<std::shared_ptr<ChromiumWindow>> ChromiumRuntime::adopt(const WindowDefin
   if (!xw) return fail("X window of " + definition.label + " not found");
   if (!definition.visible) (void)x11_->withdraw(*xw);
   (void)x11_->keep_title(*xw, definition.title);
+  if (const auto& icon = core_.config().default_icon) (void)x11_->keep_icon(*xw, *icon);
+  // The definition sizes the content area; the browser's window adds its own bar to it.
+  const Size chrome = window_chrome(session);
+  (void)cdp_->call("Browser.setWindowBounds",
+                   {{"windowId", browser_window},
+                    {"bounds",
+                     {{"width", static_cast<int>(definition.width) + chrome.width},
+                      {"height", static_cast<int>(definition.height) + chrome.height}}}});
   if (definition.min_width || definition.min_height) {
-    (void)x11_->set_min_size(*xw,
-                             Size{static_cast<std::int32_t>(definition.min_width.value_or(0)),
-                                  static_cast<std::int32_t>(definition.min_height.value_or(0))});
+    (void)x11_->set_min_size(
+        *xw, Size{static_cast<std::int32_t>(definition.min_width.value_or(0)) + chrome.width,
+                  static_cast<std::int32_t>(definition.min_height.value_or(0)) + chrome.height});
   }
   (void)x11_->set_above(*xw, definition.always_on_top);
 
-  auto w =
-      std::make_shared<ChromiumWindow>(*this, definition, target_id, session, browser_window, *xw);
+  auto w = std::make_shared<ChromiumWindow>(*this, definition, target_id, session, browser_window,
+                                            *xw, chrome);
+  w->main_frame = target_id;  // a page target's id is that of its main frame
   windows_.emplace(definition.label, w);
   order_.push_back(definition.label);
   session_labels_[session] = definition.label;
@@ -351,6 +394,24 @@ Result<std::shared_ptr<ChromiumWindow>> ChromiumRuntime::adopt(const WindowDefin
   cdp_->send("Page.navigate", {{"url", url}}, session);
   if (definition.visible) (void)w->show();
   return w;
+}
+
+Size ChromiumRuntime::window_chrome(const std::string& session) {
+  auto r = cdp_->call("Runtime.evaluate",
+                      {{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight]"},
+                       {"returnByValue", true}},
+                      session);
+  if (!r) return {};
+  const auto value = r->value("result", nlohmann::json::object()).value("value", nlohmann::json());
+  if (!value.is_array() || value.size() != 2 || !value[0].is_number_integer() ||
+      !value[1].is_number_integer()) {
+    return {};
+  }
+  const int w = value[0].get<int>();
+  const int h = value[1].get<int>();
+  // A page that has not been laid out yet answers nonsense: no bar then.
+  if (w < 0 || h < 0 || w > kMaxChrome || h > kMaxChrome) return {};
+  return Size{w, h};
 }
 
 void ChromiumRuntime::lock_out_devtools() {
@@ -364,7 +425,7 @@ void ChromiumRuntime::lock_out_devtools() {
   }
 }
 
-void ChromiumRuntime::forget(const std::string& label) {
+void ChromiumRuntime::forget(std::string label) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
   auto w = it->second;
@@ -473,8 +534,9 @@ int ChromiumRuntime::run(std::function<void()> started) {
       cdp_->pump([this](const std::string& m, const nlohmann::json& p, const std::string& s) {
         on_event(m, p, s);
       });
-      if (cdp_->closed()) browser_gone();
     }
+    // The pipe may also have closed inside a window operation.
+    if (cdp_->closed()) browser_gone();
     x11_->process_events();
     run_tasks();
   }
@@ -496,6 +558,8 @@ void ChromiumRuntime::browser_gone() {
   if (auto s = browser_->poll_exit()) status = *s;
   const std::int32_t code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   hostlog::warn(kLog, "le navigateur s'est terminé (code {})", code);
+  // No window of this process can be shown any more: later launches start on their own.
+  core_.browser_gone();
   {
     std::lock_guard lock(mutex_);
     pages_.clear();
@@ -560,6 +624,8 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
       w->main_frame = frame.value("id", "");
       w->url = frame.value("url", "");
       w->expecting_unload = false;
+      w->navigation_started = false;
+      if (!keep_on_app_origin(*w)) return;
       if (deferring_) {
         deferred_.emplace_back("tlp.pageLoadStarted", nlohmann::json{{"url", w->url}}, session);
       } else {
@@ -569,6 +635,18 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
   } else if (method == "tlp.pageLoadStarted") {
     if (auto w = by_session(session)) {
       core_.page_load(*w, PageLoad{PageLoad::Phase::Started, params.value("url", "")});
+    }
+  } else if (method == "Page.frameStartedNavigating") {
+    // Comes before the unload question for the navigations the browser starts itself (reload
+    // keys, the back and forward keys and mouse buttons), which no page event announces.
+    auto w = by_session(session);
+    if (w && params.value("frameId", "") == w->main_frame) w->navigation_started = true;
+  } else if (method == "Page.frameStoppedLoading") {
+    // The navigation ended: committed, refused, or cancelled at its unload question.
+    auto w = by_session(session);
+    if (w && params.value("frameId", "") == w->main_frame) {
+      w->navigation_started = false;
+      w->expecting_unload = false;
     }
   } else if (method == "Page.frameRequestedNavigation") {
     // The page leaving its document on its own: the unload question that follows is not a close.
@@ -585,11 +663,16 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
   } else if (method == "Page.javascriptDialogOpening") {
     auto w = by_session(session);
     if (!w || params.value("type", "") != "beforeunload") return;
-    // The page's unload guard: a close button click on the window, turned into a close request
-    // the hooks may prevent; our own reloads pass.
-    const bool ours = w->expecting_unload;
-    cdp_->send("Page.handleJavaScriptDialog", {{"accept", ours}}, session);
-    if (!ours) close_request(*w);
+    // The page's unload guard. With no navigation under way it is the window's close button,
+    // turned into a close request the hooks may prevent; a navigation (ours, the page's own, or
+    // one the person started with a key or a mouse button) goes ahead.
+    const bool navigation = w->expecting_unload || w->navigation_started;
+    // One question per navigation: a navigation refused later (its request) leaves nothing
+    // behind that would let the next click on the close button through.
+    w->expecting_unload = false;
+    w->navigation_started = false;
+    cdp_->send("Page.handleJavaScriptDialog", {{"accept", navigation}}, session);
+    if (!navigation) close_request(*w);
   }
 }
 
@@ -648,6 +731,31 @@ void ChromiumRuntime::on_request(const nlohmann::json& params, const std::string
   // A document elsewhere: the window stays on the application origin.
   hostlog::warn(kLog, "navigation de la fenêtre {} hors de l'application refusée", w->label());
   refuse(session, request_id);
+  if (params.value("frameId", "") == w->main_frame) {
+    // The page has already run its unload work (its beforeunload handlers ran before the
+    // request): load it again so that it starts over, rather than stay half torn down.
+    w->expecting_unload = true;
+    cdp_->send("Page.reload", nlohmann::json::object(), session);
+  }
+}
+
+bool ChromiumRuntime::keep_on_app_origin(ChromiumWindow& window) {
+  if (on_app_origin(window.url)) {
+    window.reached_app = true;
+    // No step back out of the application (to the window's first blank or data: document):
+    // the back key and mouse button have nowhere to go.
+    cdp_->send("Page.resetNavigationHistory", nlohmann::json::object(), window.session());
+    return true;
+  }
+  // A document without a network request (about:blank, data:, a step back in history) passes
+  // the request guard; the window goes back to its page.
+  if (!window.reached_app) return true;
+  hostlog::warn(kLog, "la fenêtre {} a quitté l'application : sa page est rechargée",
+                window.label());
+  cdp_->send("Page.navigate",
+             {{"url", std::string(kAppOrigin) + "/" + window.definition().url}},
+             window.session());
+  return false;
 }
 
 void ChromiumRuntime::on_ipc_request(const nlohmann::json& params, const std::string& session,
@@ -707,7 +815,7 @@ void ChromiumRuntime::on_ipc_request(const nlohmann::json& params, const std::st
       }
       rt->fulfil(session, request_id, r);
     };
-    if (on_main_thread()) {
+    if (::on_main_thread()) {
       send();
     } else {
       (void)rt->run_on_main(std::move(send));

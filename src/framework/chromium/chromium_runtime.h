@@ -29,6 +29,7 @@
 #include "framework/chromium/cdp_connection.h"
 #include "framework/chromium/x11_window_control.h"
 #include "framework/runtime.h"
+#include "platform/panic.h"
 #include "platform/unique_fd.h"
 
 namespace framework {
@@ -47,6 +48,7 @@ class ChromiumRuntime : public Runtime {
   std::vector<std::shared_ptr<Window>> windows() override;
   void emit(const std::string& event, const Json& payload) override;
   Result<void> run_on_main(std::function<void()> task) override;
+  bool on_main_thread() const override { return ::on_main_thread(); }
   void exit(int code) override;
   std::optional<int> browser_pid() override;
   Result<Channel> channel(const std::string& window_label, std::uint32_t id) override;
@@ -72,7 +74,10 @@ class ChromiumRuntime : public Runtime {
                                                 const std::string& target_id);
   Result<std::string> open_popup(const WindowDefinition& definition);
   std::shared_ptr<ChromiumWindow> by_session(const std::string& session);
-  void forget(const std::string& label);
+  // What the browser's window of the page of `session` adds to its content area (its bar).
+  Size window_chrome(const std::string& session);
+  // Takes its own copy: callers pass the key of the entry it erases.
+  void forget(std::string label);
   // Closes every developer-tools window now and each one that opens later.
   void lock_out_devtools();
   void close_request(ChromiumWindow& window);
@@ -83,6 +88,9 @@ class ChromiumRuntime : public Runtime {
   void on_request(const nlohmann::json& params, const std::string& session);
   void on_ipc_request(const nlohmann::json& params, const std::string& session,
                       ChromiumWindow& window);
+  // After a commit in `window`: keeps its top-level document on the application origin, sending
+  // the window back to its page otherwise. Answers whether the commit stands.
+  bool keep_on_app_origin(ChromiumWindow& window);
   void fulfil(const std::string& session, const std::string& request_id, const HttpResponse& r);
   void refuse(const std::string& session, const std::string& request_id);
 

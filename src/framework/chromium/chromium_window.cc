@@ -7,13 +7,14 @@ namespace framework {
 
 ChromiumWindow::ChromiumWindow(ChromiumRuntime& runtime, WindowDefinition definition,
                                std::string target_id, std::string session,
-                               int browser_window_id, XWindowId x_window)
+                               int browser_window_id, XWindowId x_window, Size chrome)
     : runtime_(runtime),
       definition_(std::move(definition)),
       target_id_(std::move(target_id)),
       session_(std::move(session)),
       browser_window_id_(browser_window_id),
       x_window_(x_window),
+      chrome_(chrome),
       title_(definition_.title) {}
 
 Result<void> ChromiumWindow::usable() const {
@@ -87,6 +88,11 @@ Result<bool> ChromiumWindow::is_minimized() {
   return runtime_.x11_->is_minimized(x_window_);
 }
 
+Result<bool> ChromiumWindow::is_focused() {
+  if (auto u = usable(); !u) return std::unexpected(u.error());
+  return runtime_.x11_->is_active(x_window_);
+}
+
 Result<void> ChromiumWindow::set_fullscreen(bool on) {
   if (auto u = usable(); !u) return u;
   return set_bounds({{"windowState", on ? "fullscreen" : "normal"}});
@@ -136,8 +142,9 @@ Result<void> ChromiumWindow::set_position(Point p) {
 
 Result<void> ChromiumWindow::set_size(Size s) {
   if (auto u = usable(); !u) return u;
-  const auto min_w = static_cast<std::int32_t>(definition_.min_width.value_or(0));
-  const auto min_h = static_cast<std::int32_t>(definition_.min_height.value_or(0));
+  // The minimum sizes are those of the content area.
+  const auto min_w = static_cast<std::int32_t>(definition_.min_width.value_or(0)) + chrome_.width;
+  const auto min_h = static_cast<std::int32_t>(definition_.min_height.value_or(0)) + chrome_.height;
   return set_bounds({{"width", std::max(s.width, min_w)}, {"height", std::max(s.height, min_h)}});
 }
 
@@ -203,22 +210,28 @@ void ChromiumWindow::execute_script(const std::string& script, ScriptDone done) 
 namespace {
 
 // Keeps the page's default context menu and the browser's own shortcuts (developer tools, view
-// source, reload, print, find, zoom, new windows) from reaching the browser. Editing shortcuts
-// (copy, paste, cut, undo, select all) stay with the page.
+// source, reload, history steps, print, find, zoom, new windows) and the mouse's back and forward
+// buttons from reaching the browser. Editing shortcuts (copy, paste, cut, undo, select all) stay
+// with the page.
 constexpr const char* kDevtoolsGuard = R"JS((() => {
   if (window.__tlpDevtoolsLocked) return true;
   const stop = (e) => { e.preventDefault(); e.stopImmediatePropagation(); };
   window.addEventListener('contextmenu', stop, true);
   const browserKeys = new Set(['r', 'p', 'f', 'g', 'h', 'j', 'n', 't', 'o', 's', 'u', '+', '-', '=', '0']);
   const devtoolsKeys = new Set(['i', 'j', 'c', 'k', 'm']);
+  const historyKeys = new Set(['arrowleft', 'arrowright', 'home']);
+  const mediaKeys = new Set(['browserback', 'browserforward', 'browserrefresh', 'browserhome']);
   window.addEventListener('keydown', (e) => {
     const k = (e.key || '').toLowerCase();
     const mod = e.ctrlKey || e.metaKey;
-    if (k === 'f12' || k === 'f5' || k === 'f3' || k === 'f7' ||
+    if (k === 'f12' || k === 'f5' || k === 'f3' || k === 'f7' || mediaKeys.has(k) ||
+        (e.altKey && !mod && historyKeys.has(k)) ||
         (mod && e.shiftKey && devtoolsKeys.has(k)) || (mod && !e.shiftKey && browserKeys.has(k))) {
       stop(e);
     }
   }, true);
+  // The browser steps back or forward when the mouse's fourth or fifth button is released.
+  window.addEventListener('mouseup', (e) => { if (e.button === 3 || e.button === 4) stop(e); }, true);
   Object.defineProperty(window, '__tlpDevtoolsLocked', {value: true});
   return true;
 })())JS";
@@ -234,18 +247,20 @@ Result<DevtoolsLockdown> ChromiumWindow::disable_devtools() {
     if (added) {
       devtools_guard_installed_ = true;
     } else {
-      out.set_outcome = added.error().text;
+      out.set_error = added.error().text;
     }
   }
   runtime_.lock_out_devtools();
+  // The guard in the current document too; its answer is the setting read back.
   auto now = runtime_.cdp_->call("Runtime.evaluate",
                                  {{"expression", kDevtoolsGuard}, {"returnByValue", true}},
                                  session_);
+  if (!now) out.read_error = now.error().text;
   const bool page_guarded =
       now && now->value("result", nlohmann::json::object()).value("value", false) == true;
   out.context_menus_off = page_guarded;
   out.accelerator_keys_off = page_guarded;
-  out.devtools_off = devtools_guard_installed_ && page_guarded;
+  out.devtools_enabled = !(devtools_guard_installed_ && page_guarded);
   return out;
 }
 
@@ -256,6 +271,11 @@ void ChromiumWindow::on_process_failed(ProcessFailedHandler handler) {
 }
 
 void ChromiumWindow::report_failure(const ProcessFailure& failure) {
+  if (failure_handlers_.empty()) {
+    // One renderer may serve several windows: a window that nobody watches gets its page back.
+    if (failure.kind == kRendererExited) reload_lost_page(*this);
+    return;
+  }
   // A handler may add handlers; go over a copy.
   auto handlers = failure_handlers_;
   for (const auto& h : handlers) h(failure);

@@ -18,8 +18,9 @@ class ChromiumRuntime;
 
 class ChromiumWindow : public Window {
  public:
+  // `chrome`: what the browser's window adds to the content area, which the definition sizes.
   ChromiumWindow(ChromiumRuntime& runtime, WindowDefinition definition, std::string target_id,
-                 std::string session, int browser_window_id, XWindowId x_window);
+                 std::string session, int browser_window_id, XWindowId x_window, Size chrome);
 
   const std::string& label() const override { return definition_.label; }
   Result<void> show() override;
@@ -29,6 +30,7 @@ class ChromiumWindow : public Window {
   Result<void> set_focus() override;
   Result<bool> is_visible() override;
   Result<bool> is_minimized() override;
+  Result<bool> is_focused() override;
   Result<void> set_fullscreen(bool on) override;
   Result<void> set_title(const std::string& title) override;
   Result<std::string> title() override;
@@ -55,6 +57,10 @@ class ChromiumWindow : public Window {
   void report_failure(const ProcessFailure& failure);
   void mark_destroyed() { destroyed_ = true; }
   bool expecting_unload = false;  // a reload of ours: its beforeunload is not a close request
+  // A navigation of the main frame has started (a reload or a history step the person asked
+  // the browser for, say): the unload question that comes with it is not a close request.
+  bool navigation_started = false;
+  bool reached_app = false;       // its page has been on the application origin once
   std::string url;                // the page's current address
   std::string main_frame;         // the id of its main frame
 
@@ -69,6 +75,7 @@ class ChromiumWindow : public Window {
   std::string session_;
   int browser_window_id_;
   XWindowId x_window_;
+  Size chrome_;
   std::string title_;
   bool visible_ = false;
   bool parked_ = true;  // at the parking place, out of every monitor, since it was built

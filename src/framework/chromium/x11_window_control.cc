@@ -171,6 +171,13 @@ Result<bool> X11WindowControl::is_minimized(XWindowId w) {
                    static_cast<long>(atom("_NET_WM_STATE_HIDDEN"))) != states.end();
 }
 
+Result<bool> X11WindowControl::is_active(XWindowId w) {
+  const auto active =
+      long_property(display_, DefaultRootWindow(display_), atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+  if (active.empty()) return fail("le gestionnaire de fenêtres ne nomme aucune fenêtre active");
+  return static_cast<XWindowId>(active[0]) == w;
+}
+
 Result<void> X11WindowControl::set_min_size(XWindowId w, Size min) {
   XSizeHints hints{};
   long supplied = 0;
@@ -237,14 +244,52 @@ Result<void> X11WindowControl::keep_title(XWindowId w, const std::string& title)
   return write_title(w, title);
 }
 
-void X11WindowControl::forget(XWindowId w) { titles_.erase(w); }
+void X11WindowControl::write_icon(XWindowId w, const std::vector<long>& icon) {
+  XChangeProperty(display_, w, atom("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(icon.data()),
+                  static_cast<int>(icon.size()));
+  XFlush(display_);
+}
+
+Result<void> X11WindowControl::keep_icon(XWindowId w, const WindowIcon& icon) {
+  const std::size_t pixels = static_cast<std::size_t>(icon.width) * icon.height;
+  if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != pixels * 4) {
+    return fail("icône de fenêtre mal formée");
+  }
+  // Width, height, then one ARGB item per pixel.
+  std::vector<long> items{icon.width, icon.height};
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const auto* p = &icon.rgba[i * 4];
+    items.push_back(static_cast<long>((static_cast<unsigned long>(p[3]) << 24) |
+                                      (static_cast<unsigned long>(p[0]) << 16) |
+                                      (static_cast<unsigned long>(p[1]) << 8) | p[2]));
+  }
+  XSelectInput(display_, w, PropertyChangeMask);
+  write_icon(w, items);
+  icons_[w] = std::move(items);
+  return {};
+}
+
+void X11WindowControl::forget(XWindowId w) {
+  titles_.erase(w);
+  icons_.erase(w);
+}
 
 void X11WindowControl::process_events() {
   const Atom net_name = atom("_NET_WM_NAME");
+  const Atom net_icon = atom("_NET_WM_ICON");
   while (XPending(display_) > 0) {
     XEvent e;
     XNextEvent(display_, &e);
     if (e.type != PropertyNotify) continue;
+    if (e.xproperty.atom == net_icon) {
+      auto it = icons_.find(e.xproperty.window);
+      if (it == icons_.end()) continue;
+      if (long_property(display_, it->first, net_icon, XA_CARDINAL) != it->second) {
+        write_icon(it->first, it->second);
+      }
+      continue;
+    }
     if (e.xproperty.atom != net_name && e.xproperty.atom != XA_WM_NAME) continue;
     auto it = titles_.find(e.xproperty.window);
     if (it == titles_.end()) continue;

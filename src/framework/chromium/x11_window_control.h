@@ -14,6 +14,7 @@
 #include <string>
 
 #include "framework/window.h"
+#include "framework/window_definition.h"
 #include "platform/result.h"
 
 struct _XDisplay;
@@ -37,12 +38,16 @@ class X11WindowControl {
   Result<void> activate(XWindowId w);
   Result<void> set_above(XWindowId w, bool above);
   Result<bool> is_minimized(XWindowId w);
+  // Whether the window manager names it the active window.
+  Result<bool> is_active(XWindowId w);
   Result<void> set_min_size(XWindowId w, Size min);
   Result<Rect> work_area(XWindowId w);
 
   // Sets the window's title and keeps it: when the browser writes another title, it is set
   // back the next time process_events() runs.
   Result<void> keep_title(XWindowId w, const std::string& title);
+  // The same for the window's icon (_NET_WM_ICON), which the browser sets to its own.
+  Result<void> keep_icon(XWindowId w, const WindowIcon& icon);
   void forget(XWindowId w);
 
   // Handles what the X server sent since the last call.
@@ -51,11 +56,13 @@ class X11WindowControl {
  private:
   explicit X11WindowControl(_XDisplay* display);
   Result<void> write_title(XWindowId w, const std::string& title);
+  void write_icon(XWindowId w, const std::vector<long>& icon);
   unsigned long atom(const char* name);
   void send_state(XWindowId w, long action, const char* state);
 
   _XDisplay* display_;
   std::map<XWindowId, std::string> titles_;
+  std::map<XWindowId, std::vector<long>> icons_;  // _NET_WM_ICON items: width, height, ARGB
 };
 
 }  // namespace framework

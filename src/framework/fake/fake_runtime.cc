@@ -38,6 +38,7 @@ FakeWindow::FakeWindow(FakeRuntime& runtime, const WindowDefinition& definition)
       label_(definition.label) {}
 
 Result<void> FakeWindow::op(const char* name) {
+  if (!runtime_.on_owner_thread()) return fail("window operation outside the main thread");
   ops.emplace_back(name);
   if (destroyed) return fail("window " + label_ + " is destroyed");
   if (failing) return fail(*failing);
@@ -84,6 +85,11 @@ Result<bool> FakeWindow::is_visible() {
 Result<bool> FakeWindow::is_minimized() {
   if (auto r = op("is_minimized"); !r) return std::unexpected(r.error());
   return minimized;
+}
+
+Result<bool> FakeWindow::is_focused() {
+  if (auto r = op("is_focused"); !r) return std::unexpected(r.error());
+  return focused;
 }
 
 Result<void> FakeWindow::set_fullscreen(bool on) {
@@ -185,6 +191,10 @@ Result<DevtoolsLockdown> FakeWindow::disable_devtools() {
 }
 
 void FakeWindow::fail_process(const ProcessFailure& failure) {
+  if (failure_handlers_.empty()) {
+    if (failure.kind == kRendererExited) reload_lost_page(*this);
+    return;
+  }
   for (const auto& h : failure_handlers_) h(failure);
 }
 
@@ -201,7 +211,9 @@ Result<std::shared_ptr<Window>> FakeRuntime::create_window(const WindowDefinitio
   return std::shared_ptr<Window>(w);
 }
 
-std::shared_ptr<Window> FakeRuntime::window(std::string_view label) { return fake_window(label); }
+std::shared_ptr<Window> FakeRuntime::window(std::string_view label) {
+  return on_owner_thread() ? fake_window(label) : nullptr;
+}
 
 std::shared_ptr<FakeWindow> FakeRuntime::fake_window(std::string_view label) {
   auto it = windows_.find(label);
@@ -209,6 +221,7 @@ std::shared_ptr<FakeWindow> FakeRuntime::fake_window(std::string_view label) {
 }
 
 std::vector<std::shared_ptr<Window>> FakeRuntime::windows() {
+  if (!on_owner_thread()) return {};
   return {order_.begin(), order_.end()};
 }
 

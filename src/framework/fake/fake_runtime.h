@@ -1,8 +1,9 @@
 // An in-process backend for unit tests: windows are records in memory, page calls are made by
 // the test, and the event loop is a task queue the test drains.
 //
-// Thread: the test's thread is the main thread; emit, run_on_main, exit and channel sends may
-// come from any thread, as with the real backend.
+// Thread: the thread that makes the runtime is its main thread; emit, run_on_main, exit and
+// channel sends may come from any thread, as with the real backend, and as there, window lookups
+// and window operations from another thread find nothing or fail.
 #pragma once
 
 #include <deque>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/app_core.h"
@@ -33,6 +35,7 @@ class FakeWindow : public Window, public std::enable_shared_from_this<FakeWindow
   Result<void> set_focus() override;
   Result<bool> is_visible() override;
   Result<bool> is_minimized() override;
+  Result<bool> is_focused() override;
   Result<void> set_fullscreen(bool on) override;
   Result<void> set_title(const std::string& title) override;
   Result<std::string> title() override;
@@ -68,7 +71,7 @@ class FakeWindow : public Window, public std::enable_shared_from_this<FakeWindow
   std::function<Result<nlohmann::json>(const std::string&)> script_result;
   bool destroyed = false;
   // What disable_devtools() reports; it also records "disable_devtools" in ops.
-  DevtoolsLockdown lockdown{true, true, true, "ok"};
+  DevtoolsLockdown lockdown{std::nullopt, std::nullopt, false, true, true};
 
   // Reports the end of a web-view process to the handlers.
   void fail_process(const ProcessFailure& failure);
@@ -98,6 +101,7 @@ class FakeRuntime : public Runtime {
   std::vector<std::shared_ptr<Window>> windows() override;
   void emit(const std::string& event, const Json& payload) override;
   Result<void> run_on_main(std::function<void()> task) override;
+  bool on_main_thread() const override { return on_owner_thread(); }
   void exit(int code) override;
   std::optional<int> browser_pid() override { return browser_pid_value; }
   Result<Channel> channel(const std::string& window_label, std::uint32_t id) override;
@@ -137,7 +141,10 @@ class FakeRuntime : public Runtime {
   class Sink;
   void forget(const std::string& label);
 
+  bool on_owner_thread() const { return std::this_thread::get_id() == owner_; }
+
   AppCore& core_;
+  const std::thread::id owner_ = std::this_thread::get_id();
   std::shared_ptr<Sink> sink_;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
   std::vector<std::shared_ptr<FakeWindow>> order_;

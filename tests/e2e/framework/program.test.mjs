@@ -9,23 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { startProgram, until, invoke, kProgram, windowBounds as bounds } from '../support/program.mjs';
-
-// The X window whose title matches `title` (a text, or a pattern for a title the page sets by
-// command, as the chat page does) and whether it is mapped ("IsViewable" / "IsUnMapped").
-function findWindow(title) {
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
-  for (const line of tree.split('\n')) {
-    const m = /^\s*(0x[0-9a-f]+) "([^"]*)"/.exec(line);
-    if (m && (typeof title === 'string' ? m[2] === title : title.test(m[2]))) return m[1];
-  }
-  return undefined;
-}
-
-function mapState(title) {
-  const id = findWindow(title);
-  if (!id) return undefined;
-  return /Map State: (\w+)/.exec(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }))[1];
-}
+import { findWindow, mapState, windowId, xprop } from '../support/xwindows.mjs';
 
 const kChatTitle = /^Velmora Lite — (?!Code de sécurité)/;
 
@@ -76,15 +60,6 @@ test('a second launch exits 0 and raises the main window', async () => {
   assert.equal(await main.evaluate(() => window.__TLP_IPC__.invoke('main_window_is_visible', {})), true);
 });
 
-// The window of a title; a page may show its own title for a moment before ours is set back.
-function windowId(title) {
-  return until(`the window "${title}"`, () => findWindow(title));
-}
-
-async function xprop(title, property) {
-  return execFileSync('xprop', ['-id', await windowId(title), property], { encoding: 'utf8' });
-}
-
 test('window-manager states: minimised, focused, kept on top, minimum sizes', async () => {
   const main = await page('index.html');
   const call = (name, args = {}) => main.evaluate(([n, a]) => window.__TLP_IPC__.invoke(n, a), [name, args]);
@@ -123,5 +98,40 @@ test('pages reach servers on loopback', async () => {
     assert.equal(got, 'pong');
   } finally {
     server.close();
+  }
+});
+
+// The chat window is only ever hidden by its close button: its page (and the conversation in it)
+// stays the same one for the whole run.
+test('closing the chat window hides it, every time', async () => {
+  const main = await page('index.html');
+  const chat = await page('chat.html');
+  await chat.evaluate(() => { window.__samePage = true; });
+  // A link the page could not follow leaves nothing behind that would let a close through.
+  await chat.evaluate(() => { location.href = 'https://example.invalid/'; });
+  for (let i = 0; i < 12; i++) {
+    assert.deepEqual(await invoke(main, 'open_chat_window'), { ok: null });
+    await until('chat shown', () => mapState(kChatTitle) === 'IsViewable');
+    execFileSync('wmctrl', ['-i', '-c', await windowId(kChatTitle)]);
+    await until('chat hidden', () => mapState(kChatTitle) === 'IsUnMapped');
+  }
+  assert.equal(await chat.evaluate(() => window.__samePage), true);
+});
+
+// The browser can send a window elsewhere without asking the page (a history step, a document
+// with no network request): the window goes back to its own page, which a reload then reloads.
+test('a window sent off the application comes back to its page', async () => {
+  const main = await page('index.html');
+  const cdp = await main.context().newCDPSession(main);
+  try {
+    const onItsPage = () => main.url() === 'http://app.localhost/index.html' &&
+      main.evaluate(() => document.readyState === 'complete' && !!window.__TLP_IPC__).catch(() => false);
+    await cdp.send('Page.navigate', { url: 'about:blank' });
+    await until('main back on its page', onItsPage);
+    await main.evaluate(() => { window.__before = 1; });
+    await cdp.send('Page.reload');
+    await until('main reloaded', async () => (await onItsPage()) && (await main.evaluate(() => window.__before === undefined)));
+  } finally {
+    await cdp.detach();
   }
 });

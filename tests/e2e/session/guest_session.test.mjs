@@ -64,6 +64,24 @@ test('the host pings every 20 s and gets its pong', async () => {
   await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'pong' && e.to === guest.clientId);
 });
 
+// A navigation out of the application is refused before the page unloads: the host engine,
+// which the page ends on unload, stays connected and registered.
+test('navigations out of the application leave the host registered and the page ours', async () => {
+  const main = await mainPage();
+  await until('the host online', async () => (await main.textContent('.guest-status')).includes('Waiting for the technician'));
+  const seen = (await standin.log()).length;
+  await main.evaluate(() => { window.__samePage = true; });
+  for (const target of ['https://example.invalid/', 'about:blank', 'data:text/html,elsewhere']) {
+    await main.evaluate((t) => { location.href = t; }, target);
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal(main.url(), 'http://app.localhost/index.html', target);
+  }
+  assert.equal(await main.evaluate(() => window.__samePage), true);
+  const since = (await standin.log()).slice(seen);
+  assert.deepEqual(since.filter((e) => e.kind === 'signal' && e.event === 'disconnect'), []);
+  assert.ok((await main.textContent('.guest-status')).includes('Waiting for the technician'));
+});
+
 test('after a server kick the guest host stays off the signaling server', async () => {
   const before = (await registrations()).length;
   await standin.admin('kick', { clientId: guest.clientId });

@@ -3,21 +3,16 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { readFileSync, mkdirSync, chmodSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, chmodSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import net from 'node:net';
 import { join, resolve } from 'node:path';
 import http from 'node:http';
 import { chromium } from 'playwright-core';
-import { startProgram, invoke, until, exitCode, kProgram } from '../support/program.mjs';
+import { startProgram, invoke, until, exitCode, kProgram, hostLog, browserProcesses, leaveDialogsToTheProgram } from '../support/program.mjs';
+import { mapState, pressKeys, clickIn } from '../support/xwindows.mjs';
 
 const kStub = resolve(import.meta.dirname, '../../../build/dev/src/tlp-supervisor');
-
-const hostLog = (home) => {
-  try {
-    return readFileSync(join(home, 'data', 'TessalinePro', 'host.log'), 'utf8');
-  } catch {
-    return '';
-  }
-};
 
 // An API stand-in that records requests and answers them, or never answers.
 function revokeServer({ answer }) {
@@ -60,6 +55,41 @@ for (const answer of [true, false]) {
   });
 }
 
+// Reload and history keys, and the mouse's back button, are what a person presses by habit:
+// none of them is the close button.
+test('reload and history keys in the main window do not end the program', async () => {
+  const api = await revokeServer({ answer: true });
+  const p = await startProgram();
+  try {
+    const main = await p.page('index.html');
+    assert.deepEqual(await invoke(main, 'set_guest_revoke_info', { apiUrl: api.url, hostToken: 'jeton-test' }), { ok: null });
+    await until('main shown', () => mapState('Velmora Lite') === 'IsViewable');
+    const marked = () => main.evaluate(() => { window.__before = 1; return true; });
+    const reloaded = () => until('the page loaded again', () =>
+      main.evaluate(() => window.__before === undefined && document.readyState === 'complete'));
+    for (const keys of [['F5'], ['ctrl+r']]) {
+      await marked();
+      await pressKeys('Velmora Lite', ...keys);
+      await reloaded();
+    }
+    // Nowhere to go back to: the page stays as it is.
+    await marked();
+    await pressKeys('Velmora Lite', 'alt+Left');
+    await clickIn('Velmora Lite', 8);
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(await main.evaluate(() => window.__before), 1);
+    assert.equal(main.url(), 'http://app.localhost/index.html');
+    // Longer than the 5 s after which a close would have ended the program.
+    await new Promise((r) => setTimeout(r, 5500));
+    assert.equal(p.program.exitCode, null);
+    assert.equal(mapState('Velmora Lite'), 'IsViewable');
+    assert.deepEqual(api.requests, []);
+  } finally {
+    api.close();
+    await p.stop();
+  }
+});
+
 test('the supervisor\'s shutdown event ends the program with 0', async () => {
   const prefix = `tlp-e2e-${process.pid}-`;
   const p = await startProgram({ extraEnv: { TLP_EVENT_PREFIX: prefix } });
@@ -86,36 +116,36 @@ test('the supervisor\'s shutdown event ends the program with 0', async () => {
   }
 });
 
-// The renderers of the program's browser.
-function rendererPids(programPid) {
-  const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,args=']).toString();
-  const rows = out.trim().split('\n').map((l) => l.trim().match(/^(\d+)\s+(\d+)\s+(.*)$/)).filter(Boolean)
-    .map(([, pid, ppid, args]) => ({ pid: Number(pid), ppid: Number(ppid), args }));
-  const below = new Set([programPid]);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const r of rows) if (below.has(r.ppid) && !below.has(r.pid)) { below.add(r.pid); grew = true; }
-  }
-  return rows.filter((r) => below.has(r.pid) && r.args.includes('--type=renderer')).map((r) => r.pid);
-}
-
-test('a renderer that dies is reloaded', async () => {
+test('a renderer that dies is reloaded, in every window it served', async () => {
   const p = await startProgram();
   try {
     await p.page('index.html');
     await until('the failure handler', () => hostLog(p.home).includes('abonné à ProcessFailed'));
-    for (const pid of rendererPids(p.program.pid)) process.kill(pid, 'SIGKILL');
+    for (const pid of browserProcesses(p.program.pid).renderers) process.kill(pid, 'SIGKILL');
     await until('the reload', () => hostLog(p.home).includes('[5.169] renderer sorti → Reload()'));
     assert.match(hostLog(p.home), /WARN tessaline_pro::ui_watchdog: \[5.169\] WebView2 ProcessFailed : kind=1 exitCode=0x/);
-    // The crashed page object stays crashed for this connection; a fresh one sees the new page.
-    const again = await chromium.connectOverCDP(`http://127.0.0.1:${p.env.TLP_TEST_DEVTOOLS_PORT}`);
-    try {
-      const main = await until('the reloaded page', () =>
-        again.contexts().flatMap((c) => c.pages()).find((pg) => pg.url() === 'http://app.localhost/index.html'));
-      assert.deepEqual(await invoke(main, 'get_status'), { ok: 'offline' });
-    } finally {
-      await again.close();
-    }
+    // One renderer served the three windows: every one gets its page back. A crashed page object
+    // stays crashed for its connection (and a spare renderer killed with the others may take a
+    // reload down once more): each look is through a fresh connection.
+    const answers = async () => {
+      const again = await chromium.connectOverCDP(`http://127.0.0.1:${p.env.TLP_TEST_DEVTOOLS_PORT}`);
+      leaveDialogsToTheProgram(again);
+      try {
+        const pages = again.contexts().flatMap((c) => c.pages());
+        const statuses = [];
+        for (const path of ['index.html', 'chat.html', 'safety.html']) {
+          const page = pages.find((pg) => pg.url() === `http://app.localhost/${path}`);
+          statuses.push(page && await Promise.race([
+            page.evaluate(() => window.__TLP_IPC__.invoke('get_status', {})).catch(() => undefined),
+            new Promise((r) => setTimeout(r, 2000)),
+          ]));
+        }
+        return statuses.every((s) => s === 'offline') && statuses;
+      } finally {
+        await again.close();
+      }
+    };
+    assert.deepEqual(await until('every page answering', answers, 40000), ['offline', 'offline', 'offline']);
     assert.equal(p.program.exitCode, null);
   } finally {
     await p.stop();
@@ -146,7 +176,7 @@ test('under the supervisor, a main page that falls silent ends the program with 
     await until('the watchdog armed', () => hostLog(p.home).includes('abonné à ProcessFailed'));
     const hostPid = await until('the host', () => Number((out.match(/"host_started".*?"pid":(\d+)/) || [])[1]));
     // Freezes the pages: their renderers stop, so the heartbeats stop.
-    for (const pid of rendererPids(hostPid)) process.kill(pid, 'SIGSTOP');
+    for (const pid of browserProcesses(hostPid).renderers) process.kill(pid, 'SIGSTOP');
     await until('the host exit', () => out.match(/"host_exit".*?"code":(-?\d+)/), 60000);
     assert.match(out, /"host_exit"[^\n]*"code":75/);
     const log = hostLog(p.home);
@@ -154,6 +184,81 @@ test('under the supervisor, a main page that falls silent ends the program with 
     assert.match(log, /\[5.169\] interface muette depuis \d+ s \(renderer figé \?\) → sortie 75 pour relance par le superviseur/);
   } finally {
     stub.kill();
+    await p.stop();
+  }
+});
+
+// With no supervisor to start it again, a program whose browser died ends: every window was the
+// browser's. A later launch is a first launch again, with its windows.
+test('a browser that dies ends the program, and the next launch shows its window', async () => {
+  const p = await startProgram();
+  let next;
+  try {
+    await p.page('index.html');
+    await until('the failure handler', () => hostLog(p.home).includes('abonné à ProcessFailed'));
+    process.kill(browserProcesses(p.program.pid).browser, 'SIGKILL');
+    assert.equal(await exitCode(p.program, 15000), 75);
+    assert.match(hostLog(p.home), /\[5.169\] WebView2 ProcessFailed : kind=0/);
+    next = spawn(kProgram, [], { env: p.env, stdio: 'ignore' });
+    await until('main shown by the next launch', () => mapState('Velmora Lite') === 'IsViewable', 30000);
+    assert.equal(next.exitCode, null);
+  } finally {
+    next?.kill('SIGKILL');
+    await p.stop();
+  }
+});
+
+// The single-instance socket of a program started with `env`.
+const instanceSocket = (env) => join(env.XDG_RUNTIME_DIR, 'TessalinePro', 'com.quorvant.tessalinefieldassist.sock');
+
+// A second launch hands over and exits 0, whether the first one is still starting its browser
+// or a peer holds the instance socket by trickling bytes into it.
+test('a second launch while the first is starting exits 0 and raises the main window', async () => {
+  // The first launch's browser starts 10 s late (its version answers at once); the second launch
+  // comes once the first one's instance socket exists, while that browser is still held back.
+  const slow = join(mkdtempSync(join(tmpdir(), 'tlp-slow-')), 'chromium');
+  writeFileSync(slow, '#!/bin/sh\n[ "$1" = --version ] && exec chromium --version\nsleep 10\nexec chromium "$@"\n');
+  chmodSync(slow, 0o755);
+  let second;
+  const p = await startProgram({
+    extraEnv: { TLP_BROWSER: slow },
+    launch: (env) => {
+      const first = spawn(kProgram, [], { env, stdio: 'ignore' });
+      second = until('the instance socket', () => existsSync(instanceSocket(env)))
+        .then(() => spawn(kProgram, [], { env, stdio: 'ignore' }));
+      return first;
+    },
+  });
+  try {
+    const launched = await second;
+    assert.equal(await exitCode(launched, 20000), 0);
+    await p.page('index.html');
+    await until('the hand-over', () => hostLog(p.home).includes('[D155] second lancement reçu'));
+    assert.equal(p.program.exitCode, null);
+  } finally {
+    await p.stop();
+  }
+});
+
+test('a second launch exits 0 though a peer trickles bytes into the instance socket', async () => {
+  const p = await startProgram();
+  let peer;
+  let trickle;
+  try {
+    await p.page('index.html');
+    peer = net.connect(instanceSocket(p.env));
+    await new Promise((ok, ko) => { peer.once('connect', ok); peer.once('error', ko); });
+    peer.on('error', () => {});
+    peer.write('{');
+    trickle = setInterval(() => peer.write(' '), 4000);
+    const started = Date.now();
+    const second = spawn(kProgram, [], { env: p.env, stdio: 'ignore' });
+    assert.equal(await exitCode(second, 20000), 0);
+    assert.ok(Date.now() - started < 12000, `ended after ${Date.now() - started} ms`);
+    await until('the hand-over', () => hostLog(p.home).includes('[D155] second lancement reçu'));
+  } finally {
+    clearInterval(trickle);
+    peer?.destroy();
     await p.stop();
   }
 });

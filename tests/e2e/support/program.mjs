@@ -2,7 +2,7 @@
 // (openbox) for the window states, in a fresh home. Its pages are observed through the loopback
 // DevTools port that only test builds open (TLP_TEST_DEVTOOLS_PORT).
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, chmodSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, chmodSync, rmSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import net from 'node:net';
@@ -124,4 +124,30 @@ export async function windowBounds(p) {
   const { bounds } = await cdp.send('Browser.getWindowBounds', { windowId });
   await cdp.detach();
   return bounds;
+}
+
+// The program's host.log in a home of startProgram, or '' before it exists.
+export function hostLog(home) {
+  try {
+    return readFileSync(join(home, 'data', 'TessalinePro', 'host.log'), 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+// The browser processes below the program: the browser itself and its renderers.
+export function browserProcesses(programPid) {
+  const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,args=']).toString();
+  const rows = out.trim().split('\n').map((l) => l.trim().match(/^(\d+)\s+(\d+)\s+(.*)$/)).filter(Boolean)
+    .map(([, pid, ppid, args]) => ({ pid: Number(pid), ppid: Number(ppid), args }));
+  const below = new Set([programPid]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const r of rows) if (below.has(r.ppid) && !below.has(r.pid)) { below.add(r.pid); grew = true; }
+  }
+  const ours = rows.filter((r) => below.has(r.pid));
+  return {
+    browser: ours.find((r) => r.ppid === programPid)?.pid,
+    renderers: ours.filter((r) => r.args.includes('--type=renderer')).map((r) => r.pid),
+  };
 }

@@ -180,7 +180,7 @@ int main() {
   main_window.label = "main";
   main_window.url = "index.html";
   main_window.visible = false;
-  auto app = builder.build(framework::AppConfig{"bench.bridge", {main_window}},
+  auto app = builder.build(framework::AppConfig{"bench.bridge", {main_window}, std::nullopt},
                            [&](framework::AppCore& core) {
                              framework::LaunchOptions options;
                              options.profile_dir = profile;
