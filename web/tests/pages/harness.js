@@ -91,6 +91,30 @@ export async function openPage(browser, origin, page, { replies = {}, languages 
   return { tab, context, problems, calls: (name) => tab.evaluate((n) => window.__calls.filter((c) => c.name === n), name) };
 }
 
+export const kCors = {
+  'Access-Control-Allow-Origin': '*',
+  'Access-Control-Allow-Headers': 'Content-Type, Authorization',
+  'Access-Control-Allow-Methods': 'GET, POST, DELETE',
+};
+
+/** Has the API server at `apiUrl` hand out a guest session to `tab`. */
+export function serveGuestSession(tab, apiUrl) {
+  return tab.route(`${apiUrl}/guest/sessions`, (route) =>
+    route.fulfill({
+      status: route.request().method() === 'OPTIONS' ? 204 : 201,
+      contentType: 'application/json',
+      headers: kCors,
+      body: JSON.stringify({
+        clientId: '123456789',
+        code: 'AB39KF',
+        hostToken: 'host-token',
+        expiresAt: new Date(Date.now() + 3600000).toISOString(),
+        expiresIn: 3600,
+      }),
+    }),
+  );
+}
+
 /** Serves the built pages and starts Chromium for the tests of one file; returns both, once ready. */
 export function usePagesInChromium() {
   const env = {};

@@ -2,7 +2,7 @@
 // language and turn right-to-left for Arabic; the main page beats and checks for updates.
 
 import { describe, expect, inject, test } from 'vitest';
-import { usePagesInChromium } from './harness.js';
+import { kCors, serveGuestSession, usePagesInChromium } from './harness.js';
 
 const pages = usePagesInChromium();
 
@@ -82,29 +82,10 @@ test('a refused heartbeat is logged once per page life', async () => {
   await context.close();
 });
 
-const kCors = {
-  'Access-Control-Allow-Origin': '*',
-  'Access-Control-Allow-Headers': 'Content-Type, Authorization',
-  'Access-Control-Allow-Methods': 'GET, POST, DELETE',
-};
-
 // The release check runs in the guest session screen, so the API also hands out a guest session.
 function serveRelease(release) {
   return async (tab) => {
-    await tab.route(`${inject('apiUrl')}/guest/sessions`, (route) =>
-      route.fulfill({
-        status: route.request().method() === 'OPTIONS' ? 204 : 201,
-        contentType: 'application/json',
-        headers: kCors,
-        body: JSON.stringify({
-          clientId: '123456789',
-          code: 'AB39KF',
-          hostToken: 'host-token',
-          expiresAt: new Date(Date.now() + 3600000).toISOString(),
-          expiresIn: 3600,
-        }),
-      }),
-    );
+    await serveGuestSession(tab, inject('apiUrl'));
     await tab.route(`${inject('apiUrl')}/releases/latest?**`, (route) =>
       route.fulfill({
         status: 200,
