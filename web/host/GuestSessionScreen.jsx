@@ -77,6 +77,25 @@ function CopyButton({ value, title }) {
   );
 }
 
+// One turn a second in four quarter-turn steps. A continuous CSS rotation keeps the browser's
+// compositor producing a frame at every display refresh for as long as the screen waits, which
+// under software compositing costs a sizeable share of a core; four steps a second cost next to
+// nothing. The step is set on the element directly, so React renders nothing for it.
+const kSpinnerSteps = 4;
+
+function WaitingSpinner() {
+  const ref = useRef(null);
+  useEffect(() => {
+    let step = 0;
+    const timer = setInterval(() => {
+      step = (step + 1) % kSpinnerSteps;
+      ref.current.style.transform = `rotate(${(step * 360) / kSpinnerSteps}deg)`;
+    }, 1000 / kSpinnerSteps);
+    return () => clearInterval(timer);
+  }, []);
+  return <span ref={ref} className="guest-spinner" aria-hidden="true" />;
+}
+
 function StatusCard({ isOnline, viewerConnected, viewerCount, branding }) {
   const { t } = useTranslation();
   if (viewerConnected) {
@@ -101,7 +120,7 @@ function StatusCard({ isOnline, viewerConnected, viewerCount, branding }) {
         <span className={`guest-dot ${isOnline ? 'online' : 'offline'}`} />{' '}
         {isOnline ? (
           <>
-            <span className="guest-spinner" aria-hidden="true" /> {t('guest.waiting')}
+            <WaitingSpinner /> {t('guest.waiting')}
           </>
         ) : (
           t('common.loading')

@@ -41,6 +41,11 @@ std::vector<std::string> browser_arguments(const LaunchOptions& options, bool as
       "--disable-extensions",
       // A closed last window must not leave a browser without windows behind.
       "--disable-session-crashed-bubble",
+      // The browser is driven by the program, as by a test harness: at start-up it then adds no
+      // bar or prompt of its own to the first window, such as "You are using an unsupported
+      // command-line flag" for --no-sandbox (as root) or --use-fake-ui-for-media-stream. It
+      // changes no sandbox, isolation, certificate or permission rule.
+      "--test-type",
   };
   args.insert(args.end(), std::begin(kNoOutsideServices), std::end(kNoOutsideServices));
   if (as_root) args.emplace_back("--no-sandbox");

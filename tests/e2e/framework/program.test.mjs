@@ -40,6 +40,20 @@ test('three windows are built; only main is shown, on the embedded page', async 
   assert.match(csp, /connect-src [^;]*http:\/\/ipc\.localhost/);
 });
 
+test('the shown main window holds the page alone, without a browser bar', async () => {
+  const main = await page('index.html');
+  await until('main shown', () => mapState('Velmora Lite') === 'IsViewable');
+  const geometry = execFileSync('xwininfo', ['-id', findWindow('Velmora Lite')], { encoding: 'utf8' });
+  const x = { width: Number(/Width: (\d+)/.exec(geometry)[1]), height: Number(/Height: (\d+)/.exec(geometry)[1]) };
+  // The window manager draws the title bar outside this X window; any bar of the browser's own
+  // ("unsupported command-line flag", ...) would take its height from the page.
+  const viewport = await main.evaluate(() => ({
+    width: Math.round(window.innerWidth * devicePixelRatio),
+    height: Math.round(window.innerHeight * devicePixelRatio),
+  }));
+  assert.deepEqual(viewport, x);
+});
+
 test('the page talks to native commands through the bridge', async () => {
   const main = await page('index.html');
   const call = (name, args) => invoke(main, name, args);
