@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "config/security_policy.h"
@@ -145,7 +146,10 @@ TEST_F(ChromiumRuntimeTest, WindowsPagesAndBridge) {
     std::vector<std::string> hidden_sizes;
     std::string location, title, csp, json, bytes, error, unknown, refused, raw_echo, channel,
         who_chat, after_escape, emitted;
-  } seen;
+  };
+  // Shared with the driver thread, which may outlive run() when the program ends early.
+  auto shared = std::make_shared<Seen>();
+  Seen& seen = *shared;
 
   Builder builder;
   builder.invoke_handler(test_commands);
@@ -159,7 +163,8 @@ TEST_F(ChromiumRuntimeTest, WindowsPagesAndBridge) {
     }
     (void)app.get_window("main")->show();
     // The page-side checks run from a driver thread; every step goes through the main loop.
-    std::thread([&seen, app]() mutable {
+    std::thread([shared, app]() mutable {
+      Seen& seen = *shared;
       const auto s = [](const Result<Json>& r) { return r ? r->dump() : "error: " + r.error().text; };
       wait_for(app, "main", "document.readyState === 'complete' && !!window.__TLP_IPC__");
       wait_for(app, "chat", "document.readyState === 'complete' && !!window.__TLP_IPC__");
@@ -223,14 +228,19 @@ TEST_F(ChromiumRuntimeTest, WindowsPagesAndBridge) {
 
 TEST_F(ChromiumRuntimeTest, RendererAndBrowserExitsReachTheFailureHandler) {
   TempDir profile;
-  std::vector<ProcessFailure> failures;
+  // Shared with the handler and the driver thread, which may outlive run().
+  auto shared = std::make_shared<std::vector<ProcessFailure>>();
+  std::vector<ProcessFailure>& failures = *shared;
   Builder builder;
-  builder.setup([&failures](AppHandle& app) -> Result<void> {
+  builder.setup([shared](AppHandle& app) -> Result<void> {
     app.get_window("main")->on_process_failed(
-        [&failures](const ProcessFailure& f) { failures.push_back(f); });
-    std::thread([&failures, app]() mutable {
+        [shared](const ProcessFailure& f) { shared->push_back(f); });
+    std::thread([shared, app]() mutable {
+      std::vector<ProcessFailure>& failures = *shared;
       wait_for(app, "main", "document.readyState === 'complete'");
+      // Without a browser there is nothing of ours to end (pid 0 would name every process).
       const int browser = app.browser_pid().value_or(0);
+      if (browser <= 0) return app.exit(1);
       for (int pid : renderers_of(browser)) kill(pid, SIGKILL);
       for (int i = 0; i < 100 && on_main(app, [&] { return failures.size(); }) == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -253,10 +263,15 @@ TEST_F(ChromiumRuntimeTest, RendererAndBrowserExitsReachTheFailureHandler) {
 
 TEST_F(ChromiumRuntimeTest, CloseButtonIsACloseRequestAHookCanRefuseReloadsAreNot) {
   TempDir profile;
-  std::vector<std::string> events;
-  std::vector<bool> reloads;
+  struct Seen {
+    std::vector<std::string> events;
+    std::vector<bool> reloads;
+  };
+  // Shared with the hook and the driver thread, which may outlive run().
+  auto shared = std::make_shared<Seen>();
   Builder builder;
-  builder.on_window_event([&events](Window& w, WindowEvent& e) {
+  builder.on_window_event([shared](Window& w, WindowEvent& e) {
+    auto& events = shared->events;
     if (e.kind() == WindowEvent::Kind::Destroyed) {
       events.push_back("destroyed " + w.label());
       return;
@@ -264,10 +279,12 @@ TEST_F(ChromiumRuntimeTest, CloseButtonIsACloseRequestAHookCanRefuseReloadsAreNo
     events.push_back("close " + w.label());
     if (w.label() == "main") e.prevent_close();
   });
-  builder.setup([&events, &reloads](AppHandle& app) -> Result<void> {
+  builder.setup([shared](AppHandle& app) -> Result<void> {
     (void)app.get_window("main")->show();
     (void)app.get_window("chat")->show();
-    std::thread([&events, &reloads, app]() mutable {
+    std::thread([shared, app]() mutable {
+      auto& events = shared->events;
+      auto& reloads = shared->reloads;
       wait_for(app, "main", "document.readyState === 'complete'");
       wait_for(app, "chat", "document.readyState === 'complete'");
       const auto x_window = [&app](const char* label) {
@@ -298,8 +315,9 @@ TEST_F(ChromiumRuntimeTest, CloseButtonIsACloseRequestAHookCanRefuseReloadsAreNo
   auto app = build_app(builder, profile);
   ASSERT_TRUE(app) << app.error().text;
   EXPECT_EQ((*app)->run(), 0);
-  EXPECT_EQ(events, (std::vector<std::string>{"close main", "close chat", "destroyed chat"}));
-  EXPECT_EQ(reloads, (std::vector<bool>{true, true}));
+  EXPECT_EQ(shared->events,
+            (std::vector<std::string>{"close main", "close chat", "destroyed chat"}));
+  EXPECT_EQ(shared->reloads, (std::vector<bool>{true, true}));
 }
 
 }  // namespace
