@@ -23,6 +23,8 @@
 #include "shell/init_capture.h"
 #include "shell/main_window.h"
 #include "shell/ui_health_commands.h"
+#include "supervisor/install_app.h"
+#include "supervisor/run_script.h"
 
 namespace shell {
 namespace {
@@ -239,12 +241,12 @@ constexpr auto kTable = by_length({{
     {"decline_uac", kSync, &not_built},
     {"disarm_prelogin_host", kSync, &not_built},
     {"get_prelogin_state", kSync, &not_built},
-    {"install_approved_app", kSync, &not_built},
+    {"install_approved_app", kAsync, &install_app::install_approved_app},
     {"is_uac_prompt_active", kSync, &not_built},
     {"query_auto_login", kSync, &not_built},
     {"read_session_audit_log", kSync, &not_built},
     {"request_reboot", kSync, &not_built},
-    {"run_approved_script", kSync, &not_built},
+    {"run_approved_script", kAsync, &run_script::run_approved_script},
     {"secure_opt_in_disable", kAsync, &not_built},
     {"secure_opt_in_state", kSync, &not_built},
     {"set_signaling_released", kSync, &not_built},
