@@ -11,7 +11,8 @@ SupervisorLink process_supervisor_link() {
   static SystemClock clock;
   return SupervisorLink{
       std::make_shared<SocketPipeConnector>(socket_pipe_options_from_environment(), clock),
-      [] { return capabilities::supervisor_supports_jit_proof(); }};
+      [] { return capabilities::supervisor_supports_jit_proof(); },
+      [] { return capabilities::uac_supports_jit(); }};
 }
 
 jit::JitTrailer trailer_from_current_grant() {

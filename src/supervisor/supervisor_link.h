@@ -13,11 +13,12 @@
 
 struct SupervisorLink {
   std::shared_ptr<PipeConnector> connector;
-  std::function<bool()> supports_jit_proof;
+  std::function<bool()> supports_jit_proof;   // supervisor-caps
+  std::function<bool()> uac_supports_jit;     // uac-caps; unset reads as false
 };
 
 // A socket connector on the pipe folder and server uid the environment names now, and the
-// supervisor-caps file of the machine data folder.
+// supervisor-caps and uac-caps files of the machine data folder.
 SupervisorLink process_supervisor_link();
 
 // A copy of the armed grant (empty and 0 without one), with a fresh request id when its session

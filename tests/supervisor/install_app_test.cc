@@ -30,7 +30,8 @@ struct Probe {
     return SupervisorLink{connector, [this] {
                             ++caps_reads;
                             return advertised;
-                          }};
+                          },
+                          {}};
   }
 };
 

@@ -29,7 +29,8 @@ struct Probe {
     return SupervisorLink{fake, [this] {
                             ++caps_reads;
                             return advertised;
-                          }};
+                          },
+                          {}};
   }
 };
 

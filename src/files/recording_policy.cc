@@ -1,0 +1,24 @@
+#include "files/recording_policy.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/unicode_text.h"
+
+namespace files {
+
+bool is_session_recording_enabled(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(folder / kRecordingMarker, ec))) {
+    return true;
+  }
+  const char* raw = std::getenv(kRecordingVariable);
+  if (raw == nullptr || !is_valid_utf8(raw)) return false;
+  std::string value = trim_unicode_whitespace(raw);
+  for (char& c : value) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return value == "1" || value == "on" || value == "yes" || value == "true";
+}
+
+}  // namespace files
