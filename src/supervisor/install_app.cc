@@ -71,8 +71,8 @@ void install_approved_app(framework::Invocation inv) {
   const InstallRequest request{std::move(*viewer_id), std::move(*source), std::move(*package_id),
                                std::move(*sha256)};
   log_install_request(get_machine_data_dir(), request, normalize_install_mode(*mode));
-  auto reply = send_install_request(process_supervisor_link(), request,
-                                    trailer_from_current_grant());
+  auto reply =
+      send_install_request(process_supervisor_link(), request, trailer_from_current_grant());
   if (!reply) return command::reply_error(inv, reply.error().text);
   command::reply(inv, run_script::to_outcome(std::move(*reply)));
 }

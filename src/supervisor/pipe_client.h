@@ -128,12 +128,5 @@ inline constexpr PipePolicy kPreloginConfigPolicy{
 // shown, so the texts stay empty. Each read and write of the exchange waits at most 3 s, so a
 // supervisor that never answers cannot keep the one refresh running.
 inline constexpr PipePolicy kCpuTempPolicy{
-    supervisor_names::kCpuTempPipe,
-    1,
-    std::chrono::milliseconds{1000},
-    false,
-    true,
-    "",
-    "",
-    "{}",
+    supervisor_names::kCpuTempPipe, 1, std::chrono::milliseconds{1000}, false, true, "", "", "{}",
     std::chrono::milliseconds{3000}};

@@ -57,8 +57,7 @@ Result<void> send_prelogin_config(PipeConnector& connector, const PreloginConfig
 bool prelogin_marker_present(const std::filesystem::path& folder) {
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(folder / kPreloginMarker, ec);
-  return !ec && (std::filesystem::is_regular_file(status) ||
-                 std::filesystem::is_directory(status));
+  return !ec && (std::filesystem::is_regular_file(status) || std::filesystem::is_directory(status));
 }
 
 void write_prelogin_config(framework::Invocation inv) {

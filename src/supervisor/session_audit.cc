@@ -1,11 +1,10 @@
 #include "supervisor/session_audit.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "command/args.h"
 #include "command/reply.h"

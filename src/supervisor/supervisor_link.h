@@ -13,8 +13,8 @@
 
 struct SupervisorLink {
   std::shared_ptr<PipeConnector> connector;
-  std::function<bool()> supports_jit_proof;   // supervisor-caps
-  std::function<bool()> uac_supports_jit;     // uac-caps; unset reads as false
+  std::function<bool()> supports_jit_proof;  // supervisor-caps
+  std::function<bool()> uac_supports_jit;    // uac-caps; unset reads as false
 };
 
 // A socket connector on the pipe folder and server uid the environment names now, and the

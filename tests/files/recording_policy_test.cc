@@ -15,8 +15,8 @@ TEST(RecordingPolicy, VariableValues) {
     bool want;
   };
   const Case kCases[] = {
-      {"TRUE", true}, {"On", true},   {" yes\t", true}, {"1", true},     {"\u00a0true\u2003", true},
-      {"y", false},   {"enable", false}, {"2", false},  {"", false},     {nullptr, false},
+      {"TRUE", true},  {"On", true},      {" yes\t", true}, {"1", true}, {"\u00a0true\u2003", true},
+      {"y", false},    {"enable", false}, {"2", false},     {"", false}, {nullptr, false},
       {"\xff", false},
   };
   for (const auto& c : kCases) {

@@ -72,13 +72,15 @@ TEST(HidAudit, FailedBatchesAreLoggedWithTheirCountAndDropped) {
   EXPECT_EQ(state.ring_size(), 0u);
   EXPECT_EQ(connector.connects.size(), 6u);
   EXPECT_EQ(connector.waits, std::vector<std::chrono::milliseconds>(4, std::chrono::seconds(2)));
-  const std::string stopped = "Service d'audit HID indisponible (superviseur arrêté ou build obsolète).";
-  EXPECT_EQ(log.records(),
-            (std::vector<std::string>{
-                "WARN tessaline_pro::audit: flush HID: 2 événement(s) non transmis au superviseur: " +
-                    stopped,
-                "WARN tessaline_pro::audit: flush HID: 1 événement(s) non transmis au superviseur: " +
-                    stopped}));
+  const std::string stopped =
+      "Service d'audit HID indisponible (superviseur arrêté ou build obsolète).";
+  EXPECT_EQ(
+      log.records(),
+      (std::vector<std::string>{
+          "WARN tessaline_pro::audit: flush HID: 2 événement(s) non transmis au superviseur: " +
+              stopped,
+          "WARN tessaline_pro::audit: flush HID: 1 événement(s) non transmis au superviseur: " +
+              stopped}));
 }
 
 TEST(HidAudit, ReplyOutcomes) {
@@ -96,7 +98,9 @@ TEST(HidAudit, ReplyOutcomes) {
       {"wrong magic", {0}, "SAR1" + u32(0) + u32(0), "magic réponse invalide"},
       {"busy, then served", {EAGAIN, 0}, status_reply(0, ""), ""},
       {"busy three times", {EAGAIN, EAGAIN, EAGAIN}, "", "Service d'audit HID occupé."},
-      {"refused connection", {EACCES}, "",
+      {"refused connection",
+       {EACCES},
+       "",
        "Connexion au service d'audit HID impossible : Permission denied (os error 13)"},
   };
   for (const auto& c : kCases) {

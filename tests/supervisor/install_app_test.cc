@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/temp_dir.h"
 #include "supervisor/request_trailer.h"
 #include "supervisor/testing/fake_pipe.h"
 #include "supervisor/testing/frame_bytes.h"
+#include "support/temp_dir.h"
 
 namespace install_app {
 namespace {
@@ -27,7 +27,8 @@ struct Probe {
   int caps_reads = 0;
   bool advertised = true;
   SupervisorLink link() {
-    return SupervisorLink{connector, [this] {
+    return SupervisorLink{connector,
+                          [this] {
                             ++caps_reads;
                             return advertised;
                           },
@@ -56,11 +57,17 @@ TEST(InstallApp, RequestVersionsAsGoldenBytes) {
   const Case kCases[] = {
       {"no grant", {}, true, "TLI1" + four, 0},
       {"grant without proof", {"sess", 42, "r-1", ""}, true, "TLI2" + four + trailer, 0},
-      {"proof advertised", {"sess", 42, "r-1", "pr"}, true, "TLI3" + four + trailer + text("pr"),
+      {"proof advertised",
+       {"sess", 42, "r-1", "pr"},
+       true,
+       "TLI3" + four + trailer + text("pr"),
        1},
       {"proof not advertised", {"sess", 42, "r-1", "pr"}, false, "TLI2" + four + trailer, 1},
-      {"proof of 600 bytes", {"sess", 42, "r-1", std::string(600, 'p')}, true,
-       "TLI2" + four + trailer, 0},
+      {"proof of 600 bytes",
+       {"sess", 42, "r-1", std::string(600, 'p')},
+       true,
+       "TLI2" + four + trailer,
+       0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -89,16 +96,31 @@ TEST(InstallApp, FieldLimitsAndReplyMagic) {
   const std::string over(8193, 'x');
   const std::string long_text(100'000, 'v');  // viewer id and source have no limit
   const Case kCases[] = {
-      {"package id of 8,192 bytes", {"v", "winget", at_limit, at_limit}, output_reply("TLO1", 0),
-       "", true},
-      {"package id of 8,193 bytes", {"v", "winget", over, ""}, "",
-       "Paramètre d'installation trop volumineux.", false},
-      {"sha256 of 8,193 bytes", {"v", "host_file", "p", over}, "",
-       "Paramètre d'installation trop volumineux.", false},
-      {"long viewer id and source", {long_text, long_text, "p", ""}, output_reply("TLO1", 0), "",
+      {"package id of 8,192 bytes",
+       {"v", "winget", at_limit, at_limit},
+       output_reply("TLO1", 0),
+       "",
        true},
-      {"script reply magic", {"v", "winget", "p", ""}, output_reply("TLR1", 0),
-       "magic réponse invalide", true},
+      {"package id of 8,193 bytes",
+       {"v", "winget", over, ""},
+       "",
+       "Paramètre d'installation trop volumineux.",
+       false},
+      {"sha256 of 8,193 bytes",
+       {"v", "host_file", "p", over},
+       "",
+       "Paramètre d'installation trop volumineux.",
+       false},
+      {"long viewer id and source",
+       {long_text, long_text, "p", ""},
+       output_reply("TLO1", 0),
+       "",
+       true},
+      {"script reply magic",
+       {"v", "winget", "p", ""},
+       output_reply("TLR1", 0),
+       "magic réponse invalide",
+       true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -113,8 +135,9 @@ TEST(InstallApp, FieldLimitsAndReplyMagic) {
 
 TEST(InstallApp, ModeNormalisation) {
   const std::pair<std::string_view, std::string_view> kCases[] = {
-      {"interactive", "interactive"}, {"silent", "silent"}, {"Interactive", "silent"},
-      {"", "silent"},                 {"interactive ", "silent"},
+      {"interactive", "interactive"}, {"silent", "silent"},
+      {"Interactive", "silent"},      {"", "silent"},
+      {"interactive ", "silent"},
   };
   for (const auto& [mode, want] : kCases) EXPECT_EQ(normalize_install_mode(mode), want) << mode;
 }

@@ -33,8 +33,7 @@ TEST(Prelogin, RequestTextsInByteOrder) {
   null_ice.ice_servers = jsonio::Json(nullptr);
   PreloginConfig text_ice = base();
   text_ice.ice_servers = jsonio::Json("stun:y");
-  const std::string four =
-      R"("api_url":"https://api","client_id":"client-1")";
+  const std::string four = R"("api_url":"https://api","client_id":"client-1")";
   const Case kCases[] = {
       {"four texts only", base(),
        R"({"arm":true,"config":{)" + four +
@@ -73,13 +72,19 @@ TEST(Prelogin, Failures) {
   };
   const Case kCases[] = {
       {"text of 8192 bytes", {0}, "PCR1" + u32(0) + text(std::string(8192, 'x')), std::nullopt, 0},
-      {"text of 8193 bytes with status 0", {0}, "PCR1" + u32(0) + u32(8193),
-       "trame trop volumineuse", 0},
+      {"text of 8193 bytes with status 0",
+       {0},
+       "PCR1" + u32(0) + u32(8193),
+       "trame trop volumineuse",
+       0},
       {"refused with an empty text", {0}, "PCR1" + u32(9) + u32(0), "", 0},
       {"refused", {0}, "PCR1" + u32(9) + text("bad \xff"), "bad \xEF\xBF\xBD", 0},
       {"wrong magic", {0}, "SAR1" + u32(0) + u32(0), "magic réponse invalide", 0},
-      {"missing", {}, "",
-       "Service de configuration indisponible (superviseur arrêté ou build obsolète).", 2},
+      {"missing",
+       {},
+       "",
+       "Service de configuration indisponible (superviseur arrêté ou build obsolète).",
+       2},
       {"busy", {EAGAIN}, "", "Une écriture de configuration est déjà en cours.", 0},
   };
   for (const auto& c : kCases) {

@@ -10,9 +10,9 @@
 
 #include "command/audit_state.h"
 #include "session/jit_grant.h"
+#include "shell/shell_app.h"
 #include "supervisor/cpu_temp.h"
 #include "supervisor/supervisor_link.h"
-#include "shell/shell_app.h"
 #include "supervisor/supervisor_names.h"
 #include "support/stub_supervisor_process.h"
 #include "support/temp_dir.h"
@@ -66,8 +66,11 @@ TEST_F(PrivilegedCommandsTest, MissingSupervisorAndArgumentErrors) {
   EXPECT_EQ(call_async(app_, "run_approved_script", {{"viewerId", "v"}, {"shell", "bash"}}),
             "error command run_approved_script missing required key script");
   EXPECT_EQ(call_async(app_, "install_approved_app",
-                       {{"viewerId", "v"}, {"source", "s"}, {"packageId", std::string(8193, 'p')},
-                        {"sha256", ""}, {"mode", "silent"}}),
+                       {{"viewerId", "v"},
+                        {"source", "s"},
+                        {"packageId", std::string(8193, 'p')},
+                        {"sha256", ""},
+                        {"mode", "silent"}}),
             "error Paramètre d'installation trop volumineux.");
   // The refused request still left its line.
   EXPECT_NE(read_all(env_.data_dir() / "install-app.log")
@@ -77,11 +80,11 @@ TEST_F(PrivilegedCommandsTest, MissingSupervisorAndArgumentErrors) {
 
 TEST_F(PrivilegedCommandsTest, ScriptAndInstallReachTheStub) {
   if (::geteuid() != 0) GTEST_SKIP() << "the pipe folder and the peer must be root's";
-  Json script = {{"pipes",
-                  {{names::kRunScriptPipe,
-                    {{"reply", {{"exit", -2}, {"stdout", "Linux\n"}, {"stderr", "warn"}}}}},
-                   {names::kInstallAppPipe,
-                    {{"reply", {{"exit", 0}, {"stdout", "done"}, {"stderr", ""}}}}}}}};
+  Json script = {
+      {"pipes",
+       {{names::kRunScriptPipe,
+         {{"reply", {{"exit", -2}, {"stdout", "Linux\n"}, {"stderr", "warn"}}}}},
+        {names::kInstallAppPipe, {{"reply", {{"exit", 0}, {"stdout", "done"}, {"stderr", ""}}}}}}}};
   StubSupervisor stub({std::move(script), env_.variables(), std::nullopt});
   EXPECT_EQ(call_async(app_, "run_approved_script", kScriptArgs),
             R"(ok {"exit":-2,"stdout":"Linux\n","stderr":"warn"})");
@@ -110,8 +113,9 @@ TEST_F(PrivilegedCommandsTest, RebootApprovalAndAuditsReachTheStub) {
   Json script = {
       {"pipes",
        {{names::kApproveUacPipe, {{"reply", {{"status", 1}, {"text", "opt-in requis"}}}}},
-        {names::kRebootPipe, {{"replies", Json::array({{{"status", 0}, {"text", "ok"}},
-                                                        {{"status", 7}, {"text", "non"}}})}}}}}};
+        {names::kRebootPipe,
+         {{"replies",
+           Json::array({{{"status", 0}, {"text", "ok"}}, {{"status", 7}, {"text", "non"}}})}}}}}};
   StubSupervisor stub({std::move(script), env_.variables(), std::nullopt});
 
   EXPECT_EQ(call_async(app_, "request_reboot", {{"viewerId", "viewer-9"}, {"safeMode", true}}),
@@ -123,8 +127,9 @@ TEST_F(PrivilegedCommandsTest, RebootApprovalAndAuditsReachTheStub) {
             "error non");
   EXPECT_EQ(stub.wait_for("request")["fields"]["safe_mode"], 0);
 
-  EXPECT_EQ(call_async(app_, "audit_uac_action", {{"viewerId", "viewer-9"}, {"action", "uac_approve"}}),
-            "ok null");
+  EXPECT_EQ(
+      call_async(app_, "audit_uac_action", {{"viewerId", "viewer-9"}, {"action", "uac_approve"}}),
+      "ok null");
   request = stub.wait_for("request");
   EXPECT_EQ(request["magic"], "SAQ1");
   EXPECT_EQ(request["fields"], nlohmann::json({{"kind", 2},
@@ -141,8 +146,11 @@ TEST_F(PrivilegedCommandsTest, SessionOpenAndCloseWithTheirInputAudit) {
   if (::geteuid() != 0) GTEST_SKIP() << "the pipe folder and the peer must be root's";
   StubSupervisor stub({Json::object(), env_.variables(), std::nullopt});
   EXPECT_EQ(call_async(app_, "audit_session_event",
-                       {{"event", 0}, {"viewerId", "tech-1"}, {"attended", true},
-                        {"email", "t@example.org"}, {"reason", "open"}}),
+                       {{"event", 0},
+                        {"viewerId", "tech-1"},
+                        {"attended", true},
+                        {"email", "t@example.org"},
+                        {"reason", "open"}}),
             "ok null");
   Json open = stub.wait_for("request");
   EXPECT_EQ(open["fields"]["kind"], 0);
@@ -152,8 +160,11 @@ TEST_F(PrivilegedCommandsTest, SessionOpenAndCloseWithTheirInputAudit) {
   audit::push_hid_audit_entry(0, "key a");
   audit::HID_AUDIT_ENABLED.store(false);
   EXPECT_EQ(call_async(app_, "audit_session_event",
-                       {{"event", 1}, {"viewerId", "tech-1"}, {"attended", false},
-                        {"email", nullptr}, {"reason", "normal"}}),
+                       {{"event", 1},
+                        {"viewerId", "tech-1"},
+                        {"attended", false},
+                        {"email", nullptr},
+                        {"reason", "normal"}}),
             "ok null");
   // The close's input audit arrives before its record.
   Json hid = stub.wait_for("request");
@@ -176,7 +187,10 @@ TEST_F(PrivilegedCommandsTest, SessionOpenAndCloseWithTheirInputAudit) {
 
 TEST_F(PrivilegedCommandsTest, PreloginArmDisarmAndState) {
   EXPECT_EQ(call_async(app_, "write_prelogin_config",
-                       {{"signalingUrl", "s"}, {"jwt", "j"}, {"clientId", "c"}, {"apiUrl", "a"},
+                       {{"signalingUrl", "s"},
+                        {"jwt", "j"},
+                        {"clientId", "c"},
+                        {"apiUrl", "a"},
                         {"fps", 29.97}}),
             "error invalid args `fps` for command `write_prelogin_config`: invalid type: floating "
             "point `29.97`, expected u32");
@@ -190,15 +204,20 @@ TEST_F(PrivilegedCommandsTest, PreloginArmDisarmAndState) {
   StubSupervisor stub({std::move(script), env_.variables(), std::nullopt});
   EXPECT_EQ(call_async(app_, "get_prelogin_state", Json::object()), "ok false");
   EXPECT_EQ(call_async(app_, "write_prelogin_config",
-                       {{"signalingUrl", "wss://sig"}, {"jwt", "token-1"}, {"clientId", "c-1"},
-                        {"apiUrl", "https://api"}, {"secret", nullptr}, {"fps", 0},
+                       {{"signalingUrl", "wss://sig"},
+                        {"jwt", "token-1"},
+                        {"clientId", "c-1"},
+                        {"apiUrl", "https://api"},
+                        {"secret", nullptr},
+                        {"fps", 0},
                         {"iceServers", nullptr}}),
             "ok null");
   Json request = stub.wait_for("request");
   EXPECT_EQ(request["magic"], "PCQ1");
   EXPECT_EQ(request["fields"]["json"],
-            nlohmann::json::parse(R"({"arm":true,"config":{"api_url":"https://api","client_id":"c-1",)"
-                                  R"("fps":0,"jwt":"token-1","signaling_url":"wss://sig"},"secret":null})"));
+            nlohmann::json::parse(
+                R"({"arm":true,"config":{"api_url":"https://api","client_id":"c-1",)"
+                R"("fps":0,"jwt":"token-1","signaling_url":"wss://sig"},"secret":null})"));
   EXPECT_EQ(call_async(app_, "get_prelogin_state", Json::object()), "ok true");
   EXPECT_EQ(call_async(app_, "disarm_prelogin_host", Json::object()), "ok null");
   EXPECT_EQ(stub.wait_for("request")["fields"]["json"], nlohmann::json({{"arm", false}}));

@@ -26,7 +26,8 @@ struct Probe {
   int caps_reads = 0;
   bool advertised = true;
   SupervisorLink link() {
-    return SupervisorLink{fake, [this] {
+    return SupervisorLink{fake,
+                          [this] {
                             ++caps_reads;
                             return advertised;
                           },
@@ -47,16 +48,31 @@ TEST(RunScript, RequestVersionsAsGoldenBytes) {
   };
   const Case kCases[] = {
       {"no grant", {}, true, "TLQ1" + three, 0},
-      {"grant without proof", {"sess", 1'700'000'000'000, "18c-0", ""}, true,
-       "TLQ2" + three + trailer, 0},
-      {"proof advertised", {"sess", 1'700'000'000'000, "18c-0", "pr"}, true,
-       "TLQ3" + three + trailer + text("pr"), 1},
-      {"proof of 512 bytes", {"sess", 1'700'000'000'000, "18c-0", proof512}, true,
-       "TLQ3" + three + trailer + text(proof512), 1},
-      {"proof not advertised", {"sess", 1'700'000'000'000, "18c-0", "pr"}, false,
-       "TLQ2" + three + trailer, 1},
-      {"proof of 513 bytes", {"sess", 1'700'000'000'000, "18c-0", std::string(513, 'p')}, true,
-       "TLQ2" + three + trailer, 0},
+      {"grant without proof",
+       {"sess", 1'700'000'000'000, "18c-0", ""},
+       true,
+       "TLQ2" + three + trailer,
+       0},
+      {"proof advertised",
+       {"sess", 1'700'000'000'000, "18c-0", "pr"},
+       true,
+       "TLQ3" + three + trailer + text("pr"),
+       1},
+      {"proof of 512 bytes",
+       {"sess", 1'700'000'000'000, "18c-0", proof512},
+       true,
+       "TLQ3" + three + trailer + text(proof512),
+       1},
+      {"proof not advertised",
+       {"sess", 1'700'000'000'000, "18c-0", "pr"},
+       false,
+       "TLQ2" + three + trailer,
+       1},
+      {"proof of 513 bytes",
+       {"sess", 1'700'000'000'000, "18c-0", std::string(513, 'p')},
+       true,
+       "TLQ2" + three + trailer,
+       0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -113,8 +129,7 @@ TEST(RunScript, OutcomeKeysNegativeExitAndLenientText) {
   probe.connector.stream->reply = output_reply("TLR1", -1, "a\xff", "\xc3");
   auto r = send_run_script_request(probe.link(), "v", "sh", "x", {});
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(jsonio::write(to_outcome(*r)).dump(),
-            R"({"exit":-1,"stdout":"a�","stderr":"�"})");
+  EXPECT_EQ(jsonio::write(to_outcome(*r)).dump(), R"({"exit":-1,"stdout":"a�","stderr":"�"})");
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ TEST(SessionAudit, SendOutcomes) {
     std::optional<std::string> want_error;  // nothing: success
     std::size_t want_waits;
   };
-  const std::string stopped = "Service d'audit indisponible (superviseur arrêté ou build obsolète).";
+  const std::string stopped =
+      "Service d'audit indisponible (superviseur arrêté ou build obsolète).";
   const Case kCases[] = {
       {"recorded", {0}, "SAR1" + u32(0) + text("ok"), std::nullopt, 0},
       {"text of 8192 bytes", {0}, "SAR1" + u32(0) + text(std::string(8192, 'x')), std::nullopt, 0},
@@ -119,7 +120,8 @@ TEST(SessionAudit, ReadsTheLastLinesOfTheLog) {
     EXPECT_EQ(*lines, c.want);
   }
   write_file(dir / "sessions.log", many);
-  for (std::optional<std::uint64_t> limit : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(1000)}) {
+  for (std::optional<std::uint64_t> limit :
+       {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(1000)}) {
     auto lines = read_session_log(dir.path(), limit);
     ASSERT_TRUE(lines.has_value());
     ASSERT_EQ(lines->size(), 500u);

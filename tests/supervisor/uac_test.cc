@@ -22,7 +22,8 @@ struct Probe {
   int caps_reads = 0;
   bool advertised = true;
   SupervisorLink link() {
-    return SupervisorLink{connector, [] { return true; }, [this] {
+    return SupervisorLink{connector, [] { return true; },
+                          [this] {
                             ++caps_reads;
                             return advertised;
                           }};
@@ -38,9 +39,13 @@ TEST(Uac, ApprovalRequestVersionsAsGoldenBytes) {
   };
   const Case kCases[] = {
       {"no grant", {}, true, "TLAU" + text("viewer-1")},
-      {"grant, advertised", {"sess", 9, "r-2", "pr"}, true,
+      {"grant, advertised",
+       {"sess", 9, "r-2", "pr"},
+       true,
        "TLA2" + text("viewer-1") + text("sess") + u64(9) + text("r-2") + text("pr")},
-      {"grant, uac-caps of another version", {"sess", 9, "r-2", "pr"}, false,
+      {"grant, uac-caps of another version",
+       {"sess", 9, "r-2", "pr"},
+       false,
        "TLAU" + text("viewer-1")},
   };
   for (const auto& c : kCases) {
@@ -105,7 +110,7 @@ TEST(Uac, PromptsOfThisLoginSessionByCommandName) {
   write_file(proc / "self" / "sessionid", "7\n");
   process("40", "pkexec", "7");
   process("12", "PKExec", "7");
-  process("13", "pkexec", "8");      // another login session
+  process("13", "pkexec", "8");  // another login session
   process("14", "pkexec-helper", "7");
   process("15", "xpkexec", "7");
   process("16", "bash", "7");
@@ -123,7 +128,10 @@ TEST(Uac, DismissCountsWhatEnded) {
   };
   const Case kCases[] = {
       {"none open", {}, {}, 0u, {}},
-      {"two open, one ended", {3, 4}, {4}, 1u,
+      {"two open, one ended",
+       {3, 4},
+       {4},
+       1u,
        {"INFO tessaline_pro::uac: decline_uac: dismissed 1 UAC prompt(s)"}},
       {"open, none ended", {3}, {}, std::nullopt, {}},
   };

@@ -81,8 +81,8 @@ void append_session_log_line(std::uint8_t kind, const std::string& viewer_id, bo
   std::lock_guard lock(mu);
   const std::uint64_t now = unix_seconds();
   std::string line = "[" + std::to_string(now) + "] ";
-  const std::string fields = " viewer=" + viewer_id + " attended=" +
-                             (attended ? "true" : "false") + " email=" + email;
+  const std::string fields =
+      " viewer=" + viewer_id + " attended=" + (attended ? "true" : "false") + " email=" + email;
   if (kind == 0) {
     opened[viewer_id] = now;
     line += "session-open" + fields;

@@ -250,8 +250,9 @@ void PipeServer::serve(const std::string& name, UniqueFd fd, std::stop_token sto
     const auto shape = pipe_reply(name)->shape;
     if (shape == ReplyShape::SecureFrames) {
       const json reply = next_reply(name);
-      const bool open = reply.contains("stream") ? stream_frames(name, stream, reply["stream"], stop)
-                                                 : respond(name, stream, reply, stop);
+      const bool open = reply.contains("stream")
+                            ? stream_frames(name, stream, reply["stream"], stop)
+                            : respond(name, stream, reply, stop);
       if (open && reply.value("then", "close") == "hold") wait_for_close(stream);
     } else if (auto request = read_request(name, stream); !request) {
       emit({{"event", "bad_request"}, {"pipe", name}, {"error", request.error().text}});
@@ -262,7 +263,8 @@ void PipeServer::serve(const std::string& name, UniqueFd fd, std::stop_token sto
             {"fields", request->fields}});
       if (request->magic == "SAQ1") {
         const auto& f = request->fields;
-        append_session_log_line(f.at("kind").get<std::uint8_t>(), f.at("viewer_id").get<std::string>(),
+        append_session_log_line(f.at("kind").get<std::uint8_t>(),
+                                f.at("viewer_id").get<std::string>(),
                                 f.at("attended").get<int>() != 0, f.at("email").get<std::string>(),
                                 f.at("text").get<std::string>());
       }
