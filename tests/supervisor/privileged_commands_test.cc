@@ -59,6 +59,10 @@ TEST_F(PrivilegedCommandsTest, ExpiredGrantSendsAndLogsNothing) {
             "error Accès JIT expiré — exécution de script suspendue.");
   EXPECT_EQ(call_async(app_, "install_approved_app", kInstallArgs),
             "error Accès JIT expiré — installation suspendue.");
+  EXPECT_EQ(call_async(app_, "request_reboot", {{"viewerId", "v"}, {"safeMode", false}}),
+            "error Accès JIT expiré — redémarrage suspendu.");
+  EXPECT_EQ(call_async(app_, "approve_uac", {{"viewerId", "v"}}),
+            "error Accès JIT expiré — approbation UAC suspendue.");
   EXPECT_FALSE(std::filesystem::exists(env_.data_dir() / "install-app.log"));
 }
 
