@@ -14,10 +14,7 @@ bool is_session_recording_enabled(const std::filesystem::path& folder) {
   }
   const char* raw = std::getenv(kRecordingVariable);
   if (raw == nullptr || !is_valid_utf8(raw)) return false;
-  std::string value = trim_unicode_whitespace(raw);
-  for (char& c : value) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string value = ascii_lower(trim_unicode_whitespace(raw));
   return value == "1" || value == "on" || value == "yes" || value == "true";
 }
 

@@ -11,6 +11,7 @@
 #include "command/args.h"
 #include "command/reply.h"
 #include "platform/log.h"
+#include "platform/unicode_text.h"
 #include "platform/unique_fd.h"
 #include "session/jit_grant.h"
 #include "supervisor/frame.h"
@@ -32,18 +33,9 @@ std::optional<std::string> read_first_line(const fs::path& file) {
   return line;
 }
 
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool is_prompt(const fs::path& proc, std::uint32_t pid) {
   auto comm = read_first_line(proc / std::to_string(pid) / "comm");
-  return comm && equals_ascii_case_insensitive(*comm, kPromptName);
+  return comm && ascii_lower(*comm) == kPromptName;
 }
 
 std::optional<std::uint32_t> parse_pid(const std::string& name) {
