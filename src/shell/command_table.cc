@@ -29,6 +29,13 @@
 #include "shell/init_capture.h"
 #include "shell/main_window.h"
 #include "shell/ui_health_commands.h"
+#include "supervisor/cpu_temp.h"
+#include "supervisor/install_app.h"
+#include "supervisor/prelogin_provision.h"
+#include "supervisor/reboot.h"
+#include "supervisor/run_script.h"
+#include "supervisor/session_audit.h"
+#include "supervisor/uac.h"
 
 namespace shell {
 namespace {
@@ -229,11 +236,11 @@ constexpr auto kTable = by_length({{
     {"wake_get_local_ips", kSync, &not_built},
     {"wake_get_local_macs", kSync, &not_built},
     {"wake_send_magic_packet", kSync, &not_built},
-    {"warm_cpu_temp", kSync, &not_built},
+    {"warm_cpu_temp", kSync, &cpu_temp::warm_cpu_temp},
     // Supervisor link, privileged requests, pre-login host and enrolment
-    {"approve_uac", kSync, &not_built},
-    {"audit_session_event", kSync, &not_built},
-    {"audit_uac_action", kSync, &not_built},
+    {"approve_uac", kAsync, &uac::approve_uac},
+    {"audit_session_event", kSync, &session_audit::audit_session_event},
+    {"audit_uac_action", kAsync, &session_audit::audit_uac_action},
     {"auth_store_load", kSync, &not_built},
     {"auth_store_save", kSync, &not_built},
     {"client_station_clear", kAsync, &not_built},
@@ -242,22 +249,22 @@ constexpr auto kTable = by_length({{
     {"client_station_enroll", kAsync, &not_built},
     {"client_station_refresh", kAsync, &not_built},
     {"client_station_status", kSync, &not_built},
-    {"decline_uac", kSync, &not_built},
-    {"disarm_prelogin_host", kSync, &not_built},
-    {"get_prelogin_state", kSync, &not_built},
-    {"install_approved_app", kSync, &not_built},
-    {"is_uac_prompt_active", kSync, &not_built},
+    {"decline_uac", kSync, &uac::decline_uac},
+    {"disarm_prelogin_host", kAsync, &prelogin::disarm_prelogin_host},
+    {"get_prelogin_state", kSync, &prelogin::get_prelogin_state},
+    {"install_approved_app", kAsync, &install_app::install_approved_app},
+    {"is_uac_prompt_active", kSync, &uac::is_uac_prompt_active},
     {"query_auto_login", kSync, &not_built},
-    {"read_session_audit_log", kSync, &not_built},
-    {"request_reboot", kSync, &not_built},
-    {"run_approved_script", kSync, &not_built},
+    {"read_session_audit_log", kSync, &session_audit::read_session_audit_log},
+    {"request_reboot", kAsync, &reboot::request_reboot},
+    {"run_approved_script", kAsync, &run_script::run_approved_script},
     {"secure_opt_in_disable", kAsync, &not_built},
     {"secure_opt_in_state", kSync, &not_built},
     {"set_signaling_released", kSync, &not_built},
     {"technician_session_clear", kSync, &not_built},
     {"technician_session_get", kSync, &not_built},
     {"technician_session_set", kSync, &not_built},
-    {"write_prelogin_config", kSync, &not_built},
+    {"write_prelogin_config", kAsync, &prelogin::write_prelogin_config},
     // Technician session windows
     {"session_window_claim", kSync, &not_built},
     {"session_window_is_visible", kSync, &not_built},

@@ -7,14 +7,17 @@
 
 #include "capture/secure_frame_reader.h"
 #include "command/async_runtime.h"
+#include "command/audit_state.h"
 #include "command/managed_states.h"
 #include "config/browser_profile.h"
 #include "config/security_policy.h"
 #include "config/window_definitions.h"
+#include "files/recording_policy.h"
 #include "framework/asset_server.h"
 #include "framework/builder.h"
 #include "framework/chromium/chromium_runtime.h"
 #include "input/x11_input_platform.h"
+#include "platform/clock.h"
 #include "platform/data_dirs.h"
 #include "platform/named_thread.h"
 #include "platform/panic.h"
@@ -25,6 +28,7 @@
 #include "shell/setup_app.h"
 #include "shell/webview2_bootstrap.h"
 #include "shell/window_events.h"
+#include "supervisor/hid_audit.h"
 
 namespace shell {
 namespace {
@@ -121,9 +125,23 @@ bool auth_tokens_stored() {
 bool client_station_identity_stored() {
   return false;
 }
-void flush_hid_audit() {}
+void flush_hid_audit() {
+  hid_audit::flush_hid_audit();
+}
 void start_session_lock_watcher() {}
-void start_hid_audit_poller() {}
+void start_hid_audit_poller() {
+  // The switch holds the policy before the poll's first pass, so input injected meanwhile is
+  // already audited.
+  audit::HID_AUDIT_ENABLED.store(files::is_session_recording_enabled());
+  // Runs for the life of the process; the process ends by _Exit and flushes before its relaunch
+  // exits itself.
+  spawn_detached("hid-audit", [] {
+    static SystemClock clock;
+    hid_audit::run_hid_audit_poller(
+        clock, [] { return files::is_session_recording_enabled(); },
+        [] { hid_audit::flush_hid_audit(); }, std::stop_token());
+  });
+}
 void start_secure_frame_reader() {
   // Reads the supervisor's secure-desktop frames for the life of the process; nothing waits for
   // it at exit (the process ends by _Exit).

@@ -36,11 +36,26 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
   }
   EXPECT_EQ(lengths, kLengths);
   EXPECT_EQ(async, (std::set<std::string_view>{
-                       "ui_heartbeat", "host_signaling_state", "ui_breadcrumb",
-                       "client_station_enroll", "client_station_refresh", "client_station_clear",
-                       "client_station_consume_code", "client_station_dismiss_code_error",
-                       "secure_opt_in_disable", "pick_installer_file", "open_external_url",
-                       "lock_workstation"}));
+                       "ui_heartbeat",
+                       "host_signaling_state",
+                       "ui_breadcrumb",
+                       "client_station_enroll",
+                       "client_station_refresh",
+                       "client_station_clear",
+                       "client_station_consume_code",
+                       "client_station_dismiss_code_error",
+                       "secure_opt_in_disable",
+                       "pick_installer_file",
+                       "open_external_url",
+                       "lock_workstation",
+                       "run_approved_script",
+                       "install_approved_app",
+                       "approve_uac",
+                       "audit_uac_action",
+                       "request_reboot",
+                       "write_prelogin_config",
+                       "disarm_prelogin_host",
+                   }));
 }
 
 TEST(Dispatcher, MatchesExactBytesOnly) {
