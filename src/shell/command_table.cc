@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "capture/encoder_commands.h"
 #include "command/reply.h"
 #include "files/chunk_read.h"
 #include "files/file_write.h"
@@ -100,18 +101,18 @@ constexpr auto kTable = by_length({{
     {"capture_frame_jpeg", kSync, &not_built},
     {"capture_frame_jpeg_bin", kSync, &not_built},
     {"cursor_diag_log", kSync, &not_built},
-    {"encode_frame", kSync, &not_built},
+    {"encode_frame", kSync, &capture::encode_frame},
     {"gdm_auto_grant_available", kSync, &not_built},
     {"gdm_spike_is_enabled", kSync, &not_built},
     {"gdm_spike_marker_text", kSync, &not_built},
     {"gdm_spike_set_offscreen", kSync, &not_built},
-    {"get_available_hardware_encoders", kSync, &not_built},
+    {"get_available_hardware_encoders", kSync, &capture::get_available_hardware_encoders},
     {"get_display_info", kSync, &not_built},
-    {"get_encoder_config", kSync, &not_built},
-    {"get_encoder_stats", kSync, &not_built},
+    {"get_encoder_config", kSync, &capture::get_encoder_config},
+    {"get_encoder_stats", kSync, &capture::get_encoder_stats},
     {"get_mouse_position", kSync, &not_built},
     {"init_capture", kSync, &init_capture},
-    {"init_encoder", kSync, &not_built},
+    {"init_encoder", kSync, &capture::init_encoder},
     {"is_input_desktop_secure", kSync, &not_built},
     {"is_secure_desktop_active", kSync, &not_built},
     {"is_session_locked", kSync, &not_built},
@@ -121,9 +122,9 @@ constexpr auto kTable = by_length({{
     {"set_black_screen", kSync, &not_built},
     {"set_watermark", kSync, &not_built},
     {"start_capture", kSync, &not_built},
-    {"start_encoder", kSync, &not_built},
+    {"start_encoder", kSync, &capture::start_encoder},
     {"stop_capture", kSync, &not_built},
-    {"stop_encoder", kSync, &not_built},
+    {"stop_encoder", kSync, &capture::stop_encoder},
     // Remote input and clipboard
     {"clip_files_dir", kSync, &not_built},
     {"clip_probe", kSync, &not_built},
