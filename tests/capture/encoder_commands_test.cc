@@ -15,15 +15,15 @@ using shell::show;
 TEST(EncoderCommands, JsonFormsOverX264) {
   shell::ShellApp app;
   EXPECT_EQ(show(app.call("get_available_hardware_encoders")),
-            R"(ok ["libx264 H.264 (logiciel)"])");
+            R"js(ok ["libx264 H.264 (logiciel)"])js");
   EXPECT_EQ(show(app.call("init_encoder",
-                          Json{{"config", Json::parse(R"([64,64,30,500,30,7,"High","NVENC"])")}})),
+                          Json{{"config", Json::parse(R"js([64,64,30,500,30,7,"High","NVENC"])js")}})),
             "ok null");
   EXPECT_EQ(show(app.call("get_encoder_config")),
-            R"(ok {"width":64,"height":64,"fps":30,"bitrate":500,"keyframe_interval":30,)"
-            R"("quality":7,"profile":"High","hardware_acceleration":"NVENC"})");
+            R"js(ok {"width":64,"height":64,"fps":30,"bitrate":500,"keyframe_interval":30,)js"
+            R"js("quality":7,"profile":"High","hardware_acceleration":"NVENC"})js");
   EXPECT_EQ(show(app.call("init_encoder",
-                          Json{{"config", Json::parse(R"([64,64,30,500,30,7,"High","Vulkan"])")}})),
+                          Json{{"config", Json::parse(R"js([64,64,30,500,30,7,"High","Vulkan"])js")}})),
             "error invalid args `config` for command `init_encoder`: unknown variant `Vulkan`, "
             "expected one of `None`, `Auto`, `NVENC`, `QuickSync`, `AMF`");
 
