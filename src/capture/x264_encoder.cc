@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::uint32_t kTimebase = 10'000'000;  // 100-ns units
 constexpr std::uint32_t kDefaultFps = 30;
+// Twice the widest side H.264's highest level allows; keeps x264's int arithmetic in range.
+constexpr std::uint32_t kLargestSide = 16384;
 
 class X264Encoder final : public H264Encoder {
  public:
@@ -25,32 +27,10 @@ class X264Encoder final : public H264Encoder {
   }
 
   Result<void> open(const H264Settings& s) {
-    if (s.width > kLargestSide || s.height > kLargestSide) {
-      return fail(fmt::format("SetOutputType(H264): frame size {}x{} above {} pixels a side",
-                              s.width, s.height, kLargestSide));
-    }
     x264_param_t param;
-    if (x264_param_default_preset(&param, "fast", "zerolatency") < 0) {
-      return fail("SetOutputType(H264): x264 refuses the fast preset with zero-latency tuning");
-    }
+    if (auto ok = x264_parameters(s, param); !ok) return ok;
     param.pf_log = &X264Encoder::log_error;
     param.p_log_private = this;
-    param.i_log_level = X264_LOG_ERROR;
-    param.i_csp = X264_CSP_NV12;
-    param.i_width = static_cast<int>(s.width);
-    param.i_height = static_cast<int>(s.height);
-    param.i_fps_num = s.fps == 0 ? kDefaultFps : s.fps;
-    param.i_fps_den = 1;
-    param.i_timebase_num = 1;
-    param.i_timebase_den = kTimebase;
-    param.b_vfr_input = 0;
-    param.i_keyint_max = static_cast<int>(
-        std::min<std::uint32_t>(s.keyframe_interval, X264_KEYINT_MAX_INFINITE));
-    param.i_scenecut_threshold = 0;
-    param.b_repeat_headers = 1;
-    param.b_annexb = 1;
-    param.rc.i_rc_method = X264_RC_ABR;
-    param.rc.i_bitrate = static_cast<int>(s.bitrate_kbps);
     width_ = s.width;
     height_ = s.height;
     encoder_ = x264_encoder_open(&param);
@@ -90,9 +70,6 @@ class X264Encoder final : public H264Encoder {
   }
 
  private:
-  // Twice the widest side H.264's highest level allows; keeps x264's int arithmetic in range.
-  static constexpr std::uint32_t kLargestSide = 16384;
-
   Result<void> encode(x264_picture_t* in, std::vector<std::uint8_t>& out) {
     x264_nal_t* nals = nullptr;
     int count = 0;
@@ -127,6 +104,33 @@ class X264Encoder final : public H264Encoder {
 };
 
 }  // namespace
+
+Result<void> x264_parameters(const H264Settings& s, x264_param_t& param) {
+  if (s.width > kLargestSide || s.height > kLargestSide) {
+    return fail(fmt::format("SetOutputType(H264): frame size {}x{} above {} pixels a side",
+                            s.width, s.height, kLargestSide));
+  }
+  if (x264_param_default_preset(&param, "fast", "zerolatency") < 0) {
+    return fail("SetOutputType(H264): x264 refuses the fast preset with zero-latency tuning");
+  }
+  param.i_log_level = X264_LOG_ERROR;
+  param.i_csp = X264_CSP_NV12;
+  param.i_width = static_cast<int>(s.width);
+  param.i_height = static_cast<int>(s.height);
+  param.i_fps_num = s.fps == 0 ? kDefaultFps : s.fps;
+  param.i_fps_den = 1;
+  param.i_timebase_num = 1;
+  param.i_timebase_den = kTimebase;
+  param.b_vfr_input = 0;
+  param.i_keyint_max = static_cast<int>(
+      std::min<std::uint32_t>(s.keyframe_interval, X264_KEYINT_MAX_INFINITE));
+  param.i_scenecut_threshold = 0;
+  param.b_repeat_headers = 1;
+  param.b_annexb = 1;
+  param.rc.i_rc_method = X264_RC_ABR;
+  param.rc.i_bitrate = static_cast<int>(s.bitrate_kbps);
+  return {};
+}
 
 Result<std::unique_ptr<H264Encoder>> open_x264_encoder(const H264Settings& settings) {
   auto encoder = std::make_unique<X264Encoder>();

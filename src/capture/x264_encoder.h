@@ -10,9 +10,14 @@
 
 #include "capture/h264_encoder.h"
 
+struct x264_param_t;
+
 namespace capture {
 
 // Opens an encoder; its error text is the step that failed and x264's own message.
 Result<std::unique_ptr<H264Encoder>> open_x264_encoder(const H264Settings& settings);
+
+// The x264 parameters that encoder is opened with (its log hook aside).
+Result<void> x264_parameters(const H264Settings& settings, x264_param_t& param);
 
 }  // namespace capture

@@ -1,0 +1,134 @@
+// The native work of one encode_frame at 1920 × 1080 (BGRA to NV12, encode, collecting the
+// frame's bytes) beside bare x264 encoding the same frames already converted, opened with the
+// same parameters and keyframes at the same frames. The frames look like a desktop: a detailed
+// still picture in which a square moves from one frame to the next. Figures, not pass or fail;
+// build with the release preset for meaningful ones:
+//
+//   build/release/tests/bench/tlp_encoder_benchmark [--benchmark_repetitions=5]
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+extern "C" {
+#include <x264.h>
+}
+
+#include "capture/encoder_service.h"
+#include "capture/nv12.h"
+#include "capture/x264_encoder.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr std::uint32_t kWidth = 1920;
+constexpr std::uint32_t kHeight = 1080;
+constexpr std::uint32_t kFps = 30;
+constexpr std::uint32_t kBitrateKbps = 4000;
+constexpr std::uint32_t kKeyframeInterval = 60;
+constexpr int kFrames = 8;  // distinct frames, cycled
+constexpr std::uint32_t kSquare = 160;
+
+struct Frames {
+  std::vector<std::vector<std::uint8_t>> bgra;
+  std::vector<std::vector<std::uint8_t>> nv12;
+};
+
+// Window-like blocks of flat colour, text-like speckle inside them, and the moving square.
+const Frames& frames() {
+  static const Frames f = [] {
+    Frames out;
+    std::vector<std::uint8_t> base(std::size_t{kWidth} * kHeight * 4);
+    std::uint32_t noise = 12345;
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      for (std::uint32_t x = 0; x < kWidth; ++x) {
+        std::uint8_t* px = &base[(std::size_t{y} * kWidth + x) * 4];
+        const std::uint32_t block = (x / 240) + (y / 180) * 8;
+        px[0] = static_cast<std::uint8_t>(40 + block * 13);
+        px[1] = static_cast<std::uint8_t>(90 + block * 7);
+        px[2] = static_cast<std::uint8_t>(200 - block * 5);
+        px[3] = 255;
+        noise = noise * 1103515245u + 12345u;
+        if ((y % 18) < 12 && (x % 240) > 20 && ((noise >> 16) & 7) == 0) {
+          px[0] = px[1] = px[2] = 20;  // a "glyph" pixel
+        }
+      }
+    }
+    for (int i = 0; i < kFrames; ++i) {
+      auto frame = base;
+      const std::uint32_t left = 200 + static_cast<std::uint32_t>(i) * 40;
+      const std::uint32_t top = 300 + static_cast<std::uint32_t>(i) * 20;
+      for (std::uint32_t y = top; y < top + kSquare; ++y) {
+        for (std::uint32_t x = left; x < left + kSquare; ++x) {
+          std::uint8_t* px = &frame[(std::size_t{y} * kWidth + x) * 4];
+          px[0] = static_cast<std::uint8_t>(x + y);
+          px[1] = 30;
+          px[2] = 230;
+        }
+      }
+      out.nv12.push_back(capture::bgra_to_nv12(frame, kWidth, kHeight));
+      out.bgra.push_back(std::move(frame));
+    }
+    return out;
+  }();
+  return f;
+}
+
+void BM_EncodeFrameNativeWork(benchmark::State& state) {
+  const auto& f = frames();
+  SystemClock clock;
+  capture::EncoderService service(&capture::open_x264_encoder, clock);
+  capture::EncoderConfig config;
+  config.width = kWidth;
+  config.height = kHeight;
+  config.fps = kFps;
+  config.bitrate = kBitrateKbps;
+  config.keyframe_interval = kKeyframeInterval;
+  if (!service.init(config)) throw std::runtime_error("init failed");
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    auto frame = service.encode(f.bgra[n % kFrames], n * 33'333);
+    if (!frame) throw std::runtime_error(frame.error().text);
+    benchmark::DoNotOptimize(frame->data.data());
+    ++n;
+  }
+}
+
+void BM_BareX264PreConverted(benchmark::State& state) {
+  const auto& f = frames();
+  x264_param_t param;
+  if (!capture::x264_parameters({kWidth, kHeight, kFps, kBitrateKbps, kKeyframeInterval}, param)) {
+    throw std::runtime_error("parameters refused");
+  }
+  x264_t* encoder = x264_encoder_open(&param);
+  if (encoder == nullptr) throw std::runtime_error("x264_encoder_open failed");
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    x264_picture_t in;
+    x264_picture_init(&in);
+    in.i_type = n % kKeyframeInterval == 0 ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    in.i_pts = static_cast<std::int64_t>(n * 333'330);
+    in.img.i_csp = X264_CSP_NV12;
+    in.img.i_plane = 2;
+    auto* base = const_cast<std::uint8_t*>(f.nv12[n % kFrames].data());
+    in.img.plane[0] = base;
+    in.img.plane[1] = base + std::size_t{kWidth} * kHeight;
+    in.img.i_stride[0] = in.img.i_stride[1] = static_cast<int>(kWidth);
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    x264_picture_t out;
+    const int size = x264_encoder_encode(encoder, &nals, &count, &in, &out);
+    if (size < 0) throw std::runtime_error("x264_encoder_encode failed");
+    benchmark::DoNotOptimize(size);
+    ++n;
+  }
+  x264_encoder_close(encoder);
+}
+
+BENCHMARK(BM_EncodeFrameNativeWork)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_BareX264PreConverted)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
