@@ -61,5 +61,37 @@ TEST(BgraToNv12, BlockLayoutWithoutAveraging) {
             (std::vector<std::uint8_t>{84, 255, 255, 107, 43, 21, 128, 128}));
 }
 
+// Rows run sixteen pixels at a time where the machine allows, the rest one by one: every pixel of
+// a row whose width is no multiple of sixteen, over the whole range of each channel, gets the
+// figures of the formula to the bit.
+TEST(BgraToNv12, WideRowsMatchTheFormulaEveryPixel) {
+  constexpr std::uint32_t kW = 50, kH = 6;
+  std::vector<std::uint8_t> bgra(kW * kH * 4);
+  std::uint32_t seed = 1;
+  for (auto& byte : bgra) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(seed >> 24);
+  }
+  const auto clamp = [](float v) {
+    return static_cast<std::uint8_t>(v < 0.0f ? 0.0f : v > 255.0f ? 255.0f : v);
+  };
+  const auto nv12 = bgra_to_nv12(bgra, kW, kH);
+  for (std::uint32_t row = 0; row < kH; ++row) {
+    for (std::uint32_t col = 0; col < kW; ++col) {
+      const std::uint8_t* px = &bgra[(row * kW + col) * 4];
+      const float b = px[0], g = px[1], r = px[2];
+      ASSERT_EQ(nv12[row * kW + col], clamp((0.587f * g + 0.299f * r) + 0.114f * b))
+          << row << "," << col;
+      if (row % 2 == 0 && col % 2 == 0) {
+        const std::size_t pair = kW * kH + row / 2 * kW + col;
+        ASSERT_EQ(nv12[pair], clamp(((-0.169f * r + 128.0f) - 0.331f * g) + 0.5f * b))
+            << row << "," << col;
+        ASSERT_EQ(nv12[pair + 1], clamp(((0.5f * r + 128.0f) - 0.419f * g) - 0.081f * b))
+            << row << "," << col;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace capture

@@ -74,10 +74,10 @@ Result<std::unique_ptr<ReplyListener>> ReplyListener::start(std::string origin, 
   address.sin_port = 0;
   listener->daemon_ = MHD_start_daemon(
       MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
-      &Callbacks::on_request, listener.get(), MHD_OPTION_SOCK_ADDR,
-      reinterpret_cast<const sockaddr*>(&address), MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
-      MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutS, MHD_OPTION_EXTERNAL_LOGGER,
-      &Callbacks::log_error, nullptr, MHD_OPTION_END);
+      &Callbacks::on_request, listener.get(), MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log_error,
+      nullptr, MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
+      MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
+      kConnectionTimeoutS, MHD_OPTION_END);
   if (listener->daemon_ == nullptr) {
     return fail("l'écouteur des réponses binaires ne démarre pas sur 127.0.0.1");
   }

@@ -38,8 +38,8 @@ framework::Bytes payload() {
   return b;
 }
 
-// A 1920 × 1080 desktop-like picture (flat windows, gradients, text-like speckle) compressed as
-// the frame commands do (quality 90, 4:2:0).
+// A 1920 × 1080 desktop-like picture (flat windows, gradients, text-like speckle in a third of
+// them) compressed as the frame commands do (quality 90, 4:2:0): about 430 KB.
 framework::Bytes frame_jpeg() {
   constexpr int kW = 1920, kH = 1080;
   std::vector<unsigned char> bgrx(static_cast<std::size_t>(kW) * kH * 4);
@@ -52,7 +52,9 @@ framework::Bytes frame_jpeg() {
       px[1] = static_cast<unsigned char>(120 + block * 5 + y / 9);
       px[2] = static_cast<unsigned char>(230 - block * 9);
       noise = noise * 1103515245u + 12345u;
-      if (y % 16 < 11 && x % 320 > 16 && (noise >> 16) % 3 == 0) px[0] = px[1] = px[2] = 25;
+      if (block % 3 == 0 && y % 16 < 11 && x % 320 > 16 && (noise >> 16) % 8 == 0) {
+        px[0] = px[1] = px[2] = 25;
+      }
     }
   }
   tjhandle tj = tjInitCompress();
@@ -213,7 +215,10 @@ int main() {
       }
       std::string script = kMeasure;
       script.replace(script.find("PORT"), 4, std::to_string(server.port()));
-      script.replace(script.find("JPEG_SIZE"), 9, std::to_string(bytes_for("jpeg").size()));
+      for (auto at = script.find("JPEG_SIZE"); at != std::string::npos;
+           at = script.find("JPEG_SIZE")) {
+        script.replace(at, 9, std::to_string(bytes_for("jpeg").size()));
+      }
       auto r = eval(app, script);
       if (r) {
         std::printf("trivial command round trip: p50 %.3f ms, p99 %.3f ms (1000 calls)\n",
