@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::string_view kLog = "tessaline_pro::encoder";
 constexpr std::string_view kLogTransform = "tessaline_pro::encoder::mft_h264";
+// The conversion runs in bands on otherwise idle cores: the encoder's own threads wait for it.
+constexpr unsigned kConversionBands = 4;
 
 // Refusals of settings the encoder cannot honour: a cadence of 0 divides by zero, NV12 needs
 // whole 2 × 2 blocks, and the bit rate in bit/s must fit 32 bits.
@@ -75,7 +77,7 @@ Result<EncodedFrame> EncoderService::encode(std::span<const std::uint8_t> bgra,
       return fail(fmt::format("frameData holds {} bytes; a {}x{} BGRA frame needs {}",
                               bgra.size(), transform_->width, transform_->height, needed));
     }
-    const auto nv12 = bgra_to_nv12(bgra, transform_->width, transform_->height);
+    const auto nv12 = bgra_to_nv12(bgra, transform_->width, transform_->height, kConversionBands);
     if (auto fed = transform_->encoder->feed(nv12, timestamp * 10, keyframe); !fed) {
       return std::unexpected(fed.error());
     }

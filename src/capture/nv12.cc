@@ -1,6 +1,9 @@
 #include "capture/nv12.h"
 
+#include <algorithm>
 #include <cstddef>
+
+#include "platform/named_thread.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -88,25 +91,23 @@ void chroma8(const std::uint8_t* px, std::uint8_t* pairs) {
 }
 #endif
 
-}  // namespace
-
-std::vector<std::uint8_t> bgra_to_nv12(std::span<const std::uint8_t> bgra, std::uint32_t width,
-                                       std::uint32_t height) {
-  const std::size_t w = width;
-  const std::size_t h = height;
-  std::vector<std::uint8_t> out(w * (h + h / 2), 0);
-  for (std::size_t row = 0; row < h; ++row) {
-    const std::uint8_t* px = bgra.data() + row * w * 4;
-    std::uint8_t* y = out.data() + row * w;
+// Block rows [first, end): their two luma rows each and their chroma row; the odd last luma row
+// of an odd height goes with the last block row.
+void convert_rows(const std::uint8_t* bgra, std::size_t w, std::size_t h, std::size_t first,
+                  std::size_t end, std::uint8_t* out) {
+  const std::size_t last_luma = end == h / 2 ? h : 2 * end;
+  for (std::size_t row = 2 * first; row < last_luma; ++row) {
+    const std::uint8_t* px = bgra + row * w * 4;
+    std::uint8_t* y = out + row * w;
     std::size_t col = 0;
 #if defined(__SSE2__)
     for (; col + 16 <= w; col += 16) luma16(px + col * 4, y + col);
 #endif
     for (; col < w; ++col) y[col] = luma(px + col * 4);
   }
-  std::uint8_t* uv = out.data() + w * h;
-  for (std::size_t block_row = 0; block_row < h / 2; ++block_row) {
-    const std::uint8_t* px = bgra.data() + block_row * 2 * w * 4;
+  std::uint8_t* uv = out + w * h;
+  for (std::size_t block_row = first; block_row < end; ++block_row) {
+    const std::uint8_t* px = bgra + block_row * 2 * w * 4;
     std::uint8_t* pairs = uv + block_row * w;
     std::size_t block = 0;
 #if defined(__SSE2__)
@@ -114,6 +115,27 @@ std::vector<std::uint8_t> bgra_to_nv12(std::span<const std::uint8_t> bgra, std::
 #endif
     for (; block < w / 2; ++block) chroma(px + block * 8, pairs + block * 2);
   }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> bgra_to_nv12(std::span<const std::uint8_t> bgra, std::uint32_t width,
+                                       std::uint32_t height, unsigned bands) {
+  const std::size_t w = width;
+  const std::size_t h = height;
+  std::vector<std::uint8_t> out(w * (h + h / 2), 0);
+  const std::size_t block_rows = h / 2;
+  const std::size_t n = std::clamp<std::size_t>(bands, 1, std::max<std::size_t>(block_rows, 1));
+  {
+    std::vector<NamedThread> helpers;
+    for (std::size_t band = 1; band < n; ++band) {
+      helpers.emplace_back("nv12-band", [&, band](std::stop_token) {
+        convert_rows(bgra.data(), w, h, block_rows * band / n, block_rows * (band + 1) / n,
+                     out.data());
+      });
+    }
+    convert_rows(bgra.data(), w, h, 0, block_rows / n, out.data());
+  }  // the helpers are joined here
   return out;
 }
 

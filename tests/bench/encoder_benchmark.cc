@@ -1,13 +1,17 @@
 // The native work of one encode_frame at 1920 × 1080 (BGRA to NV12, encode, collecting the
 // frame's bytes) beside bare x264 encoding the same frames already converted, opened with the
 // same parameters and keyframes at the same frames. The frames look like a desktop: a detailed
-// still picture in which a square moves from one frame to the next. Figures, not pass or fail;
-// build with the release preset for meaningful ones:
+// still picture in which a square moves from one frame to the next. The paired run, both in turn
+// on each frame, is the one to read on a shared machine. Figures, not pass or fail; build with
+// the release preset for meaningful ones:
 //
 //   build/release/tests/bench/tlp_encoder_benchmark [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -75,59 +79,107 @@ const Frames& frames() {
   return f;
 }
 
-void BM_EncodeFrameNativeWork(benchmark::State& state) {
-  const auto& f = frames();
-  SystemClock clock;
-  capture::EncoderService service(&capture::open_x264_encoder, clock);
+std::unique_ptr<capture::EncoderService> open_service(Clock& clock) {
+  auto service = std::make_unique<capture::EncoderService>(&capture::open_x264_encoder, clock);
   capture::EncoderConfig config;
   config.width = kWidth;
   config.height = kHeight;
   config.fps = kFps;
   config.bitrate = kBitrateKbps;
   config.keyframe_interval = kKeyframeInterval;
-  if (!service.init(config)) throw std::runtime_error("init failed");
-  std::uint64_t n = 0;
-  for (auto _ : state) {
-    auto frame = service.encode(f.bgra[n % kFrames], n * 33'333);
-    if (!frame) throw std::runtime_error(frame.error().text);
-    benchmark::DoNotOptimize(frame->data.data());
-    ++n;
-  }
+  if (!service->init(config)) throw std::runtime_error("init failed");
+  return service;
 }
 
-void BM_BareX264PreConverted(benchmark::State& state) {
-  const auto& f = frames();
-  x264_param_t param;
-  if (!capture::x264_parameters({kWidth, kHeight, kFps, kBitrateKbps, kKeyframeInterval}, param)) {
-    throw std::runtime_error("parameters refused");
+void encode_frame(capture::EncoderService& service, std::uint64_t n) {
+  auto frame = service.encode(frames().bgra[n % kFrames], n * 33'333);
+  if (!frame) throw std::runtime_error(frame.error().text);
+  benchmark::DoNotOptimize(frame->data.data());
+}
+
+// Bare x264, opened with the encoder's own parameters.
+class BareX264 {
+ public:
+  BareX264() {
+    x264_param_t param;
+    if (!capture::x264_parameters({kWidth, kHeight, kFps, kBitrateKbps, kKeyframeInterval},
+                                  param)) {
+      throw std::runtime_error("parameters refused");
+    }
+    encoder_ = x264_encoder_open(&param);
+    if (encoder_ == nullptr) throw std::runtime_error("x264_encoder_open failed");
   }
-  x264_t* encoder = x264_encoder_open(&param);
-  if (encoder == nullptr) throw std::runtime_error("x264_encoder_open failed");
-  std::uint64_t n = 0;
-  for (auto _ : state) {
+  ~BareX264() { x264_encoder_close(encoder_); }
+
+  void encode(std::uint64_t n) {
     x264_picture_t in;
     x264_picture_init(&in);
     in.i_type = n % kKeyframeInterval == 0 ? X264_TYPE_IDR : X264_TYPE_AUTO;
     in.i_pts = static_cast<std::int64_t>(n * 333'330);
     in.img.i_csp = X264_CSP_NV12;
     in.img.i_plane = 2;
-    auto* base = const_cast<std::uint8_t*>(f.nv12[n % kFrames].data());
+    auto* base = const_cast<std::uint8_t*>(frames().nv12[n % kFrames].data());
     in.img.plane[0] = base;
     in.img.plane[1] = base + std::size_t{kWidth} * kHeight;
     in.img.i_stride[0] = in.img.i_stride[1] = static_cast<int>(kWidth);
     x264_nal_t* nals = nullptr;
     int count = 0;
     x264_picture_t out;
-    const int size = x264_encoder_encode(encoder, &nals, &count, &in, &out);
+    const int size = x264_encoder_encode(encoder_, &nals, &count, &in, &out);
     if (size < 0) throw std::runtime_error("x264_encoder_encode failed");
     benchmark::DoNotOptimize(size);
+  }
+
+ private:
+  x264_t* encoder_ = nullptr;
+};
+
+void BM_EncodeFrameNativeWork(benchmark::State& state) {
+  SystemClock clock;
+  auto service = open_service(clock);
+  std::uint64_t n = 0;
+  for (auto _ : state) encode_frame(*service, n++);
+}
+
+void BM_BareX264PreConverted(benchmark::State& state) {
+  BareX264 bare;
+  std::uint64_t n = 0;
+  for (auto _ : state) bare.encode(n++);
+}
+
+// Both in turn on the same frame, so a busy machine weighs on both alike; the counters are the
+// median milliseconds of each and the ratio of the medians.
+void BM_PairedEncodeFrameOverBareX264(benchmark::State& state) {
+  SystemClock clock;
+  auto service = open_service(clock);
+  BareX264 bare;
+  std::vector<double> ours, theirs;
+  std::uint64_t n = 0;
+  const auto ms_of = [](auto&& f) {
+    const auto t = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+  };
+  for (auto _ : state) {
+    ours.push_back(ms_of([&] { encode_frame(*service, n); }));
+    theirs.push_back(ms_of([&] { bare.encode(n); }));
     ++n;
   }
-  x264_encoder_close(encoder);
+  const auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["encode_frame_ms"] = median(ours);
+  state.counters["bare_x264_ms"] = median(theirs);
+  state.counters["ratio"] = median(ours) / median(theirs);
 }
 
 BENCHMARK(BM_EncodeFrameNativeWork)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_BareX264PreConverted)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_PairedEncodeFrameOverBareX264)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(6.0)
+    ->UseRealTime();
 
 }  // namespace
 

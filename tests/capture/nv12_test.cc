@@ -61,11 +61,9 @@ TEST(BgraToNv12, BlockLayoutWithoutAveraging) {
             (std::vector<std::uint8_t>{84, 255, 255, 107, 43, 21, 128, 128}));
 }
 
-// Rows run sixteen pixels at a time where the machine allows, the rest one by one: every pixel of
-// a row whose width is no multiple of sixteen, over the whole range of each channel, gets the
-// figures of the formula to the bit.
-TEST(BgraToNv12, WideRowsMatchTheFormulaEveryPixel) {
-  constexpr std::uint32_t kW = 50, kH = 6;
+void check_formula_every_pixel(std::uint32_t height, unsigned bands) {
+  constexpr std::uint32_t kW = 50;
+  const std::uint32_t kH = height;
   std::vector<std::uint8_t> bgra(kW * kH * 4);
   std::uint32_t seed = 1;
   for (auto& byte : bgra) {
@@ -75,14 +73,14 @@ TEST(BgraToNv12, WideRowsMatchTheFormulaEveryPixel) {
   const auto clamp = [](float v) {
     return static_cast<std::uint8_t>(v < 0.0f ? 0.0f : v > 255.0f ? 255.0f : v);
   };
-  const auto nv12 = bgra_to_nv12(bgra, kW, kH);
+  const auto nv12 = bgra_to_nv12(bgra, kW, kH, bands);
   for (std::uint32_t row = 0; row < kH; ++row) {
     for (std::uint32_t col = 0; col < kW; ++col) {
       const std::uint8_t* px = &bgra[(row * kW + col) * 4];
       const float b = px[0], g = px[1], r = px[2];
       ASSERT_EQ(nv12[row * kW + col], clamp((0.587f * g + 0.299f * r) + 0.114f * b))
           << row << "," << col;
-      if (row % 2 == 0 && col % 2 == 0) {
+      if (row % 2 == 0 && row + 1 < kH && col % 2 == 0) {
         const std::size_t pair = kW * kH + row / 2 * kW + col;
         ASSERT_EQ(nv12[pair], clamp(((-0.169f * r + 128.0f) - 0.331f * g) + 0.5f * b))
             << row << "," << col;
@@ -90,6 +88,17 @@ TEST(BgraToNv12, WideRowsMatchTheFormulaEveryPixel) {
             << row << "," << col;
       }
     }
+  }
+}
+
+// Rows run sixteen pixels at a time where the machine allows, the rest one by one, in one band or
+// several: every pixel of a row whose width is no multiple of sixteen, over the whole range of
+// each channel, gets the figures of the formula to the bit, whatever the bands and the height.
+TEST(BgraToNv12, WideRowsMatchTheFormulaEveryPixelInAnyBands) {
+  for (const auto& [height, bands] :
+       {std::pair{6u, 1u}, {6u, 2u}, {6u, 3u}, {6u, 9u}, {7u, 2u}, {1u, 4u}}) {
+    SCOPED_TRACE(testing::Message() << "height " << height << ", " << bands << " bands");
+    check_formula_every_pixel(height, bands);
   }
 }
 
