@@ -9,6 +9,7 @@
 
 #include "capture/desktop_state_commands.h"
 #include "capture/display_commands.h"
+#include "capture/encoder_commands.h"
 #include "capture/screen_commands.h"
 #include "command/reply.h"
 #include "files/chunk_read.h"
@@ -113,18 +114,18 @@ constexpr auto kTable = by_length({{
     {"capture_frame_jpeg", kSync, &capture::capture_frame_jpeg},
     {"capture_frame_jpeg_bin", kSync, &capture::capture_frame_jpeg_bin},
     {"cursor_diag_log", kSync, &not_built},
-    {"encode_frame", kSync, &not_built},
+    {"encode_frame", kSync, &capture::encode_frame},
     {"gdm_auto_grant_available", kSync, &not_built},
     {"gdm_spike_is_enabled", kSync, &not_built},
     {"gdm_spike_marker_text", kSync, &not_built},
     {"gdm_spike_set_offscreen", kSync, &not_built},
-    {"get_available_hardware_encoders", kSync, &not_built},
+    {"get_available_hardware_encoders", kSync, &capture::get_available_hardware_encoders},
     {"get_display_info", kSync, &capture::get_display_info},
-    {"get_encoder_config", kSync, &not_built},
-    {"get_encoder_stats", kSync, &not_built},
+    {"get_encoder_config", kSync, &capture::get_encoder_config},
+    {"get_encoder_stats", kSync, &capture::get_encoder_stats},
     {"get_mouse_position", kSync, &capture::get_mouse_position},
     {"init_capture", kSync, &init_capture},
-    {"init_encoder", kSync, &not_built},
+    {"init_encoder", kSync, &capture::init_encoder},
     {"is_input_desktop_secure", kSync, &capture::is_input_desktop_secure},
     {"is_secure_desktop_active", kSync, &capture::is_secure_desktop_active},
     {"is_session_locked", kSync, &capture::is_session_locked},
@@ -134,9 +135,9 @@ constexpr auto kTable = by_length({{
     {"set_black_screen", kSync, &not_built},
     {"set_watermark", kSync, &not_built},
     {"start_capture", kSync, &capture::start_capture},
-    {"start_encoder", kSync, &not_built},
+    {"start_encoder", kSync, &capture::start_encoder},
     {"stop_capture", kSync, &capture::stop_capture},
-    {"stop_encoder", kSync, &not_built},
+    {"stop_encoder", kSync, &capture::stop_encoder},
     // Remote input and clipboard
     {"clip_files_dir", kSync, &not_built},
     {"clip_probe", kSync, &not_built},

@@ -226,6 +226,69 @@ TEST_F(ChromiumRuntimeTest, WindowsPagesAndBridge) {
   EXPECT_EQ(seen.emitted, R"([{"n":1}])");
 }
 
+// Byte replies travel through the loopback listener (the page's call continued there inside the
+// browser) and arrive whole at every size; an address of that listener serves the page once, and
+// not at all without its key. (A foreign Origin is refused as well: reply_listener_test forges one.)
+TEST_F(ChromiumRuntimeTest, ByteRepliesComeWholeThroughTheListenerOnceAndOnlyWithItsKey) {
+  TempDir profile;
+  ChromiumRuntime* runtime = nullptr;
+  std::string sizes, direct;
+  std::uint64_t served = 0;
+  Builder builder;
+  builder.invoke_handler([](Invocation inv) {
+    if (inv.command() != "sized") {
+      inv.release();
+      return false;
+    }
+    Bytes out(std::get<Json>(inv.body())["n"].get<std::size_t>());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 31 + (i >> 16));
+    inv.resolve(std::move(out));
+    return true;
+  });
+  builder.setup([&](AppHandle& app) -> Result<void> {
+    std::thread([&, app]() mutable {
+      const auto s = [](const Result<Json>& r) { return r ? r->dump() : "error: " + r.error().text; };
+      wait_for(app, "main", "document.readyState === 'complete' && !!window.__TLP_IPC__");
+      sizes = s(eval(app, "main", R"JS((async () => {
+        const out = [];
+        for (const n of [0, 1, 8 << 20]) {
+          const b = await __TLP_IPC__.invoke('sized', {n});
+          const u = new Uint8Array(b);
+          let whole = b instanceof ArrayBuffer && u.length === n;
+          for (let i = 0; whole && i < n; i++) whole = u[i] === ((i * 31 + (i >> 16)) & 255);
+          out.push([n, whole]);
+        }
+        return out;
+      })())JS"));
+      served = runtime->reply_listener()->served();
+      const std::string once = runtime->reply_listener()->offer(Bytes{1, 2, 3});
+      std::string keyless = runtime->reply_listener()->offer(Bytes{4});
+      keyless.erase(keyless.find('?'));
+      direct = s(eval(app, "main", fmt::format(R"JS((async () => {{
+        const get = (u) => fetch(u, {{cache: 'no-store'}}).then(r => r.arrayBuffer())
+            .then(b => Array.from(new Uint8Array(b)), () => 'nothing');
+        return [await get('{0}'), await get('{0}'), await get('{1}')];
+      }})())JS", once, keyless)));
+      app.exit(0);
+    }).detach();
+    return {};
+  });
+  auto app = builder.build(AppConfig{"test.chromium", definitions()},
+                           [&](AppCore& core) -> Result<std::unique_ptr<Runtime>> {
+                             LaunchOptions options;
+                             options.profile_dir = profile.path();
+                             auto rt = ChromiumRuntime::start(core, options, test_assets());
+                             if (rt) runtime = static_cast<ChromiumRuntime*>(rt->get());
+                             return rt;
+                           });
+  ASSERT_TRUE(app) << app.error().text;
+  ASSERT_NE(runtime->reply_listener(), nullptr);
+  EXPECT_EQ((*app)->run(), 0);
+  EXPECT_EQ(sizes, "[[0,true],[1,true],[8388608,true]]");
+  EXPECT_EQ(served, 3u);
+  EXPECT_EQ(direct, R"([[1,2,3],"nothing","nothing"])");
+}
+
 TEST_F(ChromiumRuntimeTest, RendererAndBrowserExitsReachTheFailureHandler) {
   TempDir profile;
   // Shared with the handler and the driver thread, which may outlive run().

@@ -102,7 +102,7 @@ TEST(Dispatcher, SynchronousAnswersBeforeReturningAsynchronousLater) {
       framework::Invocation("encode_frame", Json::object(), "main", nullptr,
                             [&](framework::Answer a) { sync_answer = std::move(a); })));
   ASSERT_TRUE(sync_answer);
-  EXPECT_EQ(sync_answer->error, not_available_text("encode_frame"));
+  EXPECT_EQ(sync_answer->error, "command encode_frame missing required key frameData");
 
   std::promise<std::string> answered_on;
   std::promise<void> hold;

@@ -11,6 +11,7 @@
 
 #include "framework/chromium/bridge_script.h"
 #include "framework/chromium/chromium_window.h"
+#include "framework/chromium/reply_listener.h"
 #include "framework/chromium/zoom_levels.h"
 #include "framework/encoding.h"
 #include "platform/base64.h"
@@ -196,6 +197,12 @@ Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOpt
   rt->browser_pid_ = rt->browser_->pid();
   rt->cdp_ =
       std::make_unique<CdpConnection>(rt->browser_->to_browser(), rt->browser_->from_browser());
+  static SystemClock clock;
+  if (auto replies = ReplyListener::start(std::string(kAppOrigin), clock)) {
+    rt->replies_ = std::move(*replies);
+  } else {
+    hostlog::warn(kLog, "{} : les réponses binaires passent par DevTools", replies.error().text);
+  }
   auto version = rt->cdp_->call("Browser.getVersion", nlohmann::json::object(), {}, 30000);
   if (!version) return fail("le navigateur ne répond pas : " + version.error().text);
   hostlog::info(kLog, "navigateur {} lancé (pid {})", version->value("product", std::string("?")),
@@ -800,13 +807,21 @@ void ChromiumRuntime::on_ipc_request(const nlohmann::json& params, const std::st
                std::nullopt};
   ChromiumRuntime* rt = this;
   auto answer = [rt, session, request_id, cors](Answer a) {
-    auto send = [rt, session, request_id, cors, a = std::move(a)] {
+    auto send = [rt, session, request_id, cors, a = std::move(a)]() mutable {
       HttpResponse r{200, cors, ""};
+      auto* bytes = a.ok ? std::get_if<Bytes>(&a.reply) : nullptr;
+      if (bytes != nullptr && rt->replies_) {
+        // The call goes on, inside the browser, to the listener that holds its bytes.
+        rt->cdp_->send("Fetch.continueRequest",
+                       {{"requestId", request_id}, {"url", rt->replies_->offer(std::move(*bytes))}},
+                       session);
+        return;
+      }
       if (!a.ok) {
         r.status = 400;
         r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
         r.body = a.error;
-      } else if (const auto* bytes = std::get_if<Bytes>(&a.reply)) {
+      } else if (bytes != nullptr) {
         r.headers.emplace_back("Content-Type", "application/octet-stream");
         r.body.assign(bytes->begin(), bytes->end());
       } else {
