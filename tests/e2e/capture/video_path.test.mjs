@@ -67,7 +67,8 @@ test('with two monitors, choosing one switches the picture', async () => {
   execFileSync('xrandr', ['--setmonitor', 'right', '960/254x1080/286+960+0', 'none']);
   await technician.send('hid', { type: 'list_displays' });
   const listed = await technician.waitForMessage('hid', { type: 'displays' });
-  assert.deepEqual(listed.list.map((d) => [d.id, d.x, d.width]), [[0, 0, 960], [1, 960, 960]]);
+  // Xvfb keeps its whole-screen monitor besides the two set here.
+  assert.deepEqual(listed.list.slice(0, 2).map((d) => [d.id, d.x, d.width]), [[0, 0, 960], [1, 960, 960]]);
 
   let { pattern } = await patternCommand('move 1000 40');
   await technician.send('hid', { type: 'select_display', displayId: 1 });
