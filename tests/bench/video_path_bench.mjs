@@ -7,6 +7,7 @@
 //      the technician's presented frame shows it, 40 rounds; p50 and p90.
 //
 //   cd tests/e2e && node ../bench/video_path_bench.mjs
+import { invoke } from '../e2e/support/program.mjs';
 import { startVideoSession, kQuadrants, patternColours, trackShowsPattern } from '../e2e/support/video_session.mjs';
 
 const percentile = (values, p) => {
@@ -19,6 +20,8 @@ try {
   const { technician, patternCommand } = session;
   const { pattern } = await patternCommand('next');
   await trackShowsPattern(technician, pattern);
+  // BENCH_MAIN_SHOWN=1: the main window shown again (a visible page) during the measures.
+  if (process.env.BENCH_MAIN_SHOWN === '1') await invoke(session.main, 'show_window');
 
   // 1. frame rate while the screen changes
   let current = pattern;

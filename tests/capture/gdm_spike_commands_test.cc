@@ -58,7 +58,7 @@ TEST(GdmSpikeCommands, OffscreenMovesAndShowsThenHides) {
   EXPECT_EQ(shell::show(app.call("gdm_spike_set_offscreen", framework::Json{{"enable", false}})), "ok null");
   EXPECT_FALSE(main.visible);
   const auto ops = main.ops.size();
-  EXPECT_EQ(shell::show(app.call("gdm_spike_set_offscreen")), "error missing field `enable`");
+  EXPECT_EQ(shell::show(app.call("gdm_spike_set_offscreen")), "error command gdm_spike_set_offscreen missing required key enable");
   EXPECT_EQ(main.ops.size(), ops);
 }
 
