@@ -31,7 +31,9 @@ bool has_word(std::string_view text, std::string_view word) {
 }  // namespace
 
 AutoGrantStatus evaluate_auto_grant(const std::string& exe, const PolicyLookup& lookup) {
-  struct Present { std::string name, value; };
+  struct Present {
+    std::string name, value;
+  };
   std::vector<Present> present;
   for (const std::string& name : {exe, std::string("*")}) {
     auto value = lookup(name);
@@ -58,10 +60,12 @@ AutoGrantStatus evaluate_auto_grant(const std::string& exe, const PolicyLookup& 
 }
 
 PolicyLookup policy_file_lookup() {
-  const auto text = read_machine_file(get_machine_data_dir() / kPolicyFileName, FileOwner::RootOrUser);
+  const auto text =
+      read_machine_file(get_machine_data_dir() / kPolicyFileName, FileOwner::RootOrUser);
   nlohmann::ordered_json policy = nlohmann::ordered_json::object();
   if (text) {
-    if (auto parsed = parse_json_strict(*text); parsed && parsed->is_object()) policy = std::move(*parsed);
+    if (auto parsed = parse_json_strict(*text); parsed && parsed->is_object())
+      policy = std::move(*parsed);
   }
   return [policy = std::move(policy)](std::string_view name) -> std::optional<std::string> {
     const auto it = policy.find(std::string(name));
@@ -78,7 +82,8 @@ std::string running_executable_name() {
 }
 
 void gdm_auto_grant_available(framework::Invocation inv) {
-  const AutoGrantStatus status = evaluate_auto_grant(running_executable_name(), policy_file_lookup());
+  const AutoGrantStatus status =
+      evaluate_auto_grant(running_executable_name(), policy_file_lookup());
   hostlog::info(kLog, "[5.191] fake-ui {} — {}", status.available ? "garanti" : "NON garanti",
                 status.reason);
   nlohmann::ordered_json reply = nlohmann::ordered_json::object();

@@ -1,8 +1,8 @@
 #include "capture/gdm_spike_commands.h"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "shell/shell_app.h"
 #include "support/scoped_env.h"
@@ -33,8 +33,10 @@ TEST(GdmSpikeCommands, MarkerPresenceAndText) {
   const Case kCases[] = {
       {"no marker", std::nullopt, std::nullopt, "ok false", R"(ok "")"},
       {"user folder only", std::nullopt, "show", "ok true", R"(ok "show")"},
-      {"machine folder first", "\xEF\xBB\xBF\xEF\xBB\xBF" "offscreen fakeui", "show", "ok true",
-       R"(ok "offscreen fakeui")"},
+      {"machine folder first",
+       "\xEF\xBB\xBF\xEF\xBB\xBF"
+       "offscreen fakeui",
+       "show", "ok true", R"(ok "offscreen fakeui")"},
       {"empty machine marker still wins", "", "show", "ok true", R"(ok "")"},
       {"not UTF-8 reads as empty", "show \xFF", std::nullopt, "ok true", R"(ok "")"},
   };
@@ -52,13 +54,16 @@ TEST(GdmSpikeCommands, MarkerPresenceAndText) {
 TEST(GdmSpikeCommands, OffscreenMovesAndShowsThenHides) {
   shell::ShellApp app;
   auto& main = app.window("main");
-  EXPECT_EQ(shell::show(app.call("gdm_spike_set_offscreen", framework::Json{{"enable", true}})), "ok null");
+  EXPECT_EQ(shell::show(app.call("gdm_spike_set_offscreen", framework::Json{{"enable", true}})),
+            "ok null");
   EXPECT_EQ(main.position, (framework::Point{-32000, -32000}));
   EXPECT_TRUE(main.visible);
-  EXPECT_EQ(shell::show(app.call("gdm_spike_set_offscreen", framework::Json{{"enable", false}})), "ok null");
+  EXPECT_EQ(shell::show(app.call("gdm_spike_set_offscreen", framework::Json{{"enable", false}})),
+            "ok null");
   EXPECT_FALSE(main.visible);
   const auto ops = main.ops.size();
-  EXPECT_EQ(shell::show(app.call("gdm_spike_set_offscreen")), "error command gdm_spike_set_offscreen missing required key enable");
+  EXPECT_EQ(shell::show(app.call("gdm_spike_set_offscreen")),
+            "error command gdm_spike_set_offscreen missing required key enable");
   EXPECT_EQ(main.ops.size(), ops);
 }
 
