@@ -10,6 +10,8 @@
 #include "capture/desktop_state_commands.h"
 #include "capture/display_commands.h"
 #include "capture/encoder_commands.h"
+#include "capture/gdm_autogrant.h"
+#include "capture/gdm_spike_commands.h"
 #include "capture/screen_commands.h"
 #include "command/reply.h"
 #include "files/chunk_read.h"
@@ -115,10 +117,10 @@ constexpr auto kTable = by_length({{
     {"capture_frame_jpeg_bin", kSync, &capture::capture_frame_jpeg_bin},
     {"cursor_diag_log", kSync, &not_built},
     {"encode_frame", kSync, &capture::encode_frame},
-    {"gdm_auto_grant_available", kSync, &not_built},
-    {"gdm_spike_is_enabled", kSync, &not_built},
-    {"gdm_spike_marker_text", kSync, &not_built},
-    {"gdm_spike_set_offscreen", kSync, &not_built},
+    {"gdm_auto_grant_available", kSync, &gdm_autogrant::gdm_auto_grant_available},
+    {"gdm_spike_is_enabled", kSync, &gdm_spike::gdm_spike_is_enabled},
+    {"gdm_spike_marker_text", kSync, &gdm_spike::gdm_spike_marker_text},
+    {"gdm_spike_set_offscreen", kSync, &gdm_spike::gdm_spike_set_offscreen},
     {"get_available_hardware_encoders", kSync, &capture::get_available_hardware_encoders},
     {"get_display_info", kSync, &capture::get_display_info},
     {"get_encoder_config", kSync, &capture::get_encoder_config},

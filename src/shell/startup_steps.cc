@@ -23,6 +23,7 @@
 #include "platform/panic.h"
 #include "shell/devtools_guard.h"
 #include "shell/dispatcher.h"
+#include "shell/hostlog.h"
 #include "shell/main_window.h"
 #include "shell/page_load.h"
 #include "shell/setup_app.h"
@@ -147,6 +148,11 @@ void start_secure_frame_reader() {
   // it at exit (the process ends by _Exit).
   spawn_detached("secure-frames", capture::read_secure_frames);
 }
-void subscribe_screen_capture_starting(const framework::AppHandle&) {}
+void subscribe_screen_capture_starting(const framework::AppHandle&) {
+  // The DevTools protocol tells nothing when a page starts a screen capture, so there is no
+  // request to mark as handled; the capture goes on as without the handler.
+  hostlog::warn(hostlog::kFrontendLog, "[gdm-spike] add_ScreenCaptureStarting a échoué: {}",
+                "le protocole DevTools n'a pas d'événement de début de capture d'écran");
+}
 
 }  // namespace shell

@@ -110,6 +110,37 @@ export class Technician {
       async (n) => ((await window.technician.videoStats())?.framesDecoded ?? 0) >= n, count, { timeout: ms, polling: 200 });
   }
 
+  // Frames of the media track presented so far (counted with requestVideoFrameCallback).
+  decodedFrames() {
+    return this.#page.evaluate(() => window.technician.state.decodedFrames);
+  }
+
+  // Resolves once `count` more frames of the media track were presented.
+  async waitForDecodedFrames(count = 1, ms = 15_000) {
+    const from = await this.decodedFrames();
+    await this.#page.waitForFunction((n) => window.technician.state.decodedFrames >= n, from + count, { timeout: ms, polling: 100 });
+  }
+
+  // The wall-clock times (ms) at which media-track frames were presented.
+  presentedAt() {
+    return this.#page.evaluate(() => window.technician.state.presentedAt);
+  }
+
+  // { width, height, colours } of the media track's current picture at `points`, or null.
+  trackPixels(points) {
+    return this.#page.evaluate((p) => window.technician.trackPixels(p), points);
+  }
+
+  // The last "video" frame: { number, width, height, size, jpegWidth, jpegHeight, colours }.
+  lastVideoFrame(points) {
+    return this.#page.evaluate((p) => window.technician.lastVideoFrame(p), points);
+  }
+
+  // { at, metadata } of the first presented frame showing `rgb` at (x, y).
+  waitForColour(x, y, rgb, ms = 10_000) {
+    return this.#page.evaluate(([a, b, c, m]) => window.technician.waitForColour(a, b, c, m), [x, y, rgb, ms]);
+  }
+
   offerSdp() {
     return this.#page.evaluate(() => window.technician.offerSdp());
   }

@@ -15,6 +15,8 @@
   ];
   // Binary messages on these are only summarised: frames and sound packets come by the hundred.
   const kSummarised = new Set(['video', 'audio']);
+  // The last "video" messages are kept whole, to decode their JPEGs.
+  const kKeptVideoFrames = 4;
 
   function toBase64(bytes) {
     let text = '';
@@ -40,7 +42,37 @@
     connectionState: 'new',
     remoteTracks: [],
     errors: [],
+    // Frames of the media track presented so far (requestVideoFrameCallback), with the wall-clock
+    // time each was presented.
+    decodedFrames: 0,
+    presentedAt: [],
   };
+  const keptVideo = [];
+  let videoElement = null;
+
+  function watchVideo(track) {
+    videoElement = document.createElement('video');
+    videoElement.muted = true;
+    videoElement.autoplay = true;
+    videoElement.playsInline = true;
+    videoElement.srcObject = new MediaStream([track]);
+    document.body.appendChild(videoElement);
+    const onFrame = () => {
+      state.decodedFrames += 1;
+      state.presentedAt.push(performance.timeOrigin + performance.now());
+      if (state.presentedAt.length > 2000) state.presentedAt.splice(0, 1000);
+      videoElement.requestVideoFrameCallback(onFrame);
+    };
+    videoElement.requestVideoFrameCallback(onFrame);
+    videoElement.play().catch((error) => state.errors.push(`play: ${error}`));
+  }
+
+  async function picture(source, width, height, points) {
+    const canvas = new OffscreenCanvas(width, height);
+    const context = canvas.getContext('2d', { willReadFrequently: true });
+    context.drawImage(source, 0, 0);
+    return points.map(([x, y]) => Array.from(context.getImageData(x, y, 1, 1).data.slice(0, 3)));
+  }
   let socket = null;
   let pc = null;
   let targetId = null;
@@ -75,6 +107,10 @@
       channel.onopen = () => { state.channelStates[label] = 'open'; };
       channel.onclose = () => { state.channelStates[label] = 'closed'; };
       channel.onmessage = ({ data }) => {
+        if (label === 'video' && typeof data !== 'string') {
+          keptVideo.push(data);
+          if (keptVideo.length > kKeptVideoFrames) keptVideo.shift();
+        }
         const entry = typeof data === 'string' ? { text: data } : describeBinary(label, data);
         state.received[label].push({ at: Date.now(), ...entry });
       };
@@ -86,7 +122,10 @@
       if (candidate && isLoopbackCandidate(candidate)) sendLocalCandidate(candidate);
     };
     pc.onconnectionstatechange = () => { state.connectionState = pc.connectionState; };
-    pc.ontrack = ({ track }) => { state.remoteTracks.push({ kind: track.kind, id: track.id }); };
+    pc.ontrack = ({ track }) => {
+      state.remoteTracks.push({ kind: track.kind, id: track.id });
+      if (track.kind === 'video') watchVideo(track);
+    };
   }
 
   window.technician = {
@@ -142,6 +181,51 @@
         }
       }
       return null;
+    },
+
+    // The media track's current picture: its size and the colours at `points` ([x, y] pairs).
+    async trackPixels(points = []) {
+      if (!videoElement || videoElement.videoWidth === 0) return null;
+      const { videoWidth: width, videoHeight: height } = videoElement;
+      return { width, height, colours: await picture(videoElement, width, height, points) };
+    },
+
+    // The last "video" message decoded: its header, the JPEG's size and the colours at `points`.
+    async lastVideoFrame(points = []) {
+      const data = keptVideo.at(-1);
+      if (!data) return null;
+      const view = new DataView(data);
+      const image = await createImageBitmap(new Blob([data.slice(12)], { type: 'image/jpeg' }));
+      return {
+        number: view.getUint32(0, true),
+        width: view.getUint32(4, true),
+        height: view.getUint32(8, true),
+        size: data.byteLength,
+        jpegWidth: image.width,
+        jpegHeight: image.height,
+        colours: await picture(image, image.width, image.height, points),
+      };
+    },
+
+    // Resolves with the wall-clock time of the first presented frame, polled on every presented
+    // frame, whose colour at (x, y) is within 40 of `rgb` on each channel.
+    waitForColour(x, y, rgb, ms = 10000) {
+      return new Promise((resolve, reject) => {
+        const canvas = new OffscreenCanvas(1, 1);
+        const context = canvas.getContext('2d', { willReadFrequently: true });
+        const timer = setTimeout(() => reject(new Error('colour not seen')), ms);
+        const check = (now, metadata) => {
+          context.drawImage(videoElement, x, y, 1, 1, 0, 0, 1, 1);
+          const pixel = context.getImageData(0, 0, 1, 1).data;
+          if (rgb.every((v, i) => Math.abs(v - pixel[i]) <= 40)) {
+            clearTimeout(timer);
+            resolve({ at: performance.timeOrigin + now, metadata: { ...metadata } });
+            return;
+          }
+          videoElement.requestVideoFrameCallback(check);
+        };
+        videoElement.requestVideoFrameCallback(check);
+      });
     },
 
     stop() {

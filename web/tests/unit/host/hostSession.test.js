@@ -140,6 +140,41 @@ describe('capture-bound polls', () => {
   });
 });
 
+describe('video path wiring', () => {
+  test('capture start runs native frames, the 2 s quality tick and the 10 s statistics; the cap and the secure frames reach the path', async () => {
+    const { session, engine, invoke } = setup({
+      answers: { is_secure_desktop_active: true, gdm_auto_grant_available: { available: false, exe: 'x', reason: 'r' } },
+    });
+    await session.start();
+    engine.callbacks.onStateChange({ status: 'connected', peerId: 'v1' });
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(invoke.of('capture_frame_jpeg_bin').length).toBeGreaterThan(100);
+    expect(engine.calls.filter(([n]) => n === 'runAdaptationTick')).toHaveLength(5);
+    expect(invoke.logs().filter((l) => l.startsWith('[video-stats] '))).toHaveLength(1);
+    expect(session.videoPath.secureCanvas).toBe(true);
+    engine.callbacks.onCaptureFpsCap(12);
+    expect(session.videoPath.fpsCap).toBe(12);
+
+    engine.callbacks.onStateChange({ status: 'disconnected', peerId: null });
+    expect(session.videoPath.fpsCap).toBe(0);
+    expect(session.videoPath.secureCanvas).toBe(false);
+    const requests = invoke.of('capture_frame_jpeg_bin').length;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(invoke.of('capture_frame_jpeg_bin').length).toBe(requests);
+    expect(engine.calls.filter(([n]) => n === 'runAdaptationTick')).toHaveLength(5);
+  });
+
+  test('the capture experiment\'s self-test asks for its marker 6 s after the start, once', async () => {
+    const { session, invoke } = setup({ answers: { gdm_spike_is_enabled: false } });
+    await session.start();
+    await vi.advanceTimersByTimeAsync(5999);
+    expect(invoke.of('gdm_spike_is_enabled')).toEqual([]);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(invoke.of('gdm_spike_is_enabled')).toHaveLength(1);
+    session.stop();
+  });
+});
+
 describe('session lock', () => {
   test('lock without a viewer only logs; unlock re-registers', async () => {
     let locked = true;
