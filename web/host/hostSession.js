@@ -44,13 +44,15 @@ export function makeCanvasVideo(doc = document) {
 
 export class HostSession {
   /**
-   * `guest`: { clientId, hostToken }; `setState(partial)`: the screen state sink; the rest are
-   * the page's services, injected for tests: `invoke`, `createEngine(clientId, iceServers)`,
-   * `fetchIceServers(hostToken)`, `lookupBranding(orgId)`, `makeVideo()`, `createWorker()`,
-   * `signalingUrl`, `doc`, `win`.
+   * `guest`: { clientId, hostToken }; `setState(partial)`: the screen state sink; `audio`: the
+   * session's system-sound pipeline ({ start, stop } of `useHostAudio`, whose packets go to the
+   * engine's `sendAudioPacket`); the rest are the page's services, injected for tests: `invoke`,
+   * `createEngine(clientId, iceServers)`, `fetchIceServers(hostToken)`, `lookupBranding(orgId)`,
+   * `makeVideo()`, `createWorker()`, `signalingUrl`, `doc`, `win`.
    */
-  constructor({ guest, setState, invoke, createEngine, fetchIceServers, lookupBranding, makeVideo, createWorker, signalingUrl, doc, win }) {
+  constructor({ guest, setState, audio, invoke, createEngine, fetchIceServers, lookupBranding, makeVideo, createWorker, signalingUrl, doc, win }) {
     this.guest = guest;
+    this.audio = audio;
     this.setStateSink = setState;
     this.invoke = invoke;
     this.createEngine = createEngine;
@@ -219,13 +221,15 @@ export class HostSession {
     this.lastBadge = null;
     this.lastInputSecure = null;
     this.lastTextFocus = null;
+    this.audio.start();
     this.captureTimers = [
       setInterval(() => this.once('focus', () => this.textFocusPoll()), STATE_POLL_MS),
       setInterval(() => this.once('secure', () => this.securePoll()), STATE_POLL_MS),
     ];
   }
 
-  stopCapture() {
+  /** Resolves once the audio pipeline has stopped, its last step. */
+  async stopCapture() {
     for (const timer of this.captureTimers) clearInterval(timer);
     this.captureTimers = [];
     if (this.captureRunning) {
@@ -236,6 +240,7 @@ export class HostSession {
     this.control?.stopLiveStats();
     this.removeMicElements();
     this.setState({ viewerConnected: false });
+    await this.audio.stop();
   }
 
   /** Runs `poll` unless the previous run of the same poll is still waiting for its answers. */
@@ -455,7 +460,8 @@ export class HostSession {
 
   // ---- teardown ----
 
-  stop() {
+  /** Resolves once the audio pipeline has stopped. */
+  async stop() {
     this.mounted = false;
     this.control?.dispose();
     this.worker?.terminate();
@@ -466,7 +472,7 @@ export class HostSession {
     this.invoke('set_black_screen', { on: false }).catch((error) =>
       console.warn('[HOST] set_black_screen(false) au démontage a échoué:', error),
     );
-    this.stopCapture();
+    const audioStopped = this.stopCapture();
     this.engine?.disconnect();
     this.engine = null;
     this.removeMicElements();
@@ -474,5 +480,6 @@ export class HostSession {
       this.safetyCodes = [];
       this.pushSafety();
     }
+    await audioStopped;
   }
 }
