@@ -19,6 +19,24 @@ void signal_loop(pa_threaded_mainloop* loop) {
   pa_threaded_mainloop_signal(loop, 0);
 }
 
+// Holds the loop's lock, except on the loop's own thread, which runs every callback with it held
+// already (and may not take it again).
+class LoopLock {
+ public:
+  explicit LoopLock(pa_threaded_mainloop* loop)
+      : loop_(pa_threaded_mainloop_in_thread(loop) ? nullptr : loop) {
+    if (loop_) pa_threaded_mainloop_lock(loop_);
+  }
+  ~LoopLock() {
+    if (loop_) pa_threaded_mainloop_unlock(loop_);
+  }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
 struct Timer {
   pa_threaded_mainloop* loop = nullptr;
   bool expired = false;
@@ -138,16 +156,15 @@ struct PulseRecordStream::Impl {
 PulseRecordStream::PulseRecordStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 PulseRecordStream::~PulseRecordStream() {
-  pa_threaded_mainloop_lock(impl_->loop);
+  LoopLock lock(impl_->loop);
   pa_stream_set_state_callback(impl_->stream, nullptr, nullptr);
   const auto state = impl_->state();
   if (state == PA_STREAM_CREATING || state == PA_STREAM_READY) pa_stream_disconnect(impl_->stream);
   pa_stream_unref(impl_->stream);
-  pa_threaded_mainloop_unlock(impl_->loop);
 }
 
 Result<void> PulseRecordStream::connect(Deadline deadline) {
-  pa_threaded_mainloop_lock(impl_->loop);
+  LoopLock lock(impl_->loop);
   auto result = impl_->start_connect(true);
   if (result) {
     result = wait_locked(
@@ -157,15 +174,12 @@ Result<void> PulseRecordStream::connect(Deadline deadline) {
   if (result && impl_->state() != PA_STREAM_READY) {
     result = std::unexpected(impl_->failure.value_or(context_error(impl_->context)));
   }
-  pa_threaded_mainloop_unlock(impl_->loop);
   return result;
 }
 
 Result<void> PulseRecordStream::connect_async(bool corked) {
-  pa_threaded_mainloop_lock(impl_->loop);
-  auto result = impl_->start_connect(corked);
-  pa_threaded_mainloop_unlock(impl_->loop);
-  return result;
+  LoopLock lock(impl_->loop);
+  return impl_->start_connect(corked);
 }
 
 Result<void> PulseRecordStream::set_corked(bool corked, Deadline deadline) {
@@ -173,7 +187,7 @@ Result<void> PulseRecordStream::set_corked(bool corked, Deadline deadline) {
     pa_threaded_mainloop* loop;
     bool ok = false;
   } outcome{impl_->loop};
-  pa_threaded_mainloop_lock(impl_->loop);
+  LoopLock lock(impl_->loop);
   pa_operation* op = pa_stream_cork(
       impl_->stream, corked ? 1 : 0,
       [](pa_stream*, int success, void* userdata) {
@@ -184,60 +198,46 @@ Result<void> PulseRecordStream::set_corked(bool corked, Deadline deadline) {
       &outcome);
   auto result = await_operation(impl_->loop, impl_->context, op, deadline);
   if (result && !outcome.ok) result = std::unexpected(context_error(impl_->context));
-  pa_threaded_mainloop_unlock(impl_->loop);
   return result;
 }
 
 bool PulseRecordStream::alive() const {
-  pa_threaded_mainloop_lock(impl_->loop);
+  LoopLock lock(impl_->loop);
   const auto state = impl_->state();
-  pa_threaded_mainloop_unlock(impl_->loop);
   return state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED;
 }
 
 bool PulseRecordStream::ready() const {
-  pa_threaded_mainloop_lock(impl_->loop);
-  const bool ready = impl_->state() == PA_STREAM_READY;
-  pa_threaded_mainloop_unlock(impl_->loop);
-  return ready;
+  LoopLock lock(impl_->loop);
+  return impl_->state() == PA_STREAM_READY;
 }
 
 std::optional<Error> PulseRecordStream::failure() const {
-  pa_threaded_mainloop_lock(impl_->loop);
-  auto failure = impl_->failure;
-  pa_threaded_mainloop_unlock(impl_->loop);
-  return failure;
+  LoopLock lock(impl_->loop);
+  return impl_->failure;
 }
 
 Result<std::size_t> PulseRecordStream::readable_size() {
-  pa_threaded_mainloop_lock(impl_->loop);
+  LoopLock lock(impl_->loop);
   const std::size_t n = pa_stream_readable_size(impl_->stream);
-  Result<std::size_t> result = n;
-  if (n == static_cast<std::size_t>(-1)) result = std::unexpected(context_error(impl_->context));
-  pa_threaded_mainloop_unlock(impl_->loop);
-  return result;
+  if (n == static_cast<std::size_t>(-1)) return std::unexpected(context_error(impl_->context));
+  return n;
 }
 
 Result<PulseRecordStream::Chunk> PulseRecordStream::peek() {
-  pa_threaded_mainloop_lock(impl_->loop);
+  LoopLock lock(impl_->loop);
   const void* data = nullptr;
   std::size_t bytes = 0;
-  Result<Chunk> result = Chunk{};
   if (pa_stream_peek(impl_->stream, &data, &bytes) < 0) {
-    result = std::unexpected(context_error(impl_->context));
-  } else {
-    result = Chunk{static_cast<const std::byte*>(data), bytes};
+    return std::unexpected(context_error(impl_->context));
   }
-  pa_threaded_mainloop_unlock(impl_->loop);
-  return result;
+  return Chunk{static_cast<const std::byte*>(data), bytes};
 }
 
 Result<void> PulseRecordStream::drop() {
-  pa_threaded_mainloop_lock(impl_->loop);
-  Result<void> result;
-  if (pa_stream_drop(impl_->stream) < 0) result = std::unexpected(context_error(impl_->context));
-  pa_threaded_mainloop_unlock(impl_->loop);
-  return result;
+  LoopLock lock(impl_->loop);
+  if (pa_stream_drop(impl_->stream) < 0) return std::unexpected(context_error(impl_->context));
+  return {};
 }
 
 // ---- the client ----
@@ -315,11 +315,12 @@ struct PulseClient::Impl {
 PulseClient::PulseClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PulseClient::~PulseClient() = default;
 
-PulseClient::Lock::Lock(PulseClient& client) : client_(client) {
-  pa_threaded_mainloop_lock(client_.impl_->loop);
+PulseClient::Lock::Lock(PulseClient& client)
+    : client_(client), locked_(!pa_threaded_mainloop_in_thread(client.impl_->loop)) {
+  if (locked_) pa_threaded_mainloop_lock(client_.impl_->loop);
 }
 PulseClient::Lock::~Lock() {
-  pa_threaded_mainloop_unlock(client_.impl_->loop);
+  if (locked_) pa_threaded_mainloop_unlock(client_.impl_->loop);
 }
 
 Result<std::unique_ptr<PulseClient>> PulseClient::connect(const std::string& client_name,

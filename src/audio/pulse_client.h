@@ -98,7 +98,8 @@ class PulseRecordStream {
 
 class PulseClient {
  public:
-  // Holds the loop's lock (recursive: the callbacks already hold it, and may take it again).
+  // Holds the loop's lock (recursive on other threads; on the loop's own thread, whose callbacks
+  // run with it held already, it takes nothing).
   class Lock {
    public:
     explicit Lock(PulseClient& client);
@@ -108,6 +109,7 @@ class PulseClient {
 
    private:
     PulseClient& client_;
+    bool locked_;
   };
 
   // Starts the loop and connects to the default server (never starting one).

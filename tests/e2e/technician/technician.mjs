@@ -42,9 +42,11 @@ export class Technician {
     return this.#page;
   }
 
-  // Asks host `id` for a session with `code`; resolves once the request is sent.
-  connect({ id, code, clientId = 'v-anon-technician', toolsOnly = false }) {
-    const options = { signalingUrl: this.#standin.signalingUrl, token: this.#standin.technicianToken, clientId, id, code, toolsOnly };
+  // Asks host `id` for a session with `code`; resolves once the request is sent. `micTone`, when
+  // given, sends a microphone playing a sine of that frequency (the browser must let audio start
+  // without a gesture: kSoundArgs of support/chromium.mjs).
+  connect({ id, code, clientId = 'v-anon-technician', toolsOnly = false, micTone = null }) {
+    const options = { signalingUrl: this.#standin.signalingUrl, token: this.#standin.technicianToken, clientId, id, code, toolsOnly, micTone };
     return this.#page.evaluate((o) => window.technician.start(o), options);
   }
 
@@ -108,6 +110,12 @@ export class Technician {
   async waitForVideoFrames(count = 1, ms = 15_000) {
     await this.#page.waitForFunction(
       async (n) => ((await window.technician.videoStats())?.framesDecoded ?? 0) >= n, count, { timeout: ms, polling: 200 });
+  }
+
+  // { packets, frames, seconds, levels: { [hz]: amplitude } } of the last `seconds` of the sound
+  // decoded from the "audio" channel (see technician_page.js).
+  soundLevels(frequencies, seconds = 2) {
+    return this.#page.evaluate(([f, s]) => window.technician.soundLevels(f, s), [frequencies, seconds]);
   }
 
   offerSdp() {
