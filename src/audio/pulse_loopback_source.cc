@@ -103,12 +103,15 @@ class PulseProcessStream final : public LoopbackStream {
     return {kProcessRate, kProcessChannels, kProcessChannels * 2};
   }
 
+  // Uncorks the streams of the first listing (those that came later were never corked). A
+  // stream may end meanwhile: only a live one's failure counts.
   Result<void> start() override {
     std::vector<std::shared_ptr<PulseRecordStream>> current;
     {
       PulseClient::Lock lock(*client_);
-      started_ = true;  // inputs that come from now on start uncorked
-      for (const auto& [index, m] : monitors_) current.push_back(m);
+      for (const auto& [index, m] : monitors_) {
+        if (m->ready()) current.push_back(m);
+      }
     }
     const Deadline deadline = steady_clock::now() + step_limit_;
     for (const auto& m : current) {
@@ -201,8 +204,9 @@ class PulseProcessStream final : public LoopbackStream {
     spec.channels = kProcessChannels;
     spec.sink_input = index;
     auto stream = client_->create_record("loopback input", spec);
-    Result<void> connected = stream ? (*stream)->connect_async(!started_)
-                                    : Result<void>(std::unexpected(stream.error()));
+    // The first listing's streams wait corked for start(); later ones join a running capture.
+    Result<void> connected =
+        stream ? (*stream)->connect_async(!listed_) : Result<void>(std::unexpected(stream.error()));
     if (!connected) {
       hostlog::debug(kLoopbackLog, "audio: entrée {} non enregistrée: {}", index,
                      connected.error().text);
@@ -224,7 +228,6 @@ class PulseProcessStream final : public LoopbackStream {
   std::chrono::milliseconds step_limit_;
   // Guarded by the loop's lock.
   bool listed_ = false;
-  bool started_ = false;
   std::optional<Error> setup_failure_;
   std::map<std::uint32_t, std::shared_ptr<PulseRecordStream>> monitors_;
   InputMixer mixer_;
