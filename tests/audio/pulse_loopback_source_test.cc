@@ -16,6 +16,7 @@
 
 #include "audio/loopback_capture.h"
 #include "audio/opus_encoder.h"
+#include "platform/process_runner.h"
 #include "support/log_capture.h"
 #include "support/pulse_daemon.h"
 #include "support/tone.h"
@@ -176,7 +177,7 @@ TEST_F(RealPulse, ToneComesBackThroughOpusAt440Hz) {
   const auto decoded = through_opus(polled);
   const auto window = last(decoded, 24000);
   EXPECT_NEAR(strongest_tone(window, 48000, 200, 2000, 5), 440, 5);
-  EXPECT_GT(tone_amplitude(window, 440, 48000), 0.2);
+  EXPECT_GT(tone_amplitude(window, 440, 48000), 0.4);
 }
 
 TEST_F(RealPulse, ProcessLoopbackLeavesOutTheBrowserTree) {
@@ -195,6 +196,10 @@ TEST_F(RealPulse, ProcessLoopbackLeavesOutTheBrowserTree) {
   EXPECT_THAT(log.records(), Contains(HasSubstr("ciblée sur le navigateur WebView2 (pid " +
                                                 std::to_string(browser.pid()) + ")")));
   const Polled polled = poll_for(*capture, 3);
+  // Both tones played all along.
+  auto inputs = run_program({"pactl", "list", "short", "sink-inputs"});
+  ASSERT_TRUE(inputs);
+  EXPECT_EQ(std::ranges::count(inputs->out, '\n'), 2) << inputs->out;
   ASSERT_EQ(polled.rate, 48000u);
   const auto window = last(polled.left, 24000);
   EXPECT_GT(tone_amplitude(window, 440, 48000), 0.2);

@@ -10,6 +10,7 @@
 //
 // Run by hand: build/dev/tests/audio/bench/tlp_audio_benchmark [seconds]
 #include <opus/opus.h>
+#include <pulse/error.h>
 #include <pulse/simple.h>
 #include <time.h>
 #include <unistd.h>

@@ -64,7 +64,7 @@ function browserPlays() {
   return pulse.sinkInputs().some((input) => input.binary === 'chromium');
 }
 
-test('the tone comes back at 440 Hz and the microphone played by the host page is left out', async () => {
+test('the tone comes back at 440 Hz and the microphone played by the host page is left out', async (t) => {
   await connectTechnician();
   const first = await levelsWith440();
   assert.ok(first.packets > 0);
@@ -72,13 +72,14 @@ test('the tone comes back at 440 Hz and the microphone played by the host page i
   // Some more seconds with the microphone playing all along.
   await new Promise((r) => setTimeout(r, 3000));
   const sound = await technician.soundLevels([440, 880], 2);
+  t.diagnostic(`levels over 2 s: 440 Hz ${sound.levels[440].toFixed(4)}, 880 Hz ${sound.levels[880].toFixed(4)}`);
   assert.ok(browserPlays());
   assert.ok(sound.levels[440] > 0.2, `440 Hz at ${sound.levels[440]}`);
   assert.ok(sound.levels[880] < 0.01, `880 Hz at ${sound.levels[880]}`);
   assert.deepEqual((await technician.state()).errors, []);
 });
 
-test('with the endpoint marker, the microphone comes back too', async () => {
+test('with the endpoint marker, the microphone comes back too', async (t) => {
   const machine = program.env.TLP_MACHINE_DATA_DIR;
   mkdirSync(machine, { recursive: true });
   writeFileSync(join(machine, 'audio-endpoint-loopback.enable'), '');
@@ -92,5 +93,6 @@ test('with the endpoint marker, the microphone comes back too', async () => {
     const s = await technician.soundLevels([440, 880], 2);
     return s.seconds >= 2 && s.levels[440] > 0.2 && s.levels[880] > 0.1 ? s : false;
   }, 30000);
+  t.diagnostic(`levels over 2 s: 440 Hz ${sound.levels[440].toFixed(4)}, 880 Hz ${sound.levels[880].toFixed(4)}`);
   assert.ok(sound.levels[880] > 0.1);
 });

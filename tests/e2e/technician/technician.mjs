@@ -113,7 +113,8 @@ export class Technician {
   }
 
   // { packets, frames, seconds, levels: { [hz]: amplitude } } of the last `seconds` of the sound
-  // decoded from the "audio" channel (see technician_page.js).
+  // decoded from the "audio" channel, each level the median over tenths of a second (see
+  // technician_page.js).
   soundLevels(frequencies, seconds = 2) {
     return this.#page.evaluate(([f, s]) => window.technician.soundLevels(f, s), [frequencies, seconds]);
   }

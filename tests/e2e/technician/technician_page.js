@@ -187,14 +187,25 @@
 
     offerSdp: () => pc?.localDescription?.sdp ?? null,
 
-    // The amplitude of each frequency in the last `seconds` of decoded sound, with the counts of
-    // packets received and frames decoded so far.
+    // The amplitude of each frequency in the last `seconds` of decoded sound (the median over
+    // its tenths of a second, so that a stretch the host lost does not count), with the counts
+    // of packets received and frames decoded so far.
     soundLevels(frequencies, seconds) {
+      const piece = kSoundRate / 10;
       const n = Math.min(sound.written, sound.ring.length, Math.round(seconds * kSoundRate));
-      const window = new Float32Array(n);
-      for (let i = 0; i < n; i++) window[i] = sound.ring[(sound.written - n + i) % sound.ring.length];
-      const levels = Object.fromEntries(frequencies.map((hz) => [hz, amplitude(window, hz)]));
-      return { packets: sound.packets, frames: sound.frames, seconds: n / kSoundRate, levels };
+      const pieces = Math.floor(n / piece);
+      const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? 0;
+      const levels = Object.fromEntries(frequencies.map((hz) => {
+        const amplitudes = [];
+        for (let p = 0; p < pieces; p++) {
+          const window = new Float32Array(piece);
+          const start = sound.written - (pieces - p) * piece;
+          for (let i = 0; i < piece; i++) window[i] = sound.ring[(start + i) % sound.ring.length];
+          amplitudes.push(amplitude(window, hz));
+        }
+        return [hz, median(amplitudes)];
+      }));
+      return { packets: sound.packets, frames: sound.frames, seconds: (pieces * piece) / kSoundRate, levels };
     },
 
     // What the receive-only video transceiver decoded so far, or null before any video report.

@@ -32,7 +32,7 @@ describe('AudioResampler.convert', () => {
   test.each([
     ['16-bit at 48 kHz, scaled by 32767', frame([32767, -32768, 0, 16384]), [32766, -32767, 0, 16384]],
     ['floats at 48 kHz, clamped', frame([1.5, -2, 0.5, -0.5], { width: 4 }), [32767, -32768, 16384, -16383]],
-    ['mono duplicated', frame([16384, -16384], { channels: 1 }), [16384, 16384, -16384, -16384]],
+    ['mono duplicated, halves rounded upward', frame([16384, -16384], { channels: 1 }), [16384, 16384, -16383, -16383]],
     ['channels beyond the second ignored', frame([100, 200, 300, 400, 500, 600], { channels: 3 }), [100, 200, 400, 500]],
     ['3-byte samples', { data: [1, 2, 3, 4, 5, 6], samples: 1, channels: 2, sample_rate: 48000 }, []],
     ['no samples', { data: [], samples: 0, channels: 2, sample_rate: 48000 }, []],
