@@ -18,30 +18,6 @@ std::string percent_decode(std::string_view in) {
   return out;
 }
 
-std::string base64_encode(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out((in.size() + 2) / 3 * 4, '=');
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  char* o = out.data();
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3, o += 4) {
-    const unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = kAlphabet[v & 63];
-  }
-  if (i < in.size()) {
-    unsigned v = p[i] << 16;
-    if (i + 1 < in.size()) v |= p[i + 1] << 8;
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    if (i + 1 < in.size()) o[2] = kAlphabet[(v >> 6) & 63];
-  }
-  return out;
-}
-
 std::string base64_decode(std::string_view in) {
   std::string out;
   unsigned v = 0;

@@ -1,5 +1,5 @@
-// Text encodings the framework's transport needs: percent-decoding of URL paths and Base64 of
-// bodies exchanged with the browser (which always sends well-formed Base64).
+// Text encodings the framework's transport needs: percent-decoding of URL paths and a lenient
+// Base64 reader for bodies the browser sends (always well formed; platform/base64.h encodes).
 #pragma once
 
 #include <string>
@@ -9,7 +9,6 @@ namespace framework {
 
 // "%2D" -> "-"; a "%" not followed by two hex digits stays as it is. Bytes, not text.
 std::string percent_decode(std::string_view in);
-std::string base64_encode(std::string_view bytes);
 // Skips characters outside the alphabet (padding, line breaks).
 std::string base64_decode(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "capture/gdm_spike.h"
+#include "files/stale_sweep.h"
 #include "platform/login_session.h"
 #include "platform/named_thread.h"
 #include "platform/panic.h"
@@ -168,7 +169,7 @@ Result<void> setup_app(framework::AppHandle& app) {
   start_session_lock_watcher();
   start_hid_audit_poller();
   if (!g_secure_frames_started.exchange(true)) start_secure_frame_reader();
-  start_stale_partial_sweep();
+  files::start_stale_partial_sweep();
 
   if (gdm_spike::read_gdm_spike_config()) {
     hostlog::info(hostlog::kFrontendLog, "[gdm-spike] config: {}",

@@ -7,7 +7,7 @@
 #include <deque>
 #include <map>
 
-#include "framework/encoding.h"
+#include "platform/base64.h"
 
 namespace framework {
 namespace {

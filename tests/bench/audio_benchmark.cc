@@ -8,7 +8,7 @@
 //    stretches of silence; from the write of a burst to the first Opus packet carrying it
 //    (median and 95th percentile).
 //
-// Run by hand: build/dev/tests/audio/bench/tlp_audio_benchmark [seconds]
+// Run by hand, from a release build: build/release/tests/bench/tlp_audio_benchmark [seconds]
 #include <opus/opus.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -98,6 +99,15 @@ class HandlerPath {
     (void)app_.call("init_opus_encoder");
     (void)app_.call("start_audio_capture");
   }
+  // Mean CPU time of each command's calls on the calling thread (the PulseAudio client's thread
+  // counts in the totals only).
+  void print_commands() const {
+    for (const auto& [command, cpu] : command_cpu_) {
+      std::printf("    %-20s %7.1f us a call\n", command.c_str(),
+                  cpu * 1e6 / command_calls_.at(command));
+    }
+  }
+
   ~HandlerPath() {
     (void)app_.call("stop_audio_capture");
     (void)app_.call("stop_opus_encoder");
@@ -131,9 +141,12 @@ class HandlerPath {
  private:
   // As the bridge hands a call over: the request text parsed, the reply written as text.
   Json native(const std::string& command, const std::string& request) {
+    const double start = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
     auto answer = app_.call(command, Json::parse(request));
     if (!answer.ok) throw std::runtime_error(command + ": " + answer.error);
     const std::string reply = std::get<Json>(answer.reply).dump();
+    command_cpu_[command] += cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - start;
+    ++command_calls_[command];
     return Json::parse(reply);
   }
 
@@ -142,6 +155,8 @@ class HandlerPath {
   SystemClock clock_;
   shell::ShellApp app_;
   std::vector<int> queue_;
+  std::map<std::string, double> command_cpu_;
+  std::map<std::string, int> command_calls_;
 };
 
 struct CpuFigure {
@@ -167,6 +182,7 @@ CpuFigure run_handlers(bool endpoint, double seconds) {
     packets += path.poll(page_cpu);
   }
   const double cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - start - page_cpu;
+  path.print_commands();
   return {cpu * 1000 / (packets / 50.0), packets};
 }
 
@@ -188,11 +204,15 @@ CpuFigure run_bare(double seconds) {
   for (int i = 0; i < 50; ++i) pa_simple_read(s, pcm.data(), pcm.size() * 2, &error);
   const double start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
   int packets = 0;
+  double encode_cpu = 0;
   while (packets < seconds * 50) {
     if (pa_simple_read(s, pcm.data(), pcm.size() * 2, &error) < 0) break;
+    const double t = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
     if (opus_encode(enc, pcm.data(), kFrame, packet.data(), 4000) > 0) ++packets;
+    encode_cpu += cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - t;
   }
   const double cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - start;
+  std::printf("    opus_encode alone    %7.1f us a call\n", encode_cpu * 1e6 / packets);
   opus_encoder_destroy(enc);
   pa_simple_free(s);
   return {cpu * 1000 / (packets / 50.0), packets};
@@ -279,7 +299,8 @@ int main(int argc, char** argv) {
   PulseDaemon daemon("sink_name=tlp_test rate=48000 channels=2");
   TempDir dir;
   const std::string tone = (dir / "tone.wav").string();
-  write_tone_wav(tone, 440, 600);
+  // Long enough for the three runs and their warm-ups.
+  write_tone_wav(tone, 440, 3 * seconds + 30);
   {
     ChildRun player({"paplay", tone});
     std::this_thread::sleep_for(500ms);

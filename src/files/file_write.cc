@@ -1,0 +1,199 @@
+#include "files/file_write.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "command/args.h"
+#include "command/reply.h"
+#include "files/partial_resume.h"
+#include "files/transfer_log.h"
+#include "files/transfer_names.h"
+#include "files/write_sessions.h"
+#include "platform/base64.h"
+#include "platform/unicode_text.h"
+
+namespace files {
+namespace {
+
+constexpr int kMaxAlternatives = 9999;
+constexpr std::uint64_t kProgressStep = 33'554'432;  // one progress line per 32 MiB
+
+std::string denied_text(std::string_view folder) {
+  return fmt::format(
+      "Accès refusé : le système protège ce dossier (« {} »). Choisissez un dossier où vous avez "
+      "les droits (Documents, Bureau, etc.), ou demandez à l'hôte d'exécuter Velmora en "
+      "administrateur pour ce dossier.",
+      folder);
+}
+
+// "rapport.pdf" -> ("rapport", ".pdf"); "notes" and ".profile" keep no extension.
+std::pair<std::string, std::string> split_extension(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+std::uint64_t size_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+}  // namespace
+
+Result<std::string> open_write(const OpenWrite& request) {
+  if (auto refusal = transfer_gate_refusal(request.host_side)) return fail(*refusal);
+  if (request.resume_path) {
+    const std::string trimmed = trim_unicode_whitespace(*request.resume_path);
+    if (!trimmed.empty()) {
+      return open_resumed_write(trimmed, request.resume_offset, request.total, request.transfer_id);
+    }
+  }
+  const std::string folder = destination_folder(request.dest_dir);
+  if (auto valid = validate_destination_dir(folder); !valid) return fail(valid.error().text);
+  // Missing folders are made here; a failure shows in the creation below. Only the staging
+  // folder of the shared machine folder is private to its user.
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  if (folder == staging_dir()) ::chmod(folder.c_str(), 0700);
+
+  const std::string name = sanitize_file_name(request.filename);
+  const std::uint64_t total = request.total.value_or(0);
+  const std::string sanitized_id = sanitize_transfer_id(request.transfer_id);
+  // The first free name is taken by creating it: no name is probed and then opened, so neither a
+  // link planted at the name nor another transfer's partial is ever opened or truncated.
+  std::string candidate = join_path(folder, partial_file_name(name, request.transfer_id, total));
+  Result<UniqueFd> created = create_exclusive(candidate);
+  for (int i = 1; !created && created.error().code == EEXIST && i <= kMaxAlternatives; ++i) {
+    const std::string next =
+        join_path(folder, partial_file_name(name, fmt::format("{}-{}", sanitized_id, i), total));
+    if (next == candidate) continue;  // a 24-character id leaves no room for the suffix
+    candidate = next;
+    created = create_exclusive(candidate);
+  }
+  if (!created) {
+    const Error& e = created.error();
+    append_transfer_log(fmt::format("open-echec id={} nom={} err={}", request.transfer_id,
+                                    path_base_name(candidate), e.text));
+    if (e.code == EACCES || e.code == EPERM) return fail(denied_text(folder));
+    return fail("Création impossible : " + e.text);
+  }
+  append_transfer_log(fmt::format("open id={} nom={} host={}", request.transfer_id,
+                                  path_base_name(candidate), request.host_side));
+  auto& sessions = write_sessions();
+  sessions.reset_count(request.transfer_id);
+  sessions.insert(request.transfer_id,
+                  WriteSession{BufferedWriter(std::move(*created)), candidate, name});
+  return candidate;
+}
+
+Result<void> write_chunk(const std::string& transfer_id, const std::string& data_b64,
+                         bool host_side) {
+  if (auto refusal = transfer_gate_refusal(host_side)) return fail(*refusal);
+  auto bytes = base64_decode_strict(data_b64);
+  if (!bytes) return fail("base64 invalide : " + bytes.error().text);
+  auto& sessions = write_sessions();
+  auto written = sessions.write(transfer_id, *bytes);
+  if (!written) return fail("Session d'écriture inconnue");
+  if (!*written) {
+    append_transfer_log(
+        fmt::format("write-echec id={} err={}", transfer_id, written->error().text));
+    return fail("Écriture impossible : " + written->error().text);
+  }
+  const auto [old_count, new_count] = sessions.add_count(transfer_id, bytes->size());
+  if ((old_count ^ new_count) >= kProgressStep) {
+    append_transfer_log(fmt::format("write id={} ecrits={}", transfer_id, new_count));
+  }
+  return {};
+}
+
+Result<std::string> close_write(const std::string& transfer_id, bool host_side) {
+  if (auto refusal = transfer_gate_refusal(host_side)) return fail(*refusal);
+  auto& sessions = write_sessions();
+  auto session = sessions.take(transfer_id);
+  if (!session) return fail("Session d'écriture inconnue");
+  if (auto synced = session->writer.sync(); !synced) {
+    append_transfer_log(fmt::format("close-echec id={} err={}", transfer_id, synced.error().text));
+    return fail("Finalisation impossible : " + synced.error().text);
+  }
+  const std::string partial = session->path;
+  const std::string name = session->name;
+  session.reset();  // closes the file
+  const std::uint64_t size = size_of(partial);
+
+  Result<std::string> result = fail("Finalisation impossible : dossier introuvable.");
+  {
+    std::lock_guard lock(sessions.finalize_lock());
+    const std::size_t slash = partial.rfind('/');
+    if (slash != std::string::npos) {
+      const std::string folder = slash == 0 ? "" : partial.substr(0, slash);
+      const auto [stem, extension] = split_extension(name);
+      std::string candidate = join_path(folder, name);
+      // The rename itself decides whether a name is free: it never replaces an existing file.
+      Result<void> moved = rename_no_replace(partial, candidate);
+      for (int i = 1; !moved && moved.error().code == EEXIST && i <= kMaxAlternatives; ++i) {
+        candidate = join_path(folder, fmt::format("{} ({}){}", stem, i, extension));
+        moved = rename_no_replace(partial, candidate);
+      }
+      if (moved) {
+        (void)fsync_dir(folder.empty() ? "/" : folder);
+        result = candidate;
+      } else {
+        result = fail("Finalisation impossible : " + moved.error().text);
+      }
+    }
+  }
+  if (!result) {
+    append_transfer_log(fmt::format("close-echec id={} err={}", transfer_id, result.error().text));
+    return result;
+  }
+  append_transfer_log(
+      fmt::format("close id={} nom={} octets={}", transfer_id, path_base_name(*result), size));
+  sessions.forget_count(transfer_id);
+  return result;
+}
+
+void ft_open_write(framework::Invocation inv) {
+  command::Args args(inv);
+  OpenWrite request;
+  auto transfer_id = args.required<std::string>("transferId");
+  if (!transfer_id) return;
+  auto filename = args.required<std::string>("filename");
+  if (!filename) return;
+  auto dest_dir = args.optional<std::string>("destDir");
+  if (!dest_dir) return;
+  auto resume_path = args.optional<std::string>("resumePath");
+  if (!resume_path) return;
+  auto resume_offset = args.optional<std::uint64_t>("resumeOffset");
+  if (!resume_offset) return;
+  auto host_side = args.required<bool>("hostSide");
+  if (!host_side) return;
+  auto total = args.optional<std::uint64_t>("total");
+  if (!total) return;
+  command::reply(inv,
+                 open_write({std::move(*transfer_id), std::move(*filename), std::move(*dest_dir),
+                             std::move(*resume_path), *resume_offset, *host_side, *total}));
+}
+
+void ft_write_chunk(framework::Invocation inv) {
+  command::Args args(inv);
+  auto transfer_id = args.required<std::string>("transferId");
+  if (!transfer_id) return;
+  auto data = args.required<std::string>("dataB64");
+  if (!data) return;
+  auto host_side = args.required<bool>("hostSide");
+  if (!host_side) return;
+  command::reply(inv, write_chunk(*transfer_id, *data, *host_side));
+}
+
+void ft_close_write(framework::Invocation inv) {
+  command::Args args(inv);
+  auto transfer_id = args.required<std::string>("transferId");
+  if (!transfer_id) return;
+  auto host_side = args.required<bool>("hostSide");
+  if (!host_side) return;
+  command::reply(inv, close_write(*transfer_id, *host_side));
+}
+
+}  // namespace files

@@ -1,0 +1,38 @@
+// Incoming files: a write session opens a partial file ("<name>.<id>~<total>.tlppart", created
+// exclusively, never through a link), chunks of base64 are appended to it, and the close moves it
+// to its final free name without replacing anything. Every step leaves a transfer-log line.
+//
+// Thread: the command thread (each command runs to its end; the registry has its own locks).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "framework/invocation.h"
+#include "platform/result.h"
+
+namespace files {
+
+struct OpenWrite {
+  std::string transfer_id;
+  std::string filename;
+  std::optional<std::string> dest_dir;
+  std::optional<std::string> resume_path;
+  std::optional<std::uint64_t> resume_offset;
+  bool host_side = false;
+  std::optional<std::uint64_t> total;
+};
+
+// The partial file's path.
+Result<std::string> open_write(const OpenWrite& request);
+Result<void> write_chunk(const std::string& transfer_id, const std::string& data_b64,
+                         bool host_side);
+// The final file's path.
+Result<std::string> close_write(const std::string& transfer_id, bool host_side);
+
+void ft_open_write(framework::Invocation inv);
+void ft_write_chunk(framework::Invocation inv);
+void ft_close_write(framework::Invocation inv);
+
+}  // namespace files

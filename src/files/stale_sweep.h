@@ -1,0 +1,22 @@
+// Once per start, partial files nobody touched for seven days are deleted from the staging
+// folder and the download folder; each folder where something went leaves one transfer-log line.
+//
+// Thread: `start_stale_partial_sweep` starts one thread, "partial-sweep", that runs one pass.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace files {
+
+inline constexpr std::uint64_t kStaleAgeSeconds = 604'800;
+
+// One pass over `folders` in order; answers how many files went in each.
+std::vector<int> sweep_stale_partials(const std::vector<std::string>& folders, Clock& clock);
+
+// Staging, then downloads, on a thread of its own.
+void start_stale_partial_sweep();
+
+}  // namespace files
