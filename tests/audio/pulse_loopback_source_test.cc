@@ -152,7 +152,8 @@ TEST_F(RealPulse, EndpointTakesTheSinkFormat) {
     PulseDaemon daemon("sink_name=tlp_test " + c.sink);
     LogCapture log;
     auto capture = make_capture(true);
-    ASSERT_TRUE(capture->init(std::nullopt));
+    const auto started = capture->init(std::nullopt);
+    ASSERT_TRUE(started) << started.error().text;
     EXPECT_THAT(log.records(), Contains("INFO tessaline_pro::audio::wasapi: " + c.line));
     const Polled polled = poll_for(*capture, 0.3);
     std::size_t samples = 0;
@@ -170,7 +171,8 @@ TEST_F(RealPulse, EndpointTakesTheSinkFormat) {
 TEST_F(RealPulse, ToneComesBackThroughOpusAt440Hz) {
   PulseDaemon daemon("sink_name=tlp_test rate=48000 channels=2");
   auto capture = make_capture(true);
-  ASSERT_TRUE(capture->init(std::nullopt));
+  const auto started = capture->init(std::nullopt);
+  ASSERT_TRUE(started) << started.error().text;
   ChildRun player({"paplay", tone(440)});
   const Polled polled = poll_for(*capture, 3);
   ASSERT_EQ(polled.rate, 48000u);
@@ -190,7 +192,8 @@ TEST_F(RealPulse, ProcessLoopbackLeavesOutTheBrowserTree) {
   ChildRun browser({"bash", "-c", "sleep 0.5; paplay " + tone(880)});
   LogCapture log;
   auto capture = make_capture(false);
-  ASSERT_TRUE(capture->init(static_cast<std::uint32_t>(browser.pid())));
+  const auto started = capture->init(static_cast<std::uint32_t>(browser.pid()));
+  ASSERT_TRUE(started) << started.error().text;
   EXPECT_THAT(log.records(), Contains("INFO tessaline_pro::audio::wasapi: WASAPI loopback "
                                       "initialized [process-exclude]: 48000Hz 2ch block_align=4"));
   EXPECT_THAT(log.records(), Contains(HasSubstr("ciblée sur le navigateur WebView2 (pid " +

@@ -83,8 +83,9 @@ bool PulseDaemon::available() {
 PulseDaemon::PulseDaemon(const std::string& null_sink_args) {
   ::chmod(dir_.path().c_str(), 0700);
   pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                "--log-target=stderr", "-L", "module-native-protocol-unix", "-L",
-                "module-null-sink " + null_sink_args},
+                "--log-target=stderr",
+                // The sink before the socket: a client that can connect finds the sink there.
+                "-L", "module-null-sink " + null_sink_args, "-L", "module-native-protocol-unix"},
                {{"XDG_RUNTIME_DIR", dir_.path().string()}, {"HOME", dir_.path().string()}});
   for (int i = 0; i < 500 && !accepts_connections(socket()); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -49,7 +49,8 @@ export async function startPulse(sinkArgs = 'rate=48000 channels=2') {
   const daemonEnv = { ...process.env, XDG_RUNTIME_DIR: dir, HOME: dir };
   delete daemonEnv.PULSE_SERVER;
   const daemon = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no',
-    '-L', 'module-native-protocol-unix', '-L', `module-null-sink sink_name=tlp_test ${sinkArgs}`],
+    // The sink before the socket: a client that can connect finds the sink there.
+    '-L', `module-null-sink sink_name=tlp_test ${sinkArgs}`, '-L', 'module-native-protocol-unix'],
   { env: daemonEnv, stdio: 'ignore' });
   const socket = join(dir, 'pulse', 'native');
   await until('the sound server', async () => existsSync(socket) && accepts(socket), 10000);
