@@ -116,7 +116,7 @@ class HandlerPath {
   // One poll: the packets it produced. `page_cpu` gathers the CPU time the page's own work took.
   // `burst_in_packet` is set when a packet carried loud sound.
   int poll(double& page_cpu, bool* burst_in_packet = nullptr) {
-    const Json frame = native("capture_audio_frame", "{}");
+    const Json frame = native("capture_audio_frame", "{}", page_cpu);
     double t = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
     const auto values = page_values(frame);
     queue_.insert(queue_.end(), values.begin(), values.end());
@@ -131,7 +131,7 @@ class HandlerPath {
       queue_.erase(queue_.begin(), queue_.begin() + 2 * kFrame);
       const std::string text = request.dump();
       page_cpu += cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - t;
-      const Json packet = native("encode_audio_frame", text);
+      const Json packet = native("encode_audio_frame", text, page_cpu);
       if (!packet["data"].empty()) ++packets;
       if (burst_in_packet && carries) *burst_in_packet = true;
     }
@@ -139,15 +139,19 @@ class HandlerPath {
   }
 
  private:
-  // As the bridge hands a call over: the request text parsed, the reply written as text.
-  Json native(const std::string& command, const std::string& request) {
+  // As the bridge hands a call over: the request text parsed, the reply written as text. The
+  // page's reading of that text counts in `page_cpu`.
+  Json native(const std::string& command, const std::string& request, double& page_cpu) {
     const double start = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
     auto answer = app_.call(command, Json::parse(request));
     if (!answer.ok) throw std::runtime_error(command + ": " + answer.error);
     const std::string reply = std::get<Json>(answer.reply).dump();
     command_cpu_[command] += cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - start;
     ++command_calls_[command];
-    return Json::parse(reply);
+    const double read = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+    Json parsed = Json::parse(reply);
+    page_cpu += cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - read;
+    return parsed;
   }
 
   TempDir dir_;
