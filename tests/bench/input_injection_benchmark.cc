@@ -19,7 +19,7 @@
 #include "input/x11_input_platform.h"
 #include "input/x_keyboard.h"
 #include "platform/process_runner.h"
-#include "support/private_x_server.h"
+#include "support/xvfb_server.h"
 
 // After the program's headers: Xlib's macros (KeyPress, ...) would clash with their names.
 #include <X11/Xlib.h>
@@ -185,7 +185,9 @@ void report(const char* what, int events, const std::vector<double>& ours,
 }  // namespace
 
 int main() {
-  auto server = std::make_unique<PrivateXServer>();
+  auto server = std::make_unique<XvfbServer>(
+      XvfbServer::Options{.screens = {"1280x800x24"}, .extra_args = {}});
+  ::setenv("DISPLAY", server->display().c_str(), 1);
   if (auto r = run_program({"setxkbmap", "us"}); !r || r->exit_code != 0) {
     std::fputs("setxkbmap failed\n", stderr);
     return 1;

@@ -9,7 +9,8 @@
 #include "platform/process_runner.h"
 #include "platform/utf8.h"
 #include "support/input_recorder.h"
-#include "support/private_x_server.h"
+#include "support/scoped_env.h"
+#include "support/xvfb_server.h"
 
 namespace input {
 namespace {
@@ -24,7 +25,8 @@ class X11InjectionTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    server_ = std::make_unique<PrivateXServer>();
+    server_ = std::make_unique<XvfbServer>(XvfbServer::Options{.screens = {"1280x800x24"}, .extra_args = {}});
+    env_.set("DISPLAY", server_->display().c_str());
     set_layout("us");
     auto injector = XTestInjector::open(clock_);
     ASSERT_TRUE(injector) << injector.error().text;
@@ -53,7 +55,8 @@ class X11InjectionTest : public testing::Test {
     return recorder_->collect(n, [](const json& e) { return is(e, "key"); });
   }
 
-  std::unique_ptr<PrivateXServer> server_;
+  std::unique_ptr<XvfbServer> server_;
+  ScopedEnv env_;
   SystemClock clock_;
   std::unique_ptr<XTestInjector> backend_;
   FakeDesktopProbe desktop_;
