@@ -86,7 +86,11 @@ PulseDaemon::PulseDaemon(const std::string& null_sink_args) {
                 "--log-target=stderr",
                 // The sink before the socket: a client that can connect finds the sink there.
                 "-L", "module-null-sink " + null_sink_args, "-L", "module-native-protocol-unix"},
-               {{"XDG_RUNTIME_DIR", dir_.path().string()}, {"HOME", dir_.path().string()}});
+               {{"XDG_RUNTIME_DIR", dir_.path().string()},
+                {"HOME", dir_.path().string()},
+                // Off the X display: with daemons started side by side under one display (the
+                // tests under xvfb-run), clients were refused now and then.
+                {"DISPLAY", ""}});
   for (int i = 0; i < 500 && !accepts_connections(socket()); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

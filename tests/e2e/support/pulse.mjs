@@ -48,6 +48,9 @@ export async function startPulse(sinkArgs = 'rate=48000 channels=2') {
   chmodSync(dir, 0o700);
   const daemonEnv = { ...process.env, XDG_RUNTIME_DIR: dir, HOME: dir };
   delete daemonEnv.PULSE_SERVER;
+  // Off the X display, as the C++ tests' daemons: with daemons side by side under one display,
+  // clients were refused now and then.
+  delete daemonEnv.DISPLAY;
   const daemon = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no',
     // The sink before the socket: a client that can connect finds the sink there.
     '-L', `module-null-sink sink_name=tlp_test ${sinkArgs}`, '-L', 'module-native-protocol-unix'],
