@@ -69,13 +69,7 @@ std::vector<ProcessEntry> snapshot_processes(const fs::path& proc) {
     auto e = read_stat(*pid, entry.path());
     if (!e) continue;  // gone since the listing
     // comm is cut to 15 bytes; the executable's own name is better when it can be read.
-    if (auto exe = read_process_executable(*pid, proc)) {
-      std::string name = exe->filename().string();
-      if (constexpr std::string_view kDeleted = " (deleted)"; name.ends_with(kDeleted)) {
-        name.resize(name.size() - kDeleted.size());
-      }
-      e->image_name = name;
-    }
+    if (auto name = read_process_image_name(*pid, proc)) e->image_name = std::move(*name);
     e->image_name = to_valid_utf8(e->image_name);
     out.push_back(std::move(*e));
   }
@@ -96,4 +90,14 @@ std::optional<fs::path> read_process_executable(std::uint32_t pid, const fs::pat
   auto target = fs::read_symlink(proc / std::to_string(pid) / "exe", ec);
   if (ec) return std::nullopt;
   return target;
+}
+
+std::optional<std::string> read_process_image_name(std::uint32_t pid, const fs::path& proc) {
+  auto exe = read_process_executable(pid, proc);
+  if (!exe) return std::nullopt;
+  std::string name = exe->filename().string();
+  if (constexpr std::string_view kDeleted = " (deleted)"; name.ends_with(kDeleted)) {
+    name.resize(name.size() - kDeleted.size());
+  }
+  return name;
 }

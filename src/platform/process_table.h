@@ -27,3 +27,8 @@ std::optional<std::string> read_process_command_line(std::uint32_t pid,
 // The target of /proc/<pid>/exe, or nothing when it cannot be read.
 std::optional<std::filesystem::path> read_process_executable(
     std::uint32_t pid, const std::filesystem::path& proc = kProcRoot);
+
+// The file name of the executable of `pid` (without " (deleted)" after a replaced binary), or
+// nothing when it cannot be read.
+std::optional<std::string> read_process_image_name(std::uint32_t pid,
+                                                   const std::filesystem::path& proc = kProcRoot);

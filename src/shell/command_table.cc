@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "audio/audio_commands.h"
+#include "audio/opus_commands.h"
 #include "capture/desktop_state_commands.h"
 #include "capture/display_commands.h"
 #include "capture/encoder_commands.h"
@@ -167,23 +169,23 @@ constexpr auto kTable = by_length({{
     {"stop_clipboard_monitor", kSync, &not_built},
     {"sync_remote_clipboard", kSync, &not_built},
     // Audio capture and encoding
-    {"capture_audio_frame", kSync, &not_built},
-    {"encode_audio_frame", kSync, &not_built},
-    {"get_audio_config", kSync, &not_built},
-    {"get_audio_state", kSync, &not_built},
-    {"get_audio_stats", kSync, &not_built},
-    {"get_opus_encoder_config", kSync, &not_built},
-    {"get_opus_encoder_stats", kSync, &not_built},
-    {"init_audio", kSync, &not_built},
-    {"init_opus_encoder", kSync, &not_built},
-    {"list_audio_devices", kSync, &not_built},
-    {"pause_audio_capture", kSync, &not_built},
-    {"reset_audio_stats", kSync, &not_built},
-    {"reset_opus_encoder_stats", kSync, &not_built},
-    {"resume_audio_capture", kSync, &not_built},
-    {"start_audio_capture", kSync, &not_built},
-    {"stop_audio_capture", kSync, &not_built},
-    {"stop_opus_encoder", kSync, &not_built},
+    {"capture_audio_frame", kSync, &audio::capture_audio_frame},
+    {"encode_audio_frame", kSync, &audio::encode_audio_frame},
+    {"get_audio_config", kSync, &audio::get_audio_config},
+    {"get_audio_state", kSync, &audio::get_audio_state},
+    {"get_audio_stats", kSync, &audio::get_audio_stats},
+    {"get_opus_encoder_config", kSync, &audio::get_opus_encoder_config},
+    {"get_opus_encoder_stats", kSync, &audio::get_opus_encoder_stats},
+    {"init_audio", kAsync, &audio::init_audio},
+    {"init_opus_encoder", kSync, &audio::init_opus_encoder},
+    {"list_audio_devices", kSync, &audio::list_audio_devices},
+    {"pause_audio_capture", kSync, &audio::pause_audio_capture},
+    {"reset_audio_stats", kSync, &audio::reset_audio_stats},
+    {"reset_opus_encoder_stats", kSync, &audio::reset_opus_encoder_stats},
+    {"resume_audio_capture", kSync, &audio::resume_audio_capture},
+    {"start_audio_capture", kSync, &audio::start_audio_capture},
+    {"stop_audio_capture", kSync, &audio::stop_audio_capture},
+    {"stop_opus_encoder", kSync, &audio::stop_opus_encoder},
     // File transfer, saved files and encrypted recordings
     {"append_recording_chunk", kSync, &not_built},
     {"cancel_file_transfer", kSync, &not_built},

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "audio/loopback_capture.h"
+#include "audio/opus_encoder.h"
+#include "audio/pulse_loopback_source.h"
 #include "capture/secure_frame_reader.h"
 #include "command/async_runtime.h"
 #include "command/audit_state.h"
@@ -81,6 +84,12 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
       .manage(command::GuestRevokeInfo{})
       .manage(command::ActiveViewers{})
       .manage(command::CloseConfirmPending{});
+  static SystemClock clock;
+  builder
+      .manage(audio::LoopbackCapture(std::make_unique<audio::PulseLoopbackSource>(), clock,
+                                     get_machine_data_dir() / audio::kEndpointMarker,
+                                     {kProcRoot, static_cast<std::uint32_t>(::getpid())}))
+      .manage(audio::OpusEncoderSlot(clock));
   // The hooks reach the application through its handle, which exists once it is built; no
   // window exists (so no hook runs) before that.
   static std::optional<framework::AppHandle> handle;

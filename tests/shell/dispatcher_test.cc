@@ -36,6 +36,7 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
   }
   EXPECT_EQ(lengths, kLengths);
   EXPECT_EQ(async, (std::set<std::string_view>{
+  EXPECT_EQ(async, (std::set<std::string_view>{
                        "ui_heartbeat",
                        "host_signaling_state",
                        "ui_breadcrumb",
@@ -55,6 +56,7 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
                        "request_reboot",
                        "write_prelogin_config",
                        "disarm_prelogin_host",
+                       "init_audio",
                    }));
 }
 
@@ -85,7 +87,8 @@ TEST(Dispatcher, MatchesExactBytesOnly) {
               std::string("error command ") + name + " missing required key displayId");
   }
   for (const char* name :
-       {"set_clipboard_image", "set_clipboard_image_png", "get_audio_state", "get_audio_stats"}) {
+       {"set_clipboard_image", "set_clipboard_image_png", "get_encoder_config",
+        "get_encoder_stats"}) {
     EXPECT_EQ(show(app.call(name)), "error " + not_available_text(name));
   }
   EXPECT_EQ(show(app.call("jit_arm")), "error command jit_arm missing required key expiresAtMs");

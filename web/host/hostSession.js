@@ -57,10 +57,13 @@ export class HostSession {
    * the page's services, injected for tests: `invoke`, `createEngine(clientId, iceServers)`,
    * `fetchIceServers(hostToken)`, `lookupBranding(orgId)`, `makeVideo()`, `createWorker()`,
    * `signalingUrl`, `doc`, `win`, and `videoOptions` (the video path's browser services).
+   * `audio`: the session's system-sound pipeline ({ start, stop } of `useHostAudio`, whose
+   * packets go to the engine's `sendAudioPacket`).
    */
   constructor({
     guest,
     setState,
+    audio,
     invoke,
     createEngine,
     fetchIceServers,
@@ -73,6 +76,7 @@ export class HostSession {
     videoOptions = {},
   }) {
     this.guest = guest;
+    this.audio = audio;
     this.setStateSink = setState;
     this.invoke = invoke;
     this.createEngine = createEngine;
@@ -264,6 +268,7 @@ export class HostSession {
     this.lastBadge = null;
     this.lastInputSecure = null;
     this.lastTextFocus = null;
+    this.audio.start();
     this.captureTimers = [
       setInterval(() => this.once('focus', () => this.textFocusPoll()), STATE_POLL_MS),
       setInterval(() => this.once('secure', () => this.securePoll()), STATE_POLL_MS),
@@ -273,7 +278,8 @@ export class HostSession {
     this.videoPath?.start();
   }
 
-  stopCapture() {
+  /** Resolves once the audio pipeline has stopped, its last step. */
+  async stopCapture() {
     for (const timer of this.captureTimers) clearInterval(timer);
     this.captureTimers = [];
     if (this.captureRunning) {
@@ -284,6 +290,7 @@ export class HostSession {
     this.control?.stopLiveStats();
     this.removeMicElements();
     this.setState({ viewerConnected: false });
+    await this.audio.stop();
   }
 
   /** Runs `poll` unless the previous run of the same poll is still waiting for its answers. */
@@ -508,7 +515,8 @@ export class HostSession {
 
   // ---- teardown ----
 
-  stop() {
+  /** Resolves once the audio pipeline has stopped. */
+  async stop() {
     this.mounted = false;
     this.control?.dispose();
     this.worker?.terminate();
@@ -521,7 +529,7 @@ export class HostSession {
     this.invoke('set_black_screen', { on: false }).catch((error) =>
       console.warn('[HOST] set_black_screen(false) au démontage a échoué:', error),
     );
-    this.stopCapture();
+    const audioStopped = this.stopCapture();
     this.engine?.disconnect();
     this.engine = null;
     this.removeMicElements();
@@ -529,5 +537,6 @@ export class HostSession {
       this.safetyCodes = [];
       this.pushSafety();
     }
+    await audioStopped;
   }
 }

@@ -42,9 +42,11 @@ export class Technician {
     return this.#page;
   }
 
-  // Asks host `id` for a session with `code`; resolves once the request is sent.
-  connect({ id, code, clientId = 'v-anon-technician', toolsOnly = false }) {
-    const options = { signalingUrl: this.#standin.signalingUrl, token: this.#standin.technicianToken, clientId, id, code, toolsOnly };
+  // Asks host `id` for a session with `code`; resolves once the request is sent. `micTone`, when
+  // given, sends a microphone playing a sine of that frequency (the browser must let audio start
+  // without a gesture: kSoundArgs of support/chromium.mjs).
+  connect({ id, code, clientId = 'v-anon-technician', toolsOnly = false, micTone = null }) {
+    const options = { signalingUrl: this.#standin.signalingUrl, token: this.#standin.technicianToken, clientId, id, code, toolsOnly, micTone };
     return this.#page.evaluate((o) => window.technician.start(o), options);
   }
 
@@ -139,6 +141,13 @@ export class Technician {
   // { at, metadata } of the first presented frame showing `rgb` at (x, y).
   waitForColour(x, y, rgb, ms = 10_000) {
     return this.#page.evaluate(([a, b, c, m]) => window.technician.waitForColour(a, b, c, m), [x, y, rgb, ms]);
+  }
+
+  // { packets, frames, seconds, levels: { [hz]: amplitude } } of the last `seconds` of the sound
+  // decoded from the "audio" channel, each level the median over tenths of a second (see
+  // technician_page.js).
+  soundLevels(frequencies, seconds = 2) {
+    return this.#page.evaluate(([f, s]) => window.technician.soundLevels(f, s), [frequencies, seconds]);
   }
 
   offerSdp() {
