@@ -36,7 +36,6 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
   }
   EXPECT_EQ(lengths, kLengths);
   EXPECT_EQ(async, (std::set<std::string_view>{
-  EXPECT_EQ(async, (std::set<std::string_view>{
                        "ui_heartbeat",
                        "host_signaling_state",
                        "ui_breadcrumb",
