@@ -273,7 +273,7 @@ TEST_F(ChromiumRuntimeTest, ByteRepliesComeWholeThroughTheListenerOnceAndOnlyWit
     }).detach();
     return {};
   });
-  auto app = builder.build(AppConfig{"test.chromium", definitions()},
+  auto app = builder.build(AppConfig{"test.chromium", definitions(), std::nullopt},
                            [&](AppCore& core) -> Result<std::unique_ptr<Runtime>> {
                              LaunchOptions options;
                              options.profile_dir = profile.path();
