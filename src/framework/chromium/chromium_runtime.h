@@ -97,6 +97,7 @@ class ChromiumRuntime : public Runtime {
   std::unique_ptr<CdpConnection> cdp_;
   std::unique_ptr<X11WindowControl> x11_;
   std::shared_ptr<Sink> sink_;
+  PageChannels channels_;  // closed when their page goes
   UniqueFd wake_;
 
   std::map<std::string, std::shared_ptr<ChromiumWindow>, std::less<>> windows_;
