@@ -1,8 +1,8 @@
 #include "admin/byte_size.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 namespace admin {
 

@@ -1,8 +1,7 @@
 #include "admin/process_kill.h"
 
-#include <signal.h>
-
 #include <fmt/format.h>
+#include <signal.h>
 
 #include "admin/terminal_log.h"
 #include "command/args.h"
@@ -26,7 +25,8 @@ Error cut_system_error(int err) {
 }  // namespace
 
 Result<void> kill_process(std::uint32_t pid, std::string_view viewer_id) {
-  if (pid == 0 || pid == 1 || pid == 4) return fail("Ce processus système ne peut pas être terminé.");
+  if (pid == 0 || pid == 1 || pid == 4)
+    return fail("Ce processus système ne peut pas être terminé.");
   if (!jit::jit_allows_now()) return fail("Accès JIT expiré — arrêt de processus suspendu.");
   UniqueFd process = open_pidfd(static_cast<pid_t>(pid));
   if (!process) return std::unexpected(cut_system_error(errno));

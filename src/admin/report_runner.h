@@ -16,7 +16,7 @@ inline constexpr std::chrono::milliseconds kReportQueryLimit{8000};
 
 // The standard output with white space trimmed at both ends, when the query exited with 0 within
 // the limit and its whole output is UTF-8 and not blank; nothing otherwise. Never an error.
-std::optional<std::string> run_report_powershell(std::string_view query,
-                                                 std::chrono::milliseconds limit = kReportQueryLimit);
+std::optional<std::string> run_report_powershell(
+    std::string_view query, std::chrono::milliseconds limit = kReportQueryLimit);
 
 }  // namespace admin

@@ -5,16 +5,19 @@
 namespace admin {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool in_table(std::string_view name, auto const& table) {
-  return std::any_of(table.begin(), table.end(),
-                     [name](std::string_view entry) { return equal_ignoring_ascii_case(name, entry); });
+  return std::any_of(table.begin(), table.end(), [name](std::string_view entry) {
+    return equal_ignoring_ascii_case(name, entry);
+  });
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "admin/service_output.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "platform/utf8.h"
 

@@ -50,9 +50,8 @@ void term_open(framework::Invocation inv) {
   if (!rows) return;
   auto events = args.channel("onEvent");
   if (!events) return;
-  command::reply(inv, open_terminal(terminal_registry(),
-                                    {std::move(*id), std::move(*viewer_id), *cols, *rows,
-                                     std::move(*events)}));
+  command::reply(inv, open_terminal(terminal_registry(), {std::move(*id), std::move(*viewer_id),
+                                                          *cols, *rows, std::move(*events)}));
 }
 
 void term_write(framework::Invocation inv) {
@@ -72,8 +71,8 @@ void term_resize(framework::Invocation inv) {
   if (!cols) return;
   auto rows = args.required<std::uint16_t>("rows");
   if (!rows) return;
-  command::reply(inv, terminal_registry().resize(*id, clamp_terminal_size(*cols),
-                                                 clamp_terminal_size(*rows)));
+  command::reply(
+      inv, terminal_registry().resize(*id, clamp_terminal_size(*cols), clamp_terminal_size(*rows)));
 }
 
 void term_close(framework::Invocation inv) {

@@ -8,7 +8,9 @@
 
 namespace admin {
 
-std::filesystem::path terminal_log_path() { return get_machine_data_dir() / "terminal.log"; }
+std::filesystem::path terminal_log_path() {
+  return get_machine_data_dir() / "terminal.log";
+}
 
 std::string sanitize_log_field(std::string_view value) {
   constexpr std::size_t kMaxChars = 64;

@@ -50,7 +50,8 @@ std::uint64_t TerminalRegistry::seconds_since(const Session& session) {
 Result<void> TerminalRegistry::open(OpenRequest request) {
   {
     std::lock_guard lock(mutex_);
-    if (sessions_.contains(request.id)) return fail("Terminal déjà ouvert (identifiant en double).");
+    if (sessions_.contains(request.id))
+      return fail("Terminal déjà ouvert (identifiant en double).");
     if (sessions_.size() >= kMaxTerminals) {
       return fail("Trop de terminaux ouverts sur cet hôte (plafond atteint).");
     }
@@ -68,18 +69,18 @@ Result<void> TerminalRegistry::open(OpenRequest request) {
     }
     sessions_.emplace(request.id, session);
   }
-  append_terminal_log_line(fmt::format("open id={} viewer={} shell={} {}x{}",
-                                       sanitize_log_field(request.id),
-                                       sanitize_log_field(request.viewer_id),
-                                       session->pty->label(), request.cols, request.rows));
+  append_terminal_log_line(fmt::format(
+      "open id={} viewer={} shell={} {}x{}", sanitize_log_field(request.id),
+      sanitize_log_field(request.viewer_id), session->pty->label(), request.cols, request.rows));
   join_finished_readers();
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
     std::lock_guard lock(readers_mutex_);
-    readers_.push_back({done, NamedThread("pty-" + request.id, [this, session, done](std::stop_token) {
-                          read_output(session);
-                          done->store(true);
-                        })});
+    readers_.push_back(
+        {done, NamedThread("pty-" + request.id, [this, session, done](std::stop_token) {
+           read_output(session);
+           done->store(true);
+         })});
   } catch (const std::system_error& e) {
     // No thread, no terminal: it ends as by a close.
     close(request.id);
@@ -119,9 +120,9 @@ void TerminalRegistry::end_closed(Session& session) {
   session.events.on_page_gone(nullptr);
   session.pty->end_session();
   session.pty->stop();
-  append_terminal_log_line(fmt::format("close id={} viewer={} dur={}s", sanitize_log_field(session.id),
-                                       sanitize_log_field(session.viewer_id),
-                                       seconds_since(session)));
+  append_terminal_log_line(
+      fmt::format("close id={} viewer={} dur={}s", sanitize_log_field(session.id),
+                  sanitize_log_field(session.viewer_id), seconds_since(session)));
 }
 
 Result<void> TerminalRegistry::write(const std::string& id, std::string_view bytes) {
@@ -182,10 +183,10 @@ void TerminalRegistry::read_output(std::shared_ptr<Session> session) {
   }
   if (removed) {
     session->events.on_page_gone(nullptr);
-    append_terminal_log_line(fmt::format(
-        "exit id={} viewer={} dur={}s code={}", sanitize_log_field(session->id),
-        sanitize_log_field(session->viewer_id), seconds_since(*session),
-        code ? fmt::format("Some({})", *code) : std::string("None")));
+    append_terminal_log_line(
+        fmt::format("exit id={} viewer={} dur={}s code={}", sanitize_log_field(session->id),
+                    sanitize_log_field(session->viewer_id), seconds_since(*session),
+                    code ? fmt::format("Some({})", *code) : std::string("None")));
   }
   (void)session->events.send(jsonio::Json{
       {"event", "exit"}, {"code", code ? jsonio::Json(*code) : jsonio::Json(nullptr)}});

@@ -38,9 +38,13 @@ struct ChannelState {
   }
 };
 
-std::uint32_t Channel::id() const { return state_->id; }
+std::uint32_t Channel::id() const {
+  return state_->id;
+}
 
-const std::string& Channel::window_label() const { return state_->window_label; }
+const std::string& Channel::window_label() const {
+  return state_->window_label;
+}
 
 Result<void> Channel::send(Reply message) const {
   ChannelState& s = *state_;

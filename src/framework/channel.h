@@ -36,8 +36,8 @@ class ChannelSink {
   // any thread (possibly before deliver returns), when the page has run the message or the
   // message was dropped; the sink never calls it when deliver fails.
   virtual Result<std::size_t> deliver(const std::string& window_label, std::uint64_t page,
-                                      std::uint32_t channel_id, std::uint64_t index,
-                                      Reply message, std::function<void()> taken) = 0;
+                                      std::uint32_t channel_id, std::uint64_t index, Reply message,
+                                      std::function<void()> taken) = 0;
   // False on the thread whose work hands the messages over, where waiting for them would
   // never end.
   virtual bool may_wait() const { return true; }

@@ -109,8 +109,8 @@ Result<ProcessOutput> run_program(const std::vector<std::string>& argv, const Ru
         fds[i].fd = -1;
         --open_streams;
       } else if (sinks[i]->size() < options.max_output) {
-        sinks[i]->append(buf, std::min(static_cast<std::size_t>(got),
-                                       options.max_output - sinks[i]->size()));
+        sinks[i]->append(
+            buf, std::min(static_cast<std::size_t>(got), options.max_output - sinks[i]->size()));
       }
     }
   }

@@ -22,13 +22,16 @@ TEST(ParseServiceActionOutput, Table) {
       {"empty", "", "Réponse inattendue de l'hôte pour le service Spooler."},
       {"error wins over an earlier ok", "ok\nTLP_SVC_ERR:boom", "boom"},
       {"error wins over a later ok", "TLP_SVC_ERR:boom\nok", "boom"},
-      {"message cut to 200 characters", "TLP_SVC_ERR:" + std::string(150, 'x') + std::string(100, 'y'),
+      {"message cut to 200 characters",
+       "TLP_SVC_ERR:" + std::string(150, 'x') + std::string(100, 'y'),
        std::string(150, 'x') + std::string(50, 'y')},
-      {"cut counts characters", "TLP_SVC_ERR:" + [] {
-         std::string s;
-         for (int i = 0; i < 210; ++i) s += "é";
-         return s;
-       }(),
+      {"cut counts characters",
+       "TLP_SVC_ERR:" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 210; ++i) s += "é";
+             return s;
+           }(),
        [] {
          std::string s;
          for (int i = 0; i < 200; ++i) s += "é";
@@ -56,8 +59,10 @@ TEST(ParseStartModeOutput, Table) {
       {"no previous part", "TLP_SVC_RC:0", "-/manual"},
       {"previous is case-sensitive", "TLP_SVC_RC:0:manual", "-/manual"},
       {"warnings before the marker", "AVERTISSEMENT : x\nTLP_SVC_RC:0:Manual", "manual/manual"},
-      {"access denied", "TLP_SVC_RC:2:Auto", "Accès refusé : Windows interdit de modifier le service Spooler."},
-      {"locked", "TLP_SVC_RC:11:Auto", "Base des services verrouillée : réessayez dans un instant."},
+      {"access denied", "TLP_SVC_RC:2:Auto",
+       "Accès refusé : Windows interdit de modifier le service Spooler."},
+      {"locked", "TLP_SVC_RC:11:Auto",
+       "Base des services verrouillée : réessayez dans un instant."},
       {"deleting", "TLP_SVC_RC:16:Auto", "Le service Spooler est en cours de suppression."},
       {"other code", "TLP_SVC_RC:22:Manual",
        "Windows a refusé la modification du service Spooler (code 22)."},
@@ -65,7 +70,8 @@ TEST(ParseStartModeOutput, Table) {
       {"empty code", "TLP_SVC_RC::Auto", "Réponse inattendue de l'hôte pour le service Spooler."},
       {"lone plus", "TLP_SVC_RC:+:Auto", "Réponse inattendue de l'hôte pour le service Spooler."},
       {"two plus", "TLP_SVC_RC:++0:Auto", "Réponse inattendue de l'hôte pour le service Spooler."},
-      {"overflow", "TLP_SVC_RC:4294967296:Auto", "Réponse inattendue de l'hôte pour le service Spooler."},
+      {"overflow", "TLP_SVC_RC:4294967296:Auto",
+       "Réponse inattendue de l'hôte pour le service Spooler."},
       {"largest code", "TLP_SVC_RC:4294967295:Auto",
        "Windows a refusé la modification du service Spooler (code 4294967295)."},
       {"not found", "TLP_SVC_NOTFOUND", "Service introuvable : Spooler."},

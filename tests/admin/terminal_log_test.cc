@@ -20,10 +20,14 @@ TEST(SanitizeLogField, Table) {
   };
   const Case kCases[] = {
       {"tab and line feed", "a\tb\nc", "a_b_c"},
-      {"delete and C1", "x\x7f" "y\xc2\x85z\xc2\x9f", "x_y_z_"},
+      {"delete and C1",
+       "x\x7f"
+       "y\xc2\x85z\xc2\x9f",
+       "x_y_z_"},
       {"accents pass", "Hélène", "Hélène"},
       {"100 characters", std::string(100, 'v'), std::string(64, 'v')},
-      {"64 accented characters", [] {
+      {"64 accented characters",
+       [] {
          std::string s;
          for (int i = 0; i < 70; ++i) s += "é";
          return s;

@@ -83,7 +83,9 @@ class EventSink : public framework::ChannelSink {
   std::vector<Json> exits_;
 };
 
-std::vector<ShellCandidate> sh_only() { return {{"/bin/sh", "sh"}}; }
+std::vector<ShellCandidate> sh_only() {
+  return {{"/bin/sh", "sh"}};
+}
 
 struct TerminalRegistryTest : ::testing::Test {
   TempDir dir;
@@ -99,7 +101,8 @@ struct TerminalRegistryTest : ::testing::Test {
     std::filesystem::create_directories(dir / "machine");
     env.set("HOME", (dir / "home").c_str());
     env.set("TLP_MACHINE_DATA_DIR", (dir / "machine").c_str());
-    registry = std::make_unique<TerminalRegistry>(clock, [this] { return shells(); }, 100ms);
+    registry = std::make_unique<TerminalRegistry>(
+        clock, [this] { return shells(); }, 100ms);
   }
   void TearDown() override {
     registry.reset();
@@ -119,7 +122,8 @@ struct TerminalRegistryTest : ::testing::Test {
   std::vector<std::string> log() {
     std::vector<std::string> events;
     std::ifstream in(dir / "machine/terminal.log");
-    for (std::string line; std::getline(in, line);) events.push_back(line.substr(line.find("] ") + 2));
+    for (std::string line; std::getline(in, line);)
+      events.push_back(line.substr(line.find("] ") + 2));
     return events;
   }
 };

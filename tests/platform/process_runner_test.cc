@@ -9,7 +9,8 @@ using namespace std::chrono_literals;
 
 // The program ignores SIGPIPE; its children must not inherit that.
 TEST(RunProgram, ChildrenGetDefaultSignals) {
-  struct sigaction ignore {}, old{};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
   auto run = run_program({"/bin/sh", "-c", "yes | head -n1"});

@@ -7,6 +7,7 @@ import { apiUrl, signalingUrl, stunUrls } from '../lib/config.js';
 import { createBrandingCache, fetchGuestTurnServers } from './guestApi.js';
 import { HostSession, makeCanvasVideo } from './hostSession.js';
 import { MultiViewerHost } from './MultiViewerHost.js';
+import './terminalChannel.js';
 
 const lookupBranding = createBrandingCache(apiUrl);
 

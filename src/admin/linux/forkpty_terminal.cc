@@ -121,8 +121,8 @@ Result<std::optional<Started>> start_one(const ShellCandidate& shell, const wins
 
 std::vector<ShellCandidate> login_shell_candidates() {
   std::vector<std::string> paths;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_shell != nullptr &&
-                                                  pw->pw_shell[0] == '/') {
+  if (const passwd* pw = ::getpwuid(::getuid());
+      pw != nullptr && pw->pw_shell != nullptr && pw->pw_shell[0] == '/') {
     paths.emplace_back(pw->pw_shell);
   }
   paths.emplace_back("/bin/bash");
@@ -150,14 +150,15 @@ Result<std::unique_ptr<ForkptyTerminal>> ForkptyTerminal::start(
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     const int wake_error = errno;
     const int flags = ::fcntl(s.master.get(), F_GETFL);
-    const bool nonblocking = flags >= 0 && ::fcntl(s.master.get(), F_SETFL, flags | O_NONBLOCK) == 0;
+    const bool nonblocking =
+        flags >= 0 && ::fcntl(s.master.get(), F_SETFL, flags | O_NONBLOCK) == 0;
     const int flags_error = errno;
     if (!pidfd || !wake || !nonblocking) {
       ::kill(s.pid, SIGKILL);
       int ignored = 0;
       while (::waitpid(s.pid, &ignored, 0) < 0 && errno == EINTR) {
       }
-      const Error e = !pidfd ? system_error("pidfd_open", pidfd_error)
+      const Error e = !pidfd  ? system_error("pidfd_open", pidfd_error)
                       : !wake ? system_error("eventfd", wake_error)
                               : system_error("fcntl", flags_error);
       return fail("Lecteur PTY indisponible : " + e.text);
@@ -264,11 +265,12 @@ std::optional<std::uint32_t> ForkptyTerminal::wait_exit() {
   waited_ = true;
   siginfo_t info{};
   int rc;
-  while ((rc = ::waitid(kWaitPidfd, static_cast<id_t>(pidfd_.get()), &info,
-                        WEXITED | WNOWAIT)) < 0 &&
+  while ((rc = ::waitid(kWaitPidfd, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOWAIT)) <
+             0 &&
          errno == EINTR) {
   }
-  if (rc == 0 && info.si_code == CLD_EXITED) exit_code_ = static_cast<std::uint32_t>(info.si_status);
+  if (rc == 0 && info.si_code == CLD_EXITED)
+    exit_code_ = static_cast<std::uint32_t>(info.si_status);
   return exit_code_;
 }
 
