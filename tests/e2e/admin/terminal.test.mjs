@@ -77,10 +77,12 @@ test('a reload of the host page ends its shells within a second; its own term-1 
   const { clientId } = (await standin.waitForLog(guestIssued(null))).reply;
   await technician.send('term', { t: 'in', d: b64('sleep 1000 & echo job-$!\n') });
   const job = Number((await until('the job', async () => (await termOutput()).match(/job-(\d+)/)))[1]);
-  await main.reload();
+  const reloading = main.reload();
   const reloaded = Date.now();
   await until('the close line', () => logEvents().some((e) => /^close id=term-1 viewer=\S+ dur=\d+s$/.test(e)), 5000);
-  assert.ok(Date.now() - reloaded < 1000, `closed after ${Date.now() - reloaded} ms`);
+  const took = Date.now() - reloaded;
+  assert.ok(took < 1000, `closed ${took} ms after the reload began`);
+  await reloading;
   assert.equal(existsSync(`/proc/${job}/cmdline`) && readFileSync(`/proc/${job}/cmdline`, 'utf8').startsWith('sleep'), false);
 
   await technician.close();
