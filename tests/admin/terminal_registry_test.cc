@@ -230,16 +230,17 @@ TEST_F(TerminalRegistryTest, ResizeIsClampedAndSeenByTheShell) {
 }
 
 TEST_F(TerminalRegistryTest, AMultiByteCharacterSplitByAReadJoinsUp) {
-  ASSERT_TRUE(open("t1"));
-  // 30,000 three-byte characters: reads of at most 8,192 bytes cut through some of them.
-  type("t1", "printf 'X'; printf '\\342\\202\\254%.0s' $(seq 30000); echo; echo END-$((1+1))\n");
-  sink->wait_for("END-2");
-  std::string euros;
+  // 30,000 three-byte characters written at once: reads of at most 8,192 bytes cut through some.
+  std::string euros = "X";
   for (int i = 0; i < 30000; ++i) euros += "\xe2\x82\xac";
-  EXPECT_NE(sink->output().find("X" + euros + "\r\n"), std::string::npos);
+  write_file(dir / "home/euros.txt", euros);
+  ASSERT_TRUE(open("t1"));
+  type("t1", "cat euros.txt; echo; echo END-$((1+1))\n");
+  sink->wait_for("END-2");
+  const std::string out = sink->output();
+  EXPECT_NE(out.find(euros + "\r\n"), std::string::npos);
   bool split = false;
   std::size_t at = 0;
-  const std::string out = sink->output();
   for (std::size_t size : sink->chunks()) {
     at += size;
     if (at < out.size() && (static_cast<unsigned char>(out[at]) & 0xC0) == 0x80) split = true;
