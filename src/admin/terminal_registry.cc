@@ -161,9 +161,11 @@ void TerminalRegistry::read_output(std::shared_ptr<Session> session) {
   for (;;) {
     const std::size_t got = session->pty->read(buffer);
     if (got == 0) break;
-    const jsonio::Json data{{"event", "data"},
-                            {"data", base64_encode(std::string_view(buffer.data(), got))}};
-    if (!session->events.send(data)) break;
+    // Built member by member: an initializer list would copy the encoded text.
+    jsonio::Json data = jsonio::Json::object();
+    data["event"] = "data";
+    data["data"] = base64_encode(std::string_view(buffer.data(), got));
+    if (!session->events.send(std::move(data))) break;
   }
   // Whatever ended the output (the shell, a close, a page gone, a read error), nothing of the
   // session may keep running: the wait below would never end.

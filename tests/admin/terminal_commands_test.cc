@@ -37,7 +37,8 @@ TEST(TerminalCommands, WithoutAnOpenTerminal) {
        {{"id", "term-9"}, {"viewerId", "v"}, {"cols", 80}, {"rows", 24}, {"onEvent", 7}},
        "error invalid args `onEvent` for command `term_open`: invalid value: 7, expected a "
        "channel"},
-      {"pm_kill_process", {{"pid", 4}, {"viewerId", "v"}},
+      {"pm_kill_process",
+       {{"pid", 4}, {"viewerId", "v"}},
        "error Ce processus système ne peut pas être terminé."},
   };
   for (const auto& c : kCases) {

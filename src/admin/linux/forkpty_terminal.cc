@@ -28,6 +28,8 @@ namespace {
 constexpr idtype_t kWaitPidfd = static_cast<idtype_t>(3);
 // After the shell has exited, what is left in the terminal is read while it keeps coming.
 constexpr int kDrainQuietMs = 100;
+// While output flows the reader looks at the shell every this many reads.
+constexpr unsigned kShellCheckReads = 64;
 // Processes may fork while their session is being ended: a few rounds catch the late ones.
 constexpr int kEndSessionRounds = 16;
 
@@ -187,8 +189,29 @@ ForkptyTerminal::~ForkptyTerminal() {
   }
 }
 
+void ForkptyTerminal::shell_gone() {
+  // Whatever else runs in the shell's session would hold the terminal open.
+  shell_exited_ = true;
+  end_session();
+}
+
 std::size_t ForkptyTerminal::read(std::span<char> buffer) {
+  bool ready = false;  // a poll said the terminal has something
   for (;;) {
+    if (stopped_.load()) return 0;
+    // While output flows, read at once and look at the shell now and then; poll only when the
+    // terminal has nothing to give.
+    if (ready || !shell_exited_) {
+      const ssize_t got = ::read(master_.get(), buffer.data(), buffer.size());
+      if (got > 0) {
+        if (!shell_exited_ && ++reads_ % kShellCheckReads == 0) {
+          pollfd shell{pidfd_.get(), POLLIN, 0};
+          if (::poll(&shell, 1, 0) > 0) shell_gone();
+        }
+        return static_cast<std::size_t>(got);
+      }
+      if (got == 0 || (errno != EAGAIN && errno != EINTR)) return 0;  // EIO: no process holds it
+    }
     pollfd fds[3] = {{master_.get(), POLLIN, 0},
                      {wake_.get(), POLLIN, 0},
                      {shell_exited_ ? -1 : pidfd_.get(), POLLIN, 0}};
@@ -198,20 +221,13 @@ std::size_t ForkptyTerminal::read(std::span<char> buffer) {
       return 0;
     }
     if (n == 0 || fds[1].revents != 0) return 0;
-    if (fds[2].revents != 0) {
-      // The shell is gone: whatever else runs in its session would hold the terminal open.
-      shell_exited_ = true;
-      end_session();
-    }
-    if (fds[0].revents == 0) continue;
-    const ssize_t got = ::read(master_.get(), buffer.data(), buffer.size());
-    if (got > 0) return static_cast<std::size_t>(got);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    return 0;  // end of output (EIO once no process holds the terminal) or a read error
+    if (fds[2].revents != 0) shell_gone();
+    ready = fds[0].revents != 0;
   }
 }
 
 void ForkptyTerminal::stop() {
+  stopped_.store(true);
   const std::uint64_t one = 1;
   (void)!::write(wake_.get(), &one, sizeof one);
 }

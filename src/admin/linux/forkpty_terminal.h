@@ -8,6 +8,7 @@
 // stop() and end_session() from any thread; wait_exit() on the reader.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -65,13 +66,16 @@ class ForkptyTerminal {
 
  private:
   ForkptyTerminal(UniqueFd master, int pid, UniqueFd pidfd, UniqueFd wake, std::string label);
+  void shell_gone();
 
   UniqueFd master_;
   int pid_;
   UniqueFd pidfd_;
   UniqueFd wake_;  // eventfd: stop() makes read() answer 0
   std::string label_;
-  bool shell_exited_ = false;  // seen by read(); the reader's own
+  std::atomic<bool> stopped_{false};
+  bool shell_exited_ = false;  // seen by read(); the reader's own, like reads_
+  unsigned reads_ = 0;
   bool waited_ = false;
   std::optional<std::uint32_t> exit_code_;
 };

@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 
 fs::path prepare_cat_script() {
   const char* dir = std::getenv("TLP_BENCH_DIR");
-  const fs::path folder = fs::path(dir ? dir : ".") / "tlp-terminal-bench";
+  const fs::path folder = fs::absolute(fs::path(dir ? dir : ".") / "tlp-terminal-bench");
   fs::create_directories(folder);
   const fs::path data = folder / "data.bin";
   if (!fs::exists(data) || fs::file_size(data) != kCatFileBytes) {

@@ -23,36 +23,35 @@ namespace {
 namespace fs = std::filesystem;
 using framework::Json;
 
-
 // Counts the bytes of the data events and tells when the exit event has come.
 class CountingSink : public framework::ChannelSink {
  public:
   Result<std::size_t> deliver(const std::string&, std::uint64_t, std::uint32_t, std::uint64_t,
                               framework::Reply message, std::function<void()> taken) override {
     const Json& json = std::get<Json>(message);
+    taken();
+    if (json["event"] == "data") {
+      const auto& text = json["data"].get_ref<const std::string&>();
+      bytes_ += text.size() / 4 * 3 - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0);
+      return std::size_t{0};
+    }
     {
       std::lock_guard lock(mutex_);
-      if (json["event"] == "data") {
-        const auto& text = json["data"].get_ref<const std::string&>();
-        bytes_ += text.size() / 4 * 3 - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0);
-      } else {
-        ended_ = true;
-      }
+      ended_ = true;
     }
     ended_cv_.notify_all();
-    taken();
     return std::size_t{0};
   }
   std::size_t wait_end() {
     std::unique_lock lock(mutex_);
     ended_cv_.wait(lock, [this] { return ended_; });
-    return bytes_;
+    return bytes_;  // written by the reader before the end, which the lock orders
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable ended_cv_;
-  std::size_t bytes_ = 0;
+  std::size_t bytes_ = 0;  // the reader's; read once the end is seen
   bool ended_ = false;
 };
 
@@ -68,7 +67,10 @@ void BM_TerminalReader(benchmark::State& state) {
     auto sink = std::make_shared<CountingSink>();
     const auto opened =
         registry.open({"b" + std::to_string(n++), "bench", 80, 24, pages.make(sink, "main", 1, 1)});
-    if (!opened) state.SkipWithError(opened.error().text.c_str());
+    if (!opened) {
+      state.SkipWithError(opened.error().text.c_str());
+      break;
+    }
     if (sink->wait_end() != kCatFileBytes) state.SkipWithError("bytes lost");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kCatFileBytes));

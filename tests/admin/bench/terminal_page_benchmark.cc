@@ -27,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using framework::Json;
 
-
 Result<Json> eval(framework::AppHandle h, const std::string& script) {
   std::promise<Result<Json>> p;
   (void)h.run_on_main([&] {
