@@ -1,11 +1,9 @@
 #include "capture/gdm_spike.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <fmt/format.h>
 
 #include "platform/data_dirs.h"
+#include "platform/machine_files.h"
 #include "platform/unicode_text.h"
 #include "platform/utf8.h"
 
@@ -14,9 +12,8 @@ namespace fs = std::filesystem;
 
 std::optional<fs::path> find_marker() {
   for (const fs::path& dir : {get_machine_data_dir(), get_user_data_dir()}) {
-    std::error_code ec;
     const fs::path p = dir / kMarkerName;
-    if (fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec) return p;
+    if (machine_file_present(p, FileOwner::RootOrUser)) return p;
   }
   return std::nullopt;
 }
@@ -52,10 +49,8 @@ GdmSpikeConfig parse_marker_text(std::string_view text) {
 std::optional<GdmSpikeConfig> read_gdm_spike_config() {
   auto marker = find_marker();
   if (!marker) return std::nullopt;
-  std::ifstream in(*marker, std::ios::binary);
-  std::stringstream ss;
-  if (in) ss << in.rdbuf();
-  return parse_marker_text(in ? ss.str() : std::string());
+  const auto text = read_machine_file(*marker, FileOwner::RootOrUser);
+  return parse_marker_text(text.value_or(std::string()));
 }
 
 std::string describe(const std::optional<GdmSpikeConfig>& config) {

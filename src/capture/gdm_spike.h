@@ -20,7 +20,8 @@ struct GdmSpikeConfig {
   bool operator==(const GdmSpikeConfig&) const = default;
 };
 
-// The first marker that exists, in search order; nothing when neither exists.
+// The first marker that exists, in search order; nothing when neither exists. Only a regular
+// file of root or of this user counts (platform/machine_files.h).
 std::optional<std::filesystem::path> find_marker();
 
 // The words of a marker's text (not valid UTF-8 counts as empty).

@@ -56,10 +56,13 @@ class Args {
   std::optional<std::optional<T>> optional(std::string_view key) {
     const auto found = find(key);
     if (!found) return std::nullopt;
-    if (*found == nullptr || (*found)->is_null()) return std::optional<T>();
+    // In place: GCC 12 at -O2 takes a moved empty std::optional<bool> for uninitialised.
+    if (*found == nullptr || (*found)->is_null()) {
+      return std::optional<std::optional<T>>(std::in_place);
+    }
     auto value = convert<T>(key, **found);
     if (!value) return std::nullopt;
-    return std::optional<T>(std::move(*value));
+    return std::optional<std::optional<T>>(std::in_place, std::move(*value));
   }
 
   // A JSON value taken whole; absent and null give nothing.

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "framework/app_handle.h"
 #include "framework/origins.h"
 #include "platform/log.h"
@@ -13,6 +15,12 @@ namespace framework {
 namespace {
 
 constexpr std::string_view kLog = "tessaline_pro::framework";
+constexpr std::chrono::minutes kKeylessLogInterval{1};
+
+Clock& clock_or_system(Clock* clock) {
+  static SystemClock system;
+  return clock != nullptr ? *clock : system;
+}
 
 bool same_key(std::string_view a, std::string_view b) {
   // Compares every byte whatever the first difference, so timing says nothing about the key.
@@ -45,6 +53,12 @@ Answer refusal(std::string text) {
 
 }  // namespace
 
+std::string body_too_large_text(std::string_view command, std::size_t size) {
+  return fmt::format(
+      "invalid args for command `{}`: invalid length {}, expected a body of at most {} bytes",
+      command, size, kMaxCallBodyBytes);
+}
+
 std::string random_call_key() {
   unsigned char bytes[16];
   std::size_t got = 0;
@@ -66,12 +80,13 @@ std::string random_call_key() {
 }
 
 AppCore::AppCore(AppConfig config, Hooks hooks, std::shared_ptr<StateRegistry> states,
-                 std::vector<Manifest> manifests)
+                 std::vector<Manifest> manifests, Clock* clock)
     : config_(std::move(config)),
       hooks_(std::move(hooks)),
       states_(std::move(states)),
       permissions_(std::move(manifests)),
       call_key_(random_call_key()),
+      keyless_calls_(kKeylessLogInterval, clock_or_system(clock)),
       handle_(std::make_unique<AppHandle>(this)) {}
 
 AppCore::~AppCore() = default;
@@ -79,8 +94,16 @@ AppCore::~AppCore() = default;
 CallFate AppCore::handle_call(IpcCall call, Resolver resolver) {
   if (!same_key(call.key, call_key_)) {
     // The key itself is never written anywhere.
-    hostlog::warn(kLog, "appel de commande rejeté : clé d'appel absente ou erronée (fenêtre {})",
-                  call.window_label);
+    if (const auto count = keyless_calls_.occurred(); count == 1u) {
+      hostlog::warn(kLog, "appel de commande rejeté : clé d'appel absente ou erronée (fenêtre {})",
+                    call.window_label);
+    } else if (count) {
+      hostlog::warn(
+          kLog,
+          "{} appels de commande rejetés depuis la ligne précédente : clé d'appel absente "
+          "ou erronée (dernier de la fenêtre {})",
+          *count, call.window_label);
+    }
     return CallFate::Dropped;
   }
   const std::string not_allowed = "Command " + call.command + " not allowed by ACL";

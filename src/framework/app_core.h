@@ -17,6 +17,8 @@
 #include "framework/permissions.h"
 #include "framework/state_registry.h"
 #include "framework/window_definition.h"
+#include "platform/clock.h"
+#include "platform/log_throttle.h"
 
 namespace framework {
 
@@ -36,10 +38,18 @@ struct IpcCall {
   std::string command;
   Body body;
   std::string key;
-  // Why the body cannot be read (not JSON, a key given twice); the call is then answered with
-  // this text once it has passed the key, origin and permission checks.
+  // Why the body cannot be read (too large, not JSON, nested too deep, a key given twice); the
+  // call is then answered with this text once it has passed the key, origin and permission checks.
   std::optional<std::string> body_error;
 };
+
+// The largest body a page call may carry: the largest clipboard image a page hands over (50 MiB)
+// in base64, with room to spare. A larger body is refused before it is decoded or parsed.
+inline constexpr std::size_t kMaxCallBodyBytes = 70 * 1024 * 1024;
+
+// "invalid args for command `<command>`: invalid length <size>, expected a body of at most
+// <kMaxCallBodyBytes> bytes"
+std::string body_too_large_text(std::string_view command, std::size_t size);
 
 enum class CallFate {
   Taken,    // the resolver gets exactly one answer, now or later
@@ -48,8 +58,9 @@ enum class CallFate {
 
 class AppCore {
  public:
+  // `clock` (borrowed; the system's when none is given) paces the log line of refused calls.
   AppCore(AppConfig config, Hooks hooks, std::shared_ptr<StateRegistry> states,
-          std::vector<Manifest> manifests);
+          std::vector<Manifest> manifests, Clock* clock = nullptr);
   ~AppCore();
   AppCore(const AppCore&) = delete;
   AppCore& operator=(const AppCore&) = delete;
@@ -79,6 +90,8 @@ class AppCore {
   std::shared_ptr<StateRegistry> states_;
   PermissionLayer permissions_;
   std::string call_key_;
+  // A page can send calls without the key as fast as it likes: their line is paced.
+  LogThrottle keyless_calls_;
   Runtime* runtime_ = nullptr;
   std::unique_ptr<AppHandle> handle_;
 };

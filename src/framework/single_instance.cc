@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/log.h"
+#include "platform/strict_json.h"
 
 namespace framework {
 namespace {
@@ -154,18 +155,24 @@ void SingleInstanceGuard::take_one(int fd) {
     hostlog::warn(kLog, "single-instance : message illisible : {}", text.error().text);
     return;
   }
-  auto message = nlohmann::json::parse(*text, nullptr, false);
-  SecondLaunch launch;
-  if (message.is_object() && message.value("args", nlohmann::json()).is_array() &&
-      message.value("cwd", nlohmann::json()).is_string()) {
-    for (const auto& a : message["args"]) {
-      if (a.is_string()) launch.args.push_back(a.get<std::string>());
-    }
-    launch.cwd = message["cwd"].get<std::string>();
-  } else {
+  // Any process of this user may write here: the message is read with the strict reader, whose
+  // nesting bound keeps a deep one from ending the program.
+  auto message = parse_json_strict(*text);
+  if (!message) {
+    hostlog::warn(kLog, "single-instance : message refusé : {}", message.error().text);
+    return;
+  }
+  const auto args = message->find("args");
+  const auto cwd = message->find("cwd");
+  if (args == message->end() || !args->is_array() || cwd == message->end() || !cwd->is_string()) {
     hostlog::warn(kLog, "single-instance : message mal formé ignoré");
     return;
   }
+  SecondLaunch launch;
+  for (const auto& a : *args) {
+    if (a.is_string()) launch.args.push_back(a.get<std::string>());
+  }
+  launch.cwd = cwd->get<std::string>();
   on_message_(std::move(launch));
 }
 

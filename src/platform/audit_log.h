@@ -1,6 +1,6 @@
 // The one audit-line writer: "[" + Unix seconds + "] " + text + "\n", appended with a single
-// write to a log in the machine data folder. The folder is never created here, and a link or a
-// FIFO at the log's name is never opened through.
+// write to a log in the machine data folder. The folder is never created here, and the log is
+// written only when it is our own regular file (platform/machine_files.h), never through a link.
 #pragma once
 
 #include <cstdint>

@@ -58,7 +58,11 @@ fs::path get_user_data_dir() {
 }
 
 fs::path get_machine_data_dir() {
+#ifdef TLP_TEST_BUILD
+  // Test builds only: the enrolment, the opt-in markers and the audit logs live there, so a
+  // user's environment must never move the folder of a release build.
   if (const char* dir = env_dir("TLP_MACHINE_DATA_DIR")) return fs::path(dir);
+#endif
   return fs::path("/var/lib") / kDataFolderName;
 }
 

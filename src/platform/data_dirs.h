@@ -3,7 +3,7 @@
 //
 //   per-user data folder  ${XDG_DATA_HOME:-$HOME/.local/share}/TessalinePro
 //                         (host.log, relaunch counters, per-user files of the features)
-//   machine data folder   $TLP_MACHINE_DATA_DIR, else /var/lib/TessalinePro
+//   machine data folder   /var/lib/TessalinePro; test builds honour $TLP_MACHINE_DATA_DIR
 //                         (markers, capability, enrolment and audit files)
 //   temporary folder      $XDG_RUNTIME_DIR/TessalinePro, else
 //                         ${XDG_CACHE_HOME:-$HOME/.cache}/TessalinePro/tmp; private (0700)

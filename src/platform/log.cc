@@ -64,11 +64,14 @@ std::string format_time(std::chrono::system_clock::time_point t) {
 std::string format_record(std::optional<std::chrono::system_clock::time_point> time, Level level,
                           std::string_view target, std::string_view message, bool colours) {
   const std::string when = time ? format_time(*time) : "<unknown time>";
+  // Messages carry texts of pages and servers: a line feed or a NUL byte in one must never make
+  // or cut a line of the log.
+  const std::string text = escape_control_characters(message);
   if (colours) {
     return fmt::format("\x1b[2m{}\x1b[0m {}{}\x1b[0m \x1b[2m{}:\x1b[0m {}\n", when,
-                       level_colour(level), level_text(level), target, message);
+                       level_colour(level), level_text(level), target, text);
   }
-  return fmt::format("{} {} {}: {}\n", when, level_text(level), target, message);
+  return fmt::format("{} {} {}: {}\n", when, level_text(level), target, text);
 }
 
 void install_file_sink(int fd) {

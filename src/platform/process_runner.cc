@@ -27,6 +27,61 @@ Result<Pipe> make_pipe() {
 
 }  // namespace
 
+Result<void> start_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return fail("aucun programme à lancer");
+  const auto path = find_program(argv[0]);
+  if (!path) return std::unexpected(system_error("lancement de " + argv[0], ENOENT));
+  // Everything the children need is made before fork: between fork and exec only calls that are
+  // safe in a copy of a threaded process are made.
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  auto exec_error = make_pipe();
+  if (!exec_error) return std::unexpected(exec_error.error());
+  UniqueFd null_io(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+
+  const pid_t child = ::fork();
+  if (child < 0) return std::unexpected(system_error("fork"));
+  if (child == 0) {
+    ::setsid();
+    // The grandchild runs the program; the child ends at once, so nothing waits on the program.
+    const pid_t grandchild = ::fork();
+    if (grandchild < 0) {
+      const int err = errno;
+      (void)!::write(exec_error->write.get(), &err, sizeof err);
+      ::_exit(1);
+    }
+    if (grandchild > 0) ::_exit(0);
+    if (null_io) {
+      ::dup2(null_io.get(), STDIN_FILENO);
+      ::dup2(null_io.get(), STDOUT_FILENO);
+      ::dup2(null_io.get(), STDERR_FILENO);
+    }
+    ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execve(path->c_str(), args.data(), environ);
+    const int err = errno;
+    (void)!::write(exec_error->write.get(), &err, sizeof err);
+    ::_exit(127);
+  }
+  exec_error->write.reset();
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  // The pipe closes on a successful exec (close-on-exec); a failed one writes its errno first.
+  int err = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(exec_error->read.get(), &err, sizeof err);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof err)) {
+    return std::unexpected(system_error("lancement de " + argv[0], err));
+  }
+  return {};
+}
+
 std::optional<std::string> find_program(const std::string& name) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string::npos) {

@@ -1,6 +1,7 @@
 // The one way the program runs another program: an argument vector (never a shell string), a
-// time limit, output collected, and the whole process group killed when the limit passes.
-// Callable from any thread; blocks the caller until the child has ended.
+// time limit, output collected, and the whole process group killed when the limit passes; or,
+// for a program the user goes on using (a browser page), started detached.
+// Callable from any thread; run_program blocks the caller until the child has ended.
 #pragma once
 
 #include <chrono>
@@ -25,6 +26,12 @@ struct RunOptions {
 // Fails only when the program cannot be started; a non-zero exit is a result, not a failure.
 Result<ProcessOutput> run_program(const std::vector<std::string>& argv,
                                   const RunOptions& options = {});
+
+// Starts `argv` in a session of its own, with its standard streams on /dev/null, and does not wait
+// for it: it is never killed or reaped by this process (its parent ends at once, so it belongs
+// to the system). Returns once the program has started; fails when it cannot be, with the
+// system's error number as the error's code.
+Result<void> start_detached(const std::vector<std::string>& argv);
 
 // The absolute path of `name` found on PATH (or `name` itself when it holds a "/" and is
 // executable), or nothing.

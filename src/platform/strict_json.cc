@@ -11,6 +11,7 @@ namespace {
 struct DuplicateKey {
   std::string key;
 };
+struct TooDeep {};
 
 }  // namespace
 
@@ -22,7 +23,11 @@ Result<nlohmann::ordered_json> parse_json_strict(std::string_view text, std::str
   auto check = [&](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
       case Json::parse_event_t::object_start:
+        if (depth >= kMaxJsonNesting) throw TooDeep{};
         open_objects.emplace_back();
+        break;
+      case Json::parse_event_t::array_start:
+        if (depth >= kMaxJsonNesting) throw TooDeep{};
         break;
       case Json::parse_event_t::object_end:
         open_objects.pop_back();
@@ -43,6 +48,11 @@ Result<nlohmann::ordered_json> parse_json_strict(std::string_view text, std::str
   } catch (const DuplicateKey& d) {
     if (top_key != nullptr) *top_key = outer_key;
     return fail(fmt::format("duplicate field `{}`", d.key));
+  } catch (const TooDeep&) {
+    if (top_key != nullptr) *top_key = outer_key;
+    return fail(
+        fmt::format("invalid value: nesting deeper than {0} levels, expected at most {0} levels",
+                    kMaxJsonNesting));
   } catch (const Json::exception& e) {
     return fail(e.what());
   }

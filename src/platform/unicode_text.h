@@ -21,3 +21,7 @@ std::string ascii_upper(std::string_view text);
 
 // The text in double quotes with \" \\ \n \r \t and \u{..} escapes for other control characters.
 std::string debug_quoted(std::string_view text);
+
+// The text with its control characters (U+0000 to U+001F, U+007F to U+009F) written as \n, \r,
+// \t or \u{..}, so that it stays on one line; other bytes, invalid ones included, are kept.
+std::string escape_control_characters(std::string_view text);

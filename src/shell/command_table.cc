@@ -9,8 +9,12 @@
 
 #include "admin/process_kill.h"
 #include "admin/terminal.h"
+#include "capture/desktop_state_commands.h"
+#include "capture/display_commands.h"
+#include "capture/screen_commands.h"
 #include "command/reply.h"
 #include "files/chunk_read.h"
+#include "files/external_url.h"
 #include "files/file_write.h"
 #include "files/folders.h"
 #include "files/installer_pick.h"
@@ -98,9 +102,9 @@ constexpr auto kTable = by_length({{
     {"update_webrtc_connection_state", kSync, &session::update_webrtc_connection_state},
     {"update_webrtc_ice_state", kSync, &session::update_webrtc_ice_state},
     // Screen capture, video encoding and screen overlays
-    {"capture_frame", kSync, &not_built},
-    {"capture_frame_jpeg", kSync, &not_built},
-    {"capture_frame_jpeg_bin", kSync, &not_built},
+    {"capture_frame", kSync, &capture::capture_frame},
+    {"capture_frame_jpeg", kSync, &capture::capture_frame_jpeg},
+    {"capture_frame_jpeg_bin", kSync, &capture::capture_frame_jpeg_bin},
     {"cursor_diag_log", kSync, &not_built},
     {"encode_frame", kSync, &not_built},
     {"gdm_auto_grant_available", kSync, &not_built},
@@ -108,23 +112,23 @@ constexpr auto kTable = by_length({{
     {"gdm_spike_marker_text", kSync, &not_built},
     {"gdm_spike_set_offscreen", kSync, &not_built},
     {"get_available_hardware_encoders", kSync, &not_built},
-    {"get_display_info", kSync, &not_built},
+    {"get_display_info", kSync, &capture::get_display_info},
     {"get_encoder_config", kSync, &not_built},
     {"get_encoder_stats", kSync, &not_built},
-    {"get_mouse_position", kSync, &not_built},
+    {"get_mouse_position", kSync, &capture::get_mouse_position},
     {"init_capture", kSync, &init_capture},
     {"init_encoder", kSync, &not_built},
-    {"is_input_desktop_secure", kSync, &not_built},
-    {"is_secure_desktop_active", kSync, &not_built},
-    {"is_session_locked", kSync, &not_built},
-    {"list_displays", kSync, &not_built},
-    {"select_display", kSync, &not_built},
+    {"is_input_desktop_secure", kSync, &capture::is_input_desktop_secure},
+    {"is_secure_desktop_active", kSync, &capture::is_secure_desktop_active},
+    {"is_session_locked", kSync, &capture::is_session_locked},
+    {"list_displays", kSync, &capture::list_displays},
+    {"select_display", kSync, &capture::select_display},
     {"set_annotations", kSync, &not_built},
     {"set_black_screen", kSync, &not_built},
     {"set_watermark", kSync, &not_built},
-    {"start_capture", kSync, &not_built},
+    {"start_capture", kSync, &capture::start_capture},
     {"start_encoder", kSync, &not_built},
-    {"stop_capture", kSync, &not_built},
+    {"stop_capture", kSync, &capture::stop_capture},
     {"stop_encoder", kSync, &not_built},
     // Remote input and clipboard
     {"clip_files_dir", kSync, &not_built},
@@ -198,7 +202,7 @@ constexpr auto kTable = by_length({{
     {"hash_file_sha256", kSync, &files::hash_file_sha256},
     {"list_directory", kSync, &files::list_directory},
     {"list_drives", kSync, &files::list_drives},
-    {"open_external_url", kSync, &not_built},
+    {"open_external_url", kAsync, &files::open_external_url},
     {"path_exists", kSync, &files::path_exists},
     {"pick_installer_file", kAsync, &files::pick_installer_file},
     {"print_qr_png", kSync, &not_built},

@@ -1,19 +1,17 @@
 #include "shell/machine_id.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "platform/data_dirs.h"
+#include "platform/machine_files.h"
 #include "platform/unicode_text.h"
-#include "platform/unique_fd.h"
 #include "platform/utf8.h"
 
 namespace fs = std::filesystem;
@@ -25,14 +23,7 @@ namespace {
 constexpr std::size_t kMaxFileBytes = 4096;
 
 std::optional<std::string> read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content(kMaxFileBytes + 1, '\0');
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  if (in.bad()) return std::nullopt;
-  content.resize(static_cast<std::size_t>(in.gcount()));
-  if (content.size() > kMaxFileBytes) return std::nullopt;
-  return content;
+  return read_machine_file(path, FileOwner::RootOrUser, kMaxFileBytes);
 }
 
 std::string env_or_empty(const char* name) {
@@ -50,11 +41,10 @@ void write_cache(const fs::path& dir, const std::string& id) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return;
-  const fs::path file = dir / kMachineIdFileName;
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  auto fd = open_machine_file_for_writing(dir / kMachineIdFileName, /*append=*/false);
   if (!fd) return;
   // A short write leaves an invalid cache, which the next call derives and writes again.
-  (void)!::write(fd.get(), id.data(), id.size());
+  (void)!::write(fd->get(), id.data(), id.size());
 }
 
 }  // namespace

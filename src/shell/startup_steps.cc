@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
+#include "capture/secure_frame_reader.h"
 #include "command/async_runtime.h"
 #include "command/managed_states.h"
 #include "config/browser_profile.h"
@@ -15,6 +15,7 @@
 #include "framework/builder.h"
 #include "framework/chromium/chromium_runtime.h"
 #include "platform/data_dirs.h"
+#include "platform/named_thread.h"
 #include "platform/panic.h"
 #include "shell/devtools_guard.h"
 #include "shell/dispatcher.h"
@@ -30,16 +31,13 @@ namespace {
 // The switches composed at start-up travel in the environment variable; the browser gets them on
 // its command line.
 std::vector<std::string> browser_switches() {
-  std::vector<std::string> out;
   const char* value = std::getenv(kBrowserArgumentsVariable);
-  std::istringstream words(value != nullptr ? value : "");
-  for (std::string w; words >> w;) out.push_back(w);
-  return out;
+  return split_browser_arguments(value != nullptr ? value : "");
 }
 
 framework::LaunchOptions launch_options() {
   framework::LaunchOptions options;
-  options.executable = browser_executable().value_or("chromium");
+  options.executable = browser_executable().value_or(std::string(kBrowserBinary));
   options.profile_dir = config::browser_profile_dir();
   options.switches = browser_switches();
 #ifdef TLP_TEST_BUILD
@@ -49,8 +47,7 @@ framework::LaunchOptions launch_options() {
   // Test builds only: end-to-end sessions between browsers on this machine need switches the
   // program never uses otherwise (loopback ICE candidates); the tests name them here.
   if (const char* extra = std::getenv("TLP_TEST_BROWSER_SWITCHES")) {
-    std::istringstream words(extra);
-    for (std::string w; words >> w;) options.switches.push_back(w);
+    for (std::string& s : split_browser_arguments(extra)) options.switches.push_back(std::move(s));
   }
 #endif
   return options;
@@ -119,7 +116,11 @@ bool client_station_identity_stored() {
 void flush_hid_audit() {}
 void start_session_lock_watcher() {}
 void start_hid_audit_poller() {}
-void start_secure_frame_reader() {}
+void start_secure_frame_reader() {
+  // Reads the supervisor's secure-desktop frames for the life of the process; nothing waits for
+  // it at exit (the process ends by _Exit).
+  spawn_detached("secure-frames", capture::read_secure_frames);
+}
 void subscribe_screen_capture_starting(const framework::AppHandle&) {}
 
 }  // namespace shell

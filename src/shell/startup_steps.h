@@ -27,6 +27,7 @@ void flush_hid_audit();
 // Threads of the setup hook's start sequence.
 void start_session_lock_watcher();
 void start_hid_audit_poller();
+// Starts the thread "secure-frames" that reads the supervisor's secure-desktop frames.
 void start_secure_frame_reader();
 // Subscribes the capture opt-in handler to the main window's screen-capture requests.
 void subscribe_screen_capture_starting(const framework::AppHandle& app);

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <utility>
 
 #include "platform/panic.h"
 #include "platform/process_runner.h"
 #include "platform/unicode_text.h"
 #include "shell/devtools_guard.h"
+#include "supervisor/client_station.h"
 
 namespace shell {
 namespace {
@@ -30,10 +32,13 @@ bool has_display() {
 }  // namespace
 
 std::optional<std::string> browser_executable() {
-  if (const char* b = std::getenv("TLP_BROWSER"); b != nullptr && b[0] != '\0') {
+  // On a station the user's environment chooses no browser, like the web-view variables it
+  // loses at start-up.
+  if (const char* b = std::getenv("TLP_BROWSER");
+      b != nullptr && b[0] != '\0' && !client_station::is_client_station()) {
     return find_program(b);
   }
-  return find_program("chromium");
+  return find_program(std::string(kBrowserBinary));
 }
 
 bool is_browser_image(std::string_view image_name) {
@@ -79,7 +84,8 @@ void offer_webview2_install() {
                              "--no-wrap"},
                             no_limit);
   if (answer && answer->exit_code == 0) {
-    if (auto opener = find_program("xdg-open")) (void)run_program({*opener, kDownloadPage});
+    // Detached: the page stays open in the user's browser after this process has ended.
+    (void)start_detached({"xdg-open", kDownloadPage});
   } else {
     (void)run_program({*zenity, "--info", "--title", kCaption, "--text", kRefusal, "--no-wrap"},
                       no_limit);
@@ -92,6 +98,49 @@ std::string compose_browser_arguments(bool client_station,
   std::string value(kFixedBrowserSwitches);
   if (!client_station) value += gdm_spike::gdm_spike_browser_args(config);
   return value;
+}
+
+std::vector<std::string> split_browser_arguments(std::string_view text) {
+  std::vector<std::string> out;
+  std::string current;
+  bool in_argument = false;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (!quoted && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')) {
+      if (in_argument) out.push_back(std::exchange(current, {}));
+      in_argument = false;
+      ++i;
+      continue;
+    }
+    in_argument = true;
+    if (c == '\\') {
+      std::size_t n = 0;
+      while (i < text.size() && text[i] == '\\') ++n, ++i;
+      if (i < text.size() && text[i] == '"') {
+        current.append(n / 2, '\\');
+        if (n % 2 == 1) {
+          current += '"';
+          ++i;
+        }
+      } else {
+        current.append(n, '\\');
+      }
+    } else if (c == '"') {
+      if (quoted && i + 1 < text.size() && text[i + 1] == '"') {
+        current += '"';
+        i += 2;
+      } else {
+        quoted = !quoted;
+        ++i;
+      }
+    } else {
+      current += c;
+      ++i;
+    }
+  }
+  if (in_argument) out.push_back(std::move(current));
+  return out;
 }
 
 BrowserEnvironment prepare_browser_environment(bool client_station) {

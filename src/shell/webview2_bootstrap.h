@@ -1,5 +1,6 @@
-// The web-view runtime (Debian's Chromium, or the binary named by TLP_BROWSER) and the switches
-// every window's browser starts with. Used on the main thread during start-up.
+// The web-view runtime (Debian's Chromium, or the binary named by TLP_BROWSER off a client
+// station) and the switches every window's browser starts with. Used on the main thread during
+// start-up.
 #pragma once
 
 #include <optional>
@@ -20,7 +21,13 @@ inline constexpr std::string_view kFixedBrowserSwitches =
 
 inline constexpr const char* kBrowserArgumentsVariable = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
 
-// The browser binary: TLP_BROWSER when set, else `chromium` found on PATH.
+// Debian's browser binary itself. Its launcher /usr/bin/chromium adds switches of its own
+// (extensions loaded from the system, remote extensions) that the window definitions forbid and
+// that the client-station filter would never see.
+inline constexpr std::string_view kBrowserBinary = "/usr/lib/chromium/chromium";
+
+// The browser binary: TLP_BROWSER when set and this is not a client station, else kBrowserBinary;
+// nothing when it is not an executable file.
 std::optional<std::string> browser_executable();
 
 // Whether a process image name is our browser's: "chromium", or the file name of the binary that
@@ -40,6 +47,12 @@ bool find_webview2_runtime();
 // The fixed switches followed by the capture opt-in's extras (none on a client station).
 std::string compose_browser_arguments(bool client_station,
                                       const std::optional<gdm_spike::GdmSpikeConfig>& config);
+
+// The arguments a switch text stands for, read as the command line it imitates reads them: white
+// space separates arguments except between double quotes, which delimit and are dropped; a quote
+// preceded by an odd number of backslashes is a literal one (2n backslashes before a quote give
+// n, other backslashes stand for themselves), and inside quotes "" is a literal quote.
+std::vector<std::string> split_browser_arguments(std::string_view text);
 
 struct BrowserEnvironment {
   std::string browser_arguments;     // the value the browser starts with

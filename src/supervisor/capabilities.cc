@@ -1,24 +1,20 @@
 #include "supervisor/capabilities.h"
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "config/identity.h"
+#include "platform/machine_files.h"
 #include "platform/utf8.h"
 
 namespace capabilities {
 
 namespace {
 
+// Only a regular file of root counts: the supervisor writes these, and no other user may make the
+// host believe in a capability.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = std::move(bytes).str();
-  if (to_valid_utf8(text) != text) return std::nullopt;
+  auto text = read_machine_file(path, FileOwner::Root);
+  if (!text || to_valid_utf8(*text) != *text) return std::nullopt;
   return text;
 }
 

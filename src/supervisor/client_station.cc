@@ -1,10 +1,9 @@
 #include "supervisor/client_station.h"
 
-#include <sys/stat.h>
-
 #include <array>
 
 #include "platform/data_dirs.h"
+#include "platform/machine_files.h"
 
 namespace client_station {
 
@@ -15,9 +14,7 @@ bool has_enrolment_file(const std::filesystem::path& folder) {
                                                  "client-station-code",
                                                  "client-station-code-error"};
   for (const char* name : kNames) {
-    struct stat st {};
-    if (::lstat((folder / name).c_str(), &st) == 0) return true;
-    if (errno != ENOENT && errno != ENOTDIR) return true;
+    if (machine_file_present(folder / name, FileOwner::Root)) return true;
   }
   return false;
 }

@@ -12,7 +12,8 @@ namespace client_station {
 extern std::atomic<bool> g_client_station;
 
 // A raised flag answers at once; a false answer is not remembered. An enrolment file counts as
-// present unless the system says it does not exist (access denied counts as present).
+// present when it is a regular file of root, or when the system will not describe it (access
+// denied); a link, a FIFO or another user's file does not count (platform/machine_files.h).
 bool is_client_station();
 
 // The test itself on one folder, without the flag.

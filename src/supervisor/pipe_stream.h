@@ -25,11 +25,15 @@ class PipeStream {
   virtual std::optional<std::uint32_t> server_process_id() const { return std::nullopt; }
 };
 
+// The time limit of a stream whose reads and writes wait as long as it takes, for a server that
+// speaks only when it has something to say.
+inline constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::milliseconds::max();
+
 class PipeConnector {
  public:
   virtual ~PipeConnector() = default;
   // Opens the pipe `name` (the last part of `\\.\pipe\NAME`). Each read and each write of the
-  // returned stream gives up after `io_limit`. On failure `Error::code` tells the caller's policy
+  // returned stream gives up after `io_limit` (never with `kNoTimeLimit`). On failure `Error::code` tells the caller's policy
   // what happened: ENOENT no such pipe, ECONNREFUSED or EAGAIN no free instance (busy), anything
   // else a failure whose `Error::text` describes it.
   virtual Result<std::unique_ptr<PipeStream>> connect(std::string_view name,

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -48,20 +49,29 @@ SocketPipeStream::SocketPipeStream(UniqueFd fd, std::chrono::milliseconds io_lim
                                    std::uint32_t server_pid)
     : fd_(std::move(fd)), io_limit_(io_limit), server_pid_(server_pid) {}
 
+steady_clock::time_point SocketPipeStream::deadline_from_now() const {
+  if (io_limit_ == kNoTimeLimit) return steady_clock::time_point::max();
+  return steady_clock::now() + io_limit_;
+}
+
 Result<void> SocketPipeStream::wait_ready(short events, steady_clock::time_point deadline) {
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
-    if (left.count() <= 0) return os_failure(ETIMEDOUT);
+    int timeout = -1;
+    if (deadline != steady_clock::time_point::max()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+      if (left.count() <= 0) return os_failure(ETIMEDOUT);
+      timeout = static_cast<int>(std::min<long>(left.count(), std::numeric_limits<int>::max()));
+    }
     pollfd p{fd_.get(), events, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    const int n = ::poll(&p, 1, timeout);
     if (n > 0) return {};
     if (n < 0 && errno != EINTR) return os_failure(errno);
   }
 }
 
 Result<std::size_t> SocketPipeStream::read_some(char* buf, std::size_t size) {
-  if (!read_deadline_) read_deadline_ = steady_clock::now() + io_limit_;
+  if (!read_deadline_) read_deadline_ = deadline_from_now();
   for (;;) {
     const ssize_t n = ::recv(fd_.get(), buf, size, 0);
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -74,7 +84,7 @@ Result<std::size_t> SocketPipeStream::read_some(char* buf, std::size_t size) {
 }
 
 Result<std::size_t> SocketPipeStream::write_some(std::string_view bytes) {
-  if (!write_deadline_) write_deadline_ = steady_clock::now() + io_limit_;
+  if (!write_deadline_) write_deadline_ = deadline_from_now();
   for (;;) {
     // MSG_NOSIGNAL: a server that has gone away is an EPIPE failure, not a SIGPIPE.
     const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);

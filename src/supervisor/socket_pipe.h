@@ -2,7 +2,7 @@
 // (/run/TessalinePro/pipe, or $TLP_PIPE_DIR). Before trusting a server the connector checks that
 // the folder belongs to root (or the expected uid) and is writable by nobody else, and that the
 // process at the other end runs as that uid (SO_PEERCRED). Every read and write waits at most the
-// exchange's limit. A stream belongs to one thread at a time.
+// exchange's limit (or as long as it takes with `kNoTimeLimit`). A stream belongs to one thread at a time.
 #pragma once
 
 #include <sys/types.h>
@@ -33,6 +33,8 @@ class SocketPipeStream final : public PipeStream {
   std::optional<std::uint32_t> server_process_id() const override { return server_pid_; }
 
  private:
+  // Now plus the time limit; the end of time without one.
+  std::chrono::steady_clock::time_point deadline_from_now() const;
   // Waits until the socket is ready for `events`; ETIMEDOUT once `deadline` has passed.
   Result<void> wait_ready(short events, std::chrono::steady_clock::time_point deadline);
 

@@ -174,3 +174,38 @@ TEST_F(CallFixture, UnreadableBodyIsRefusedAfterTheChecks) {
 
 }  // namespace
 }  // namespace framework
+
+#include "platform/testing/fake_clock.h"
+#include "support/log_capture.h"
+
+namespace framework {
+namespace {
+
+TEST(KeylessCalls, LoggedAtABoundedRate) {
+  LogCapture log;
+  FakeClock clock;
+  AppCore core(AppConfig{}, Hooks{}, std::make_shared<StateRegistry>(), {}, &clock);
+  FakeRuntime rt(core);
+  core.attach_runtime(&rt);
+  const auto keyless = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(rt.call("main", "log_frontend", Json::object(), std::nullopt, "wrong").fate,
+                CallFate::Dropped);
+    }
+  };
+  keyless(1000);
+  clock.advance(std::chrono::seconds(59));
+  keyless(1);
+  clock.advance(std::chrono::seconds(1));
+  keyless(1);
+  const std::vector<std::string> want = {
+      "WARN tessaline_pro::framework: appel de commande rejeté : clé d'appel absente ou erronée "
+      "(fenêtre main)",
+      "WARN tessaline_pro::framework: 1001 appels de commande rejetés depuis la ligne précédente : "
+      "clé d'appel absente ou erronée (dernier de la fenêtre main)",
+  };
+  EXPECT_EQ(log.records(), want);
+}
+
+}  // namespace
+}  // namespace framework

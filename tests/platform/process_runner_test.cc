@@ -1,7 +1,14 @@
 #include "platform/process_runner.h"
 
-#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -28,6 +35,50 @@ TEST(RunProgram, TheLimitHoldsForAChildThatClosedItsOutput) {
   ASSERT_TRUE(run);
   EXPECT_TRUE(run->timed_out);
   EXPECT_EQ(run->exit_code, -1);
+}
+
+struct Stat {
+  pid_t pid, ppid, pgrp, session;
+};
+
+// The fields of /proc/PID/stat that place a process, from its text.
+Stat parse_stat(const std::string& text) {
+  Stat s{};
+  s.pid = std::stoi(text);
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  char state;
+  rest >> state >> s.ppid >> s.pgrp >> s.session;
+  return s;
+}
+
+TEST(StartDetached, TheProgramLivesOnInASessionOfItsOwn) {
+  TempDir dir;
+  const auto fifo = dir / "stat";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The program reports where it runs, then stays until it is killed.
+  ASSERT_TRUE(start_detached(
+      {"/bin/sh", "-c", "cat /proc/$$/stat > \"$0\"; exec sleep 1000", fifo.string()}));
+  // The call has returned while the program runs: it is still waiting for this reader.
+  const Stat s = parse_stat(read_file(fifo));
+  EXPECT_NE(s.session, getsid(0));
+  EXPECT_NE(s.pgrp, getpgrp());
+  EXPECT_NE(s.ppid, getpid()) << "nothing of this process waits on it";
+  EXPECT_EQ(kill(s.pid, SIGKILL), 0);
+}
+
+TEST(StartDetached, AProgramThatCannotStartFailsWithTheSystemsNumber) {
+  TempDir dir;
+  write_file(dir / "garbage", "\x7f" "ELF not really");
+  chmod((dir / "garbage").c_str(), 0755);
+  struct Case { std::string program; int code; };
+  const Case kCases[] = {{(dir / "missing").string(), ENOENT},
+                         {"no-such-program-on-path", ENOENT},
+                         {(dir / "garbage").string(), ENOEXEC}};
+  for (const auto& c : kCases) {
+    const auto r = start_detached({c.program});
+    ASSERT_FALSE(r) << c.program;
+    EXPECT_EQ(r.error().code, c.code) << c.program;
+  }
 }
 
 }  // namespace

@@ -54,3 +54,34 @@ TEST(StrictJson, NamesTheArgumentThatHoldsTheDuplicate) {
     EXPECT_EQ(top, c.top) << c.text;
   }
 }
+
+TEST(StrictJson, BoundsTheNesting) {
+  const auto nested = [](int levels) {
+    return R"({"diag":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  const std::string refusal = "invalid value: nesting deeper than 64 levels, expected at most 64 levels";
+  struct Case { std::string_view name; std::string text; bool ok; };
+  const Case kCases[] = {
+      {"64 levels with the outer object", nested(63), true},
+      {"65 levels", nested(64), false},
+      {"objects count too", std::string(64, '[') + "{}" + std::string(64, ']'), false},
+      // Copying or writing this value would overflow the stack; it never becomes one.
+      {"100,000 levels", nested(100'000), false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string top;
+    const auto r = parse_json_strict(c.text, &top);
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error().text;
+      const auto copy = *r;
+      EXPECT_EQ(copy.dump(), c.text);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text, refusal);
+      if (c.text.starts_with("{")) {
+        EXPECT_EQ(top, "diag");
+      }
+    }
+  }
+}

@@ -35,11 +35,11 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
         << c.name;
   }
   EXPECT_EQ(lengths, kLengths);
-  EXPECT_EQ(async,
-            (std::set<std::string_view>{
-                "ui_heartbeat", "host_signaling_state", "ui_breadcrumb", "client_station_enroll",
-                "client_station_refresh", "client_station_clear", "client_station_consume_code",
-                "client_station_dismiss_code_error", "secure_opt_in_disable"}));
+  EXPECT_EQ(async, (std::set<std::string_view>{
+                       "ui_heartbeat", "host_signaling_state", "ui_breadcrumb",
+                       "client_station_enroll", "client_station_refresh", "client_station_clear",
+                       "client_station_consume_code", "client_station_dismiss_code_error",
+                       "secure_opt_in_disable", "pick_installer_file", "open_external_url"}));
 }
 
 TEST(Dispatcher, MatchesExactBytesOnly) {
@@ -64,9 +64,12 @@ TEST(Dispatcher, MatchesExactBytesOnly) {
     EXPECT_EQ(show(app.call(name)), "error Command " + name + " not found");
   }
   // Names that begin with a whole other name, or differ only at the end, are each their own.
+  for (const char* name : {"capture_frame", "capture_frame_jpeg", "capture_frame_jpeg_bin"}) {
+    EXPECT_EQ(show(app.call(name)),
+              std::string("error command ") + name + " missing required key displayId");
+  }
   for (const char* name :
-       {"capture_frame", "capture_frame_jpeg", "capture_frame_jpeg_bin", "set_clipboard_image",
-        "set_clipboard_image_png", "get_audio_state", "get_audio_stats"}) {
+       {"set_clipboard_image", "set_clipboard_image_png", "get_audio_state", "get_audio_stats"}) {
     EXPECT_EQ(show(app.call(name)), "error " + not_available_text(name));
   }
   EXPECT_EQ(show(app.call("jit_arm")), "error command jit_arm missing required key expiresAtMs");

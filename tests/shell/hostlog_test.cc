@@ -15,6 +15,23 @@ TEST(HostLog, RecordLine) {
             "<unknown time> ERROR frontend: x y\n");
 }
 
+TEST(HostLog, AMessageStaysOnItsLine) {
+  struct Case { std::string_view name; std::string message, want; };
+  const Case kCases[] = {
+      {"line feed forging a record", "x\n2026-12-13T07:05:09.000042Z ERROR audit: forged",
+       "x\\n2026-12-13T07:05:09.000042Z ERROR audit: forged"},
+      {"NUL and carriage return", std::string("a\0b\rc", 5), "a\\u{0}b\\rc"},
+      {"tab, escape and delete", "\t\x1b[31m\x7f", "\\t\\u{1b}[31m\\u{7f}"},
+      {"next line (U+0085)", "a\u0085b", "a\\u{85}b"},
+      {"other text as it is", "é \\ \" \xff", "é \\ \" \xff"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(format_record(std::nullopt, Level::Info, "frontend", c.message),
+              "<unknown time>  INFO frontend: " + c.want + "\n")
+        << c.name;
+  }
+}
+
 TEST(HostLog, IntegrityLabelBands) {
   struct Case { std::uint32_t rid; std::string_view label; };
   const Case kCases[] = {{0x0, "Untrusted"}, {0xFFF, "Untrusted"}, {0x1000, "Low"},

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/panic.h"
-#include "shell/command_table.h"
 #include "shell/shell_app.h"
 #include "support/log_capture.h"
 
@@ -65,12 +64,6 @@ TEST(InitCaptureDeathTest, APanicOnTheMainThreadLeavesTheProcessRunning) {
         std::exit(answer == "error panic dans init_capture" ? 7 : 1);
       },
       testing::ExitedWithCode(7), "écran perdu");
-}
-
-TEST(InitCapture, ThisBuildAnswersThatCaptureIsNotAvailable) {
-  ShellApp app;
-  EXPECT_EQ(show(app.call("init_capture", Json{{"displayId", 0}})),
-            "error " + not_available_text("init_capture"));
 }
 
 }  // namespace

@@ -97,4 +97,23 @@ TEST(SecureOptInCli, MissingMachineFolderStillExitsWithTheOutcome) {
   EXPECT_FALSE(fs::exists(home / "absent")) << "the mode never creates the folder";
 }
 
+TEST(SecureOptInCli, NeverWritesTheAuditLineThroughALink) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir machine;
+  TempDir elsewhere;
+  TempDir home;
+  write_file(elsewhere / "target", "keep");
+  fs::create_symlink(elsewhere / "target", machine / "terminal.log");
+  write_file(machine / "approve-uac.enable", "");
+  ProcessOptions opts;
+  opts.env = {{"TLP_MACHINE_DATA_DIR", machine.path().string()},
+              {"HOME", home.path().string()}};
+  const ProcessRun run =
+      run_process(kHostBinary, {"--tlp-secure-opt-in", "disable", "approve-uac"}, opts);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_FALSE(fs::exists(machine / "approve-uac.enable"));
+  EXPECT_EQ(read_file(elsewhere / "target"), "keep");
+  EXPECT_TRUE(fs::is_symlink(machine / "terminal.log"));
+}
+
 }  // namespace

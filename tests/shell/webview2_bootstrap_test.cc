@@ -33,6 +33,26 @@ TEST(Webview2Bootstrap, BrowserArguments) {
   EXPECT_EQ(compose_browser_arguments(true, GdmSpikeConfig{"S", false, true, true}), fixed);
 }
 
+TEST(Webview2Bootstrap, SwitchTextToArguments) {
+  struct Case { std::string_view text; std::vector<std::string> want; };
+  const Case kCases[] = {
+      {"--a --b=1", {"--a", "--b=1"}},
+      {"  --a \t\n --b  ", {"--a", "--b"}},
+      {"", {}},
+      // The capture source as the opt-in quotes it: the quotes delimit and go.
+      {"--x --auto-select-desktop-capture-source=\"Screen 1\"",
+       {"--x", "--auto-select-desktop-capture-source=Screen 1"}},
+      {"--s=\"a\"b\" c\"", {"--s=ab c"}},
+      {"\"\"", {""}},
+      {"--s=\"a\"\"b\"", {"--s=a\"b"}},
+      {"--s=a\\\"b", {"--s=a\"b"}},
+      {"--s=a\\\\\"b c\"", {"--s=a\\b c"}},
+      {"--p=C:\\dir\\ --q", {"--p=C:\\dir\\", "--q"}},
+      {"--s=\"open", {"--s=open"}},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(split_browser_arguments(c.text), c.want) << c.text;
+}
+
 TEST(Webview2Bootstrap, MissingBrowserEndsWith1BeforeAnyLog) {
   TempDir home;
   ProcessOptions o;

@@ -98,8 +98,6 @@ export class MultiViewerHost {
     this.autoLoginProvider = null;
     this.callbacks = {};
     this.jit = new JitWindows({ invoke: (c, a) => this.invoke(c, a), peerOf: (id) => this.peers.get(id) });
-    this.signalingListeners = [];
-    this.hostIdRefusedListeners = [];
   }
 
   get signalingConnected() {
@@ -114,12 +112,13 @@ export class MultiViewerHost {
     return this.jit.activeJit;
   }
 
+  // One callback each, like every other registration: a later one replaces the earlier.
   onSignalingChange(callback) {
-    this.signalingListeners.push(callback);
+    this.callbacks.onSignalingChange = callback;
   }
 
   onHostIdRefusedChange(callback) {
-    this.hostIdRefusedListeners.push(callback);
+    this.callbacks.onHostIdRefusedChange = callback;
   }
 
   /** A page log line, on the console and in host.log. */
@@ -344,7 +343,7 @@ export class MultiViewerHost {
     Promise.resolve()
       .then(() => this.invoke('host_signaling_state', { connecte: connected }))
       .catch(() => {});
-    for (const listener of this.signalingListeners) listener(connected);
+    this.callbacks.onSignalingChange?.(connected);
   }
 
   setHostIdRefused(refused) {
@@ -356,21 +355,27 @@ export class MultiViewerHost {
     Promise.resolve()
       .then(() => this.invoke('log_frontend', { message }))
       .catch(() => {});
-    for (const listener of this.hostIdRefusedListeners) listener(refused);
+    this.callbacks.onHostIdRefusedChange?.(refused);
   }
 
   reflectUnattendedRevocation() {
-    try {
-      localStorage.removeItem('tlp_unattended_enabled');
+    // Each step on its own: one refused storage call must not keep the others from running.
+    const attempt = (step) => {
+      try {
+        step();
+      } catch {
+        // storage refused: the other steps and the native disarm below still run
+      }
+    };
+    attempt(() => localStorage.removeItem('tlp_unattended_enabled'));
+    attempt(() => {
       if (localStorage.getItem('tlp_require_auth_connections') === '1') {
         localStorage.setItem('tlp_require_auth_restore', '1');
       }
-      localStorage.removeItem('tlp_require_auth_connections');
-      localStorage.removeItem('tlp_auto_accept_connections');
-      localStorage.removeItem('tlp_admin_approval_consent');
-    } catch {
-      // storage refused: the native disarm below still runs
-    }
+    });
+    attempt(() => localStorage.removeItem('tlp_require_auth_connections'));
+    attempt(() => localStorage.removeItem('tlp_auto_accept_connections'));
+    attempt(() => localStorage.removeItem('tlp_admin_approval_consent'));
     Promise.resolve()
       .then(() => this.invoke('disarm_prelogin_host'))
       .catch((error) => console.warn('[MVHost] désarmement du host pré-login après révocation échoué:', error));
@@ -476,7 +481,8 @@ export class MultiViewerHost {
 
   /** A candidate of a viewer: to its peer, or to the only peer when the sender is not named. */
   routeCandidate(payload) {
-    const fromId = payload?.fromId;
+    if (payload === null || typeof payload !== 'object') return;
+    const fromId = payload.fromId;
     let peer;
     if (fromId !== undefined && fromId !== null) peer = this.peers.get(fromId);
     else if (this.peers.size === 1) peer = this.peers.values().next().value;

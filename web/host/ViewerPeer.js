@@ -276,17 +276,21 @@ export class ViewerPeer {
       case 'video':
         this.videoChannel = channel;
         break;
-      case 'file':
+      case 'file': {
         channel.binaryType = 'arraybuffer';
         this.fileChannel = channel;
-        this.fileEngine = this.channelHandlers.file?.(this, channel) ?? null;
+        // The engine as built here: the close event comes after `close` has cleared the fields
+        // (browsers fire it later), and the transfer must still end with its reason.
+        const fileEngine = this.channelHandlers.file?.(this, channel) ?? null;
+        this.fileEngine = fileEngine;
         channel.onmessage = (event) => {
           if (this.jitRevoked || this.filesClipboardBlocked()) return;
           if (typeof event.data === 'string') this.fileEngine?.onString(event.data);
           else this.fileEngine?.onBinary(event.data);
         };
-        channel.onclose = () => this.fileEngine?.dispose('Session fermée pendant un transfert');
+        channel.onclose = () => fileEngine?.dispose('Session fermée pendant un transfert');
         break;
+      }
       case 'clip':
         channel.binaryType = 'arraybuffer';
         this.clipChannel = channel;

@@ -27,17 +27,23 @@ export async function createGuestSession(apiUrl, fetchImpl = fetch) {
   return res.json();
 }
 
+// How long a lookup the host can go on without (TURN credentials, branding) may take.
+export const LOOKUP_TIMEOUT_MS = 4000;
+
 /**
  * The ICE servers of a guest session: the STUN entry, plus the TURN entry the API server issues
- * for the host token when it answers.
+ * for the host token when it answers within LOOKUP_TIMEOUT_MS; a server that never answers must
+ * not keep the host off signaling.
  */
 export async function fetchGuestTurnServers(apiUrl, hostToken, stunUrls, fetchImpl = fetch) {
   const stun = { urls: stunUrls };
   try {
-    const res = await fetchImpl(`${apiUrl}/guest/sessions/turn-credentials`, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${hostToken}` },
-    });
+    const res = await fetchWithTimeout(
+      fetchImpl,
+      `${apiUrl}/guest/sessions/turn-credentials`,
+      { method: 'POST', headers: { Authorization: `Bearer ${hostToken}` } },
+      LOOKUP_TIMEOUT_MS,
+    );
     if (!res.ok) throw new Error(`HTTP ${res.status}`);
     const { urls, username, credential } = await res.json();
     return [stun, { urls, username, credential }];
@@ -92,7 +98,7 @@ export function createBrandingCache(apiUrl, fetchImpl = fetch) {
       const url = `${apiUrl}/organizations/${encodeURIComponent(key)}/branding-public`;
       cache.set(
         key,
-        fetchWithTimeout(fetchImpl, url, { credentials: 'omit' }, 4000)
+        fetchWithTimeout(fetchImpl, url, { credentials: 'omit' }, LOOKUP_TIMEOUT_MS)
           .then((res) => (res.ok ? res.json() : null))
           .then(sanitizeBranding)
           .catch(() => null),

@@ -379,8 +379,12 @@ export class HostSession {
     this.locked = false;
     this.journal(`[j6] UNLOCK détecté via ${source} t=${Date.now()}`);
     this.lockHoldsCaptureWindow = false;
+    // Without an engine (its start failed or is still under way) there is nothing to take back,
+    // and the host is not online.
+    const engine = this.engine;
+    if (!engine) return;
     try {
-      await this.engine?.reclaimRegistration(this.signalingUrl, () => this.guest.hostToken);
+      await engine.reclaimRegistration(this.signalingUrl, () => this.guest.hostToken);
       this.journal(`[j6] reclaim émis (via ${source}) t=${Date.now()}`);
       if (this.mounted) {
         this.setState({ isOnline: true });

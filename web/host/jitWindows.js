@@ -3,6 +3,8 @@
 // grant kept armed with the window that lasts longest. The native gates refuse every privileged
 // or input command once that window is over, so nothing slips through before the peer closes.
 
+import { clearLongTimeout, setLongTimeout } from '../lib/longTimeout.js';
+
 export const JIT_WARNING_MS = 30000;
 export const JIT_GRACE_MS = 1500;
 
@@ -68,13 +70,14 @@ export class JitWindows {
       this.close(viewerId);
       return;
     }
+    // A grant may last longer than one browser timer can wait.
     if (r - JIT_WARNING_MS > 0) {
-      entry.warnTimer = setTimeout(() => {
+      entry.warnTimer = setLongTimeout(() => {
         entry.warnTimer = null;
         this.peerOf(viewerId)?.sendJitWarning(JIT_WARNING_MS, entry.allocatedMinutes);
       }, r - JIT_WARNING_MS);
     }
-    entry.endTimer = setTimeout(() => {
+    entry.endTimer = setLongTimeout(() => {
       entry.endTimer = null;
       this.close(viewerId);
     }, r);
@@ -83,8 +86,8 @@ export class JitWindows {
   clearTimers(viewerId) {
     const entry = this.activeJit.get(viewerId);
     if (!entry) return;
-    clearTimeout(entry.warnTimer);
-    clearTimeout(entry.endTimer);
+    clearLongTimeout(entry.warnTimer);
+    clearLongTimeout(entry.endTimer);
     entry.warnTimer = null;
     entry.endTimer = null;
   }

@@ -20,6 +20,8 @@ std::vector<std::string> browser_arguments(const LaunchOptions& options, bool as
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      // No extension runs in the program's windows, whatever the system installed.
+      "--disable-extensions",
       // A closed last window must not leave a browser without windows behind.
       "--disable-session-crashed-bubble",
   };

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+
+#include <fmt/format.h>
 
 namespace framework {
 namespace {
@@ -15,9 +18,68 @@ Result<nlohmann::json> result_of(const nlohmann::json& message) {
   return message.value("result", nlohmann::json::object());
 }
 
+// The index of the quote that closes the JSON string opened at `open`: the first quote after an
+// even number of backslashes (the opening quote bounds the count); length - 1 when there is none.
+std::size_t closing_quote(const char* text, std::size_t open, std::size_t length) {
+  for (std::size_t from = open + 1;;) {
+    const void* q = std::memchr(text + from, '"', length - from);
+    if (q == nullptr) return length - 1;
+    const auto close = static_cast<std::size_t>(static_cast<const char*>(q) - text);
+    std::size_t backslashes = 0;
+    while (text[close - 1 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return close;
+    from = close + 1;
+  }
+}
+
+// Calls `each(open, close)` for every JSON string of `text`, quotes included.
+template <class F>
+void for_each_string(const char* text, std::size_t length, F each) {
+  for (std::size_t at = 0; at < length;) {
+    const void* q = std::memchr(text + at, '"', length - at);
+    if (q == nullptr) return;
+    const auto open = static_cast<std::size_t>(static_cast<const char*>(q) - text);
+    const std::size_t close = closing_quote(text, open, length);
+    each(open, close);
+    at = close + 1;
+  }
+}
+
 }  // namespace
 
-CdpConnection::CdpConnection(int to_browser, int from_browser) : to_(to_browser), from_(from_browser) {}
+std::size_t longest_json_string(const char* text, std::size_t length) {
+  std::size_t longest = 0;
+  for_each_string(text, length, [&](std::size_t open, std::size_t close) {
+    longest = std::max(longest, close + 1 - open);
+  });
+  return longest;
+}
+
+std::size_t omit_long_strings(char* text, std::size_t length, std::size_t max) {
+  std::size_t in = 0;
+  std::size_t out = 0;
+  for_each_string(text, length, [&](std::size_t open, std::size_t close) {
+    const std::size_t size = close + 1 - open;
+    if (size <= max) return;
+    // What lies before the string is kept as it is; the stand-in is never longer than the string.
+    std::memmove(text + out, text + in, open - in);
+    out += open - in;
+    const std::string stand_in = fmt::format("{{\"omittedBytes\":{}}}", size);
+    if (stand_in.size() > size) {
+      std::memmove(text + out, text + open, size);
+      out += size;
+    } else {
+      std::memcpy(text + out, stand_in.data(), stand_in.size());
+      out += stand_in.size();
+    }
+    in = close + 1;
+  });
+  std::memmove(text + out, text + in, length - in);
+  return out + length - in;
+}
+
+CdpConnection::CdpConnection(int to_browser, int from_browser, std::size_t max_string)
+    : to_(to_browser), from_(from_browser), max_string_(max_string) {}
 
 void CdpConnection::send(const std::string& method, nlohmann::json params,
                          const std::string& session, CdpReply done) {
@@ -116,11 +178,39 @@ bool CdpConnection::read_available(int timeout_ms) {
 
 bool CdpConnection::next_message(nlohmann::json& out) {
   for (;;) {
-    const auto end = buffer_.find('\0');
-    if (end == std::string::npos) return false;
-    out = nlohmann::json::parse(std::string_view(buffer_).substr(0, end), nullptr, false);
-    buffer_.erase(0, end + 1);
+    char* begin = buffer_.data() + start_;
+    const std::size_t available = buffer_.size() - start_;
+    const void* nul = std::memchr(begin + scanned_, '\0', available - scanned_);
+    if (nul == nullptr) {
+      scanned_ = available;
+      drop_handed_out();
+      return false;
+    }
+    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nul) - begin);
+    // Nothing of a message that holds a string too long to keep is used but its short fields.
+    const std::size_t length =
+        end > max_string_ && longest_json_string(begin, end) > max_string_
+            ? omit_long_strings(begin, end, std::min(max_string_, kMaxKeptString))
+            : end;
+    out = nlohmann::json::parse(std::string_view(begin, length), nullptr, false);
+    start_ += end + 1;
+    scanned_ = 0;
     if (!out.is_discarded()) return true;
+  }
+}
+
+void CdpConnection::drop_handed_out() {
+  if (start_ == buffer_.size()) {
+    // A large message leaves a large buffer behind: give the memory back.
+    if (buffer_.capacity() > (1u << 20)) {
+      std::string().swap(buffer_);
+    } else {
+      buffer_.clear();
+    }
+    start_ = 0;
+  } else if (start_ > 0) {
+    buffer_.erase(0, start_);
+    start_ = 0;
   }
 }
 
@@ -156,7 +246,10 @@ void CdpConnection::dispatch(nlohmann::json message,
   }
   const std::string method = message.value("method", std::string());
   if (method.empty()) return;
-  on_event(method, message.value("params", nlohmann::json::object()),
+  // The params by reference: a page call's body is inside them.
+  static const nlohmann::json kNoParams = nlohmann::json::object();
+  const auto params = message.find("params");
+  on_event(method, params != message.end() ? *params : kNoParams,
            message.value("sessionId", std::string()));
 }
 

@@ -1,6 +1,12 @@
 // The DevTools protocol over the browser's pipe: commands with ids, their replies, and events,
 // each message one JSON text ended by a NUL byte.
 //
+// A page decides how large some messages are (a call's body travels inside one), so the reader
+// scans every byte it reads once, and a message holding a string longer than kMaxCdpString (the
+// body of a page call larger than the framework accepts, in base64) is not parsed as it stands:
+// every string in it longer than kMaxKeptString arrives as the object {"omittedBytes": <its
+// length in the message, quotes included>}, so such a message costs no more than reading it.
+//
 // Thread: the main thread only. Replies to send() arrive through its callback when the event loop
 // reads them; call() waits for its own reply and sets every other message it reads aside for the
 // loop, so no callback or event handler runs inside call().
@@ -14,15 +20,27 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/app_core.h"
 #include "platform/result.h"
 
 namespace framework {
 
 using CdpReply = std::function<void(Result<nlohmann::json>)>;
 
+// The base64 text of the largest call body the framework accepts (kMaxCallBodyBytes), in quotes.
+inline constexpr std::size_t kMaxCdpString = (kMaxCallBodyBytes + 2) / 3 * 4 + 2;
+inline constexpr std::size_t kMaxKeptString = 64 * 1024;
+
+// The length of the longest JSON string of `text`, quotes and escapes included.
+std::size_t longest_json_string(const char* text, std::size_t length);
+// Replaces, in place, each JSON string of `text` longer than `max` bytes (as written, quotes and
+// escapes included) with {"omittedBytes":N}; the result is never longer. Answers the new length.
+std::size_t omit_long_strings(char* text, std::size_t length, std::size_t max);
+
 class CdpConnection {
  public:
-  CdpConnection(int to_browser, int from_browser);
+  // `max_string`: the longest string a message may hold and still be parsed as it stands.
+  CdpConnection(int to_browser, int from_browser, std::size_t max_string = kMaxCdpString);
 
   int read_fd() const { return from_; }
 
@@ -48,14 +66,19 @@ class CdpConnection {
   bool read_available(int timeout_ms);
   void write_message(std::string text);
   bool next_message(nlohmann::json& out);
+  void drop_handed_out();
   void dispatch(nlohmann::json message,
                 const std::function<void(const std::string&, const nlohmann::json&,
                                          const std::string&)>& on_event);
 
   int to_;
   int from_;
+  std::size_t max_string_;
   std::uint64_t next_id_ = 0;
+  // Bytes read and not yet handed out begin at start_; the first scanned_ of them hold no NUL.
   std::string buffer_;
+  std::size_t start_ = 0;
+  std::size_t scanned_ = 0;
   std::deque<nlohmann::json> set_aside_;
   std::map<std::uint64_t, CdpReply> waiting_;
   bool closed_ = false;

@@ -35,6 +35,60 @@ std::string header(const nlohmann::json& headers, std::string_view name) {
   return {};
 }
 
+// `json[key]` without a copy; an empty object when it is absent.
+const nlohmann::json& member(const nlohmann::json& json, const char* key) {
+  static const nlohmann::json kNone = nlohmann::json::object();
+  if (!json.is_object()) return kNone;
+  const auto it = json.find(key);
+  return it != json.end() ? *it : kNone;
+}
+
+// The length of a text the DevTools reader kept, or of one it omitted for its size.
+std::size_t text_length(const nlohmann::json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().size();
+  const auto& omitted = member(value, "omittedBytes");
+  return omitted.is_number_unsigned() ? omitted.get<std::size_t>() : 0;
+}
+
+// The size of a call's body from what the browser sent, before anything is decoded: the parts
+// in base64 when there are any, else the body as text.
+std::size_t body_size(const nlohmann::json& request) {
+  const auto& entries = member(request, "postDataEntries");
+  if (!entries.is_array()) return text_length(member(request, "postData"));
+  std::size_t size = 0;
+  for (const auto& e : entries) {
+    const auto& bytes = member(e, "bytes");
+    std::size_t decoded = text_length(bytes) / 4 * 3;
+    if (bytes.is_string()) {
+      const auto& b = bytes.get_ref<const std::string&>();
+      if (b.ends_with("==")) {
+        decoded -= 2;
+      } else if (b.ends_with("=")) {
+        decoded -= 1;
+      }
+    }
+    size += decoded;
+  }
+  return size;
+}
+
+// The body itself, of `size` bytes (body_size).
+std::string body_text(const nlohmann::json& request, std::size_t size) {
+  const auto& entries = member(request, "postDataEntries");
+  if (!entries.is_array()) {
+    const auto& text = member(request, "postData");
+    return text.is_string() ? text.get<std::string>() : std::string();
+  }
+  std::string raw;
+  raw.reserve(size);
+  for (const auto& e : entries) {
+    if (const auto& bytes = member(e, "bytes"); bytes.is_string()) {
+      raw += base64_decode(bytes.get_ref<const std::string&>());
+    }
+  }
+  return raw;
+}
+
 // "k=abc&raw=1" -> value of `name`.
 std::string query_value(std::string_view query, std::string_view name) {
   while (!query.empty()) {
@@ -472,9 +526,8 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
   // Inside a window operation only what needs no hook or command is handled; the rest waits for
   // the loop.
   if (deferring_) {
-    const bool ipc =
-        method == "Fetch.requestPaused" &&
-        params.value("request", nlohmann::json::object()).value("url", "").starts_with(kIpcOrigin);
+    const bool ipc = method == "Fetch.requestPaused" &&
+                     member(params, "request").value("url", "").starts_with(kIpcOrigin);
     if (ipc || method == "Page.javascriptDialogOpening" || method == "Target.targetDestroyed" ||
         method == "Inspector.targetCrashed" || method == "Page.loadEventFired") {
       deferred_.emplace_back(method, params, session);
@@ -593,7 +646,7 @@ void ChromiumRuntime::refuse(const std::string& session, const std::string& requ
 
 void ChromiumRuntime::on_request(const nlohmann::json& params, const std::string& session) {
   const std::string request_id = params.value("requestId", "");
-  const auto& request = params.value("request", nlohmann::json::object());
+  const auto& request = member(params, "request");
   const std::string url = request.value("url", "");
   auto w = by_session(session);
   if (!w) {
@@ -617,7 +670,7 @@ void ChromiumRuntime::on_request(const nlohmann::json& params, const std::string
 void ChromiumRuntime::on_ipc_request(const nlohmann::json& params, const std::string& session,
                                      ChromiumWindow& window) {
   const std::string request_id = params.value("requestId", "");
-  const auto& request = params.value("request", nlohmann::json::object());
+  const auto& request = member(params, "request");
   const std::string url = request.value("url", "");
   const std::string method = request.value("method", "");
   const std::string origin(kAppOrigin);
@@ -632,22 +685,17 @@ void ChromiumRuntime::on_ipc_request(const nlohmann::json& params, const std::st
   const std::string command = percent_decode(rest.substr(0, q));
   const std::string_view query = q == std::string_view::npos ? "" : rest.substr(q + 1);
 
-  std::string raw;
-  if (auto entries = request.find("postDataEntries"); entries != request.end()) {
-    for (const auto& e : *entries) raw += base64_decode(e.value("bytes", ""));
-  } else {
-    raw = request.value("postData", "");
-  }
-  Body body;
-  // A body the command cannot read (not JSON, or a key given twice) is refused with the
-  // argument-error text before any command runs.
+  Body body = Json::object();
+  // A body the command cannot read (too large, not JSON, nested too deep, or a key given twice)
+  // is refused with the argument-error text before any command runs.
   std::optional<std::string> refusal;
-  if (query_value(query, "raw") == "1") {
+  if (const std::size_t size = body_size(request); size > kMaxCallBodyBytes) {
+    refusal = body_too_large_text(command, size);
+  } else if (std::string raw = body_text(request, size); query_value(query, "raw") == "1") {
     body = Bytes(raw.begin(), raw.end());
   } else if (std::string top_key; auto parsed = parse_json_strict(raw, &top_key)) {
     body = std::move(*parsed);
   } else {
-    body = Json::object();
     refusal = top_key.empty()
                   ? fmt::format("invalid args for command `{}`: {}", command, parsed.error().text)
                   : fmt::format("invalid args `{}` for command `{}`: {}", top_key, command,

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/x11_errors.h"
+
 namespace framework {
 namespace {
 
@@ -48,14 +50,11 @@ std::string text_property(Display* d, ::Window w, Atom property, Atom type) {
   return out;
 }
 
-// A browser window can vanish between two of our requests; Xlib's default handler would end
-// the process on the BadWindow that follows.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
 }  // namespace
 
 Result<std::unique_ptr<X11WindowControl>> X11WindowControl::open() {
-  XSetErrorHandler(ignore_x_error);
+  // A browser window can vanish between two of our requests: its errors are ignored.
+  install_x11_error_handler();
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return fail("impossible d'ouvrir l'affichage X");
   return std::unique_ptr<X11WindowControl>(new X11WindowControl(d));

@@ -1,6 +1,6 @@
 // The shell's own commands in the real program: full screen for the calling window only, the
-// machine information and a page's log line. (Showing, hiding and minimising the main window are
-// checked by framework/program.test.mjs.)
+// machine information, a page's log line and the opening of an outside address. (Showing, hiding
+// and minimising the main window are checked by framework/program.test.mjs.)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -40,4 +40,16 @@ test('machine information and the page log line', async () => {
   assert.deepEqual(await invoke(main, 'log_frontend', { message: 'e2e: ligne de page' }), { ok: null });
   const log = readFileSync(join(run.home, 'data', 'TessalinePro', 'host.log'), 'utf8');
   assert.match(log, / INFO frontend: e2e: ligne de page\n/);
+});
+
+test('open_external_url refuses what is not a lower-case http or https address', async () => {
+  const main = await run.page('index.html');
+  for (const url of ['file:///etc/passwd', 'HTTPS://example.test', 'javascript:alert(1)']) {
+    assert.deepEqual(await invoke(main, 'open_external_url', { url }), {
+      error: 'URL non autorisée (http/https uniquement).',
+    });
+  }
+  assert.deepEqual(await invoke(main, 'open_external_url', {}), {
+    error: 'command open_external_url missing required key url',
+  });
 });

@@ -8,6 +8,8 @@
 //   {"event":"ready","pid":N}                 every pipe and event is in place
 //   {"event":"request","pipe":P,"magic":M,"fields":{...}}
 //   {"event":"secure_input","message":...}    one event frame of the secure-input link
+//   {"event":"secure_stream","state":"started"} / {..."state":"ended","frames":N}   a stream of
+//                                             secure-desktop frames (reply_encoder.h)
 //   {"event":"bad_request","pipe":P,"error":E}
 //   {"event":"sas"}                           the host set the secure-attention event
 //   {"event":"host_started","run":N,"pid":N} / {"event":"host_exit","run":N,"code":C}

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <array>
 #include <cstring>
+#include <optional>
 
 #include "platform/named_thread.h"
 #include "stub_supervisor/event_log.h"
@@ -94,6 +96,10 @@ Result<void> PipeServer::configure(const std::string& name, const json& config) 
       pipe.replies.assign(config["replies"].begin(), config["replies"].end());
     }
     if (config.contains("reply")) pipe.reply = config["reply"];
+    if (config.value("stop_stream", false)) {
+      pipe.stop_stream = true;
+      wake_.notify_all();
+    }
     if (config.contains("mode")) return set_mode(name, pipe, config["mode"].get<std::string>());
   } catch (const json::exception& e) {
     return fail(std::string("pipe configuration: ") + e.what());
@@ -184,6 +190,46 @@ bool PipeServer::respond(const std::string& name, PipeStream& stream, const json
   return close_after == reply.end();
 }
 
+bool PipeServer::stream_frames(const std::string& name, PipeStream& stream, const json& config,
+                               std::stop_token stop) {
+  std::array<std::uint8_t, 4> pixel{0, 0, 0, 255};
+  std::uint32_t width = 1, height = 1;
+  std::chrono::milliseconds interval{100};
+  std::optional<std::uint64_t> count;
+  try {
+    if (config.contains("pixel")) pixel = config["pixel"].get<std::array<std::uint8_t, 4>>();
+    width = config.value("width", 1u);
+    height = config.value("height", 1u);
+    interval = std::chrono::milliseconds(config.value("interval_ms", 100));
+    if (config.contains("count")) count = config["count"].get<std::uint64_t>();
+  } catch (const json::exception& e) {
+    emit({{"event", "error"}, {"pipe", name}, {"error", std::string("stream: ") + e.what()}});
+    return false;
+  }
+  std::string bytes = "TLPS";
+  frame::append_u32(bytes, width);
+  frame::append_u32(bytes, height);
+  frame::append_u32(bytes, width * height * 4);
+  for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(width) * height; ++i) {
+    bytes.append(reinterpret_cast<const char*>(pixel.data()), pixel.size());
+  }
+  {
+    std::lock_guard lock(mu_);
+    pipes_.at(name).stop_stream = false;
+  }
+  emit({{"event", "secure_stream"}, {"state", "started"}});
+  std::uint64_t sent = 0;
+  while (!count || sent < *count) {
+    if (!frame::write_request_frame(stream, bytes)) return false;
+    if (++sent == count) break;
+    std::unique_lock lock(mu_);
+    if (wake_.wait_for(lock, stop, interval, [&] { return pipes_.at(name).stop_stream; })) break;
+    if (stop.stop_requested()) return false;
+  }
+  emit({{"event", "secure_stream"}, {"state", "ended"}, {"frames", sent}});
+  return true;
+}
+
 void PipeServer::serve(const std::string& name, UniqueFd fd, std::stop_token stop) {
   const int raw_fd = fd.get();
   {
@@ -191,9 +237,9 @@ void PipeServer::serve(const std::string& name, UniqueFd fd, std::stop_token sto
     const auto shape = pipe_reply(name)->shape;
     if (shape == ReplyShape::SecureFrames) {
       const json reply = next_reply(name);
-      if (respond(name, stream, reply, stop) && reply.value("then", "close") == "hold") {
-        wait_for_close(stream);
-      }
+      const bool open = reply.contains("stream") ? stream_frames(name, stream, reply["stream"], stop)
+                                                 : respond(name, stream, reply, stop);
+      if (open && reply.value("then", "close") == "hold") wait_for_close(stream);
     } else if (auto request = read_request(name, stream); !request) {
       emit({{"event", "bad_request"}, {"pipe", name}, {"error", request.error().text}});
     } else {

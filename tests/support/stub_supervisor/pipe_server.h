@@ -32,7 +32,8 @@ class PipeServer {
   ~PipeServer();
 
   // {"mode": "serve" | "busy" | "absent", "replies": [one reply per connection, in order],
-  //  "reply": the reply once the list is used up}; each key is optional.
+  //  "reply": the reply once the list is used up, "stop_stream": true (ends a stream of secure
+  //  frames that has no count)}; each key is optional.
   Result<void> configure(const std::string& pipe, const nlohmann::json& config);
 
   Result<void> listen_all();
@@ -47,6 +48,7 @@ class PipeServer {
     UniqueFd socket;
     std::deque<nlohmann::json> replies;
     nlohmann::json reply;
+    bool stop_stream = false;
   };
   struct Connection {
     std::jthread thread;
@@ -59,6 +61,9 @@ class PipeServer {
   // Sends `reply` as the pipe answers; false once the connection is over.
   bool respond(const std::string& pipe, PipeStream& stream, const nlohmann::json& reply,
                std::stop_token stop);
+  // Writes the secure frames of a {"stream": ...} reply; false once the connection is over.
+  bool stream_frames(const std::string& pipe, PipeStream& stream, const nlohmann::json& config,
+                     std::stop_token stop);
   // Waits until the client closes its end or the server stops.
   void wait_for_close(PipeStream& stream);
   bool sleep_for(std::chrono::milliseconds d, std::stop_token stop);

@@ -3,7 +3,11 @@
 //   script, install   {"exit": 0, "stdout": "", "stderr": ""}
 //   CPU temperature   {"temperature": 47.5}  (null or absent: no value)
 //   secure input      {"status": 0}          (one per hello and per event)
-//   secure frames     {"frames": [{"width": 2, "height": 1, "fill": 255, "length": 8}]}
+//   secure frames     {"frames": [{"width": 2, "height": 1, "fill": 255, "length": 8}]}, or
+//                     {"stream": {"pixel": [b, g, r, a], "width": 2, "height": 1,
+//                                 "interval_ms": 100, "count": 10}}: that frame every interval,
+//                     `count` times or until the control line {"pipes": {"TessalineProSecure":
+//                     {"stop_stream": true}}}; with "then": "hold" the pipe then stays open
 // A text may be given as "<name>_hex" (its bytes in hexadecimal) for bytes that are not UTF-8.
 // Any reply may also carry "magic" (another 4-byte magic), "oversize": true (the first length
 // field one above the reader's cap, and no body after it) or "raw_hex" (these bytes instead).

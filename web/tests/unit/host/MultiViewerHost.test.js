@@ -71,6 +71,20 @@ describe('connection and registration', () => {
   });
 });
 
+test.each([
+  ['onSignalingChange', (host, socket) => socket.serverConnect(), true],
+  ['onHostIdRefusedChange', (host, socket) => socket.fire('error', { code: 'host_id_owned' }), true],
+])('%s: a later registration replaces the earlier one', async (name, change, want) => {
+  const { host, socket } = setup();
+  const earlier = [];
+  const later = [];
+  host[name]((v) => earlier.push(v));
+  host[name]((v) => later.push(v));
+  change(host, socket);
+  expect(earlier).toEqual([]);
+  expect(later).toEqual([want]);
+});
+
 describe('watchdog', () => {
   test('three unanswered pings force a reconnection at the next tick', async () => {
     const { socket, invoke } = setup();
@@ -164,14 +178,24 @@ describe('server events', () => {
     expect(invoke.of('wake_send_magic_packet')).toEqual(want);
   });
 
-  test('unattended revocation clears the stored switches and disarms the pre-login host', async () => {
+  test.each([
+    ['storage works', () => {}, null],
+    [
+      'the first storage call refused',
+      () => vi.spyOn(Storage.prototype, 'removeItem').mockImplementationOnce(() => {
+        throw new Error('SecurityError');
+      }),
+      '1',
+    ],
+  ])('unattended revocation (%s) clears the stored switches and disarms the pre-login host', async (_, prepare, unattendedLeft) => {
     localStorage.setItem('tlp_unattended_enabled', '1');
     localStorage.setItem('tlp_require_auth_connections', '1');
     localStorage.setItem('tlp_auto_accept_connections', '1');
+    prepare();
     const { socket, invoke } = setup();
     socket.fire('session:terminated', { reason: 'unattended_revoked' });
     await settle();
-    expect(localStorage.getItem('tlp_unattended_enabled')).toBe(null);
+    expect(localStorage.getItem('tlp_unattended_enabled')).toBe(unattendedLeft);
     expect(localStorage.getItem('tlp_require_auth_connections')).toBe(null);
     expect(localStorage.getItem('tlp_auto_accept_connections')).toBe(null);
     expect(localStorage.getItem('tlp_require_auth_restore')).toBe('1');

@@ -229,11 +229,12 @@ describe('the "hid" channel', () => {
     ]);
   });
 
-  test('the viewer closing "hid" ends the peer', () => {
+  test('the viewer closing "hid" ends the peer', async () => {
     const { pc, handlers } = makePeer();
     const hid = pc.openChannel('hid');
     hid.open();
     hid.close();
+    await vi.advanceTimersByTimeAsync(0);
     expect(console.log).toHaveBeenCalledWith('[MVHost] canal hid fermé par le viewer v1 → fin de session');
     expect(handlers.of('onClosed')).toEqual([['v1']]);
     expect(pc.callsOf('close')).toHaveLength(1);
@@ -269,6 +270,20 @@ describe('channels of other features', () => {
     channel.receive({ t: 'close', id: 't1' });
     expect(channel.messages()).toEqual([{ t: 'error', msg }]);
     expect(got).toEqual(['close']);
+  });
+
+  test.each([
+    ['the viewer closes the channel', ({ channel }) => channel.close()],
+    ['the host ends the peer', ({ peer }) => peer.close()],
+  ])('"file" closed (%s): its handler ends the transfer with the session reason', async (_, end) => {
+    const disposed = [];
+    const file = () => ({ onString() {}, onBinary() {}, dispose: (reason) => disposed.push(reason) });
+    const { peer, pc } = makePeer({ channelHandlers: { file } });
+    const channel = pc.openChannel('file');
+    channel.open();
+    end({ peer, channel });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(disposed).toEqual(['Session fermée pendant un transfert']);
   });
 
   test('"file" and "clip" messages are held back while restricted; binary type is arraybuffer', () => {

@@ -167,11 +167,13 @@ describe('candidate routing', () => {
     ['unnamed, one peer', ['v1'], {}, [1]],
     ['unnamed, two peers: dropped', ['v1', 'v2'], {}, [0, 0]],
     ['unknown sender: dropped', ['v1'], { fromId: 'zz' }, [0]],
+    ['an event without a payload: dropped', ['v1'], null, [0]],
   ])('%s', async (_, viewers, from, want) => {
     const { request, socket, pcs } = setup();
     for (const v of viewers) request({ hostId: `t-${v}`, viewerId: v });
     await settle();
-    socket.fire('ice:candidate', { candidate: { candidate: 'c' }, ...from });
+    if (from === null) socket.fire('ice:candidate');
+    else socket.fire('ice:candidate', { candidate: { candidate: 'c' }, ...from });
     await settle();
     expect(pcs.map((pc) => pc.callsOf('addIceCandidate').length)).toEqual(want);
   });

@@ -23,10 +23,14 @@ export class FakeChannel {
   receive(data) {
     this.onmessage?.({ data: typeof data === 'string' || data instanceof ArrayBuffer ? data : JSON.stringify(data) });
   }
+  /** As in browsers, the "close" event comes later, from the event loop, never inside close(). */
   close() {
-    if (this.readyState === 'closed') return;
-    this.readyState = 'closed';
-    this.onclose?.();
+    if (this.readyState === 'closing' || this.readyState === 'closed') return;
+    this.readyState = 'closing';
+    setTimeout(() => {
+      this.readyState = 'closed';
+      this.onclose?.();
+    }, 0);
   }
 }
 

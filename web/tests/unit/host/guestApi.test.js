@@ -68,7 +68,7 @@ describe('fetchGuestTurnServers', () => {
       { urls: stun },
       { urls: ['turn:a'], username: 'u', credential: 'c' },
     ]);
-    expect(fetchImpl.mock.calls[0][1]).toEqual({ method: 'POST', headers: { Authorization: 'Bearer tok' } });
+    expect(fetchImpl.mock.calls[0][1]).toMatchObject({ method: 'POST', headers: { Authorization: 'Bearer tok' } });
   });
 
   test.each([
@@ -79,18 +79,34 @@ describe('fetchGuestTurnServers', () => {
   });
 });
 
-test('the page revocation gives up after 2 s', async () => {
-  vi.useFakeTimers();
+/** A server that accepts the request and never answers; `signal()` is the call's abort signal. */
+function silentServer() {
   let signal;
   const fetchImpl = vi.fn((url, init) => {
     signal = init.signal;
     return new Promise((_, reject) => signal.addEventListener('abort', () => reject(new Error('aborted'))));
   });
-  const done = revokeGuestSession(kApi, 'tok', fetchImpl);
-  expect(fetchImpl.mock.calls[0][0]).toBe(`${kApi}/guest/sessions/self`);
-  expect(fetchImpl.mock.calls[0][1]).toMatchObject({ method: 'DELETE', headers: { Authorization: 'Bearer tok' } });
+  return { fetchImpl, signal: () => signal };
+}
+
+test('TURN credentials from a server that never answers: given up after 4 s, STUN only', async () => {
+  vi.useFakeTimers();
+  const server = silentServer();
+  const servers = fetchGuestTurnServers(kApi, 'tok', ['stun:127.0.0.1:3478'], server.fetchImpl);
+  await vi.advanceTimersByTimeAsync(3999);
+  expect(server.signal().aborted).toBe(false);
+  await vi.advanceTimersByTimeAsync(1);
+  await expect(servers).resolves.toEqual([{ urls: ['stun:127.0.0.1:3478'] }]);
+});
+
+test('the page revocation gives up after 2 s', async () => {
+  vi.useFakeTimers();
+  const server = silentServer();
+  const done = revokeGuestSession(kApi, 'tok', server.fetchImpl);
+  expect(server.fetchImpl.mock.calls[0][0]).toBe(`${kApi}/guest/sessions/self`);
+  expect(server.fetchImpl.mock.calls[0][1]).toMatchObject({ method: 'DELETE', headers: { Authorization: 'Bearer tok' } });
   await vi.advanceTimersByTimeAsync(1999);
-  expect(signal.aborted).toBe(false);
+  expect(server.signal().aborted).toBe(false);
   await vi.advanceTimersByTimeAsync(1);
   await done;
   expect(console.warn).toHaveBeenCalledWith('[Guest] revoke failed (best-effort):', expect.any(Error));

@@ -157,6 +157,18 @@ describe('session lock', () => {
     expect(invoke.logs().some((l) => l.startsWith('[j6] reclaim émis (via poll)'))).toBe(true);
   });
 
+  test('an unlock without an engine takes nothing back and does not report online', async () => {
+    let locked = true;
+    const { session, engine, state } = setup({ answers: { is_session_locked: () => Promise.resolve(locked) } });
+    session.fetchIceServers = () => Promise.reject(new Error('no engine'));
+    await session.start();
+    await session.lockTick();
+    locked = false;
+    await session.lockTick();
+    expect(engine.calls.some(([n]) => n === 'reclaimRegistration')).toBe(false);
+    expect(state().isOnline).toBeUndefined();
+  });
+
   test.each([
     [true, true],
     [false, false],

@@ -75,6 +75,34 @@ describe('one window', () => {
     expect(invoke.of('jit_arm').at(-1)).toEqual({ expiresAtMs: 0, sessionId: '', proof: '' });
   });
 
+  test('a window longer than one browser timer can wait (30 days) lasts its whole length', async () => {
+    const { peers, jit } = setup();
+    const peer = fakePeer();
+    peers.set('v1', peer);
+    const days30 = 30 * 24 * 3600 * 1000;
+    jit.start('v1', { expiresAtMs: T0 + days30, sessionId: 's1', proof: 'p1' });
+    await vi.advanceTimersByTimeAsync(days30 - 30001);
+    expect(peer.sent).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(peer.sent).toEqual([{ type: 'jit_warning', remainingMs: 30000, allocatedMinutes: 43200 }]);
+    await vi.advanceTimersByTimeAsync(29999);
+    expect(peer.jitRevoked).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(peer.jitRevoked).toBe(true);
+  });
+
+  test('a long window ended early clears every stage of its timers', async () => {
+    const { peers, jit } = setup();
+    const peer = fakePeer();
+    peers.set('v1', peer);
+    jit.start('v1', { expiresAtMs: T0 + 30 * 24 * 3600 * 1000, sessionId: 's1', proof: 'p1' });
+    await vi.advanceTimersByTimeAsync(2 ** 31);
+    jit.forget('v1');
+    await vi.advanceTimersByTimeAsync(30 * 24 * 3600 * 1000);
+    expect(peer.sent).toEqual([]);
+    expect(peer.jitRevoked).toBe(false);
+  });
+
   test('a window of 30 s or less sends no warning', async () => {
     const { peers, jit } = setup();
     const peer = fakePeer();

@@ -1,0 +1,23 @@
+// The fallback frame: a plain XGetImage copy of the requested display's rectangle (the primary's
+// when the id is unknown), with the display's origin, converted to BGRA whatever the server's
+// pixel layout. Slower than shared memory, but needs nothing of the server beyond the core
+// protocol.
+//
+// Thread: any (takes the connection's lock).
+#pragma once
+
+#include "capture/screen_sources.h"
+#include "capture/x11_connection.h"
+
+namespace capture {
+
+class XGetImageCapturer final : public FallbackCapture {
+ public:
+  explicit XGetImageCapturer(X11Connection& x) : x_(x) {}
+  Result<CapturedFrame> capture(std::uint32_t display_id) override;
+
+ private:
+  X11Connection& x_;
+};
+
+}  // namespace capture

@@ -1,0 +1,20 @@
+// The pointer's place from XQueryPointer: the screen it is on and its root coordinates there.
+//
+// Thread: any (takes the connection's lock).
+#pragma once
+
+#include "capture/screen_sources.h"
+#include "capture/x11_connection.h"
+
+namespace capture {
+
+class XQueryPointerSource final : public PointerSource {
+ public:
+  explicit XQueryPointerSource(X11Connection& x) : x_(x) {}
+  std::optional<PointerPosition> position() override;
+
+ private:
+  X11Connection& x_;
+};
+
+}  // namespace capture

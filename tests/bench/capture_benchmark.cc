@@ -1,0 +1,174 @@
+// The cost of one frame request (capture_frame_jpeg_bin, without the bridge) on a 1920 × 1080
+// Xvfb of its own, beside the bare work it cannot avoid: XShmGetImage of the screen and
+// tjCompress2 (BGRX, quality 90, 4:2:0) of that image, in the same run. The screen holds a
+// detailed picture and a square of it changes before each iteration; a third run leaves the
+// screen and the pointer still.
+//
+//   build/dev/tests/bench/tlp_capture_benchmark [--benchmark_repetitions=5]
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <turbojpeg.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "capture/screen_commands.h"
+#include "capture/xgetimage_capturer.h"
+#include "capture/xquery_pointer_source.h"
+#include "capture/xrandr_displays.h"
+#include "capture/xshm_capturer.h"
+#include "support/xvfb_server.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+// The benchmark's own connection, which paints the screen.
+class Painter {
+ public:
+  explicit Painter(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+    if (d_ == nullptr) throw std::runtime_error("no display");
+    root_ = DefaultRootWindow(d_);
+    gc_ = XCreateGC(d_, root_, 0, nullptr);
+    // Gradients with fine detail: an encoder has real work, as with a desktop of text and icons.
+    XImage* image = XCreateImage(d_, DefaultVisual(d_, 0), DefaultDepth(d_, 0), ZPixmap, 0,
+                                 static_cast<char*>(std::malloc(kWidth * kHeight * 4)), kWidth,
+                                 kHeight, 32, 0);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const unsigned long r = (x * 255 / kWidth) ^ ((y / 3) & 0x1f);
+        const unsigned long g = (y * 255 / kHeight) ^ ((x / 5) & 0x3f);
+        const unsigned long b = ((x + y) & 0xff) ^ ((x * y) & 0x0f);
+        XPutPixel(image, x, y, (r << 16) | (g << 8) | b);
+      }
+    }
+    XPutImage(d_, root_, gc_, image, 0, 0, 0, 0, kWidth, kHeight);
+    XDestroyImage(image);
+    XSync(d_, False);
+  }
+  ~Painter() {
+    XFreeGC(d_, gc_);
+    XCloseDisplay(d_);
+  }
+  // A 200 × 200 square of a new colour.
+  void change() {
+    XSetForeground(d_, gc_, (++n_ * 0x3f1f7u) & 0xffffff);
+    XFillRectangle(d_, root_, gc_, 860, 440, 200, 200);
+    XSync(d_, False);
+  }
+
+ private:
+  Display* d_;
+  Window root_ = 0;
+  GC gc_ = nullptr;
+  unsigned n_ = 0;
+};
+
+struct Setup {
+  Setup() : server({{"1920x1080x24"}, {}}), painter(server.display()) {}
+  XvfbServer server;
+  Painter painter;
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+void BM_BareShmGetImageAndCompress(benchmark::State& state) {
+  Setup& s = setup();
+  Display* d = XOpenDisplay(s.server.display().c_str());
+  XShmSegmentInfo info{};
+  XImage* image = XShmCreateImage(d, DefaultVisual(d, 0), DefaultDepth(d, 0), ZPixmap, nullptr,
+                                  &info, kWidth, kHeight);
+  info.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * kHeight,
+                      IPC_CREAT | 0600);
+  info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+  XShmAttach(d, &info);
+  XSync(d, False);
+  shmctl(info.shmid, IPC_RMID, nullptr);
+  tjhandle tj = tjInitCompress();
+  unsigned long capacity = tjBufSize(kWidth, kHeight, TJSAMP_420);
+  unsigned char* jpeg = tjAlloc(static_cast<int>(capacity));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.painter.change();
+    state.ResumeTiming();
+    XShmGetImage(d, DefaultRootWindow(d), image, 0, 0, AllPlanes);
+    unsigned long size = capacity;
+    tjCompress2(tj, reinterpret_cast<unsigned char*>(image->data), kWidth, kWidth * 4, kHeight,
+                TJPF_BGRX, &jpeg, &size, TJSAMP_420, 90, TJFLAG_NOREALLOC);
+    bytes = size;
+  }
+  state.counters["jpeg_KB"] = static_cast<double>(bytes) / 1024;
+  tjFree(jpeg);
+  tjDestroy(tj);
+  XShmDetach(d, &info);
+  image->data = nullptr;
+  XDestroyImage(image);
+  shmdt(info.shmaddr);
+  XCloseDisplay(d);
+}
+
+// The program's capture over the benchmark's server, and one frame request as the page sends it.
+struct Program {
+  explicit Program(const std::string& display) : connection(display) {}
+  capture::X11Connection connection;
+  capture::XRandrDisplays displays{connection};
+  capture::XShmCapturer duplication{connection};
+  capture::XGetImageCapturer fallback{connection};
+  capture::XQueryPointerSource pointer{connection};
+  capture::SteadyClock clock;
+  capture::SecureFrameSlot slot;
+  capture::ScreenCapture capture{{duplication, fallback, pointer, displays}, slot, clock};
+
+  std::size_t request() {
+    std::size_t size = 0;
+    framework::Invocation inv(
+        "capture_frame_jpeg_bin", framework::Json{{"displayId", 0}, {"quality", 90}, {"scale", 1}},
+        "main", nullptr, [&](framework::Answer a) {
+          if (!a.ok) throw std::runtime_error(a.error);
+          size = std::get<framework::Bytes>(a.reply).size();
+        });
+    capture::capture_frame_jpeg_bin(inv, capture);
+    return size;
+  }
+};
+
+void BM_CaptureFrameJpegBinChanged(benchmark::State& state) {
+  Setup& s = setup();
+  Program program(s.server.display());
+  program.request();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.painter.change();
+    state.ResumeTiming();
+    bytes = program.request();
+  }
+  state.counters["jpeg_KB"] = static_cast<double>(bytes - 8) / 1024;
+}
+
+void BM_CaptureFrameJpegBinUnchanged(benchmark::State& state) {
+  Setup& s = setup();
+  Program program(s.server.display());
+  s.painter.change();
+  program.request();
+  for (auto _ : state) benchmark::DoNotOptimize(program.request());
+}
+
+}  // namespace
+
+BENCHMARK(BM_BareShmGetImageAndCompress)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CaptureFrameJpegBinChanged)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CaptureFrameJpegBinUnchanged)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_MAIN();

@@ -1,0 +1,98 @@
+#include "platform/machine_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// What another local user may leave in the folder under the name the program reads.
+struct Planted {
+  std::string_view name;
+  std::function<void(const fs::path& file, const fs::path& elsewhere)> make;
+  bool needs_root = false;
+};
+
+const Planted kPlanted[] = {
+    {"fifo", [](const fs::path& f, const fs::path&) { ASSERT_EQ(mkfifo(f.c_str(), 0666), 0); }},
+    {"symbolic link to a good file",
+     [](const fs::path& f, const fs::path& elsewhere) { fs::create_symlink(elsewhere, f); }},
+    {"dangling symbolic link",
+     [](const fs::path& f, const fs::path& elsewhere) { fs::create_symlink(elsewhere / "x", f); }},
+    {"folder", [](const fs::path& f, const fs::path&) { fs::create_directory(f); }},
+    {"file of another user",
+     [](const fs::path& f, const fs::path&) {
+       write_file(f, "1");
+       ASSERT_EQ(chown(f.c_str(), kNobody, kNobody), 0);
+     },
+     true},
+};
+
+TEST(MachineFiles, WhatAnotherUserPlantsCountsAsAbsent) {
+  for (const Planted& p : kPlanted) {
+    SCOPED_TRACE(p.name);
+    if (p.needs_root && geteuid() != 0) continue;
+    TempDir dir;
+    write_file(dir / "good", "1");
+    const fs::path file = dir / "planted";
+    p.make(file, dir / "good");
+    for (const FileOwner owner : {FileOwner::Root, FileOwner::RootOrUser}) {
+      EXPECT_FALSE(machine_file_present(file, owner));
+      // A FIFO must not hang the reader: it opens without blocking and is refused.
+      EXPECT_EQ(read_machine_file(file, owner), std::nullopt);
+    }
+    EXPECT_FALSE(open_machine_file_for_writing(file, true));
+    EXPECT_FALSE(open_machine_file_for_writing(file, false));
+    EXPECT_EQ(read_file(dir / "good"), "1") << "nothing written through the name";
+  }
+}
+
+TEST(MachineFiles, OwnRegularFileWithinTheCap) {
+  TempDir dir;
+  write_file(dir / "f", "abc");
+  EXPECT_TRUE(machine_file_present(dir / "f", FileOwner::RootOrUser));
+  EXPECT_EQ(read_machine_file(dir / "f", FileOwner::RootOrUser), "abc");
+  EXPECT_EQ(read_machine_file(dir / "f", FileOwner::RootOrUser, 3), "abc");
+  EXPECT_EQ(read_machine_file(dir / "f", FileOwner::RootOrUser, 2), std::nullopt);
+  // Only root's files count where the supervisor writes.
+  EXPECT_EQ(machine_file_present(dir / "f", FileOwner::Root), geteuid() == 0);
+  EXPECT_FALSE(machine_file_present(dir / "missing", FileOwner::RootOrUser));
+  EXPECT_EQ(read_machine_file(dir / "missing", FileOwner::RootOrUser), std::nullopt);
+}
+
+TEST(MachineFiles, WritingCreatesAppendsOrReplacesOurFile) {
+  TempDir dir;
+  const fs::path f = dir / "log";
+  for (const char* line : {"a\n", "b\n"}) {
+    auto fd = open_machine_file_for_writing(f, true, 0640);
+    ASSERT_TRUE(fd) << fd.error().text;
+    ASSERT_EQ(::write(fd->get(), line, 2), 2);
+  }
+  EXPECT_EQ(read_file(f), "a\nb\n");
+  struct stat st {};
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  auto fd = open_machine_file_for_writing(f, false);
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(read_file(f), "") << "replacing empties the file first";
+}
+
+TEST(MachineFiles, WritingRefusesASecondLink) {
+  TempDir dir;
+  write_file(dir / "elsewhere", "keep");
+  fs::create_hard_link(dir / "elsewhere", dir / "log");
+  EXPECT_FALSE(open_machine_file_for_writing(dir / "log", true));
+  EXPECT_FALSE(open_machine_file_for_writing(dir / "log", false));
+  EXPECT_EQ(read_file(dir / "elsewhere"), "keep");
+}
+
+}  // namespace
