@@ -35,6 +35,17 @@ async function termOutput() {
   return out;
 }
 
+// Opens a terminal and waits until it takes input: the host page drops input until its open has
+// been answered, so a probe is typed again until the shell has run it.
+async function openShell() {
+  await technician.send('term', { t: 'open', cols: 80, rows: 24 });
+  await until('the shell', async () => {
+    if ((await termOutput()).includes('probe-42')) return true;
+    await technician.send('term', { t: 'in', d: b64('echo probe-$((40+2))\n') });
+    return false;
+  });
+}
+
 async function connectTechnician(guest) {
   technician = await Technician.open(technicianBrowser, standin);
   await technician.connect({ id: guest.clientId, code: guest.code });
@@ -64,7 +75,7 @@ after(async () => {
 });
 
 test('a shell opens, echoes what is typed and sees its new size', async () => {
-  await technician.send('term', { t: 'open', cols: 80, rows: 24 });
+  await openShell();
   await technician.send('term', { t: 'in', d: b64('echo e2e-$((6*7))\n') });
   await until('the echo', async () => (await termOutput()).includes('e2e-42'));
   await technician.send('term', { t: 'rs', cols: 132, rows: 43 });
@@ -77,8 +88,11 @@ test('a reload of the host page ends its shells within a second; its own term-1 
   const { clientId } = (await standin.waitForLog(guestIssued(null))).reply;
   await technician.send('term', { t: 'in', d: b64('sleep 1000 & echo job-$!\n') });
   const job = Number((await until('the job', async () => (await termOutput()).match(/job-(\d+)/)))[1]);
-  const reloading = main.reload();
+  // The page reloads itself, as the watchdog's reload does: a reload from outside the program
+  // would meet the page's unload guard, which takes it for a close of the window.
+  const reloading = main.waitForEvent('load');
   const reloaded = Date.now();
+  await main.evaluate(() => location.reload());
   await until('the close line', () => logEvents().some((e) => /^close id=term-1 viewer=\S+ dur=\d+s$/.test(e)), 5000);
   const took = Date.now() - reloaded;
   assert.ok(took < 1000, `closed ${took} ms after the reload began`);
@@ -88,7 +102,7 @@ test('a reload of the host page ends its shells within a second; its own term-1 
   await technician.close();
   const guest = (await standin.waitForLog(guestIssued(clientId), 30000)).reply;
   await connectTechnician(guest);
-  await technician.send('term', { t: 'open', cols: 80, rows: 24 });
+  await openShell();
   await technician.send('term', { t: 'in', d: b64('echo again-$((1+1))\n') });
   await until('the second shell', async () => (await termOutput()).includes('again-2'));
   assert.equal(logEvents().filter((e) => e.startsWith('open id=term-1 ')).length, 2);
