@@ -26,9 +26,10 @@
 //
 // A structure reads from an object (fields by name, any order, other keys ignored, a missing
 // std::optional field is empty) or from an array of its field values in declaration order, and is
-// written as an object in declaration order. An enumeration reads from "Name" or {"Name": content}
-// and is written the same way. A floating-point value that is not finite is written as null.
-// Callable from any thread.
+// written as an object in declaration order; a description that sets
+// `static constexpr bool kObjectOnly = true` refuses the array form. An enumeration reads from
+// "Name" or {"Name": content} and is written the same way. A floating-point value that is not
+// finite is written as null. Callable from any thread.
 #pragma once
 
 #include <array>
@@ -38,6 +39,7 @@
 #include <expected>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,8 +49,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace jsonio {
 
@@ -139,9 +139,13 @@ concept DescribedStruct = requires {
   Struct<T>::kFields;
 };
 template <class T>
-concept DescribedEnum = std::is_enum_v<T> && requires { Enum<T>::kVariants; };
+concept DescribedEnum = std::is_enum_v<T> && requires {
+  Enum<T>::kVariants;
+};
 template <class T>
-concept DescribedVariant = detail::IsStdVariant<T>::value && requires { Enum<T>::kNames; };
+concept DescribedVariant = detail::IsStdVariant<T>::value && requires {
+  Enum<T>::kNames;
+};
 
 template <>
 struct Codec<bool> {
@@ -164,8 +168,7 @@ struct Codec<std::string> {
 };
 
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-struct Codec<T> {
+requires(!std::same_as<T, bool>) struct Codec<T> {
   static std::string expecting() {
     return detail::integer_name(std::is_signed_v<T>, sizeof(T) * 8);
   }
@@ -267,16 +270,14 @@ struct Codec<T> {
 
   static Read<T> read(const Json& v) {
     if (v.is_object()) return read_object(v);
-    if (v.is_array()) return read_array(v);
+    if (v.is_array() && !object_only()) return read_array(v);
     return std::unexpected(invalid_type(v, expecting()));
   }
 
   static Json write(const T& v) {
     Json out = Json::object();
     std::apply(
-        [&](const auto&... f) {
-          ((out[std::string(f.name)] = jsonio::write(v.*(f.member))), ...);
-        },
+        [&](const auto&... f) { ((out[std::string(f.name)] = jsonio::write(v.*(f.member))), ...); },
         Struct<T>::kFields);
     return out;
   }
@@ -308,6 +309,14 @@ struct Codec<T> {
     if (!converted) return std::unexpected(std::move(error));
     if (!first_missing.empty()) return std::unexpected(missing_field(first_missing));
     return out;
+  }
+
+  static constexpr bool object_only() {
+    if constexpr (requires { Struct<T>::kObjectOnly; }) {
+      return Struct<T>::kObjectOnly;
+    } else {
+      return false;
+    }
   }
 
   static Read<T> read_array(const Json& v) {

@@ -1,5 +1,6 @@
 #include "platform/login_session.h"
 
+#include <systemd/sd-bus.h>
 #include <systemd/sd-daemon.h>
 #include <systemd/sd-login.h>
 
@@ -18,4 +19,59 @@ SessionActivity own_session_activity() {
 
 bool own_session_is_active_console() {
   return own_session_activity() != SessionActivity::Inactive;
+}
+
+namespace {
+
+struct BusError {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  ~BusError() { sd_bus_error_free(&error); }
+};
+
+// "<message> (<name>)" from the bus, or the system's text for `r`.
+Error bus_failure(const sd_bus_error& error, int r) {
+  if (error.message != nullptr && error.name != nullptr) {
+    return Error{-r, std::string(error.message) + " (" + error.name + ")"};
+  }
+  return Error{-r, os_error_text(-r)};
+}
+
+}  // namespace
+
+std::optional<std::string> own_login_session_id() {
+  char* raw = nullptr;
+  if (sd_pid_get_session(0, &raw) >= 0 && raw != nullptr) {
+    std::unique_ptr<char, decltype(&std::free)> session(raw, &std::free);
+    return std::string(session.get());
+  }
+  const char* from_env = std::getenv("XDG_SESSION_ID");
+  if (from_env != nullptr && *from_env != '\0') return std::string(from_env);
+  return std::nullopt;
+}
+
+Result<void> lock_own_login_session() {
+  const std::optional<std::string> id = own_login_session_id();
+  if (!id) return fail("aucune session logind pour ce processus");
+  sd_bus* raw_bus = nullptr;
+  if (const int r = sd_bus_open_system(&raw_bus); r < 0)
+    return std::unexpected(Error{-r, os_error_text(-r)});
+  std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> bus(raw_bus,
+                                                                   &sd_bus_flush_close_unref);
+
+  BusError error;
+  sd_bus_message* raw_reply = nullptr;
+  int r = sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
+                             "org.freedesktop.login1.Manager", "GetSession", &error.error,
+                             &raw_reply, "s", id->c_str());
+  if (r < 0) return std::unexpected(bus_failure(error.error, r));
+  std::unique_ptr<sd_bus_message, decltype(&sd_bus_message_unref)> reply(raw_reply,
+                                                                         &sd_bus_message_unref);
+  const char* path = nullptr;
+  if (r = sd_bus_message_read(reply.get(), "o", &path); r < 0) {
+    return std::unexpected(Error{-r, os_error_text(-r)});
+  }
+  r = sd_bus_call_method(bus.get(), "org.freedesktop.login1", path,
+                         "org.freedesktop.login1.Session", "Lock", &error.error, nullptr, "");
+  if (r < 0) return std::unexpected(bus_failure(error.error, r));
+  return {};
 }

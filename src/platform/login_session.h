@@ -2,6 +2,11 @@
 // the process belongs to no session, the process counts as being on the console.
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "platform/result.h"
+
 enum class SessionActivity {
   Active,    // our session is the active one of its seat, or there is no logind / no session
   Inactive,  // logind says another session has the seat (switched away, remote)
@@ -13,3 +18,12 @@ SessionActivity own_session_activity();
 // False only when logind says our session is not the active one of its seat (a switched-away or
 // remote session).
 bool own_session_is_active_console();
+
+// Our logind session's identifier: the one sd-login finds for this process, else
+// $XDG_SESSION_ID (a process started outside the session's scope keeps the variable); nothing
+// when neither names one.
+std::optional<std::string> own_login_session_id();
+
+// Asks logind over the system bus to lock our session (the session's Lock method, which tells
+// the session's screen locker). The error text is the bus's or the system's.
+Result<void> lock_own_login_session();

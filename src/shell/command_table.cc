@@ -20,6 +20,8 @@
 #include "files/installer_pick.h"
 #include "files/listings.h"
 #include "files/partial_resume.h"
+#include "input/hid_commands.h"
+#include "input/sas_command.h"
 #include "session/chat_commands.h"
 #include "session/guest_revoke_info.h"
 #include "session/jit_commands.h"
@@ -139,15 +141,15 @@ constexpr auto kTable = by_length({{
     {"get_clipboard_file_list", kSync, &not_built},
     {"get_clipboard_image_png", kSync, &not_built},
     {"get_clipboard_text", kSync, &not_built},
-    {"inject_text", kSync, &not_built},
+    {"inject_text", kSync, &input::inject_text},
     {"is_clipboard_monitoring", kSync, &not_built},
-    {"is_key_pressed", kSync, &not_built},
+    {"is_key_pressed", kSync, &input::is_key_pressed},
     {"is_text_input_focused", kSync, &not_built},
-    {"lock_workstation", kSync, &not_built},
-    {"release_all_keys", kSync, &not_built},
-    {"send_keyboard_input", kSync, &not_built},
-    {"send_mouse_input", kSync, &not_built},
-    {"send_sas", kSync, &not_built},
+    {"lock_workstation", kAsync, &input::lock_workstation},
+    {"release_all_keys", kSync, &input::release_all_keys},
+    {"send_keyboard_input", kSync, &input::send_keyboard_input},
+    {"send_mouse_input", kSync, &input::send_mouse_input},
+    {"send_sas", kSync, &input::send_sas},
     {"set_clipboard_files", kSync, &not_built},
     {"set_clipboard_image", kSync, &not_built},
     {"set_clipboard_image_png", kSync, &not_built},

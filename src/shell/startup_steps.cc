@@ -14,6 +14,7 @@
 #include "framework/asset_server.h"
 #include "framework/builder.h"
 #include "framework/chromium/chromium_runtime.h"
+#include "input/x11_input_platform.h"
 #include "platform/data_dirs.h"
 #include "platform/named_thread.h"
 #include "platform/panic.h"
@@ -66,6 +67,8 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   // Declared before the application that calls them; never destroyed (the process ends by _Exit).
   static command::AsyncRuntime async_runtime;
   static const Dispatcher dispatcher(async_runtime);
+  // Remote input injects through XTest into the session's X display.
+  input::install_input_platform(input::x11_input_platform());
 
   framework::Builder builder;
   builder.single_instance(instance, on_second_instance);

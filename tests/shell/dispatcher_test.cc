@@ -39,7 +39,8 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
                        "ui_heartbeat", "host_signaling_state", "ui_breadcrumb",
                        "client_station_enroll", "client_station_refresh", "client_station_clear",
                        "client_station_consume_code", "client_station_dismiss_code_error",
-                       "secure_opt_in_disable", "pick_installer_file", "open_external_url"}));
+                       "secure_opt_in_disable", "pick_installer_file", "open_external_url",
+                       "lock_workstation"}));
 }
 
 TEST(Dispatcher, MatchesExactBytesOnly) {

@@ -1,8 +1,8 @@
 // A technician's session with the real program through the stand-in, under the X display the
 // suite runs on (xvfb-run): the guest request is admitted, the eight data channels open, the
 // control channel's first messages arrive in order, the main window steps aside while the
-// technician watches, chat travels both ways, pointer input reaches its command, and the close of
-// the main window still revokes the guest session.
+// technician watches, chat travels both ways, and the close of the main window still revokes the
+// guest session (remote input has its own file, input/remote_input.test.mjs).
 //
 // The test build's pages are built for the stand-in on 127.0.0.1:47800 (STUN 47801). Both
 // browsers keep their ICE candidates on loopback: the program's with the loopback switch (test
@@ -20,7 +20,6 @@ const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '
 const kChannels = ['hid', 'audio', 'video', 'file', 'clip', 'term', 'procs', 'annot'];
 
 let standin, program, technicianBrowser, technician, guest, main;
-const consoleLines = [];
 
 before(async () => {
   standin = await startStandin(kStandinArgs);
@@ -30,7 +29,6 @@ before(async () => {
     (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201, 30000);
   guest = issued.reply;
   main = await program.page('index.html');
-  main.on('console', (m) => consoleLines.push(m.text()));
   await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered', 20000);
   technicianBrowser = await launchChromium(kLoopbackWebRtcArgs);
   technician = await Technician.open(technicianBrowser, standin);
@@ -78,13 +76,6 @@ test('a technician message reaches the chat window and the reply reaches the tec
   await input.fill('Merci, je vous vois');
   await input.press('Enter');
   assert.deepEqual(await technician.waitForMessage('hid', { type: 'chat' }, 10000), { type: 'chat', text: 'Merci, je vous vois' });
-});
-
-test('a pointer message reaches send_mouse_input', async () => {
-  await technician.send('hid', { type: 'hid', kind: 'mouse_move', x: 10, y: 20 });
-  const line = await until('the dispatch of the pointer message', () =>
-    consoleLines.find((l) => l.startsWith('[HOST] HID dispatch error:') && l.includes('send_mouse_input')));
-  assert.match(line, /La commande send_mouse_input n'est pas disponible dans cette version du programme\./);
 });
 
 test('the main window comes back when the technician leaves', async () => {

@@ -1,0 +1,30 @@
+#include "input/desktop_class.h"
+
+namespace input {
+
+DesktopClass classify_input_desktop(std::optional<bool> consent_running, InputDesktop desktop) {
+  if (!consent_running || *consent_running) return DesktopClass::Unsupported;
+  return desktop == InputDesktop::Default ? DesktopClass::LocalDesktop
+                                          : DesktopClass::SecureDesktop;
+}
+
+std::optional<bool> SystemDesktopProbe::consent_running() {
+  std::lock_guard lock(mu_);
+  const std::uint64_t now = clock_.uptime_ms();
+  if (!scanned_at_ms_ || now < *scanned_at_ms_ || now - *scanned_at_ms_ >= kScanReuseMs) {
+    last_scan_ = consent_.is_consent_running();
+    scanned_at_ms_ = now;
+  }
+  return last_scan_;
+}
+
+DesktopClass SystemDesktopProbe::classify_input_desktop() {
+  return input::classify_input_desktop(consent_running(), current_input_desktop());
+}
+
+Result<void> ensure_default_desktop(DesktopProbe& probe) {
+  if (probe.classify_input_desktop() == DesktopClass::LocalDesktop) return {};
+  return fail(std::string(kSecureDesktopRefusal));
+}
+
+}  // namespace input

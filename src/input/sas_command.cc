@@ -1,0 +1,30 @@
+#include "input/sas_command.h"
+
+#include "command/reply.h"
+#include "input/hid_log.h"
+#include "platform/named_event.h"
+#include "session/jit_grant.h"
+#include "supervisor/supervisor_names.h"
+
+namespace input {
+
+void send_sas(framework::Invocation inv) {
+  if (auto refusal = jit::jit_refusal("Ctrl+Alt+Suppr suspendu")) {
+    return command::reply_error(inv, std::move(*refusal));
+  }
+  auto event = NamedEvent::open_existing(supervisor_names::kSasEvent);
+  if (!event) {
+    return command::reply_error(
+        inv,
+        "Déclencheur SAS indisponible (le superviseur SYSTEM n'a pas créé l'event "
+        "Global\\TessalineProSAS — service arrêté ou build superviseur obsolète) : " +
+            event.error().text);
+  }
+  if (auto set = event->set(); !set) {
+    return command::reply_error(inv, "SetEvent(SAS) a échoué : " + set.error().text);
+  }
+  hostlog::info(kSasLog, "send_sas: Ctrl+Alt+Suppr demandé au superviseur SYSTEM");
+  command::reply(inv, nullptr);
+}
+
+}  // namespace input

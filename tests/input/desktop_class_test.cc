@@ -1,0 +1,123 @@
+#include "input/desktop_class.h"
+
+#include <gtest/gtest.h>
+
+#include "input/secure_input_router.h"
+#include "input/testing/fake_hid_services.h"
+#include "platform/testing/fake_clock.h"
+
+namespace input {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DesktopClass, FromThePromptScanAndTheInputDesktop) {
+  struct Case {
+    std::optional<bool> consent;
+    InputDesktop desktop;
+    DesktopClass want;
+  };
+  const Case kCases[] = {
+      {false, InputDesktop::Default, DesktopClass::LocalDesktop},
+      {false, InputDesktop::Winlogon, DesktopClass::SecureDesktop},
+      {true, InputDesktop::Winlogon, DesktopClass::Unsupported},
+      {true, InputDesktop::Default, DesktopClass::Unsupported},
+      {std::nullopt, InputDesktop::Default, DesktopClass::Unsupported},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(classify_input_desktop(c.consent, c.desktop), c.want);
+  }
+}
+
+class CountingConsentProbe final : public ConsentProbe {
+ public:
+  std::optional<bool> answer = false;
+  int scans = 0;
+  std::optional<bool> is_consent_running() override {
+    ++scans;
+    return answer;
+  }
+};
+
+TEST(DesktopClass, PromptScanReusedForLessThan100ms) {
+  FakeClock clock;
+  CountingConsentProbe consent;
+  SystemDesktopProbe probe(consent, clock);
+  (void)probe.classify_input_desktop();
+  clock.advance(99ms);
+  consent.answer = true;
+  (void)probe.classify_input_desktop();
+  EXPECT_EQ(consent.scans, 1);
+  clock.advance(1ms);
+  EXPECT_EQ(probe.classify_input_desktop(), DesktopClass::Unsupported);
+  EXPECT_EQ(consent.scans, 2);
+}
+
+TEST(DesktopClass, EnsureDefaultDesktop) {
+  FakeDesktopProbe probe;
+  EXPECT_TRUE(ensure_default_desktop(probe));
+  for (auto c : {DesktopClass::SecureDesktop, DesktopClass::Unsupported}) {
+    probe.now = c;
+    auto r = ensure_default_desktop(probe);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "Injection sur le bureau sécurisé refusée.");
+  }
+}
+
+TEST(SecureInputRouter, RoutesByDesktop) {
+  FakeDesktopProbe desktop;
+  RecordingSecureInputLink link;
+  SecureInputRouter router(desktop, link);
+  EXPECT_EQ(router.route(MouseEvent{Click{}}), RouteOutcome::inject_locally());
+  EXPECT_EQ(link.closes, 1);
+  desktop.now = DesktopClass::Unsupported;
+  EXPECT_EQ(router.route(MouseEvent{Click{}}),
+            RouteOutcome::refused("Injection refusée : bureau inconnu ou invite UAC active."));
+  EXPECT_EQ(link.closes, 2);
+  desktop.now = DesktopClass::SecureDesktop;
+  EXPECT_EQ(router.route(KeyboardEvent{KeyDown{13}}), RouteOutcome::delivered());
+  EXPECT_EQ(link.delivered, std::vector<SecureInputMessage>{KeyboardEvent{KeyDown{13}}});
+
+  UnpluggedSecureInputLink unplugged;
+  SecureInputRouter resting(desktop, unplugged);
+  EXPECT_EQ(resting.route(MouseEvent{Click{}}),
+            RouteOutcome::refused("Helper d'entrée sécurisé indisponible."));
+}
+
+TEST(SecureInputRouter, KeyValidation) {
+  const std::string k1024(1024, 'x');
+  const auto repeat = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string four_byte_1000 = repeat("😀", 1000);
+  struct Case {
+    std::string_view name;
+    KeyboardEvent event;
+    bool ok;
+  };
+  const Case kCases[] = {
+      {"key code 0", KeyDown{0}, false},
+      {"key code 1", KeyUp{1}, true},
+      {"key code 254", KeyPress{254}, true},
+      {"key code 255", KeyDown{255}, false},
+      {"key code 65535", KeyUp{65535}, false},
+      {"any character", Char{{U'\U0001F600'}}, true},
+      {"1024 characters", Text{k1024}, true},
+      {"1025 characters", Text{k1024 + "y"}, false},
+      {"1000 characters of 4 bytes", Text{four_byte_1000}, true},
+      {"1025 characters of 2 bytes", Text{repeat("é", 1025)}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto r = validate_secure_key_event(c.event);
+    EXPECT_EQ(r.has_value(), c.ok);
+    if (!r) {
+      EXPECT_EQ(r.error().text, "Injection sur le bureau sécurisé refusée.");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace input

@@ -1,0 +1,28 @@
+// logind on a private bus: a dbus-daemon of the test's own with python3-dbusmock's logind
+// template on it, holding one session. While it lives, DBUS_SYSTEM_BUS_ADDRESS points at that
+// bus and, when sd-login finds no session for this process, XDG_SESSION_ID names the mock's.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "support/child_process.h"
+#include "support/scoped_env.h"
+
+class MockLogind {
+ public:
+  // Throws when the bus or the mock does not come up.
+  MockLogind();
+  ~MockLogind();
+
+  const std::string& session_id() const { return session_id_; }
+  // dbusmock's record of the methods called on the session object, as gdbus prints it.
+  std::string session_calls() const;
+
+ private:
+  std::unique_ptr<ChildProcess> bus_;
+  std::unique_ptr<ChildProcess> mock_;
+  std::string address_;
+  std::string session_id_;
+  ScopedEnv env_;
+};
