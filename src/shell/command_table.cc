@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "admin/process_kill.h"
+#include "admin/terminal.h"
 #include "audio/audio_commands.h"
 #include "audio/opus_commands.h"
 #include "capture/desktop_state_commands.h"
@@ -229,15 +231,15 @@ constexpr auto kTable = by_length({{
     {"collect_inventory", kSync, &not_built},
     {"collect_telemetry", kSync, &not_built},
     {"get_live_stats_snapshot", kSync, &not_built},
-    {"pm_kill_process", kSync, &not_built},
+    {"pm_kill_process", kSync, &admin::pm_kill_process},
     {"pm_list_processes", kSync, &not_built},
     {"pm_list_services", kSync, &not_built},
     {"pm_service_action", kSync, &not_built},
     {"pm_service_startup", kSync, &not_built},
-    {"term_close", kSync, &not_built},
-    {"term_open", kSync, &not_built},
-    {"term_resize", kSync, &not_built},
-    {"term_write", kSync, &not_built},
+    {"term_close", kSync, &admin::term_close},
+    {"term_open", kSync, &admin::term_open},
+    {"term_resize", kSync, &admin::term_resize},
+    {"term_write", kSync, &admin::term_write},
     {"wake_get_local_ips", kSync, &not_built},
     {"wake_get_local_macs", kSync, &not_built},
     {"wake_send_magic_packet", kSync, &not_built},

@@ -109,6 +109,7 @@ class ChromiumRuntime : public Runtime {
   std::unique_ptr<X11WindowControl> x11_;
   std::unique_ptr<ReplyListener> replies_;  // none when it could not listen: bytes go in base64
   std::shared_ptr<Sink> sink_;
+  PageChannels channels_;  // closed when their page goes
   UniqueFd wake_;
 
   std::map<std::string, std::shared_ptr<ChromiumWindow>, std::less<>> windows_;

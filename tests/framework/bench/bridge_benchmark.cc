@@ -10,17 +10,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <future>
 #include <map>
+#include <string>
 #include <thread>
 
-#include "config/security_policy.h"
-#include "framework/app_handle.h"
-#include "framework/builder.h"
-#include "framework/chromium/chromium_runtime.h"
-#include "platform/log.h"
-#include "platform/panic.h"
+#include "support/bench_page.h"
 
 namespace {
 
@@ -138,15 +132,6 @@ class PlainServer {
   std::map<std::string, std::string> responses_;
 };
 
-Result<Json> eval(framework::AppHandle h, const std::string& script) {
-  std::promise<Result<Json>> p;
-  (void)h.run_on_main([&] {
-    h.get_window("main")->execute_script(script,
-                                         [&p](Result<Json> r) { p.set_value(std::move(r)); });
-  });
-  return p.get_future().get();
-}
-
 const char* kMeasure = R"JS((async () => {
   const ipc = window.__TLP_IPC__;
   for (let i = 0; i < 50; i++) await ipc.invoke('noop', {});
@@ -185,16 +170,8 @@ const char* kMeasure = R"JS((async () => {
 }  // namespace
 
 int main() {
-  mark_main_thread();
-  hostlog::install_stream_sink(2, false);
   PlainServer server;
-  const auto profile = std::filesystem::temp_directory_path() / "tlp-bridge-benchmark";
-  static const framework::AssetServer assets(framework::embedded_assets(),
-                                             std::string(config::kContentSecurityPolicy),
-                                             framework::random_nonce);
-  int status = 1;
-  framework::Builder builder;
-  builder.invoke_handler([](framework::Invocation inv) {
+  auto handler = [](framework::Invocation inv) {
     if (inv.command() == "noop") {
       inv.resolve(Json());
     } else if (inv.command() == "bytes" || inv.command() == "jpeg") {
@@ -204,57 +181,31 @@ int main() {
       return false;
     }
     return true;
-  });
-  builder.setup([&](framework::AppHandle& app) -> Result<void> {
-    (void)app.get_window("main")->show();
-    std::thread([&, app]() mutable {
-      for (int i = 0; i < 200; ++i) {
-        auto ready = eval(app, "document.readyState === 'complete' && !!window.__TLP_IPC__");
-        if (ready && *ready == Json(true)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      std::string script = kMeasure;
-      script.replace(script.find("PORT"), 4, std::to_string(server.port()));
-      for (auto at = script.find("JPEG_SIZE"); at != std::string::npos;
-           at = script.find("JPEG_SIZE")) {
-        script.replace(at, 9, std::to_string(bytes_for("jpeg").size()));
-      }
-      auto r = eval(app, script);
-      if (r) {
-        std::printf("trivial command round trip: p50 %.3f ms, p99 %.3f ms (1000 calls)\n",
-                    (*r)["trivial_p50"].get<double>(), (*r)["trivial_p99"].get<double>());
-        std::printf("1 MiB raw-byte reply: p50 %.2f ms; plain loopback HTTP fetch: p50 %.2f ms\n",
-                    (*r)["bytes_p50"].get<double>(), (*r)["plain_p50"].get<double>());
-        const double jpeg = (*r)["jpeg_p50"].get<double>();
-        const double plain = (*r)["jpeg_plain_p50"].get<double>();
-        std::printf(
-            "%zu-byte 1080p JPEG reply: p50 %.2f ms, p90 %.2f ms; plain loopback HTTP fetch: "
-            "p50 %.2f ms, p90 %.2f ms; p50 ratio %.2f (500 each)\n",
-            bytes_for("jpeg").size(), jpeg, (*r)["jpeg_p90"].get<double>(), plain,
-            (*r)["jpeg_plain_p90"].get<double>(), jpeg / plain);
-        status = 0;
-      } else {
-        std::fprintf(stderr, "benchmark failed: %s\n", r.error().text.c_str());
-      }
-      app.exit(status);
-    }).detach();
-    return {};
-  });
-  framework::WindowDefinition main_window;
-  main_window.label = "main";
-  main_window.url = "index.html";
-  main_window.visible = false;
-  auto app = builder.build(framework::AppConfig{"bench.bridge", {main_window}, std::nullopt},
-                           [&](framework::AppCore& core) {
-                             framework::LaunchOptions options;
-                             options.profile_dir = profile;
-                             return framework::ChromiumRuntime::start(core, options, assets);
-                           });
-  if (!app) {
-    std::fprintf(stderr, "%s\n", app.error().text.c_str());
-    return 1;
-  }
-  const int code = (*app)->run();
-  std::filesystem::remove_all(profile);
-  return code;
+  };
+  auto measure = [&server](const BenchEval& eval) {
+    std::string script = kMeasure;
+    script.replace(script.find("PORT"), 4, std::to_string(server.port()));
+    for (auto at = script.find("JPEG_SIZE"); at != std::string::npos;
+         at = script.find("JPEG_SIZE")) {
+      script.replace(at, 9, std::to_string(bytes_for("jpeg").size()));
+    }
+    auto r = eval(script);
+    if (!r) {
+      std::fprintf(stderr, "benchmark failed: %s\n", r.error().text.c_str());
+      return 1;
+    }
+    std::printf("trivial command round trip: p50 %.3f ms, p99 %.3f ms (1000 calls)\n",
+                (*r)["trivial_p50"].get<double>(), (*r)["trivial_p99"].get<double>());
+    std::printf("1 MiB raw-byte reply: p50 %.2f ms; plain loopback HTTP fetch: p50 %.2f ms\n",
+                (*r)["bytes_p50"].get<double>(), (*r)["plain_p50"].get<double>());
+    const double jpeg = (*r)["jpeg_p50"].get<double>();
+    const double plain = (*r)["jpeg_plain_p50"].get<double>();
+    std::printf(
+        "%zu-byte 1080p JPEG reply: p50 %.2f ms, p90 %.2f ms; plain loopback HTTP fetch: "
+        "p50 %.2f ms, p90 %.2f ms; p50 ratio %.2f (500 each)\n",
+        bytes_for("jpeg").size(), jpeg, (*r)["jpeg_p90"].get<double>(), plain,
+        (*r)["jpeg_plain_p90"].get<double>(), jpeg / plain);
+    return 0;
+  };
+  return run_bench_page("bench.bridge", handler, measure, true);
 }
