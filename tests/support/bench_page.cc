@@ -53,7 +53,7 @@ int run_bench_page(std::string app_id, std::function<bool(framework::Invocation)
   main_window.url = "index.html";
   main_window.visible = false;
   auto app =
-      builder.build(framework::AppConfig{app_id, {main_window}}, [&](framework::AppCore& core) {
+      builder.build(framework::AppConfig{app_id, {main_window}, std::nullopt}, [&](framework::AppCore& core) {
         framework::LaunchOptions options;
         options.profile_dir = profile;
         return framework::ChromiumRuntime::start(core, options, assets);

@@ -166,7 +166,7 @@ class ChromiumRuntime::Sink : public ChannelSink {
     if (!queued) return std::unexpected(queued.error());
     return size;
   }
-  bool may_wait() const override { return !on_main_thread(); }
+  bool may_wait() const override { return !runtime_.on_main_thread(); }
 
  private:
   ChromiumRuntime& runtime_;
