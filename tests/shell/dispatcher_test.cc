@@ -40,7 +40,10 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
                        "client_station_enroll", "client_station_refresh", "client_station_clear",
                        "client_station_consume_code", "client_station_dismiss_code_error",
                        "secure_opt_in_disable", "pick_installer_file", "open_external_url",
-                       "lock_workstation"}));
+                       "lock_workstation", "get_clipboard_text", "set_clipboard_text",
+                       "get_clipboard_content", "sync_remote_clipboard", "get_clipboard_image_png",
+                       "set_clipboard_image_png", "get_clipboard_file_list", "set_clipboard_files",
+                       "clip_probe"}));
 }
 
 TEST(Dispatcher, MatchesExactBytesOnly) {
