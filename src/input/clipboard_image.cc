@@ -150,6 +150,8 @@ Result<RgbaImage> decode_bmp(std::string_view file) {
   out.height = static_cast<std::uint32_t>(height);
   out.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
   const auto* data = reinterpret_cast<const unsigned char*>(file.data()) + data_at;
+  // 24 and 32 bits without masks: blue, green, red bytes as they stand.
+  const bool plain_bgr = (bits == 24 || bits == 32) && compression == 0;
   for (std::int64_t y = 0; y < height; ++y) {
     const unsigned char* row = data + stride * static_cast<std::uint64_t>(top_down ? y : height - 1 - y);
     std::uint8_t* dst = out.pixels.data() + static_cast<std::size_t>(y) * out.width * 4;
@@ -165,8 +167,15 @@ Result<RgbaImage> decode_bmp(std::string_view file) {
         dst[3] = 255;
         continue;
       }
-      std::uint32_t px = 0;
       const unsigned char* p = row + static_cast<std::size_t>(x) * (bits / 8);
+      if (plain_bgr) {
+        dst[0] = p[2];
+        dst[1] = p[1];
+        dst[2] = p[0];
+        dst[3] = 255;
+        continue;
+      }
+      std::uint32_t px = 0;
       for (std::uint32_t i = 0; i < bits / 8; ++i) px |= static_cast<std::uint32_t>(p[i]) << (8 * i);
       dst[0] = masks[0].get(px, 0);
       dst[1] = masks[1].get(px, 0);
