@@ -197,7 +197,9 @@ TEST(ClipboardJobs, WritesAndReadsBackEachKind) {
     for (std::size_t i = 0; i < c.count; ++i) paths.push_back("/f/" + std::to_string(i));
     auto r = write_files_job(b, paths);
     EXPECT_EQ(r ? "" : r.error().text, c.error) << c.count;
-    if (r) EXPECT_EQ(read_files_job(b, live).value(), paths);
+    if (r) {
+      EXPECT_EQ(read_files_job(b, live).value(), paths);
+    }
   }
   EXPECT_EQ(clip->seq, 3u);  // the refused lists did not touch the clipboard
   ASSERT_EQ(clip->offer.size(), 2u);
@@ -458,23 +460,23 @@ TEST(ClipboardCommands, RunThroughTheWorker) {
   EXPECT_EQ(show(app.call("get_clipboard_content", Json::object())),
             R"(ok {"content_type":"Empty","text":null,"image_data":null,"file_paths":null})");
   EXPECT_EQ(show(app.call("clipboard_sequence", Json::object())), "ok 0");
-  EXPECT_EQ(show(app.call("set_clipboard_text", {{"text", "salut"}})), "ok null");
+  EXPECT_EQ(show(app.call("set_clipboard_text", Json{{"text", "salut"}})), "ok null");
   EXPECT_EQ(show(app.call("clipboard_sequence", Json::object())), "ok 1");
   EXPECT_EQ(show(app.call("get_clipboard_text", Json::object())), "ok \"salut\"");
   EXPECT_EQ(show(app.call("clip_probe", Json::object())),
             R"(ok {"seq":1,"kind":"text","text":"salut"})");
   EXPECT_EQ(show(app.call("sync_remote_clipboard",
-                          {{"content", {{"content_type", "Text"}, {"text", "deux"}}}})),
+                          Json{{"content", {{"content_type", "Text"}, {"text", "deux"}}}})),
             "ok null");
   EXPECT_EQ(show(app.call("get_clipboard_content", Json::object())),
             R"(ok {"content_type":"Text","text":"deux","image_data":null,"file_paths":null})");
-  EXPECT_EQ(show(app.call("set_clipboard_files", {{"paths", Json::array({"/tmp/a b"})}})),
+  EXPECT_EQ(show(app.call("set_clipboard_files", Json{{"paths", Json::array({"/tmp/a b"})}})),
             "ok null");
   EXPECT_EQ(show(app.call("get_clipboard_file_list", Json::object())), R"(ok ["/tmp/a b"])");
-  EXPECT_EQ(show(app.call("set_clipboard_files", {{"paths", Json::array()}})),
+  EXPECT_EQ(show(app.call("set_clipboard_files", Json{{"paths", Json::array()}})),
             "error aucun fichier");
   EXPECT_EQ(show(app.call("get_clipboard_image_png", Json::object())), "ok null");
-  EXPECT_EQ(show(app.call("set_clipboard_image_png", {{"dataB64", "@@@@"}})).substr(0, 24),
+  EXPECT_EQ(show(app.call("set_clipboard_image_png", Json{{"dataB64", "@@@@"}})).substr(0, 24),
             "error base64 invalide: ");
   EXPECT_EQ(show(app.call("clipboard_sequence", Json::object())), "ok 3");
 }

@@ -1,5 +1,4 @@
 // The clipboard worker on a private Xvfb, against xclip on the other side.
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,6 +10,9 @@
 #include "platform/process_runner.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
+
+// Xlib last: its macros (None, Bool) clash with the headers above.
+#include <X11/Xlib.h>
 
 namespace input {
 namespace {
