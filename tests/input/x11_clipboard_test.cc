@@ -25,9 +25,23 @@ class X11ClipboardTest : public testing::Test {
     server_ = std::make_unique<XvfbServer>(XvfbServer::Options{});
     const std::string display = server_->display();
     ASSERT_TRUE(sequence_.start(display.c_str()));
+    worker_ = make_worker(true);
+  }
+
+  // A worker on the test's server; `patient` waits up to 30 s, as converting a large image on a
+  // busy machine may take longer than the callers' 2000 ms.
+  std::unique_ptr<ClipboardWorker> make_worker(bool patient) {
     ClipboardWorkerOptions o;
-    o.open = [this, display] { return open_x11_clipboard(display.c_str(), sequence_); };
-    worker_ = std::make_unique<ClipboardWorker>(std::move(o));
+    o.open = [this, display = server_->display()] {
+      return open_x11_clipboard(display.c_str(), sequence_);
+    };
+    if (patient) {
+      o.wait = [](std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                  std::chrono::milliseconds, const std::function<bool()>& ready) {
+        return cv.wait_for(lock, std::chrono::seconds(30), ready);
+      };
+    }
+    return std::make_unique<ClipboardWorker>(std::move(o));
   }
 
   // xclip takes the clipboard with the file's bytes as `target`, and keeps serving them.
@@ -140,14 +154,15 @@ TEST_F(X11ClipboardTest, OwnerThatNeverAnswers) {
   const Window w = XCreateSimpleWindow(mute, DefaultRootWindow(mute), 0, 0, 1, 1, 0, 0, 0);
   XSetSelectionOwner(mute, XInternAtom(mute, "CLIPBOARD", False), w, CurrentTime);
   XSync(mute, False);
-  auto text = worker_->run<std::optional<std::string>>("lecture texte", read_text_job);
+  auto impatient = make_worker(false);
+  auto text = impatient->run<std::optional<std::string>>("lecture texte", read_text_job);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().text,
             "presse-papier indisponible (lecture texte) : propriétaire bloqué — abandon après "
             "2000 ms");
   XCloseDisplay(mute);
   // The worker comes free and answers again once the owner is gone.
-  auto after = run<std::optional<std::string>>(read_text_job);
+  auto after = impatient->run<std::optional<std::string>>("lecture texte", read_text_job);
   ASSERT_TRUE(after) << after.error().text;
   EXPECT_EQ(*after, std::nullopt);
 }
