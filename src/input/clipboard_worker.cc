@@ -64,13 +64,14 @@ struct ClipboardWorker::Impl {
         job->body(backend.get(), backend ? nullptr : &*open_error, *job->abandoned);
         continue;
       }
+      // Events a job's reads left queued are handled before sleeping on the descriptor.
+      if (backend) backend->serve();
       pollfd fds[2] = {{wake, POLLIN, 0}, {backend ? backend->event_fd() : -1, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
       if (fds[0].revents & POLLIN) {
         std::uint64_t count = 0;
         (void)!::read(wake, &count, sizeof count);
       }
-      if (backend) backend->serve();
     }
   }
 };
