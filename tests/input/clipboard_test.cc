@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <map>
 
 #include "input/clipboard_commands.h"
 #include "input/clipboard_image.h"
@@ -11,7 +13,7 @@
 #include "input/clipboard_worker.h"
 #include "input/testing/fake_clipboard.h"
 #include "platform/base64.h"
-#include "shell/shell_app.h"
+#include "shell/shell_app.h"  // show
 #include "support/temp_dir.h"
 
 namespace input {
@@ -254,7 +256,7 @@ TEST(ClipboardImage, PngToDibDropsAlphaAndPads) {
   ASSERT_TRUE(back) << back.error().text;
   EXPECT_EQ(back->pixels, px);
 
-  auto huge = png_to_dib(image(0x60000000, 3, {}));
+  auto huge = png_to_dib(image(0x4000000, 22, {}));
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().text, "encodage BMP: calculated BMP header size larger than 2^32");
 }
@@ -268,7 +270,7 @@ TEST(ClipboardImage, DecodesTheCommonBitmapVariants) {
   const std::string palette2 = le32(0x00ff0000) + le32(0x000000ff);  // red, blue (BGRX)
   const Case kCases[] = {
       {"1-bit bottom-up", dib_header(40, 2, 2, 1, 0, 2) + palette2 + le32(0x40) + le32(0x80),
-       {255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255, 255, 0, 0, 255}},
+       {0, 0, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255}},
       {"8-bit top-down", dib_header(40, 1, -2, 8, 0, 2) + palette2 + le32(1) + le32(0),
        {0, 0, 255, 255, 255, 0, 0, 255}},
       {"16-bit 555", dib_header(40, 1, 1, 16, 0) + le32(0x7c00), {255, 0, 0, 255}},
@@ -356,6 +358,29 @@ TEST(ClipboardImage, WriteImageJobChecksItsInput) {
 
 // ---- Commands ---------------------------------------------------------------------------------
 
+// A page call answered on any thread (the worker's commands answer from the blocking pool).
+std::string call(const std::string& name, Json body = Json::object()) {
+  static const std::map<std::string, void (*)(framework::Invocation)> kCommands = {
+      {"get_clipboard_text", &get_clipboard_text},
+      {"set_clipboard_text", &set_clipboard_text},
+      {"get_clipboard_content", &get_clipboard_content},
+      {"sync_remote_clipboard", &sync_remote_clipboard},
+      {"get_clipboard_image_png", &get_clipboard_image_png},
+      {"set_clipboard_image_png", &set_clipboard_image_png},
+      {"set_clipboard_image", &set_clipboard_image},
+      {"get_clipboard_file_list", &get_clipboard_file_list},
+      {"set_clipboard_files", &set_clipboard_files},
+      {"clip_probe", &clip_probe},
+      {"clipboard_sequence", &clipboard_sequence},
+      {"start_clipboard_monitor", &start_clipboard_monitor},
+      {"stop_clipboard_monitor", &stop_clipboard_monitor},
+      {"is_clipboard_monitoring", &is_clipboard_monitoring}};
+  std::promise<std::string> answered;
+  kCommands.at(name)(framework::Invocation(name, std::move(body), "main", nullptr,
+                                           [&](framework::Answer a) { answered.set_value(show(a)); }));
+  return answered.get_future().get();
+}
+
 TEST(ClipboardCommands, TransferFolderNames) {
   const std::pair<std::string, std::string> kCases[] = {
       {"abc-DEF_123", "abc-DEF_123"}, {"../x", "___x"}, {"", "x"}, {"é", "_"}, {"a.b\\c", "a_b_c"},
@@ -409,7 +434,6 @@ TEST(ClipboardCommands, SweepRemovesOldFoldersAndLinksAsLinks) {
 }
 
 TEST(ClipboardCommands, AnswersWithoutTheClipboard) {
-  shell::ShellApp app;
   struct Case {
     std::string command;
     Json body;
@@ -441,7 +465,7 @@ TEST(ClipboardCommands, AnswersWithoutTheClipboard) {
       {"sync_remote_clipboard", {{"content", {{"content_type", "Text"}, {"text", nullptr}}}},
        "ok null"},
   };
-  for (const Case& c : kCases) EXPECT_EQ(show(app.call(c.command, c.body)), c.want) << c.command;
+  for (const Case& c : kCases) EXPECT_EQ(call(c.command, c.body), c.want) << c.command;
 }
 
 // The process's worker on an in-memory clipboard.
@@ -456,29 +480,28 @@ TEST(ClipboardCommands, RunThroughTheWorker) {
         std::lock_guard lock(clip->mu);
         return clip->seq;
       }});
-  shell::ShellApp app;
-  EXPECT_EQ(show(app.call("get_clipboard_content", Json::object())),
+  EXPECT_EQ(call("get_clipboard_content", Json::object()),
             R"(ok {"content_type":"Empty","text":null,"image_data":null,"file_paths":null})");
-  EXPECT_EQ(show(app.call("clipboard_sequence", Json::object())), "ok 0");
-  EXPECT_EQ(show(app.call("set_clipboard_text", Json{{"text", "salut"}})), "ok null");
-  EXPECT_EQ(show(app.call("clipboard_sequence", Json::object())), "ok 1");
-  EXPECT_EQ(show(app.call("get_clipboard_text", Json::object())), "ok \"salut\"");
-  EXPECT_EQ(show(app.call("clip_probe", Json::object())),
+  EXPECT_EQ(call("clipboard_sequence", Json::object()), "ok 0");
+  EXPECT_EQ(call("set_clipboard_text", Json{{"text", "salut"}}), "ok null");
+  EXPECT_EQ(call("clipboard_sequence", Json::object()), "ok 1");
+  EXPECT_EQ(call("get_clipboard_text", Json::object()), "ok \"salut\"");
+  EXPECT_EQ(call("clip_probe", Json::object()),
             R"(ok {"seq":1,"kind":"text","text":"salut"})");
-  EXPECT_EQ(show(app.call("sync_remote_clipboard",
-                          Json{{"content", {{"content_type", "Text"}, {"text", "deux"}}}})),
+  EXPECT_EQ(call("sync_remote_clipboard",
+                          Json{{"content", {{"content_type", "Text"}, {"text", "deux"}}}}),
             "ok null");
-  EXPECT_EQ(show(app.call("get_clipboard_content", Json::object())),
+  EXPECT_EQ(call("get_clipboard_content", Json::object()),
             R"(ok {"content_type":"Text","text":"deux","image_data":null,"file_paths":null})");
-  EXPECT_EQ(show(app.call("set_clipboard_files", Json{{"paths", Json::array({"/tmp/a b"})}})),
+  EXPECT_EQ(call("set_clipboard_files", Json{{"paths", Json::array({"/tmp/a b"})}}),
             "ok null");
-  EXPECT_EQ(show(app.call("get_clipboard_file_list", Json::object())), R"(ok ["/tmp/a b"])");
-  EXPECT_EQ(show(app.call("set_clipboard_files", Json{{"paths", Json::array()}})),
+  EXPECT_EQ(call("get_clipboard_file_list", Json::object()), R"(ok ["/tmp/a b"])");
+  EXPECT_EQ(call("set_clipboard_files", Json{{"paths", Json::array()}}),
             "error aucun fichier");
-  EXPECT_EQ(show(app.call("get_clipboard_image_png", Json::object())), "ok null");
-  EXPECT_EQ(show(app.call("set_clipboard_image_png", Json{{"dataB64", "@@@@"}})).substr(0, 24),
-            "error base64 invalide: ");
-  EXPECT_EQ(show(app.call("clipboard_sequence", Json::object())), "ok 3");
+  EXPECT_EQ(call("get_clipboard_image_png", Json::object()), "ok null");
+  EXPECT_EQ(call("set_clipboard_image_png", Json{{"dataB64", "@@@@"}}),
+            "error base64 invalide: Invalid symbol 64, offset 0.");
+  EXPECT_EQ(call("clipboard_sequence", Json::object()), "ok 3");
 }
 
 }  // namespace

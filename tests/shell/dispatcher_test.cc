@@ -72,8 +72,9 @@ TEST(Dispatcher, MatchesExactBytesOnly) {
     EXPECT_EQ(show(app.call(name)),
               std::string("error command ") + name + " missing required key displayId");
   }
-  for (const char* name :
-       {"set_clipboard_image", "set_clipboard_image_png", "get_audio_state", "get_audio_stats"}) {
+  EXPECT_EQ(show(app.call("set_clipboard_image")),
+            "error command set_clipboard_image missing required key data");
+  for (const char* name : {"get_audio_state", "get_audio_stats"}) {
     EXPECT_EQ(show(app.call(name)), "error " + not_available_text(name));
   }
   EXPECT_EQ(show(app.call("jit_arm")), "error command jit_arm missing required key expiresAtMs");
