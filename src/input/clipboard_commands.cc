@@ -115,7 +115,7 @@ void sweep_clip_files(const fs::path& root, fs::file_time_type now) {
     const fs::file_status own = fs::symlink_status(path, e);
     if (e) continue;
     // The entry's own time: a link's, not its target's.
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
     const auto written = fs::file_time_type::clock::from_sys(
         std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec)) +
@@ -141,7 +141,8 @@ Result<std::string> make_clip_files_dir(const fs::path& root, std::string_view t
 }
 
 void get_clipboard_text(framework::Invocation inv) {
-  off_thread(std::move(inv), [](framework::Invocation& inv) { command::reply(inv, run_read_text()); });
+  off_thread(std::move(inv),
+             [](framework::Invocation& inv) { command::reply(inv, run_read_text()); });
 }
 
 void set_clipboard_text(framework::Invocation inv) {
@@ -181,9 +182,10 @@ void sync_remote_clipboard(framework::Invocation inv) {
       break;
   }
   if (!content->text) return command::reply(inv, nullptr);
-  off_thread(std::move(inv), [text = std::move(*content->text)](framework::Invocation& inv) mutable {
-    command::reply(inv, run_write_text(std::move(text)));
-  });
+  off_thread(std::move(inv),
+             [text = std::move(*content->text)](framework::Invocation& inv) mutable {
+               command::reply(inv, run_write_text(std::move(text)));
+             });
 }
 
 void get_clipboard_image_png(framework::Invocation inv) {
@@ -246,7 +248,8 @@ void clip_files_dir(framework::Invocation inv) {
   if (!id) return;
   auto temp = private_temp_dir();
   if (!temp) return command::reply_error(inv, "création dossier temp: " + temp.error().text);
-  command::reply(inv, make_clip_files_dir(*temp / "clipboard", *id, fs::file_time_type::clock::now()));
+  command::reply(inv,
+                 make_clip_files_dir(*temp / "clipboard", *id, fs::file_time_type::clock::now()));
 }
 
 void start_clipboard_monitor(framework::Invocation inv) {

@@ -48,8 +48,7 @@ std::string clip_transfer_folder_name(std::string_view transfer_id);
 
 // Removes the sub-folders of `root` last written before `now` minus one hour; a link is removed
 // as a link, never followed into. Plain files stay.
-void sweep_clip_files(const std::filesystem::path& root,
-                      std::filesystem::file_time_type now);
+void sweep_clip_files(const std::filesystem::path& root, std::filesystem::file_time_type now);
 
 // Sweeps `root` and creates the transfer's folder in it: its path, or "création dossier temp: {}".
 Result<std::string> make_clip_files_dir(const std::filesystem::path& root,

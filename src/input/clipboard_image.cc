@@ -99,8 +99,7 @@ Result<RgbaImage> decode_bmp(std::string_view file) {
   const bool top_down = height < 0;
   if (top_down) height = -height;
   if (width <= 0 || height <= 0) return bmp_fault("empty or negative size");
-  if (width > 0x7fffffff / 4 || height > 0x7fffffff / 4)
-    return bmp_fault("image too large");
+  if (width > 0x7fffffff / 4 || height > 0x7fffffff / 4) return bmp_fault("image too large");
   if (compression != 0 && compression != 3)
     return bmp_fault(fmt::format("unsupported compression {}", compression));
   if (compression == 3 && bits != 16 && bits != 32)
@@ -117,7 +116,8 @@ Result<RgbaImage> decode_bmp(std::string_view file) {
       const std::uint64_t at = 14ull + header;
       if (at + count * palette_entry > file.size()) return bmp_fault("colour table past the data");
       for (std::uint64_t i = 0; i < count; ++i) {
-        const auto* p = reinterpret_cast<const unsigned char*>(file.data() + at + i * palette_entry);
+        const auto* p =
+            reinterpret_cast<const unsigned char*>(file.data() + at + i * palette_entry);
         palette.push_back({p[2], p[1], p[0]});
       }
       break;
@@ -153,7 +153,8 @@ Result<RgbaImage> decode_bmp(std::string_view file) {
   // 24 and 32 bits without masks: blue, green, red bytes as they stand.
   const bool plain_bgr = (bits == 24 || bits == 32) && compression == 0;
   for (std::int64_t y = 0; y < height; ++y) {
-    const unsigned char* row = data + stride * static_cast<std::uint64_t>(top_down ? y : height - 1 - y);
+    const unsigned char* row =
+        data + stride * static_cast<std::uint64_t>(top_down ? y : height - 1 - y);
     std::uint8_t* dst = out.pixels.data() + static_cast<std::size_t>(y) * out.width * 4;
     for (std::int64_t x = 0; x < width; ++x, dst += 4) {
       if (bits <= 8) {
@@ -176,7 +177,8 @@ Result<RgbaImage> decode_bmp(std::string_view file) {
         continue;
       }
       std::uint32_t px = 0;
-      for (std::uint32_t i = 0; i < bits / 8; ++i) px |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+      for (std::uint32_t i = 0; i < bits / 8; ++i)
+        px |= static_cast<std::uint32_t>(p[i]) << (8 * i);
       dst[0] = masks[0].get(px, 0);
       dst[1] = masks[1].get(px, 0);
       dst[2] = masks[2].get(px, 0);
@@ -261,7 +263,8 @@ Result<std::string> png_to_dib(const RgbaImage& image) {
   dib.resize(40 + size);
   auto* out = reinterpret_cast<unsigned char*>(dib.data()) + 40;
   for (std::uint32_t y = 0; y < image.height; ++y) {
-    const std::uint8_t* src = image.pixels.data() + static_cast<std::size_t>(image.height - 1 - y) * image.width * 4;
+    const std::uint8_t* src =
+        image.pixels.data() + static_cast<std::size_t>(image.height - 1 - y) * image.width * 4;
     unsigned char* dst = out + stride * y;
     for (std::uint32_t x = 0; x < image.width; ++x, src += 4, dst += 3) {
       dst[0] = src[2];

@@ -74,8 +74,9 @@ std::string clip_uri_list(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     out += "file://";
     for (unsigned char c : path) {
-      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                         c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_' || c == '.' ||
+                         c == '~';
       if (plain) {
         out.push_back(static_cast<char>(c));
       } else {

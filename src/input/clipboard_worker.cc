@@ -52,8 +52,9 @@ struct ClipboardWorker::Impl {
       if (job) {
         if (job->abandoned->load()) continue;
         if (!backend) {
-          auto opened = options.open ? options.open() : Result<std::unique_ptr<ClipboardBackend>>(
-                                                            fail("no window system"));
+          auto opened = options.open
+                            ? options.open()
+                            : Result<std::unique_ptr<ClipboardBackend>>(fail("no window system"));
           if (opened) {
             backend = std::move(*opened);
             open_error.reset();

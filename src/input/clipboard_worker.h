@@ -103,8 +103,8 @@ std::string clip_worker_stopped_text();
 std::string clip_timeout_text(std::string_view label);
 
 template <class T>
-Result<T> ClipboardWorker::run(std::string_view label,
-                               std::function<Result<T>(ClipboardBackend&, const AbandonFlag&)> body) {
+Result<T> ClipboardWorker::run(
+    std::string_view label, std::function<Result<T>(ClipboardBackend&, const AbandonFlag&)> body) {
   struct Reply {
     std::mutex mu;
     std::condition_variable cv;
@@ -112,15 +112,15 @@ Result<T> ClipboardWorker::run(std::string_view label,
   };
   auto reply = std::make_shared<Reply>();
   auto abandoned = std::make_shared<AbandonFlag>(false);
-  Job job{abandoned, [reply, body = std::move(body)](ClipboardBackend* backend,
-                                                     const Error* open_error,
-                                                     const AbandonFlag& flag) {
-            Result<T> out = open_error != nullptr ? Result<T>(std::unexpected(*open_error))
-                                                  : body(*backend, flag);
-            std::lock_guard lock(reply->mu);
-            reply->value.emplace(std::move(out));
-            reply->cv.notify_all();
-          }};
+  Job job{
+      abandoned, [reply, body = std::move(body)](ClipboardBackend* backend, const Error* open_error,
+                                                 const AbandonFlag& flag) {
+        Result<T> out =
+            open_error != nullptr ? Result<T>(std::unexpected(*open_error)) : body(*backend, flag);
+        std::lock_guard lock(reply->mu);
+        reply->value.emplace(std::move(out));
+        reply->cv.notify_all();
+      }};
   if (!submit(std::move(job))) return fail(clip_worker_stopped_text());
   std::unique_lock lock(reply->mu);
   if (!wait_reply(reply->cv, lock, [&] { return reply->value.has_value(); })) {

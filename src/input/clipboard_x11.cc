@@ -127,7 +127,7 @@ class X11Clipboard final : public ClipboardBackend {
  private:
   struct Property {
     Atom type = None;
-    std::string bytes;                // format 8 and 16 data
+    std::string bytes;                 // format 8 and 16 data
     std::vector<unsigned long> longs;  // format 32 data
   };
   struct Outgoing {
@@ -141,9 +141,7 @@ class X11Clipboard final : public ClipboardBackend {
 
   Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
 
-  bool owning() const {
-    return !offer_.empty() && XGetSelectionOwner(dpy_, clipboard_) == win_;
-  }
+  bool owning() const { return !offer_.empty() && XGetSelectionOwner(dpy_, clipboard_) == win_; }
 
   // A time stamp from the server: the time of a zero-length change of our own property.
   Result<Time> server_time() {
@@ -244,9 +242,11 @@ class X11Clipboard final : public ClipboardBackend {
       if (piece) {
         Property part = take_property();
         XFlush(dpy_);
-        if (part.bytes.empty() && part.longs.empty()) return std::optional<Property>(std::move(whole));
+        if (part.bytes.empty() && part.longs.empty())
+          return std::optional<Property>(std::move(whole));
         whole.type = part.type;
-        if (whole.bytes.size() + part.bytes.size() > kMaxClipImage) return std::optional<Property>();
+        if (whole.bytes.size() + part.bytes.size() > kMaxClipImage)
+          return std::optional<Property>();
         whole.bytes += part.bytes;
         whole.longs.insert(whole.longs.end(), part.longs.begin(), part.longs.end());
         limit = Clock::now() + kOwnerWait;
@@ -304,7 +304,8 @@ class X11Clipboard final : public ClipboardBackend {
                                  static_cast<long>(multiple_)};
       for (const ClipTarget& t : offer_) atoms.push_back(static_cast<long>(atom(t.name.c_str())));
       XChangeProperty(dpy_, requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+                      reinterpret_cast<unsigned char*>(atoms.data()),
+                      static_cast<int>(atoms.size()));
       return true;
     }
     if (target == timestamp_) {

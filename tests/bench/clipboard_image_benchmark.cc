@@ -20,7 +20,8 @@ constexpr std::uint32_t kHeight = 2160;
 
 // Flat areas, gradients and text-like detail, as a desktop shows.
 input::RgbaImage picture() {
-  input::RgbaImage img{kWidth, kHeight, std::vector<std::uint8_t>(std::size_t{kWidth} * kHeight * 4)};
+  input::RgbaImage img{kWidth, kHeight,
+                       std::vector<std::uint8_t>(std::size_t{kWidth} * kHeight * 4)};
   for (std::uint32_t y = 0; y < kHeight; ++y) {
     for (std::uint32_t x = 0; x < kWidth; ++x) {
       std::uint8_t* p = &img.pixels[(std::size_t{y} * kWidth + x) * 4];

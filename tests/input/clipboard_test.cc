@@ -1,6 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 
 #include <chrono>
 #include <filesystem>
@@ -158,7 +158,10 @@ TEST(ClipboardFormats, TextFromSelectionBytes) {
       {"", ""},
       {"plain", "plain"},
       {std::string("avant\0après", 12), "avant"},
-      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xff"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // an encoded surrogate
   };
   for (const auto& [in, want] : kCases) EXPECT_EQ(clip_text_from_bytes(in), want) << in;
@@ -244,7 +247,7 @@ TEST(ClipboardImage, PngToDibDropsAlphaAndPads) {
   ASSERT_TRUE(dib);
   ASSERT_EQ(dib->size(), 44u);
   EXPECT_EQ(dib->substr(0, 4), le32(40));
-  EXPECT_EQ(dib->substr(20, 4), le32(4));  // image size: one padded row
+  EXPECT_EQ(dib->substr(20, 4), le32(4));                          // image size: one padded row
   EXPECT_EQ(dib->substr(40), std::string("\x1e\x14\x0a\x00", 4));  // blue, green, red, padding
 
   // Bottom-up rows: the DIB's first row is the image's last, and it decodes back unchanged.
@@ -269,13 +272,15 @@ TEST(ClipboardImage, DecodesTheCommonBitmapVariants) {
   };
   const std::string palette2 = le32(0x00ff0000) + le32(0x000000ff);  // red, blue (BGRX)
   const Case kCases[] = {
-      {"1-bit bottom-up", dib_header(40, 2, 2, 1, 0, 2) + palette2 + le32(0x40) + le32(0x80),
+      {"1-bit bottom-up",
+       dib_header(40, 2, 2, 1, 0, 2) + palette2 + le32(0x40) + le32(0x80),
        {0, 0, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255}},
-      {"8-bit top-down", dib_header(40, 1, -2, 8, 0, 2) + palette2 + le32(1) + le32(0),
+      {"8-bit top-down",
+       dib_header(40, 1, -2, 8, 0, 2) + palette2 + le32(1) + le32(0),
        {0, 0, 255, 255, 255, 0, 0, 255}},
       {"16-bit 555", dib_header(40, 1, 1, 16, 0) + le32(0x7c00), {255, 0, 0, 255}},
-      {"32-bit masks", dib_header(40, 1, 1, 32, 3) + le32(0xff) + le32(0xff00) + le32(0xff0000) +
-                           le32(0x00332211),
+      {"32-bit masks",
+       dib_header(40, 1, 1, 32, 3) + le32(0xff) + le32(0xff00) + le32(0xff0000) + le32(0x00332211),
        {0x11, 0x22, 0x33, 255}},
       {"32-bit plain", dib_header(40, 1, 1, 32, 0) + le32(0x00112233), {0x11, 0x22, 0x33, 255}},
   };
@@ -376,8 +381,9 @@ std::string call(const std::string& name, Json body = Json::object()) {
       {"stop_clipboard_monitor", &stop_clipboard_monitor},
       {"is_clipboard_monitoring", &is_clipboard_monitoring}};
   std::promise<std::string> answered;
-  kCommands.at(name)(framework::Invocation(name, std::move(body), "main", nullptr,
-                                           [&](framework::Answer a) { answered.set_value(show(a)); }));
+  kCommands.at(name)(
+      framework::Invocation(name, std::move(body), "main", nullptr,
+                            [&](framework::Answer a) { answered.set_value(show(a)); }));
   return answered.get_future().get();
 }
 
@@ -462,7 +468,8 @@ TEST(ClipboardCommands, AnswersWithoutTheClipboard) {
       {"sync_remote_clipboard",
        {{"content", {{"content_type", "Files"}, {"file_paths", Json::array({"/a"})}}}},
        "error non implémenté — utiliser set_clipboard_files"},
-      {"sync_remote_clipboard", {{"content", {{"content_type", "Text"}, {"text", nullptr}}}},
+      {"sync_remote_clipboard",
+       {{"content", {{"content_type", "Text"}, {"text", nullptr}}}},
        "ok null"},
   };
   for (const Case& c : kCases) EXPECT_EQ(call(c.command, c.body), c.want) << c.command;
@@ -471,33 +478,32 @@ TEST(ClipboardCommands, AnswersWithoutTheClipboard) {
 // The process's worker on an in-memory clipboard.
 TEST(ClipboardCommands, RunThroughTheWorker) {
   auto clip = std::make_shared<FakeClipboard>();
-  install_clipboard_platform(ClipboardPlatform{
-      .open = [clip] {
-        return Result<std::unique_ptr<ClipboardBackend>>(
-            std::make_unique<FakeClipboardBackend>(clip));
-      },
-      .sequence = [clip] {
-        std::lock_guard lock(clip->mu);
-        return clip->seq;
-      }});
+  install_clipboard_platform(
+      ClipboardPlatform{.open =
+                            [clip] {
+                              return Result<std::unique_ptr<ClipboardBackend>>(
+                                  std::make_unique<FakeClipboardBackend>(clip));
+                            },
+                        .sequence =
+                            [clip] {
+                              std::lock_guard lock(clip->mu);
+                              return clip->seq;
+                            }});
   EXPECT_EQ(call("get_clipboard_content", Json::object()),
             R"(ok {"content_type":"Empty","text":null,"image_data":null,"file_paths":null})");
   EXPECT_EQ(call("clipboard_sequence", Json::object()), "ok 0");
   EXPECT_EQ(call("set_clipboard_text", Json{{"text", "salut"}}), "ok null");
   EXPECT_EQ(call("clipboard_sequence", Json::object()), "ok 1");
   EXPECT_EQ(call("get_clipboard_text", Json::object()), "ok \"salut\"");
-  EXPECT_EQ(call("clip_probe", Json::object()),
-            R"(ok {"seq":1,"kind":"text","text":"salut"})");
+  EXPECT_EQ(call("clip_probe", Json::object()), R"(ok {"seq":1,"kind":"text","text":"salut"})");
   EXPECT_EQ(call("sync_remote_clipboard",
-                          Json{{"content", {{"content_type", "Text"}, {"text", "deux"}}}}),
+                 Json{{"content", {{"content_type", "Text"}, {"text", "deux"}}}}),
             "ok null");
   EXPECT_EQ(call("get_clipboard_content", Json::object()),
             R"(ok {"content_type":"Text","text":"deux","image_data":null,"file_paths":null})");
-  EXPECT_EQ(call("set_clipboard_files", Json{{"paths", Json::array({"/tmp/a b"})}}),
-            "ok null");
+  EXPECT_EQ(call("set_clipboard_files", Json{{"paths", Json::array({"/tmp/a b"})}}), "ok null");
   EXPECT_EQ(call("get_clipboard_file_list", Json::object()), R"(ok ["/tmp/a b"])");
-  EXPECT_EQ(call("set_clipboard_files", Json{{"paths", Json::array()}}),
-            "error aucun fichier");
+  EXPECT_EQ(call("set_clipboard_files", Json{{"paths", Json::array()}}), "error aucun fichier");
   EXPECT_EQ(call("get_clipboard_image_png", Json::object()), "ok null");
   EXPECT_EQ(call("set_clipboard_image_png", Json{{"dataB64", "@@@@"}}),
             "error base64 invalide: Invalid symbol 64, offset 0.");

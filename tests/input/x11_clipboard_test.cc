@@ -58,10 +58,10 @@ class X11ClipboardTest : public testing::Test {
   }
 
   std::string xclip_out(const std::string& target) {
-    auto r = run_program({"sh", "-c", "DISPLAY=\"$0\" xclip -selection clipboard -o -t \"$1\"",
-                          server_->display(), target},
-                         RunOptions{.time_limit = std::chrono::seconds(20),
-                                    .max_output = 64 << 20});
+    auto r =
+        run_program({"sh", "-c", "DISPLAY=\"$0\" xclip -selection clipboard -o -t \"$1\"",
+                     server_->display(), target},
+                    RunOptions{.time_limit = std::chrono::seconds(20), .max_output = 64 << 20});
     EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error().text);
     return r ? r->out : "";
   }
@@ -91,9 +91,8 @@ TEST_F(X11ClipboardTest, TextBothWaysWithTheSequence) {
   EXPECT_EQ(*text, "d'xclip é");
 
   const std::uint32_t before = sequence_.value();
-  ASSERT_TRUE(run<void>([](ClipboardBackend& b, const AbandonFlag&) {
-    return write_text_job(b, "de l'hôte");
-  }));
+  ASSERT_TRUE(run<void>(
+      [](ClipboardBackend& b, const AbandonFlag&) { return write_text_job(b, "de l'hôte"); }));
   EXPECT_NE(sequence_.value(), before);  // counted before the write answered
   EXPECT_EQ(xclip_out("UTF8_STRING"), "de l'hôte");
   EXPECT_EQ(xclip_out("text/plain;charset=utf-8"), "de l'hôte");
@@ -120,9 +119,8 @@ TEST_F(X11ClipboardTest, FileListsBothWays) {
   ASSERT_TRUE(paths) << paths.error().text;
   EXPECT_EQ(*paths, (std::vector<std::string>{"/tmp/a b", "/tmp/é"}));
 
-  ASSERT_TRUE(run<void>([](ClipboardBackend& b, const AbandonFlag&) {
-    return write_files_job(b, {"/srv/x y"});
-  }));
+  ASSERT_TRUE(run<void>(
+      [](ClipboardBackend& b, const AbandonFlag&) { return write_files_job(b, {"/srv/x y"}); }));
   EXPECT_EQ(xclip_out("text/uri-list"), "file:///srv/x%20y\r\n");
   EXPECT_EQ(xclip_out("x-special/gnome-copied-files"), "copy\nfile:///srv/x%20y");
 }
@@ -135,9 +133,8 @@ TEST_F(X11ClipboardTest, LargeImagesTravelIncrementally) {
   ASSERT_TRUE(read && *read) << (read ? "no image" : read.error().text);
   EXPECT_TRUE(base64_decode_strict(**read).value() == png);
 
-  ASSERT_TRUE(run<void>([&](ClipboardBackend& b, const AbandonFlag&) {
-    return write_image_job(b, **read);
-  }));
+  ASSERT_TRUE(run<void>(
+      [&](ClipboardBackend& b, const AbandonFlag&) { return write_image_job(b, **read); }));
   const std::string served = xclip_out("image/png");
   auto pixels = decode_png(served);
   ASSERT_TRUE(pixels) << pixels.error().text;
