@@ -25,6 +25,7 @@
 #include "files/installer_pick.h"
 #include "files/listings.h"
 #include "files/partial_resume.h"
+#include "input/clipboard_commands.h"
 #include "input/hid_commands.h"
 #include "input/sas_command.h"
 #include "session/chat_commands.h"
@@ -145,16 +146,16 @@ constexpr auto kTable = by_length({{
     {"stop_capture", kSync, &capture::stop_capture},
     {"stop_encoder", kSync, &capture::stop_encoder},
     // Remote input and clipboard
-    {"clip_files_dir", kSync, &not_built},
-    {"clip_probe", kSync, &not_built},
-    {"clipboard_sequence", kSync, &not_built},
+    {"clip_files_dir", kSync, &input::clip_files_dir},
+    {"clip_probe", kAsync, &input::clip_probe},
+    {"clipboard_sequence", kSync, &input::clipboard_sequence},
     {"diagnose_input_target", kSync, &not_built},
-    {"get_clipboard_content", kSync, &not_built},
-    {"get_clipboard_file_list", kSync, &not_built},
-    {"get_clipboard_image_png", kSync, &not_built},
-    {"get_clipboard_text", kSync, &not_built},
+    {"get_clipboard_content", kAsync, &input::get_clipboard_content},
+    {"get_clipboard_file_list", kAsync, &input::get_clipboard_file_list},
+    {"get_clipboard_image_png", kAsync, &input::get_clipboard_image_png},
+    {"get_clipboard_text", kAsync, &input::get_clipboard_text},
     {"inject_text", kSync, &input::inject_text},
-    {"is_clipboard_monitoring", kSync, &not_built},
+    {"is_clipboard_monitoring", kSync, &input::is_clipboard_monitoring},
     {"is_key_pressed", kSync, &input::is_key_pressed},
     {"is_text_input_focused", kSync, &not_built},
     {"lock_workstation", kAsync, &input::lock_workstation},
@@ -162,14 +163,14 @@ constexpr auto kTable = by_length({{
     {"send_keyboard_input", kSync, &input::send_keyboard_input},
     {"send_mouse_input", kSync, &input::send_mouse_input},
     {"send_sas", kSync, &input::send_sas},
-    {"set_clipboard_files", kSync, &not_built},
-    {"set_clipboard_image", kSync, &not_built},
-    {"set_clipboard_image_png", kSync, &not_built},
-    {"set_clipboard_text", kSync, &not_built},
-    {"start_clipboard_monitor", kSync, &not_built},
+    {"set_clipboard_files", kAsync, &input::set_clipboard_files},
+    {"set_clipboard_image", kSync, &input::set_clipboard_image},
+    {"set_clipboard_image_png", kAsync, &input::set_clipboard_image_png},
+    {"set_clipboard_text", kAsync, &input::set_clipboard_text},
+    {"start_clipboard_monitor", kSync, &input::start_clipboard_monitor},
     {"start_input_diagnostics", kSync, &not_built},
-    {"stop_clipboard_monitor", kSync, &not_built},
-    {"sync_remote_clipboard", kSync, &not_built},
+    {"stop_clipboard_monitor", kSync, &input::stop_clipboard_monitor},
+    {"sync_remote_clipboard", kAsync, &input::sync_remote_clipboard},
     // Audio capture and encoding
     {"capture_audio_frame", kSync, &audio::capture_audio_frame},
     {"encode_audio_frame", kSync, &audio::encode_audio_frame},

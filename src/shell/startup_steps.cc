@@ -19,6 +19,7 @@
 #include "framework/asset_server.h"
 #include "framework/builder.h"
 #include "framework/chromium/chromium_runtime.h"
+#include "input/clipboard_x11.h"
 #include "input/x11_input_platform.h"
 #include "platform/clock.h"
 #include "platform/data_dirs.h"
@@ -77,6 +78,8 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   static const Dispatcher dispatcher(async_runtime);
   // Remote input injects through XTest into the session's X display.
   input::install_input_platform(input::x11_input_platform());
+  // The clipboard is the display's CLIPBOARD selection.
+  input::install_clipboard_platform(input::x11_clipboard_platform());
 
   framework::Builder builder;
   builder.single_instance(instance, on_second_instance);

@@ -56,6 +56,15 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
                        "write_prelogin_config",
                        "disarm_prelogin_host",
                        "init_audio",
+                       "get_clipboard_text",
+                       "set_clipboard_text",
+                       "get_clipboard_content",
+                       "sync_remote_clipboard",
+                       "get_clipboard_image_png",
+                       "set_clipboard_image_png",
+                       "get_clipboard_file_list",
+                       "set_clipboard_files",
+                       "clip_probe",
                    }));
 }
 
@@ -85,9 +94,13 @@ TEST(Dispatcher, MatchesExactBytesOnly) {
     EXPECT_EQ(show(app.call(name)),
               std::string("error command ") + name + " missing required key displayId");
   }
-  for (const char* name :
-       {"set_clipboard_image", "set_clipboard_image_png", "get_encoder_config",
-        "get_encoder_stats"}) {
+  EXPECT_EQ(async, (std::set<std::string_view>{
+                       "set_clipboard_image",
+                       "set_clipboard_image_png",
+                       "get_encoder_config",
+                       "get_encoder_stats",
+                       "get_audio_state",
+                       "get_audio_stats",
     EXPECT_EQ(show(app.call(name)), "error " + not_available_text(name));
   }
   EXPECT_EQ(show(app.call("jit_arm")), "error command jit_arm missing required key expiresAtMs");
