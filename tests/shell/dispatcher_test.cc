@@ -94,13 +94,9 @@ TEST(Dispatcher, MatchesExactBytesOnly) {
     EXPECT_EQ(show(app.call(name)),
               std::string("error command ") + name + " missing required key displayId");
   }
-  EXPECT_EQ(async, (std::set<std::string_view>{
-                       "set_clipboard_image",
-                       "set_clipboard_image_png",
-                       "get_encoder_config",
-                       "get_encoder_stats",
-                       "get_audio_state",
-                       "get_audio_stats",
+  EXPECT_EQ(show(app.call("set_clipboard_image")),
+            "error command set_clipboard_image missing required key data");
+  for (const char* name : {"wake_get_local_ips", "wake_get_local_macs"}) {
     EXPECT_EQ(show(app.call(name)), "error " + not_available_text(name));
   }
   EXPECT_EQ(show(app.call("jit_arm")), "error command jit_arm missing required key expiresAtMs");
