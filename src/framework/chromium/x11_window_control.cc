@@ -285,7 +285,11 @@ void X11WindowControl::process_events() {
     if (e.xproperty.atom == net_icon) {
       auto it = icons_.find(e.xproperty.window);
       if (it == icons_.end()) continue;
-      if (long_property(display_, it->first, net_icon, XA_CARDINAL) != it->second) {
+      // Xlib hands 32-bit items back in longs that may carry the sign of bit 31: compare the
+      // items' own 32 bits, or every icon with an opaque pixel would be written again for ever.
+      const auto now = long_property(display_, it->first, net_icon, XA_CARDINAL);
+      const auto same = [](long a, long b) { return (a & 0xFFFFFFFFL) == (b & 0xFFFFFFFFL); };
+      if (!std::ranges::equal(now, it->second, same)) {
         write_icon(it->first, it->second);
       }
       continue;
