@@ -117,9 +117,9 @@ constexpr auto kTable = by_length({{
     {"update_webrtc_connection_state", kSync, &session::update_webrtc_connection_state},
     {"update_webrtc_ice_state", kSync, &session::update_webrtc_ice_state},
     // Screen capture, video encoding and screen overlays
-    {"capture_frame", kSync, &capture::capture_frame},
-    {"capture_frame_jpeg", kSync, &capture::capture_frame_jpeg},
-    {"capture_frame_jpeg_bin", kSync, &capture::capture_frame_jpeg_bin},
+    {"capture_frame", kAsync, &capture::capture_frame},
+    {"capture_frame_jpeg", kAsync, &capture::capture_frame_jpeg},
+    {"capture_frame_jpeg_bin", kAsync, &capture::capture_frame_jpeg_bin},
     {"cursor_diag_log", kSync, &not_built},
     {"encode_frame", kSync, &capture::encode_frame},
     {"gdm_auto_grant_available", kSync, &gdm_autogrant::gdm_auto_grant_available},

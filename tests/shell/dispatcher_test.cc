@@ -65,6 +65,9 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
                        "get_clipboard_file_list",
                        "set_clipboard_files",
                        "clip_probe",
+                       "capture_frame",
+                       "capture_frame_jpeg",
+                       "capture_frame_jpeg_bin",
                    }));
 }
 
@@ -91,7 +94,7 @@ TEST(Dispatcher, MatchesExactBytesOnly) {
   }
   // Names that begin with a whole other name, or differ only at the end, are each their own.
   for (const char* name : {"capture_frame", "capture_frame_jpeg", "capture_frame_jpeg_bin"}) {
-    EXPECT_EQ(show(app.call(name)),
+    EXPECT_EQ(show(app.call_async(name)),
               std::string("error command ") + name + " missing required key displayId");
   }
   EXPECT_EQ(show(app.call("set_clipboard_image")),
