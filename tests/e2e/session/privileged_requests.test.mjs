@@ -16,7 +16,6 @@ import { Technician } from '../technician/technician.mjs';
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 
 let standin, supervisor, program, technicianBrowser, technician, main, viewerId;
-const consoleLines = [];
 
 before(async () => {
   supervisor = await startSupervisor({
@@ -37,7 +36,6 @@ before(async () => {
   const issued = await standin.waitForLog(
     (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201, 30000);
   main = await program.page('index.html');
-  main.on('console', (m) => consoleLines.push(m.text()));
   await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered', 20000);
   technicianBrowser = await launchChromium(kLoopbackWebRtcArgs);
   technician = await Technician.open(technicianBrowser, standin);
@@ -108,10 +106,8 @@ test('while the supervisor holds a script, chat and pointer input still flow', a
   const chat = await program.page('chat.html');
   await until('the message in the chat window', async () => (await chat.textContent('body')).includes('toujours là ?'), 8000);
   await technician.send('hid', { type: 'hid', kind: 'mouse_move', x: 10, y: 20 });
-  // As in the technician session's test: this build answers the pointer command as not available,
-  // which the page reports once the message has been dispatched.
-  await until('the pointer message dispatched', () =>
-    consoleLines.find((l) => l.startsWith('[HOST] HID dispatch error:') && l.includes('send_mouse_input')), 8000);
+  await until('the pointer at its place', async () =>
+    JSON.stringify(await invoke(main, 'get_mouse_position')) === JSON.stringify({ ok: [10, 20] }), 8000);
   assert.ok(Date.now() - started < 10000, 'chat waited for the script');
   const result = await technician.waitForMessage('hid', { type: 'run_script_result', requestId: 'r-3' }, 20000);
   assert.equal(result.exit, 0);
