@@ -23,8 +23,10 @@ std::vector<long> long_property(Display* d, ::Window w, Atom property, Atom type
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   std::vector<long> out;
-  if (XGetWindowProperty(d, w, property, 0, 1024, False, type, &actual, &format, &count, &after,
-                         &data) == Success &&
+  // Whole: a window icon holds thousands of items, and a partial read never equals the icon kept.
+  constexpr long kWholeProperty = 0x1FFFFFFF;  // in 32-bit units, the most a request may ask for
+  if (XGetWindowProperty(d, w, property, 0, kWholeProperty, False, type, &actual, &format, &count,
+                         &after, &data) == Success &&
       data != nullptr) {
     if (format == 32) {
       const long* items = reinterpret_cast<const long*>(data);
