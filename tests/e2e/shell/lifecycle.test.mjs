@@ -72,8 +72,13 @@ test('reload and history keys in the main window do not end the program', async 
       await pressKeys('Velmora Lite', ...keys);
       await reloaded();
     }
-    // Nowhere to go back to: the page stays as it is.
-    await marked();
+    // Nowhere to go back to: the page stays as it is. Marked once no reload is still under way
+    // (a mark that does not last a second was taken by a page about to go).
+    await until('the page settled', async () => {
+      await marked();
+      await new Promise((r) => setTimeout(r, 1000));
+      return main.evaluate(() => window.__before === 1);
+    });
     await pressKeys('Velmora Lite', 'alt+Left');
     await clickIn('Velmora Lite', 8);
     await new Promise((r) => setTimeout(r, 1500));
