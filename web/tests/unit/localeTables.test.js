@@ -6,6 +6,7 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, test } from 'vitest';
 import { supportedLanguages } from '../../locales/languages.js';
+import { tables } from '../../locales/tables.js';
 import {
   extraPluralKeys,
   kPluralBadges,
@@ -116,6 +117,10 @@ describe.each(supportedLanguages.map(({ code }) => code).filter((code) => code !
     });
   },
 );
+
+test('the pages receive one table per listed language and no other file of the folder', () => {
+  expect(Object.keys(tables).sort()).toEqual(supportedLanguages.map(({ code }) => code).sort());
+});
 
 test('the quick-support inventory names 39 keys that exist', () => {
   expect(kQuickSupportKeys).toHaveLength(39);
