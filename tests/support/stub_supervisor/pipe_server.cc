@@ -24,7 +24,7 @@ namespace {
 
 // The reply {"run_sh": true}: the request's script run with /bin/sh when its shell is "sh", its
 // exit code and outputs as the reply's; another shell is answered exit 127.
-json run_with_sh(json reply, const json& fields) {
+nlohmann::json run_with_sh(nlohmann::json reply, const nlohmann::json& fields) {
   if (!reply.value("run_sh", false) || !fields.contains("script")) return reply;
   reply.erase("run_sh");
   if (fields.value("shell", "") != "sh") {
