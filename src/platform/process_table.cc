@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <iterator>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/utf8.h"
@@ -22,15 +22,20 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
   return v;
 }
 
+// The whole file when it holds at most `limit` bytes. Plain reads: a process sample opens
+// thousands of these small files, where a stream's set-up cost shows.
 std::optional<std::string> read_small_file(const fs::path& p, std::size_t limit) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   std::string data;
-  char buf[8192];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    data.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (data.size() > limit) return std::nullopt;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+    data.append(buf, static_cast<std::size_t>(n));
+    if (data.size() > limit) break;
   }
+  ::close(fd);
+  if (n < 0 || data.size() > limit) return std::nullopt;
   return data;
 }
 
@@ -78,11 +83,13 @@ std::optional<std::uint32_t> running_session(std::string_view stat) {
 
 // The first `limit` bytes of a file at most.
 std::optional<std::string> read_file_prefix(const fs::path& p, std::size_t limit) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   std::string data(limit, '\0');
-  in.read(data.data(), static_cast<std::streamsize>(limit));
-  data.resize(static_cast<std::size_t>(in.gcount()));
+  const ssize_t n = ::read(fd, data.data(), limit);
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  data.resize(static_cast<std::size_t>(n));
   return data;
 }
 
@@ -140,9 +147,21 @@ std::optional<ProcessLoad> read_load(const fs::path& dir, std::string_view stat)
   return ProcessLoad{*ticks, *resident};
 }
 
-std::string list_name(std::uint32_t pid, const fs::path& proc, const fs::path& dir,
-                      std::string comm) {
-  if (auto name = read_process_image_name(pid, proc)) return std::move(*name);
+// The file name of the executable behind `dir`/exe, without " (deleted)".
+std::optional<std::string> exe_file_name(const fs::path& dir) {
+  char target[4096];
+  const ssize_t n = ::readlink((dir / "exe").c_str(), target, sizeof target);
+  if (n <= 0) return std::nullopt;
+  std::string_view path(target, static_cast<std::size_t>(n));
+  path.remove_prefix(path.rfind('/') + 1);
+  if (constexpr std::string_view kDeleted = " (deleted)"; path.ends_with(kDeleted)) {
+    path.remove_suffix(kDeleted.size());
+  }
+  return std::string(path);
+}
+
+std::string list_name(const fs::path& dir, std::string comm) {
+  if (auto name = exe_file_name(dir)) return std::move(*name);
   // argv[0] up to its first NUL; its file name is the full name that comm cuts to 15 bytes.
   if (auto cmdline = read_file_prefix(dir / "cmdline", 4096); cmdline && !cmdline->empty()) {
     std::string_view argv0(*cmdline);
@@ -238,7 +257,7 @@ std::vector<ProcessLoadEntry> sample_process_loads(const fs::path& proc) {
     if (open == std::string::npos || close == std::string::npos || close < open) return;
     auto load = read_load(dir, *stat);
     if (!load) return;  // gone since the listing
-    std::string name = list_name(pid, proc, dir, stat->substr(open + 1, close - open - 1));
+    std::string name = list_name(dir, stat->substr(open + 1, close - open - 1));
     out.push_back({pid, to_valid_utf8(name), *load});
   });
   std::ranges::sort(out, {}, &ProcessLoadEntry::pid);
