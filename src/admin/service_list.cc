@@ -117,6 +117,8 @@ Result<std::vector<ServiceInfo>> list_services(std::chrono::microseconds time_li
   if (const int r = sd_bus_open_system(&raw_bus); r < 0) return std::unexpected(failed(r));
   Bus bus(raw_bus, &sd_bus_flush_close_unref);
 
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + time_limit;
   auto files_reply = call_manager(bus.get(), "ListUnitFiles", time_limit);
   if (!files_reply) return std::unexpected(files_reply.error());
   std::vector<UnitFile> files;
@@ -129,7 +131,10 @@ Result<std::vector<ServiceInfo>> list_services(std::chrono::microseconds time_li
   });
   if (r < 0) return std::unexpected(parse_error(r));
 
-  auto units_reply = call_manager(bus.get(), "ListUnits", time_limit);
+  // One limit for the whole listing: the second call has what the first left.
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  if (left <= std::chrono::microseconds::zero()) return fail(std::string(kTimeout));
+  auto units_reply = call_manager(bus.get(), "ListUnits", left);
   if (!units_reply) return std::unexpected(units_reply.error());
   std::vector<LoadedUnit> loaded;
   r = read_rows(units_reply->get(), "(ssssssouso)", [&](sd_bus_message* m) {

@@ -45,7 +45,7 @@ std::vector<ServiceInfo> build_service_list(const std::vector<LoadedUnit>& loade
 
 inline constexpr std::chrono::seconds kServiceListTimeLimit{25};
 
-// Both lists from the service manager, each call waiting at most `time_limit`.
+// Both lists from the service manager, waiting at most `time_limit` in all.
 Result<std::vector<ServiceInfo>> list_services(
     std::chrono::microseconds time_limit = kServiceListTimeLimit);
 

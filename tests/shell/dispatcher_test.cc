@@ -68,6 +68,11 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
                        "capture_frame",
                        "capture_frame_jpeg",
                        "capture_frame_jpeg_bin",
+                       "pm_list_processes",
+                       "pm_list_services",
+                       "pm_service_action",
+                       "pm_service_startup",
+                       "wake_send_magic_packet",
                    }));
 }
 
