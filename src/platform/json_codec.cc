@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 namespace jsonio {
 namespace {
 
@@ -13,6 +15,14 @@ std::string float_text(double d) {
 }
 
 }  // namespace
+
+double shortest_f32_as_f64(float v) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+  double wide = v;
+  std::from_chars(text, end, wide);
+  return wide;
+}
 
 std::string describe(const Json& found) {
   switch (found.type()) {

@@ -188,6 +188,10 @@ requires(!std::same_as<T, bool>) struct Codec<T> {
   static Json write(T v) { return v; }
 };
 
+// The f64 that the shortest text of `v` reads as, so that 0.1f is written "0.1" rather than the
+// widened 0.10000000149011612.
+double shortest_f32_as_f64(float v);
+
 template <std::floating_point T>
 struct Codec<T> {
   static std::string expecting() { return sizeof(T) == 4 ? "f32" : "f64"; }
@@ -195,7 +199,11 @@ struct Codec<T> {
     if (v.is_number()) return static_cast<T>(v.get<double>());
     return std::unexpected(invalid_type(v, expecting()));
   }
-  static Json write(T v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+  static Json write(T v) {
+    if (!std::isfinite(v)) return Json(nullptr);
+    if constexpr (sizeof(T) == 4) return Json(shortest_f32_as_f64(v));
+    return Json(v);
+  }
 };
 
 template <>

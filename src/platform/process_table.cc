@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <iterator>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/utf8.h"
 
@@ -20,15 +22,20 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
   return v;
 }
 
+// The whole file when it holds at most `limit` bytes. Plain reads: a process sample opens
+// thousands of these small files, where a stream's set-up cost shows.
 std::optional<std::string> read_small_file(const fs::path& p, std::size_t limit) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   std::string data;
-  char buf[8192];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    data.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (data.size() > limit) return std::nullopt;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+    data.append(buf, static_cast<std::size_t>(n));
+    if (data.size() > limit) break;
   }
+  ::close(fd);
+  if (n < 0 || data.size() > limit) return std::nullopt;
   return data;
 }
 
@@ -72,6 +79,97 @@ std::optional<std::uint32_t> running_session(std::string_view stat) {
   }
   if (fields[0] == "Z" || fields[0] == "X") return std::nullopt;
   return parse_u32(fields[3]);
+}
+
+// The first `limit` bytes of a file at most.
+std::optional<std::string> read_file_prefix(const fs::path& p, std::size_t limit) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string data(limit, '\0');
+  const ssize_t n = ::read(fd, data.data(), limit);
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  data.resize(static_cast<std::size_t>(n));
+  return data;
+}
+
+// The blank-separated fields of a stat record after "pid (comm) ", starting with the state.
+std::vector<std::string_view> fields_after_comm(std::string_view stat, std::size_t wanted) {
+  std::vector<std::string_view> out;
+  const auto close = stat.rfind(')');
+  if (close == std::string_view::npos) return out;
+  stat.remove_prefix(close + 1);
+  while (out.size() < wanted) {
+    const auto start = stat.find_first_not_of(" \n");
+    if (start == std::string_view::npos) break;
+    stat.remove_prefix(start);
+    const auto end = std::min(stat.find_first_of(" \n"), stat.size());
+    out.push_back(stat.substr(0, end));
+    stat.remove_prefix(end);
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// utime and stime are fields 14 and 15 of the record, the 12th and 13th after comm.
+std::optional<std::uint64_t> stat_cpu_ticks(std::string_view stat) {
+  const auto f = fields_after_comm(stat, 13);
+  if (f.size() < 13) return std::nullopt;
+  auto user = parse_u64(f[11]);
+  auto system = parse_u64(f[12]);
+  if (!user || !system) return std::nullopt;
+  return *user + *system;
+}
+
+// statm: "size resident shared text lib data dt", in pages.
+std::optional<std::uint64_t> statm_resident_bytes(std::string_view statm) {
+  const auto start = statm.find(' ');
+  if (start == std::string_view::npos) return std::nullopt;
+  statm.remove_prefix(start + 1);
+  auto pages = parse_u64(statm.substr(0, statm.find_first_of(" \n")));
+  if (!pages) return std::nullopt;
+  static const auto kPageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return *pages * kPageSize;
+}
+
+std::optional<ProcessLoad> read_load(const fs::path& dir, std::string_view stat) {
+  auto ticks = stat_cpu_ticks(stat);
+  auto statm = read_small_file(dir / "statm", 256);
+  if (!ticks || !statm) return std::nullopt;
+  auto resident = statm_resident_bytes(*statm);
+  if (!resident) return std::nullopt;
+  return ProcessLoad{*ticks, *resident};
+}
+
+// The file name of the executable behind `dir`/exe, without " (deleted)".
+std::optional<std::string> exe_file_name(const fs::path& dir) {
+  char target[4096];
+  const ssize_t n = ::readlink((dir / "exe").c_str(), target, sizeof target);
+  if (n <= 0) return std::nullopt;
+  std::string_view path(target, static_cast<std::size_t>(n));
+  path.remove_prefix(path.rfind('/') + 1);
+  if (constexpr std::string_view kDeleted = " (deleted)"; path.ends_with(kDeleted)) {
+    path.remove_suffix(kDeleted.size());
+  }
+  return std::string(path);
+}
+
+std::string list_name(const fs::path& dir, std::string comm) {
+  if (auto name = exe_file_name(dir)) return std::move(*name);
+  // argv[0] up to its first NUL; its file name is the full name that comm cuts to 15 bytes.
+  if (auto cmdline = read_file_prefix(dir / "cmdline", 4096); cmdline && !cmdline->empty()) {
+    std::string_view argv0(*cmdline);
+    argv0 = argv0.substr(0, argv0.find('\0'));
+    argv0.remove_prefix(std::min(argv0.size(), argv0.rfind('/') + 1));
+    if (!comm.empty() && argv0.starts_with(comm)) return std::string(argv0);
+  }
+  return comm;
 }
 
 // Calls `visit(pid, folder)` for every process folder of `proc`, in the listing's order.
@@ -140,4 +238,28 @@ std::optional<std::string> read_process_image_name(std::uint32_t pid, const fs::
     name.resize(name.size() - kDeleted.size());
   }
   return name;
+}
+
+std::optional<ProcessLoad> read_process_load(std::uint32_t pid, const fs::path& proc) {
+  const auto dir = proc / std::to_string(pid);
+  auto stat = read_small_file(dir / "stat", 4096);
+  if (!stat) return std::nullopt;
+  return read_load(dir, *stat);
+}
+
+std::vector<ProcessLoadEntry> sample_process_loads(const fs::path& proc) {
+  std::vector<ProcessLoadEntry> out;
+  for_each_process(proc, [&](std::uint32_t pid, const fs::path& dir) {
+    auto stat = read_small_file(dir / "stat", 4096);
+    if (!stat) return;
+    const auto open = stat->find('(');
+    const auto close = stat->rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return;
+    auto load = read_load(dir, *stat);
+    if (!load) return;  // gone since the listing
+    std::string name = list_name(dir, stat->substr(open + 1, close - open - 1));
+    out.push_back({pid, to_valid_utf8(name), *load});
+  });
+  std::ranges::sort(out, {}, &ProcessLoadEntry::pid);
+  return out;
 }

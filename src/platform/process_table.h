@@ -39,3 +39,28 @@ std::optional<std::filesystem::path> read_process_executable(
 // nothing when it cannot be read.
 std::optional<std::string> read_process_image_name(std::uint32_t pid,
                                                    const std::filesystem::path& proc = kProcRoot);
+
+// What a process costs: processor time and memory in use.
+struct ProcessLoad {
+  std::uint64_t cpu_ticks = 0;       // user + system time, in clock ticks (USER_HZ)
+  std::uint64_t resident_bytes = 0;  // resident set (statm), in bytes
+  bool operator==(const ProcessLoad&) const = default;
+};
+
+// The load of `pid`, or nothing when it has ended or cannot be read.
+std::optional<ProcessLoad> read_process_load(std::uint32_t pid,
+                                             const std::filesystem::path& proc = kProcRoot);
+
+// One process of a load sample, under the name the process list shows: the executable's file
+// name; else, when the executable cannot be read (another user's process), the file name of
+// argv[0] if it starts with the 15-byte `comm`; else `comm`.
+struct ProcessLoadEntry {
+  std::uint32_t pid = 0;
+  std::string name;
+  ProcessLoad load;
+  bool operator==(const ProcessLoadEntry&) const = default;
+};
+
+// Every process readable now, in ascending pid order; a process gone during the listing is left
+// out.
+std::vector<ProcessLoadEntry> sample_process_loads(const std::filesystem::path& proc = kProcRoot);

@@ -7,8 +7,13 @@
 #include <cstddef>
 #include <utility>
 
+#include "admin/live_stats.h"
 #include "admin/process_kill.h"
+#include "admin/process_list.h"
+#include "admin/service_actions.h"
+#include "admin/service_list.h"
 #include "admin/terminal.h"
+#include "admin/wake_on_lan.h"
 #include "audio/audio_commands.h"
 #include "audio/opus_commands.h"
 #include "capture/desktop_state_commands.h"
@@ -231,19 +236,19 @@ constexpr auto kTable = by_length({{
     // Remote administration tools
     {"collect_inventory", kSync, &not_built},
     {"collect_telemetry", kSync, &not_built},
-    {"get_live_stats_snapshot", kSync, &not_built},
+    {"get_live_stats_snapshot", kSync, &admin::get_live_stats_snapshot},
     {"pm_kill_process", kSync, &admin::pm_kill_process},
-    {"pm_list_processes", kSync, &not_built},
-    {"pm_list_services", kSync, &not_built},
-    {"pm_service_action", kSync, &not_built},
-    {"pm_service_startup", kSync, &not_built},
+    {"pm_list_processes", kAsync, &admin::pm_list_processes},
+    {"pm_list_services", kAsync, &admin::pm_list_services},
+    {"pm_service_action", kAsync, &admin::pm_service_action},
+    {"pm_service_startup", kAsync, &admin::pm_service_startup},
     {"term_close", kSync, &admin::term_close},
     {"term_open", kSync, &admin::term_open},
     {"term_resize", kSync, &admin::term_resize},
     {"term_write", kSync, &admin::term_write},
-    {"wake_get_local_ips", kSync, &not_built},
-    {"wake_get_local_macs", kSync, &not_built},
-    {"wake_send_magic_packet", kSync, &not_built},
+    {"wake_get_local_ips", kSync, &admin::wake_get_local_ips},
+    {"wake_get_local_macs", kSync, &admin::wake_get_local_macs},
+    {"wake_send_magic_packet", kAsync, &admin::wake_send_magic_packet},
     {"warm_cpu_temp", kSync, &cpu_temp::warm_cpu_temp},
     // Supervisor link, privileged requests, pre-login host and enrolment
     {"approve_uac", kAsync, &uac::approve_uac},

@@ -99,22 +99,13 @@ std::string format_breadcrumb_line(const UiBreadcrumb& b, std::uint64_t now) {
 
 std::optional<ProcessUsage> sample_process_usage(std::uint32_t pid,
                                                  const std::filesystem::path& proc) {
-  const auto dir = proc / std::to_string(pid);
-  const auto stat = read_text(dir / "stat");
-  if (!stat) return std::nullopt;
-  const auto close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  // Fields after the command name start with the state (field 3); utime and stime are 14 and 15.
-  std::istringstream fields(stat->substr(close + 2));
-  std::vector<std::string> f;
-  for (std::string s; fields >> s && f.size() < 13;) f.push_back(s);
-  if (f.size() < 13) return std::nullopt;
-  const std::uint64_t ticks = std::stoull(f[11]) + std::stoull(f[12]);
+  const auto load = read_process_load(pid, proc);
+  if (!load) return std::nullopt;
   static const long kTicksPerSecond = ::sysconf(_SC_CLK_TCK);
   ProcessUsage u;
-  u.cpu_time_100ns = ticks * 10'000'000 / static_cast<std::uint64_t>(kTicksPerSecond);
-  if (const auto status = read_text(dir / "status")) {
-    u.working_set_bytes = kb_field(*status, "VmRSS");
+  u.cpu_time_100ns = load->cpu_ticks * 10'000'000 / static_cast<std::uint64_t>(kTicksPerSecond);
+  u.working_set_bytes = load->resident_bytes;
+  if (const auto status = read_text(proc / std::to_string(pid) / "status")) {
     u.private_bytes = kb_field(*status, "RssAnon") + kb_field(*status, "VmSwap");
   }
   return u;

@@ -125,6 +125,12 @@ TEST(JsonCodec, WritesDeclarationOrderCompactlyWithNonFiniteAsNull) {
   EXPECT_EQ(jsonio::write(config).dump(),
             R"({"bitrate":7,"label":null,"points":[{"x":1.5,"y":null}]})");
   EXPECT_EQ(jsonio::write(std::nan("")).dump(), "null");
+  // An f32 is written in the shortest form that reads back to the same f32, not widened.
+  EXPECT_EQ(jsonio::write(0.1f).dump(), "0.1");
+  EXPECT_EQ(jsonio::write(47.5f).dump(), "47.5");
+  EXPECT_EQ(jsonio::write(3.0f).dump(), "3.0");
+  EXPECT_EQ(jsonio::write(1e-7f).dump(), "1e-07");
+  EXPECT_EQ(jsonio::write(std::numeric_limits<float>::infinity()).dump(), "null");
   EXPECT_EQ(jsonio::write(Profile::High).dump(), R"("High")");
   EXPECT_EQ(jsonio::write(Event(Move{1, 2})).dump(), R"({"Move":{"dx":1,"dy":2}})");
   EXPECT_EQ(jsonio::write(Event(std::monostate{})).dump(), R"("ReleaseAll")");

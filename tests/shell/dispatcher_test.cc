@@ -68,6 +68,11 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
                        "capture_frame",
                        "capture_frame_jpeg",
                        "capture_frame_jpeg_bin",
+                       "pm_list_processes",
+                       "pm_list_services",
+                       "pm_service_action",
+                       "pm_service_startup",
+                       "wake_send_magic_packet",
                    }));
 }
 
@@ -99,7 +104,7 @@ TEST(Dispatcher, MatchesExactBytesOnly) {
   }
   EXPECT_EQ(show(app.call("set_clipboard_image")),
             "error command set_clipboard_image missing required key data");
-  for (const char* name : {"wake_get_local_ips", "wake_get_local_macs"}) {
+  for (const char* name : {"set_annotations", "set_black_screen"}) {
     EXPECT_EQ(show(app.call(name)), "error " + not_available_text(name));
   }
   EXPECT_EQ(show(app.call("jit_arm")), "error command jit_arm missing required key expiresAtMs");

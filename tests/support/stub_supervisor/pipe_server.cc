@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/named_thread.h"
+#include "platform/process_runner.h"
 #include "stub_supervisor/data_files.h"
 #include "stub_supervisor/event_log.h"
 #include "stub_supervisor/reply_encoder.h"
@@ -20,6 +21,24 @@
 namespace stub {
 
 namespace {
+
+// The reply {"run_sh": true}: the request's script run with /bin/sh when its shell is "sh", its
+// exit code and outputs as the reply's; another shell is answered exit 127.
+nlohmann::json run_with_sh(nlohmann::json reply, const nlohmann::json& fields) {
+  if (!reply.value("run_sh", false) || !fields.contains("script")) return reply;
+  reply.erase("run_sh");
+  if (fields.value("shell", "") != "sh") {
+    reply["exit"] = 127;
+    reply["stderr"] = "stub: only the shell sh is run";
+    return reply;
+  }
+  auto r = run_program({"/bin/sh", "-c", fields.at("script").get<std::string>()},
+                       {.time_limit = std::chrono::seconds(60)});
+  reply["exit"] = r ? r->exit_code : 126;
+  reply["stdout"] = r ? r->out : "";
+  reply["stderr"] = r ? r->err : r.error().text;
+  return reply;
+}
 
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
@@ -268,7 +287,7 @@ void PipeServer::serve(const std::string& name, UniqueFd fd, std::stop_token sto
                                 f.at("attended").get<int>() != 0, f.at("email").get<std::string>(),
                                 f.at("text").get<std::string>());
       }
-      bool open = respond(name, stream, next_reply(name), stop);
+      bool open = respond(name, stream, run_with_sh(next_reply(name), request->fields), stop);
       while (open && shape == ReplyShape::SecureInput) {
         auto message = read_secure_input_event(stream);
         if (!message) break;

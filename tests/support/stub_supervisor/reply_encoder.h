@@ -1,6 +1,7 @@
 // Turns a scripted reply (JSON) into the bytes a pipe answers with. Reply forms, by pipe:
 //   status pipes      {"status": 0, "text": ""}
-//   script, install   {"exit": 0, "stdout": "", "stderr": ""}
+//   script, install   {"exit": 0, "stdout": "", "stderr": ""}, or {"run_sh": true}: the
+//                     requested script run with /bin/sh (pipe_server.cc)
 //   CPU temperature   {"temperature": 47.5}  (null: no value; the pipe server fills an absent
 //                     key from sysfs)
 //   secure input      {"status": 0}          (one per hello and per event)

@@ -1,0 +1,279 @@
+#include "admin/service_actions.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "admin/service_guards.h"
+#include "admin/terminal_log.h"
+#include "command/args.h"
+#include "command/async_runtime.h"
+#include "command/reply.h"
+#include "platform/utf8.h"
+#include "session/jit_grant.h"
+#include "supervisor/supervisor_link.h"
+
+namespace admin {
+namespace {
+
+constexpr std::string_view kInvalidName =
+    "Nom de service invalide (caractères non autorisés ou longueur hors plage).";
+constexpr std::size_t kStderrChars = 300;
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  std::ranges::transform(out, out.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return out;
+}
+
+// The protected names as the stop script compares them: lower case, blank-separated.
+std::string protected_names_for_script() {
+  std::string out;
+  for (auto name : kProtectedWindowsServices) out += lower_ascii(name) + " ";
+  for (auto name : kProtectedLinuxUnits) out += lower_ascii(name) + " ";
+  out.pop_back();
+  return out;
+}
+
+// Shared beginning: the unit, and `run` which stops the script with the TLP_SVC_ERR marker and
+// systemctl's message (on one line) when a systemctl call fails.
+std::string script_head(std::string_view name) {
+  return fmt::format(
+      "unit='{}.service'\n"
+      "run() {{\n"
+      "  if ! out=$(systemctl --no-ask-password \"$@\" 2>&1); then\n"
+      "    printf 'TLP_SVC_ERR:%s\\n' \"$(printf '%s' \"$out\" | tr '\\n' ' ')\"\n"
+      "    exit 0\n"
+      "  fi\n"
+      "}}\n",
+      name);
+}
+
+std::string first_chars(std::string_view text, std::size_t count) {
+  std::u32string chars = decode_utf8_lossy(text);
+  if (chars.size() > count) chars.resize(count);
+  return encode_utf8(chars);
+}
+
+std::string trim(std::string_view s) {
+  constexpr std::string_view kBlanks = " \t\r\n\v\f";
+  const auto start = s.find_first_not_of(kBlanks);
+  if (start == std::string_view::npos) return {};
+  return std::string(s.substr(start, s.find_last_not_of(kBlanks) - start + 1));
+}
+
+std::optional<std::uint8_t> mode_index(std::string_view startup) {
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    if (start_mode_word(i) == startup) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string service_action_script(std::string_view name, std::string_view action) {
+  std::string s = script_head(name);
+  // An alias resolves to another unit: the technician must name the unit itself.
+  s +=
+      "id=$(systemctl show -p Id --value -- \"$unit\" 2>/dev/null)\n"
+      "if [ -n \"$id\" ] && [ \"$id\" != \"$unit\" ]; then\n"
+      "  echo \"TLP_SVC_ERR:Nom d'affichage refusé : utilisez le nom du service (${id%.service}).\"\n"
+      "  exit 0\n"
+      "fi\n"
+      "dependants() {\n"
+      "  systemctl list-dependencies --reverse --plain --no-legend --no-pager -- \"$unit\" 2>/dev/null |\n"
+      "    while read -r d _; do\n"
+      "      [ \"$d\" = \"$unit\" ] && continue\n"
+      "      systemctl is-active --quiet -- \"$d\" && echo \"$d\"\n"
+      "    done\n"
+      "}\n";
+  if (action == "start") {
+    s += "run start -- \"$unit\"\n";
+  } else if (action == "stop") {
+    s += fmt::format(
+        "prot='{}'\n"
+        "bloque=''\n"
+        "for d in $(dependants); do\n"
+        "  n=$(printf '%s' \"${{d%.service}}\" | tr 'A-Z' 'a-z')\n"
+        "  hit=''\n"
+        "  case \"$n\" in tessalinepro*) hit=1 ;; esac\n"
+        "  for p in $prot; do [ \"$n\" = \"$p\" ] && hit=1; done\n"
+        "  [ -n \"$hit\" ] && bloque=\"${{bloque:+$bloque, }}${{d%.service}}\"\n"
+        "done\n"
+        "if [ -n \"$bloque\" ]; then\n"
+        "  echo \"TLP_SVC_ERR:Service protégé dépendant : $bloque s'arrêterait aussi.\"\n"
+        "  exit 0\n"
+        "fi\n"
+        "run stop -- \"$unit\"\n",
+        protected_names_for_script());
+  } else {
+    // The dependants that ran are started again afterwards, last-found first.
+    s +=
+        "avant=''\n"
+        "for d in $(dependants); do avant=\"$d $avant\"; done\n"
+        "run restart -- \"$unit\"\n"
+        "for d in $avant; do\n"
+        "  systemctl is-active --quiet -- \"$d\" ||\n"
+        "    systemctl --no-ask-password start -- \"$d\" >/dev/null 2>&1 || true\n"
+        "done\n";
+  }
+  s += "echo ok\n";
+  return s;
+}
+
+std::string start_mode_script(std::string_view name, std::string_view startup) {
+  std::string s = script_head(name);
+  s +=
+      "if [ \"$(systemctl show -p LoadState --value -- \"$unit\" 2>/dev/null)\" = not-found ]; then\n"
+      "  echo TLP_SVC_NOTFOUND\n"
+      "  exit 0\n"
+      "fi\n"
+      "state=$(systemctl is-enabled -- \"$unit\" 2>/dev/null)\n"
+      "case \"$state\" in\n"
+      "  enabled) old=Auto ;;\n"
+      "  disabled) old=Manual ;;\n"
+      "  masked) old=Disabled ;;\n"
+      "  *) old=$state ;;\n"
+      "esac\n";
+  if (startup == "automatic") {
+    s += "run unmask -- \"$unit\"\nrun enable -- \"$unit\"\n";
+  } else if (startup == "manual") {
+    s += "run unmask -- \"$unit\"\nrun disable -- \"$unit\"\n";
+  } else {
+    s += "run disable -- \"$unit\"\nrun mask -- \"$unit\"\n";
+  }
+  s += "echo \"TLP_SVC_RC:0:$old\"\n";
+  return s;
+}
+
+Result<void> read_action_outcome(const run_script::ScriptOutcome& outcome, std::string_view name,
+                                 std::string_view action) {
+  if (outcome.exit != 0) {
+    const std::string err = trim(outcome.err);
+    if (err.empty() || err.starts_with("#< CLIXML")) {
+      return fail(fmt::format("Échec de l'action '{}' sur '{}' (exit {}).", action, name,
+                              outcome.exit));
+    }
+    return fail(first_chars(err, kStderrChars));
+  }
+  return parse_service_action_output(outcome.out, name);
+}
+
+Result<ServiceStartupChange> read_start_mode_outcome(const run_script::ScriptOutcome& outcome,
+                                                     std::string_view name, std::uint8_t mode) {
+  if (outcome.exit != 0) {
+    const std::string err = trim(outcome.err);
+    if (err.empty()) {
+      return fail(fmt::format("Échec de la modification du service {} (exit {}).", name,
+                              outcome.exit));
+    }
+    return fail(first_chars(err, kStderrChars));
+  }
+  return parse_start_mode_output(outcome.out, name, mode);
+}
+
+Result<void> service_action(const SupervisorLink& link, std::string_view name,
+                            std::string_view action, std::string_view viewer_id) {
+  if (!is_valid_service_name(name)) return fail(std::string(kInvalidName));
+  if (action != "start" && action != "stop" && action != "restart") {
+    return fail(fmt::format("Action inconnue : '{}'. Valeurs : start | stop | restart.", action));
+  }
+  const std::string viewer = sanitize_log_field(viewer_id);
+  const bool refused_stop = action == "stop" && is_protected_service(name);
+  const bool refused_restart = action == "restart" && is_own_service(name);
+  if (refused_stop || refused_restart) {
+    append_terminal_log_line(fmt::format("procmgr: svc name={} action={} refus=protege viewer={}",
+                                         sanitize_log_field(name), sanitize_log_field(action),
+                                         viewer));
+    if (refused_stop) return fail(fmt::format("Service protégé : {} ne s'arrête pas à distance.", name));
+    return fail(fmt::format("Service Velmora : redémarrer {} couperait la session.", name));
+  }
+  if (auto refusal = jit::jit_refusal("action sur les services suspendue")) {
+    return fail(std::move(*refusal));
+  }
+  auto reply = run_script::send_run_script_request(link, viewer, kServiceShell,
+                                                   service_action_script(name, action),
+                                                   trailer_from_current_grant());
+  if (!reply) return std::unexpected(reply.error());
+  if (auto r = read_action_outcome(run_script::to_outcome(std::move(*reply)), name, action); !r) {
+    return r;
+  }
+  append_terminal_log_line(fmt::format("procmgr: svc name={} action={} viewer={}",
+                                       sanitize_log_field(name), sanitize_log_field(action), viewer));
+  return {};
+}
+
+Result<ServiceStartupChange> service_startup(const SupervisorLink& link, std::string_view name,
+                                             std::string_view startup,
+                                             std::string_view viewer_id) {
+  if (!is_valid_service_name(name)) return fail(std::string(kInvalidName));
+  const auto mode = mode_index(startup);
+  if (!mode) {
+    return fail(fmt::format("Type de démarrage inconnu : '{}'. Valeurs : automatic | manual | disabled.",
+                            sanitize_log_field(startup)));
+  }
+  const std::string viewer = sanitize_log_field(viewer_id);
+  if (is_protected_service(name)) {
+    append_terminal_log_line(
+        format_startup_log_line(name, startup, std::nullopt, "refus=protege", viewer));
+    return fail(fmt::format(
+        "Service protégé : le type de démarrage de {} ne se modifie pas à distance.", name));
+  }
+  if (auto refusal = jit::jit_refusal("modification des services suspendue")) {
+    return fail(std::move(*refusal));
+  }
+  auto reply = run_script::send_run_script_request(link, viewer, kServiceShell,
+                                                   start_mode_script(name, startup),
+                                                   trailer_from_current_grant());
+  if (!reply) return std::unexpected(reply.error());
+  auto change = read_start_mode_outcome(run_script::to_outcome(std::move(*reply)), name, *mode);
+  if (!change) return change;
+  append_terminal_log_line(format_startup_log_line(
+      name, startup,
+      change->previous ? std::optional<std::string_view>(*change->previous) : std::nullopt, "ok",
+      viewer));
+  return change;
+}
+
+namespace {
+
+// Runs `work` on the blocking pool (on the caller's thread outside the runtime).
+template <class Work>
+void on_blocking_pool(Work work) {
+  if (auto* runtime = command::AsyncRuntime::current()) return runtime->spawn_blocking(std::move(work));
+  work();
+}
+
+}  // namespace
+
+void pm_service_action(framework::Invocation inv) {
+  command::Args args(inv);
+  auto name = args.required<std::string>("name");
+  if (!name) return;
+  auto action = args.required<std::string>("action");
+  if (!action) return;
+  auto viewer_id = args.required<std::string>("viewerId");
+  if (!viewer_id) return;
+  on_blocking_pool([inv = std::move(inv), name = std::move(*name), action = std::move(*action),
+                    viewer_id = std::move(*viewer_id)]() mutable {
+    command::reply(inv, service_action(process_supervisor_link(), name, action, viewer_id));
+  });
+}
+
+void pm_service_startup(framework::Invocation inv) {
+  command::Args args(inv);
+  auto name = args.required<std::string>("name");
+  if (!name) return;
+  auto startup = args.required<std::string>("startup");
+  if (!startup) return;
+  auto viewer_id = args.required<std::string>("viewerId");
+  if (!viewer_id) return;
+  on_blocking_pool([inv = std::move(inv), name = std::move(*name), startup = std::move(*startup),
+                    viewer_id = std::move(*viewer_id)]() mutable {
+    command::reply(inv, service_startup(process_supervisor_link(), name, startup, viewer_id));
+  });
+}
+
+}  // namespace admin

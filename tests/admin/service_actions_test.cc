@@ -1,0 +1,228 @@
+#include "admin/service_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/process_runner.h"
+#include "session/jit_grant.h"
+#include "supervisor/frame.h"
+#include "supervisor/testing/fake_pipe.h"
+#include "supervisor/testing/frame_bytes.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace admin {
+namespace {
+
+// A state folder for the stand-in systemctl of tests/support/bin.
+class Units {
+ public:
+  void unit(const std::string& name, const std::string& active, const std::string& enabled) {
+    write_file(dir_ / (name + ".service.active"), active + "\n");
+    write_file(dir_ / (name + ".service.enabled"), enabled + "\n");
+  }
+  void set(const std::string& unit, const std::string& property, const std::string& value) {
+    write_file(dir_ / (unit + "." + property), value);
+  }
+  std::string get(const std::string& unit, const std::string& property) const {
+    auto text = read_file(dir_ / (unit + "." + property));
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  // Runs `script` with /bin/sh, the stand-in first on PATH.
+  run_script::ScriptOutcome run(const std::string& script) const {
+    auto r = run_program({"env", "PATH=" TLP_FAKE_SYSTEMCTL_DIR ":" + std::string(std::getenv("PATH")),
+                          "FAKE_SYSTEMCTL_STATE=" + dir_.path().string(), "/bin/sh", "-c", script});
+    if (!r) return {-1, "", r.error().text};
+    return {r->exit_code, r->out, r->err};
+  }
+
+ private:
+  TempDir dir_;
+};
+
+TEST(ServiceScripts, ActionsOverSystemctl) {
+  Units u;
+  u.unit("demo", "active", "enabled");
+  u.unit("ssh", "active", "enabled");
+  u.unit("front", "active", "enabled");
+  u.unit("side", "active", "enabled");
+  u.unit("idle", "inactive", "enabled");
+  u.set("demo.service", "rdeps", "ssh.service\nfront.service\n");
+
+  // A protected dependant that runs blocks the stop.
+  auto out = u.run(service_action_script("demo", "stop"));
+  EXPECT_EQ(out.out, "TLP_SVC_ERR:Service protégé dépendant : ssh s'arrêterait aussi.\n");
+  EXPECT_EQ(u.get("demo.service", "active"), "active");
+  EXPECT_FALSE(read_action_outcome(out, "demo", "stop"));
+
+  // Once it is stopped, the stop goes through.
+  u.set("ssh.service", "active", "inactive\n");
+  out = u.run(service_action_script("demo", "stop"));
+  EXPECT_EQ(out.out, "ok\n");
+  EXPECT_EQ(u.get("demo.service", "active"), "inactive");
+
+  // A restart starts again the dependants that ran (the stand-in stops them, as BindsTo does).
+  u.set("demo.service", "rdeps", "front.service\nside.service\nidle.service\n");
+  out = u.run(service_action_script("demo", "restart"));
+  EXPECT_EQ(out.out, "ok\n");
+  EXPECT_TRUE(read_action_outcome(out, "demo", "restart"));
+  EXPECT_EQ(u.get("demo.service", "active"), "active");
+  EXPECT_EQ(u.get("front.service", "active"), "active");
+  EXPECT_EQ(u.get("side.service", "active"), "active");
+  EXPECT_EQ(u.get("idle.service", "active"), "inactive");
+
+  // An alias names another unit.
+  u.set("sshd.service", "id", "ssh.service\n");
+  u.set("sshd.service", "active", "active\n");
+  out = u.run(service_action_script("sshd", "start"));
+  EXPECT_EQ(read_action_outcome(out, "sshd", "start").error().text,
+            "Nom d'affichage refusé : utilisez le nom du service (ssh).");
+
+  // systemctl's own message, on one line.
+  u.set("demo.service", "fail", "Job for demo.service failed.\nSee the journal.\n");
+  out = u.run(service_action_script("demo", "start"));
+  EXPECT_EQ(read_action_outcome(out, "demo", "start").error().text,
+            "Job for demo.service failed. See the journal.");
+}
+
+TEST(ServiceScripts, StartModesOverSystemctl) {
+  struct Case {
+    const char* before;
+    const char* startup;
+    const char* after;
+    std::optional<std::string> previous;
+  };
+  const Case kCases[] = {
+      {"enabled", "manual", "disabled", "automatic"},
+      {"disabled", "automatic", "enabled", "manual"},
+      {"masked", "automatic", "enabled", "disabled"},
+      {"enabled", "disabled", "masked", "automatic"},
+      {"static", "disabled", "masked", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.before) + " to " + c.startup);
+    Units u;
+    u.unit("demo", "active", c.before);
+    const std::uint8_t mode = std::string_view(c.startup) == "automatic" ? 0
+                              : std::string_view(c.startup) == "manual"  ? 1
+                                                                         : 2;
+    const auto out = u.run(start_mode_script("demo", c.startup));
+    const auto change = read_start_mode_outcome(out, "demo", mode);
+    ASSERT_TRUE(change.has_value()) << change.error().text << " / " << out.out;
+    EXPECT_EQ(*change, (ServiceStartupChange{c.previous, c.startup}));
+    EXPECT_EQ(u.get("demo.service", "enabled"), c.after);
+  }
+  Units u;
+  EXPECT_EQ(read_start_mode_outcome(u.run(start_mode_script("gone", "manual")), "gone", 1)
+                .error()
+                .text,
+            "Service introuvable : gone.");
+  u.unit("demo", "active", "enabled");
+  u.set("demo.service", "fail", "Access denied\n");
+  EXPECT_EQ(read_start_mode_outcome(u.run(start_mode_script("demo", "manual")), "demo", 1)
+                .error()
+                .text,
+            "Access denied");
+}
+
+TEST(ServiceScripts, OutcomeRules) {
+  using O = run_script::ScriptOutcome;
+  EXPECT_EQ(read_action_outcome(O{3, "", "  "}, "demo", "stop").error().text,
+            "Échec de l'action 'stop' sur 'demo' (exit 3).");
+  EXPECT_EQ(read_action_outcome(O{3, "", "#< CLIXML junk"}, "demo", "stop").error().text,
+            "Échec de l'action 'stop' sur 'demo' (exit 3).");
+  EXPECT_EQ(read_action_outcome(O{1, "", std::string(400, 'e')}, "demo", "stop").error().text,
+            std::string(300, 'e'));
+  EXPECT_EQ(read_action_outcome(O{0, "", ""}, "demo", "stop").error().text,
+            "Réponse inattendue de l'hôte pour le service demo.");
+  EXPECT_EQ(read_start_mode_outcome(O{-2, "", ""}, "demo", 1).error().text,
+            "Échec de la modification du service demo (exit -2).");
+  EXPECT_EQ(read_start_mode_outcome(O{1, "", "#< CLIXML x"}, "demo", 1).error().text,
+            "#< CLIXML x");
+  EXPECT_EQ(read_start_mode_outcome(O{0, "", ""}, "demo", 1).error().text,
+            "Réponse inattendue de l'hôte pour le service demo.");
+}
+
+struct ServiceCommands : ::testing::Test {
+  TempDir dir;
+  ScopedEnv env;
+  std::shared_ptr<FakePipeConnector> connector = std::make_shared<FakePipeConnector>();
+  void SetUp() override { env.set("TLP_MACHINE_DATA_DIR", dir.path().c_str()); }
+  void TearDown() override { jit::clear_jit_grant(); }
+  SupervisorLink link() { return SupervisorLink{connector, [] { return false; }, {}}; }
+  std::string log() {
+    return fs::exists(dir / "terminal.log") ? read_file(dir / "terminal.log") : "";
+  }
+  void reply(std::int32_t exit, std::string_view out, std::string_view err) {
+    connector->outcomes = {0};
+    std::string r = "TLR1";
+    frame::append_i32(r, exit);
+    connector->stream->reply = r + frame_bytes::text(out) + frame_bytes::text(err);
+  }
+};
+
+TEST_F(ServiceCommands, RefusalsInOrderReachNoSupervisor) {
+  ASSERT_TRUE(jit::jit_grant_table().arm(1, "sess", std::nullopt));  // long expired
+  struct Case {
+    const char* name;
+    const char* action;
+    std::string want;
+    bool logged;
+  };
+  const Case kCases[] = {
+      {"bad name", "Start", "Nom de service invalide (caractères non autorisés ou longueur hors plage).", false},
+      {"demo", "Start", "Action inconnue : 'Start'. Valeurs : start | stop | restart.", false},
+      {"dbus", "pause", "Action inconnue : 'pause'. Valeurs : start | stop | restart.", false},
+      {"WinDefend", "stop", "Service protégé : WinDefend ne s'arrête pas à distance.", true},
+      {"tessalineprohost", "restart", "Service Velmora : redémarrer tessalineprohost couperait la session.", true},
+      {"dbus", "restart", "Accès JIT expiré — action sur les services suspendue.", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto before = log();
+    EXPECT_EQ(service_action(link(), c.name, c.action, "tech\ta").error().text, c.want);
+    EXPECT_EQ(log() != before, c.logged);
+  }
+  EXPECT_NE(log().find("procmgr: svc name=WinDefend action=stop refus=protege viewer=tech_a\n"),
+            std::string::npos);
+  EXPECT_EQ(service_startup(link(), "demo", "Automatic\n", "v").error().text,
+            "Type de démarrage inconnu : 'Automatic_'. Valeurs : automatic | manual | disabled.");
+  EXPECT_EQ(service_startup(link(), "ssh", "disabled", "tech-a").error().text,
+            "Service protégé : le type de démarrage de ssh ne se modifie pas à distance.");
+  EXPECT_NE(log().find("procmgr: svc name=ssh startup=disabled previous=? refus=protege viewer=tech-a"),
+            std::string::npos);
+  EXPECT_EQ(service_startup(link(), "demo", "manual", "v").error().text,
+            "Accès JIT expiré — modification des services suspendue.");
+  EXPECT_TRUE(connector->connects.empty());
+}
+
+TEST_F(ServiceCommands, RequestFieldsWithAndWithoutAGrant) {
+  using frame_bytes::text;
+  reply(0, "ok\n", "");
+  ASSERT_TRUE(service_action(link(), "demo", "start", "tech\na"));
+  const std::string head = text("tech_a") + text("sh") + text(service_action_script("demo", "start"));
+  EXPECT_EQ(connector->stream->written, "TLQ1" + head);
+  EXPECT_NE(log().find("procmgr: svc name=demo action=start viewer=tech_a\n"), std::string::npos);
+
+  ASSERT_TRUE(jit::jit_grant_table().arm(4'000'000'000'000, "sess", std::nullopt));
+  connector->stream = std::make_shared<FakePipeStream::State>();
+  reply(0, "TLP_SVC_RC:0:Auto\n", "");
+  const auto change = service_startup(link(), "demo", "manual", "tech-a");
+  ASSERT_TRUE(change.has_value()) << change.error().text;
+  EXPECT_EQ(*change, (ServiceStartupChange{"automatic", "manual"}));
+  const std::string& written = connector->stream->written;
+  const std::string fields = text("tech-a") + text("sh") + text(start_mode_script("demo", "manual")) +
+                             text("sess") + frame_bytes::u64(4'000'000'000'000);
+  ASSERT_TRUE(written.starts_with("TLQ2" + fields));
+  EXPECT_GT(written.size(), 4 + fields.size() + 4);  // a request id follows
+  EXPECT_NE(log().find("procmgr: svc name=demo startup=manual previous=automatic ok viewer=tech-a"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace admin

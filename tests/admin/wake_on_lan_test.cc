@@ -1,0 +1,149 @@
+#include "admin/wake_on_lan.h"
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace admin;
+
+constexpr MacAddress kMac = {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+
+TEST(WakeOnLan, MacTexts) {
+  struct Case {
+    const char* text;
+    bool valid;
+  };
+  const Case kCases[] = {
+      {"AA-BB-CC-DD-EE-FF", true},  {"aa:bb:cc:dd:ee:ff", true},
+      {" aa-bb:cc-dd:ee-ff\t", true}, {"+a:bb:cc:dd:ee:ff", true},
+      {"aabbccddeeff", false},      {"aa:bb:cc:dd:ee", false},
+      {"aa:bb:cc:dd:ee:ff:", false}, {"aa:bb:cc:dd:ee:f", false},
+      {"aa:bb:cc:dd:ee:fg", false}, {"aa::bb:cc:dd:ee", false},
+      {"", false},                  {"aa bb cc dd ee ff", false},
+  };
+  for (const auto& c : kCases) {
+    const auto mac = parse_mac_address(c.text);
+    EXPECT_EQ(mac.has_value(), c.valid) << c.text;
+    if (mac && c.text[0] != '+') {
+      EXPECT_EQ(*mac, kMac) << c.text;
+    }
+  }
+}
+
+TEST(WakeOnLan, PacketIsSixFfThenTheMacSixteenTimes) {
+  const auto p = magic_packet(kMac);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(p[i], 0xFF);
+  for (int i = 6; i < 102; ++i) EXPECT_EQ(p[i], kMac[(i - 6) % 6]) << i;
+}
+
+TEST(WakeOnLan, NeighbourTableAndLocalAddresses) {
+  TempDir root;
+  fs::create_directories(root / "proc/net");
+  write_file(root / "proc/net/arp",
+             "IP address       HW type     Flags       HW address            Mask     Device\n"
+             "192.168.1.20     0x1         0x2         AA:BB:CC:DD:EE:FF     *        eth0\n"
+             "192.168.1.21     0x1         0x2         00:11:22:33:44:55     *        eth0\n"
+             "10.0.0.7         0x1         0x2         aa:bb:cc:dd:ee:ff     *        wlan0\n"
+             "192.168.1.20     0x1         0x2         aa:bb:cc:dd:ee:ff     *        wlan0\n");
+  EXPECT_EQ(neighbour_addresses(kMac, root / "proc"),
+            (std::vector<std::uint32_t>{0xC0A80114, 0x0A000007}));
+
+  const fs::path net = root / "sys/class/net";
+  auto iface = [&](const std::string& name, const std::string& mac, const std::string& state,
+                   bool device) {
+    fs::create_directories(net / name);
+    write_file(net / name / "address", mac + "\n");
+    write_file(net / name / "operstate", state + "\n");
+    if (device) fs::create_directories(net / name / "device");
+  };
+  iface("eth0", "00:15:5D:0A:0B:0C", "up", true);
+  iface("eth1", "00:15:5d:0a:0b:0d", "down", true);
+  iface("lo", "00:00:00:00:00:00", "unknown", false);
+  iface("veth0", "02:42:ac:11:00:02", "up", false);
+  iface("wwan0", "00:00:00:00:00:00", "up", true);
+  for (int i = 0; i < 9; ++i) iface("x" + std::to_string(i), "00:00:00:00:01:0" + std::to_string(i), "up", true);
+  const auto macs = local_macs(root / "sys");
+  ASSERT_EQ(macs.size(), 8u);
+  EXPECT_EQ(macs[0], "00:15:5d:0a:0b:0c");
+  EXPECT_EQ(macs[7], "00:00:00:00:01:06");
+
+  std::vector<Ipv4Interface> interfaces = {{0x7F000001, 0xFF000000, {}},
+                                           {0xA9FE0304, 0xFFFF0000, {}},
+                                           {0xC0A80105, 0xFFFFFF00, 0xC0A801FF},
+                                           {0xC0A80105, 0xFFFFFF00, {}}};
+  for (std::uint32_t i = 1; i <= 9; ++i) interfaces.push_back({0x0A000000 + i, 0xFF000000, {}});
+  const auto ips = local_ips(interfaces);
+  ASSERT_EQ(ips.size(), 8u);
+  EXPECT_EQ(ips[0], "192.168.1.5");
+  EXPECT_EQ(ips[1], "10.0.0.1");
+}
+
+TEST(WakeOnLan, RefusalsBeforeAnyPacket) {
+  const WakeEnvironment env{{}, "/nonexistent", [](auto) {}};
+  EXPECT_EQ(send_magic_packets({}, {"10.0.0.5"}, env).error().text, "no MAC provided");
+}
+
+// Runs `body` in a child process inside a network namespace of its own with two veth interfaces
+// (10.9.1.1/24 and 10.9.2.1/24), a default route (which the limited broadcast of the general
+// sender needs, as on a connected machine) and the loopback; its exit code is the child's answer.
+int in_test_namespace(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNET) != 0) ::_exit(200);
+    const char* setup =
+        "ip link set lo up && ip link add tlpv1 type veth peer name tlpv2 && "
+        "ip addr add 10.9.1.1/24 dev tlpv1 && ip addr add 10.9.2.1/24 dev tlpv2 && "
+        "ip link set tlpv1 up && ip link set tlpv2 up && ip route add default dev tlpv1";
+    if (std::system(setup) != 0) ::_exit(201);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+TEST(WakeOnLan, PacketsInsideATestNamespace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
+  struct Case {
+    const char* name;
+    std::vector<std::string> macs;
+    std::vector<std::string> ips;
+    int want;  // packets sent; 0 for the no-packet error
+  };
+  const Case kCases[] = {
+      {"two interfaces and the general sender", {"aa:bb:cc:dd:ee:ff"}, {}, 9},
+      {"a unicast target, loopback skipped", {"aa:bb:cc:dd:ee:ff"}, {"10.9.1.20", "127.0.0.1"}, 12},
+      {"the same target twice, trimmed; others skipped",
+       {"AA-BB-CC-DD-EE-FF"},
+       {" 10.9.1.20 ", "10.9.1.20", "10.0.0.5/24", "::1", "169.254.3.4"},
+       12},
+      {"an invalid MAC beside a valid one", {"nope", "aa:bb:cc:dd:ee:ff"}, {}, 9},
+      {"only invalid MACs", {"nope", "aa:bb:cc:dd:ee"}, {}, 0},
+  };
+  for (const auto& c : kCases) {
+    const int got = in_test_namespace([&] {
+      int pauses = 0;
+      const WakeEnvironment env{list_ipv4_interfaces(), "/nonexistent", [&](auto d) {
+                                  if (d == std::chrono::milliseconds(500)) ++pauses;
+                                }};
+      auto r = send_magic_packets(c.macs, c.ips, env);
+      if (!r) return r.error().text == "no packet sent (all MACs invalid or socket error)" ? 0 : 150;
+      if (r->target_mac_count != c.macs.size()) return 151;
+      if (pauses != 2) return 152;
+      return static_cast<int>(r->packets_sent);
+    });
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// The service manager on a private bus: a dbus-daemon of the test's own with a python3-dbusmock
+// object standing for org.freedesktop.systemd1, whose Manager methods the test defines. While it
+// lives, DBUS_SYSTEM_BUS_ADDRESS points at that bus.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "support/child_process.h"
+#include "support/scoped_env.h"
+
+class FakeSystemd {
+ public:
+  // Throws when the bus or the mock does not come up.
+  FakeSystemd();
+  ~FakeSystemd();
+
+  // Adds a Manager method without arguments whose reply of `out_signature` is what the Python
+  // `python_code` leaves in `ret` (dbusmock's method code).
+  void add_manager_method(const std::string& name, const std::string& out_signature,
+                          const std::string& python_code);
+
+ private:
+  std::unique_ptr<ChildProcess> bus_;
+  std::unique_ptr<ChildProcess> mock_;
+  std::string address_;
+  ScopedEnv env_;
+};

@@ -1,0 +1,28 @@
+// The host page's "procs" channel: one ProcMgrHostEngine per technician's channel, its operations
+// bound to the technician's peer and to the native process and service commands. Importing this
+// module registers it for every ViewerPeer of the page.
+
+import { invoke } from '../lib/bridge.js';
+import { ProcMgrHostEngine } from '../shared/ProcMgrHostEngine.js';
+import { viewerChannelHandlers } from './viewerChannelHandlers.js';
+
+/**
+ * The engine of `peer`'s "procs" `channel`. The native commands always receive the peer's own
+ * viewer id, whatever a message carries. `native` ({invoke}) stands in for the bridge in tests.
+ */
+export function setupProcMgrChannel(peer, channel, native = {}) {
+  const call = native.invoke ?? invoke;
+  return new ProcMgrHostEngine({
+    send: (text) => channel.send(text),
+    listProcs: () => call('pm_list_processes', {}),
+    listSvcs: () => call('pm_list_services', {}),
+    killProc: (pid) => call('pm_kill_process', { pid, viewerId: peer.viewerId }),
+    svcAction: (name, action) => call('pm_service_action', { name, action, viewerId: peer.viewerId }),
+    svcStartup: (name, startup) => call('pm_service_startup', { name, startup, viewerId: peer.viewerId }),
+    viewOnly: () => peer.viewOnly === true,
+    jitRevoked: () => peer.jitRevoked === true,
+    log: (text) => console.log(text),
+  });
+}
+
+viewerChannelHandlers.procs = setupProcMgrChannel;
