@@ -68,6 +68,15 @@ export function base64ToBytes(text) {
   return bytes;
 }
 
+/** The number of bytes a base64 text decodes to, found without decoding it. */
+function decodedSize(text) {
+  const clean = /\s/.test(text) ? text.replace(/\s+/g, '') : text;
+  let padding = 0;
+  if (clean.endsWith('==')) padding = 2;
+  else if (clean.endsWith('=')) padding = 1;
+  return Math.floor((clean.length * 3) / 4) - padding;
+}
+
 function errorText(error) {
   return typeof error === 'string' ? error : (error?.message ?? String(error));
 }
@@ -129,11 +138,12 @@ export class ClipboardSync {
   }
 
   async sendImageNow(base64) {
-    const bytes = base64ToBytes(base64);
-    if (bytes.length > CLIP_SIZE_CAP) {
+    // An image above the cap is skipped before it is decoded.
+    if (decodedSize(base64) > CLIP_SIZE_CAP) {
       this.skip('image trop volumineuse');
       return;
     }
+    const bytes = base64ToBytes(base64);
     const id = nextClipId();
     this.sendControl({ t: 'img', id, total: bytes.length });
     for (let offset = 0; offset < bytes.length && !this.disposed; offset += CLIP_CHUNK_SIZE) {

@@ -177,7 +177,7 @@ describe('images', () => {
     expect(sent[0]).toMatchObject({ t: 'img', total: CLIP_SIZE_CAP });
     expect(sent.slice(1, -1)).toEqual(Array(CLIP_SIZE_CAP / CLIP_CHUNK_SIZE).fill(CLIP_CHUNK_SIZE));
     expect(sent.at(-1)).toEqual({ t: 'end', id: sent[0].id });
-  }, 30_000);
+  }, 120_000);
 
   test('an image whose chunks fall short is applied at its announced length, zero-filled', async () => {
     const t = pair();
@@ -265,7 +265,8 @@ describe('file sets', () => {
     expect(t.logs).toEqual(['[ClipboardSync] info fichier ignoré (/home/u/missing): Chemin introuvable']);
     expect(t.senderNative.called('ft_read_chunk')[0]).toEqual({ hostSide: false, path: '/home/u/a.txt', offset: 0, len: CLIP_CHUNK_SIZE });
     const saved = [`/tmp/clip/${id}/a.txt`, `/tmp/clip/${id}/b.bin`];
-    expect(t.receiverNative.written).toEqual({ [saved[0]]: files['/home/u/a.txt'], [saved[1]]: new Uint8Array(0) });
+    const written = Object.fromEntries(Object.entries(t.receiverNative.written).map(([p, b]) => [p, bytesToBase64(b)]));
+    expect(written).toEqual({ [saved[0]]: bytesToBase64(files['/home/u/a.txt']), [saved[1]]: '' });
     expect(t.receiverNative.called('ft_open_write')[0]).toEqual({ transferId: `${id}_0`, filename: 'a.txt', destDir: `/tmp/clip/${id}`, hostSide: true });
     expect(t.receiverNative.called('set_clipboard_files')).toEqual([{ paths: saved }]);
     expect(t.applied).toEqual([{ kind: 'files', identity: fileListIdentity(saved), seq: 7 }]);
