@@ -25,6 +25,9 @@ constexpr std::string_view kClipLog = "tessaline_pro::clipboard";
 std::mutex g_platform_mu;
 ClipboardPlatform g_platform;
 std::atomic<bool> g_monitoring{false};
+std::atomic<bool> g_worker_started{false};
+// Below the callers' 2000 ms, so the manager's answer reaches the exit path.
+constexpr auto kHandOverWait = std::chrono::milliseconds(1500);
 
 ClipboardPlatform installed_platform() {
   std::lock_guard lock(g_platform_mu);
@@ -50,6 +53,7 @@ ClipboardWorker& clipboard_worker() {
     };
     return options;
   }());
+  g_worker_started.store(true);
   return worker;
 }
 
@@ -90,6 +94,18 @@ constexpr std::string_view kUseImagePng = "non implémenté — utiliser set_cli
 void install_clipboard_platform(ClipboardPlatform platform) {
   std::lock_guard lock(g_platform_mu);
   g_platform = std::move(platform);
+}
+
+void hand_over_clipboard() {
+  if (!g_worker_started.load()) return;
+  auto handed = clipboard_worker().run<bool>(
+      "remise au gestionnaire",
+      [](ClipboardBackend& b, const AbandonFlag&) { return b.hand_over(kHandOverWait); });
+  if (!handed) {
+    hostlog::warn(kClipLog, "presse-papier non remis au gestionnaire: {}", handed.error().text);
+  } else if (*handed) {
+    hostlog::info(kClipLog, "presse-papier remis au gestionnaire");
+  }
 }
 
 std::string clip_transfer_folder_name(std::string_view transfer_id) {

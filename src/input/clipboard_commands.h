@@ -55,6 +55,10 @@ Result<std::string> make_clip_files_dir(const std::filesystem::path& root,
                                         std::string_view transfer_id,
                                         std::filesystem::file_time_type now);
 
+// At exit: hands what the program owns on the clipboard to the clipboard manager, when one runs
+// (X keeps no clipboard without its owner). Nothing when no clipboard job ever ran.
+void hand_over_clipboard();
+
 void get_clipboard_text(framework::Invocation inv);
 void set_clipboard_text(framework::Invocation inv);
 void get_clipboard_content(framework::Invocation inv);

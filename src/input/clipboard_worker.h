@@ -51,6 +51,10 @@ class ClipboardBackend {
                                                   const AbandonFlag& abandoned) = 0;
   // Takes the clipboard with `offer`; answers once the change is counted in the sequence.
   virtual Result<void> own(ClipOffer offer) = 0;
+  // Hands what we own to the clipboard manager, when one runs, serving its reads meanwhile: true
+  // once the manager has kept it, false when we own nothing or no manager runs; an error when
+  // the manager has not answered within `limit`.
+  virtual Result<bool> hand_over(std::chrono::milliseconds limit) = 0;
 };
 
 struct ClipboardWorkerOptions {

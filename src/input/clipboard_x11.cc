@@ -124,6 +124,36 @@ class X11Clipboard final : public ClipboardBackend {
     return {};
   }
 
+  Result<bool> hand_over(std::chrono::milliseconds limit) override {
+    if (!owning()) return false;
+    const Atom manager = atom("CLIPBOARD_MANAGER");
+    if (XGetSelectionOwner(dpy_, manager) == None) return false;
+    // The manager keeps the targets listed in the request's property: every one we offer.
+    std::vector<long> kept;
+    for (const ClipTarget& t : offer_) kept.push_back(static_cast<long>(atom(t.name.c_str())));
+    XChangeProperty(dpy_, win_, transfer_, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(kept.data()), static_cast<int>(kept.size()));
+    XConvertSelection(dpy_, manager, atom("SAVE_TARGETS"), transfer_, win_, CurrentTime);
+    XFlush(dpy_);
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      while (XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type == SelectionNotify && ev.xselection.requestor == win_ &&
+            ev.xselection.selection == manager) {
+          XDeleteProperty(dpy_, win_, transfer_);
+          XFlush(dpy_);
+          return ev.xselection.property != None;
+        }
+        handle(ev);
+      }
+      XFlush(dpy_);
+      wait_readable(ConnectionNumber(dpy_), end);
+    }
+    return fail("the clipboard manager did not answer");
+  }
+
  private:
   struct Property {
     Atom type = None;

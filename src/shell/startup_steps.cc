@@ -19,6 +19,7 @@
 #include "framework/asset_server.h"
 #include "framework/builder.h"
 #include "framework/chromium/chromium_runtime.h"
+#include "input/clipboard_commands.h"
 #include "input/clipboard_x11.h"
 #include "input/x11_input_platform.h"
 #include "platform/clock.h"
@@ -128,6 +129,8 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   if (!app) panic("running the application failed: Error { text: \"" + app.error().text + "\" }");
   handle = (*app)->handle();
   const int code = (*app)->run();
+  // X keeps no clipboard without its owner: what the program put there goes to the manager.
+  input::hand_over_clipboard();
   // Other threads of the program may still run: end without running static destructors.
   std::_Exit(code);
 }

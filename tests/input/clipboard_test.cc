@@ -508,6 +508,16 @@ TEST(ClipboardCommands, RunThroughTheWorker) {
   EXPECT_EQ(call("set_clipboard_image_png", Json{{"dataB64", "@@@@"}}),
             "error base64 invalide: Invalid symbol 64, offset 0.");
   EXPECT_EQ(call("clipboard_sequence", Json::object()), "ok 3");
+
+  // At exit, what the program owns goes to the clipboard manager.
+  {
+    std::lock_guard lock(clip->mu);
+    clip->manager = true;
+  }
+  hand_over_clipboard();
+  std::lock_guard lock(clip->mu);
+  ASSERT_EQ(clip->handed.size(), 1u);
+  EXPECT_EQ(clip->handed[0].front().name, "text/uri-list");
 }
 
 }  // namespace

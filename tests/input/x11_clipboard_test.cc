@@ -1,18 +1,24 @@
 // The clipboard worker on a private Xvfb, against xclip on the other side.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include "input/clipboard_image.h"
 #include "input/clipboard_jobs.h"
 #include "input/clipboard_x11.h"
 #include "platform/base64.h"
+#include "platform/named_thread.h"
 #include "platform/process_runner.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
 
 // Xlib last: its macros (None, Bool) clash with the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 
 namespace input {
 namespace {
@@ -162,6 +168,137 @@ TEST_F(X11ClipboardTest, OwnerThatNeverAnswers) {
   auto after = impatient->run<std::optional<std::string>>("lecture texte", read_text_job);
   ASSERT_TRUE(after) << after.error().text;
   EXPECT_EQ(*after, std::nullopt);
+}
+
+// A clipboard manager on a connection of its own: it owns CLIPBOARD_MANAGER and, asked for
+// SAVE_TARGETS, reads every target listed in the request's property from CLIPBOARD's owner, keeps
+// them and answers.
+class FakeClipboardManager {
+ public:
+  explicit FakeClipboardManager(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(dpy_, atom("CLIPBOARD_MANAGER"), win_, CurrentTime);
+    XSync(dpy_, False);
+    thread_ = NamedThread("clip-manager", [this](std::stop_token stop) { loop(stop); });
+  }
+  ~FakeClipboardManager() {
+    thread_.request_stop();
+    thread_.join();
+    XCloseDisplay(dpy_);
+  }
+
+  std::map<std::string, std::string> saved() {
+    std::lock_guard lock(mu_);
+    return saved_;
+  }
+
+ private:
+  Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
+
+  bool next_event(XEvent& ev, const std::stop_token& stop) {
+    while (XPending(dpy_) == 0) {
+      if (stop.stop_requested()) return false;
+      pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+      ::poll(&p, 1, 100);
+    }
+    XNextEvent(dpy_, &ev);
+    return true;
+  }
+
+  void loop(const std::stop_token& stop) {
+    XEvent ev;
+    while (next_event(ev, stop)) {
+      if (ev.type != SelectionRequest) continue;
+      const XSelectionRequestEvent req = ev.xselectionrequest;
+      XSelectionEvent reply{};
+      reply.type = SelectionNotify;
+      reply.requestor = req.requestor;
+      reply.selection = req.selection;
+      reply.target = req.target;
+      reply.time = req.time;
+      reply.property = None;
+      if (req.target == atom("SAVE_TARGETS") && req.property != None) {
+        for (const Atom target : listed_targets(req.requestor, req.property)) save(target, stop);
+        reply.property = req.property;
+      }
+      XSendEvent(dpy_, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+      XFlush(dpy_);
+    }
+  }
+
+  std::vector<Atom> listed_targets(Window requestor, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Atom> targets;
+    if (XGetWindowProperty(dpy_, requestor, property, 0, LONG_MAX / 4, False, XA_ATOM, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+      targets.assign(atoms, atoms + count);
+    }
+    if (data != nullptr) XFree(data);
+    return targets;
+  }
+
+  void save(Atom target, const std::stop_token& stop) {
+    const Atom into = atom("KEPT");
+    XConvertSelection(dpy_, atom("CLIPBOARD"), target, into, win_, CurrentTime);
+    XFlush(dpy_);
+    XEvent ev;
+    while (next_event(ev, stop)) {
+      if (ev.type != SelectionNotify || ev.xselection.target != target) continue;
+      if (ev.xselection.property == None) return;
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0;
+      unsigned long after = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(dpy_, win_, into, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format,
+                         &count, &after, &data);
+      if (data == nullptr) return;
+      char* name = XGetAtomName(dpy_, target);
+      {
+        std::lock_guard lock(mu_);
+        saved_[name] = std::string(reinterpret_cast<const char*>(data), count * (format / 8));
+      }
+      XFree(name);
+      XFree(data);
+      return;
+    }
+  }
+
+  Display* dpy_;
+  Window win_ = None;
+  std::mutex mu_;
+  std::map<std::string, std::string> saved_;
+  NamedThread thread_;
+};
+
+TEST_F(X11ClipboardTest, WhatWeOwnIsHandedToTheClipboardManager) {
+  const auto hand_over = [](ClipboardBackend& b, const AbandonFlag&) {
+    return b.hand_over(std::chrono::milliseconds(1500));
+  };
+  // Owning nothing, or with no manager running, there is nothing to hand over.
+  auto nothing = run<bool>(hand_over);
+  ASSERT_TRUE(nothing) << nothing.error().text;
+  EXPECT_FALSE(*nothing);
+  ASSERT_TRUE(run<void>([](ClipboardBackend& b, const AbandonFlag&) {
+    return write_text_job(b, "gardé à la sortie");
+  }));
+  auto no_manager = run<bool>(hand_over);
+  ASSERT_TRUE(no_manager) << no_manager.error().text;
+  EXPECT_FALSE(*no_manager);
+
+  FakeClipboardManager manager(server_->display());
+  auto handed = run<bool>(hand_over);
+  ASSERT_TRUE(handed) << handed.error().text;
+  EXPECT_TRUE(*handed);
+  const auto saved = manager.saved();
+  EXPECT_EQ(saved.at("UTF8_STRING"), "gardé à la sortie");
+  EXPECT_EQ(saved.at("text/plain;charset=utf-8"), "gardé à la sortie");
 }
 
 TEST(X11Clipboard, UnreachableDisplay) {

@@ -743,6 +743,19 @@ export class MultiViewerHost {
     this.toEveryPeer((peer) => peer.sendClipboard(text));
   }
 
+  sendClipImage(base64) {
+    this.toEveryPeer((peer) => peer.sendClipImage(base64));
+  }
+
+  sendClipFiles(paths) {
+    this.toEveryPeer((peer) => peer.sendClipFiles(paths));
+  }
+
+  /** Whether any technician's clipboard sync is applying a received clipboard. */
+  isClipApplying() {
+    return [...this.peers.values()].some((peer) => peer.isClipApplying());
+  }
+
   sendChat(text) {
     this.toEveryPeer((peer) => peer.sendChat(text));
   }

@@ -291,16 +291,22 @@ export class ViewerPeer {
         channel.onclose = () => fileEngine?.dispose('Session fermée pendant un transfert');
         break;
       }
-      case 'clip':
+      case 'clip': {
         channel.binaryType = 'arraybuffer';
         this.clipChannel = channel;
-        this.clipEngine = this.channelHandlers.clip?.(this, channel) ?? null;
+        const clipEngine = this.channelHandlers.clip?.(this, channel) ?? null;
+        this.clipEngine = clipEngine;
         channel.onmessage = (event) => {
           if (this.jitRevoked || this.filesClipboardBlocked()) return;
-          this.clipEngine?.onMessage(event.data);
+          if (typeof event.data === 'string') this.clipEngine?.onString(event.data);
+          else this.clipEngine?.onBinary(event.data);
         };
-        channel.onclose = () => this.clipEngine?.dispose();
+        channel.onclose = () => {
+          clipEngine?.dispose();
+          if (this.clipEngine === clipEngine) this.clipEngine = null;
+        };
         break;
+      }
       case 'term':
         this.termChannel = channel;
         this.termEngine = this.channelHandlers.term?.(this, channel) ?? null;
@@ -599,6 +605,18 @@ export class ViewerPeer {
   sendClipboard(text) {
     if (this.filesClipboardBlocked()) return false;
     return this.sendHid({ type: 'clipboard', text });
+  }
+
+  sendClipImage(base64) {
+    if (!this.filesClipboardBlocked()) this.clipEngine?.sendImage(base64);
+  }
+
+  sendClipFiles(paths) {
+    if (!this.filesClipboardBlocked()) this.clipEngine?.sendFiles(paths);
+  }
+
+  isClipApplying() {
+    return this.clipEngine?.isApplying() ?? false;
   }
 
   sendChat(text) {

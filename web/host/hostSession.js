@@ -5,6 +5,7 @@
 // session; `stop` tears everything down. Runs on the page's script thread (plus the lock worker,
 // which only ticks).
 
+import { CLIP_PROBE_MS, clipIdentity, fileListIdentity, isClipboardFileSyncEnabled } from '../shared/clipboardSync.js';
 import { runGdmSelfTest } from './gdmSelfTest.js';
 import { HostControl } from './hostControl.js';
 import { ADAPT_TICK_MS } from './qualityAdapt.js';
@@ -106,7 +107,11 @@ export class HostSession {
     this.locked = false;
     this.lockHoldsCaptureWindow = false;
     this.micElements = new Map();
-    this.lastClipboardText = null;
+    // The clipboard poll's memory, shared with the technicians' texts and applied receptions.
+    this.lastClipText = '';
+    this.lastClipSeq = null;
+    this.lastImageIdentity = '';
+    this.lastFilesIdentity = '';
     this.safetyCodes = [];
     this.chatTimer = null;
     this.safetyTimer = null;
@@ -239,8 +244,13 @@ export class HostSession {
     engine.onPermLevel(() => this.recountPostures());
     engine.onMicState(() => this.recountPostures());
     engine.onClipboardMessage((text) => {
-      this.lastClipboardText = text;
+      this.lastClipText = text;
       ignore(this.invoke('set_clipboard_text', { text }));
+    });
+    engine.onClipApplied(({ kind, identity, seq }) => {
+      this.lastClipSeq = seq;
+      if (kind === 'image') this.lastImageIdentity = identity;
+      else if (kind === 'files') this.lastFilesIdentity = identity;
     });
     engine.onChatMessage((viewerId, text) => {
       if (!this.mounted) return;
@@ -268,8 +278,13 @@ export class HostSession {
     this.lastBadge = null;
     this.lastInputSecure = null;
     this.lastTextFocus = null;
+    this.lastClipText = '';
+    this.lastClipSeq = null;
+    this.lastImageIdentity = '';
+    this.lastFilesIdentity = '';
     this.audio.start();
     this.captureTimers = [
+      setInterval(() => this.clipboardPoll(), CLIP_PROBE_MS),
       setInterval(() => this.once('focus', () => this.textFocusPoll()), STATE_POLL_MS),
       setInterval(() => this.once('secure', () => this.securePoll()), STATE_POLL_MS),
       setInterval(() => this.once('video-stats', () => this.videoPath?.statsTick()), VIDEO_STATS_MS),
@@ -330,6 +345,58 @@ export class HostSession {
     } catch {
       // this part of the tick is skipped
     }
+  }
+
+  /**
+   * One clipboard probe: a new text goes to every technician at once; a new image or file set
+   * (a sequence number not seen, an identity not seen) is streamed over their "clip" channels.
+   * Ticks may overlap; every failure ends the tick silently.
+   */
+  async clipboardPoll() {
+    let probe;
+    try {
+      probe = await this.invoke('clip_probe');
+    } catch {
+      return;
+    }
+    const engine = this.engine;
+    if (!probe || !engine) return;
+    if (this.lastClipSeq === null) this.lastClipSeq = probe.seq;
+    if (probe.kind === 'text') {
+      const text = probe.text ?? '';
+      if (text !== '' && text !== this.lastClipText) {
+        this.lastClipText = text;
+        engine.sendClipboard(text);
+      }
+      return;
+    }
+    if (engine.isClipApplying() || probe.seq === this.lastClipSeq) return;
+    this.lastClipSeq = probe.seq;
+    try {
+      if (probe.kind === 'image') await this.sendClipboardImage(engine);
+      else if (probe.kind === 'files') await this.sendClipboardFiles(engine);
+    } catch {
+      // a failed read ends the tick
+    }
+  }
+
+  async sendClipboardImage(engine) {
+    const png = await this.invoke('get_clipboard_image_png');
+    if (!png) return;
+    const identity = clipIdentity(png);
+    if (identity === this.lastImageIdentity) return;
+    this.lastImageIdentity = identity;
+    engine.sendClipImage(png);
+  }
+
+  async sendClipboardFiles(engine) {
+    if (!isClipboardFileSyncEnabled()) return;
+    const paths = await this.invoke('get_clipboard_file_list');
+    if (!Array.isArray(paths) || paths.length === 0) return;
+    const identity = fileListIdentity(paths);
+    if (identity === this.lastFilesIdentity) return;
+    this.lastFilesIdentity = identity;
+    engine.sendClipFiles(paths);
   }
 
   async textFocusPoll() {

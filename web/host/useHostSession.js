@@ -10,6 +10,7 @@ import { useHostAudio } from './hostAudio.js';
 import { HostSession, makeCanvasVideo } from './hostSession.js';
 import { MultiViewerHost } from './MultiViewerHost.js';
 import './procMgrChannel.js';
+import './clipChannel.js';
 import './terminalChannel.js';
 
 const lookupBranding = createBrandingCache(apiUrl);

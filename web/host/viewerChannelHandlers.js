@@ -4,7 +4,7 @@
 // channel's messages go nowhere.
 //
 //   file  → { onString(text), onBinary(bytes), dispose(reason) }   file transfer
-//   clip  → { onMessage(data), dispose() }                          clipboard sync
+//   clip  → { onString(text), onBinary(bytes), dispose() }          clipboard sync (clipChannel.js)
 //   term  → { onString(text), dispose() }                           terminal (terminalChannel.js)
 //   procs → { onString(text), dispose() }                           processes and services
 //   annot → (sets up the channel itself)                             annotations

@@ -40,6 +40,9 @@ struct FakeClipboard {
   Gate stuck;
   Gate release;
   std::vector<std::string> reads;
+  // Whether a clipboard manager runs, and what was handed over to it.
+  bool manager = false;
+  std::vector<ClipOffer> handed;
 };
 
 class FakeClipboardBackend final : public ClipboardBackend {
@@ -76,6 +79,12 @@ class FakeClipboardBackend final : public ClipboardBackend {
     clip_->offer = std::move(offer);
     ++clip_->seq;
     return {};
+  }
+  Result<bool> hand_over(std::chrono::milliseconds) override {
+    std::lock_guard lock(clip_->mu);
+    if (!clip_->manager || clip_->offer.empty()) return false;
+    clip_->handed.push_back(clip_->offer);
+    return true;
   }
 
  private:

@@ -289,7 +289,7 @@ describe('channels of other features', () => {
   test('"file" and "clip" messages are held back while restricted; binary type is arraybuffer', () => {
     const got = [];
     const file = () => ({ onString: (t) => got.push(['file', t]), onBinary: () => got.push(['file', 'bytes']), dispose() {} });
-    const clip = () => ({ onMessage: (d) => got.push(['clip', d]), dispose() {} });
+    const clip = () => ({ onString: (t) => got.push(['clip', t]), onBinary: () => got.push(['clip', 'bytes']), dispose() {} });
     const { peer, pc } = makePeer({ channelHandlers: { file, clip } });
     const f = pc.openChannel('file');
     const c = pc.openChannel('clip');
@@ -297,9 +297,10 @@ describe('channels of other features', () => {
     f.receive('a');
     f.receive(new ArrayBuffer(2));
     c.receive('b');
+    c.receive(new ArrayBuffer(1));
     peer.setPermLevel('no_files_clipboard');
     f.receive('x');
     c.receive('y');
-    expect(got).toEqual([['file', 'a'], ['file', 'bytes'], ['clip', 'b']]);
+    expect(got).toEqual([['file', 'a'], ['file', 'bytes'], ['clip', 'b'], ['clip', 'bytes']]);
   });
 });

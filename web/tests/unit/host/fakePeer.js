@@ -129,7 +129,7 @@ export function recordingHandlers(overrides = {}) {
         'onConnected', 'onClosed', 'onRemoteAudio', 'onChatMessage', 'onHidMessage', 'onClipboardMessage',
         'onBlackScreen', 'onReboot', 'onListDisplays', 'onSelectDisplay', 'onCollectTelemetry',
         'onCollectInventory', 'onRunScript', 'onInstallApp', 'onLiveStats', 'onViewOnly', 'onPermLevel',
-        'onMicState', 'onWatermark', 'onQualityManual', 'onPartielRecu',
+        'onMicState', 'onWatermark', 'onQualityManual', 'onPartielRecu', 'onClipApplied',
       ].map((name) => [name, record(name)]),
     ),
     ...overrides,

@@ -1,4 +1,5 @@
-import { describe, expect, test, vi } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { clipIdentity, fileListIdentity } from '../../../shared/clipboardSync.js';
 import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
 import { HostSession } from '../../../host/hostSession.js';
 import { recordingInvoke } from './fakeSocket.js';
@@ -153,6 +154,85 @@ describe('capture-bound polls', () => {
     const polls = invoke.of('is_uac_prompt_active').length;
     await vi.advanceTimersByTimeAsync(2000);
     expect(invoke.of('is_uac_prompt_active').length).toBe(polls);
+  });
+});
+
+describe('clipboard poll', () => {
+  /** A session whose probe answers the next entry of `probes` (the last one again once spent). */
+  async function polling(probes, answers = {}) {
+    const queue = [...probes];
+    const t = setup({
+      answers: {
+        clip_probe: () => Promise.resolve(queue.length > 1 ? queue.shift() : queue[0]),
+        ...answers,
+      },
+    });
+    t.applying = false;
+    t.engine.isClipApplying = () => t.applying;
+    await t.session.start();
+    t.engine.callbacks.onStateChange({ status: 'connected', peerId: 'v1' });
+    t.tick = async (probe) => {
+      queue.splice(0, queue.length, probe);
+      await vi.advanceTimersByTimeAsync(1000);
+    };
+    t.clipSends = () => t.engine.calls.filter(([n]) => n === 'sendClipImage' || n === 'sendClipFiles');
+    return t;
+  }
+
+  afterEach(() => localStorage.clear());
+
+  test('new texts, images and file sets go out once; what the technicians sent is not echoed', async () => {
+    const png1 = 'iVBORw0KGgo1';
+    const png2 = 'iVBORw0KGgo2';
+    let clipboardPng = png1;
+    const t = await polling([{ seq: 1, kind: 'text', text: 'bonjour' }], {
+      get_clipboard_image_png: () => Promise.resolve(clipboardPng),
+      get_clipboard_file_list: ['/home/u/a.txt'],
+    });
+    await vi.advanceTimersByTimeAsync(1000);
+    await t.tick({ seq: 1, kind: 'text', text: 'bonjour' });
+    t.engine.callbacks.onClipboardMessage('salut');
+    await t.tick({ seq: 2, kind: 'text', text: 'salut' });
+    expect(t.invoke.of('set_clipboard_text')).toEqual([{ text: 'salut' }]);
+
+    await t.tick({ seq: 3, kind: 'image' });
+    await t.tick({ seq: 3, kind: 'image' });
+    expect(t.invoke.of('get_clipboard_image_png')).toHaveLength(1);
+
+    // A received image being applied holds the poll back; once applied, it is known.
+    t.applying = true;
+    await t.tick({ seq: 4, kind: 'image' });
+    clipboardPng = png2;
+    t.engine.callbacks.onClipApplied({ kind: 'image', identity: clipIdentity(png2), seq: 4 });
+    t.applying = false;
+    await t.tick({ seq: 4, kind: 'image' });
+    await t.tick({ seq: 5, kind: 'image' });
+    expect(t.invoke.of('get_clipboard_image_png')).toHaveLength(2);
+
+    await t.tick({ seq: 6, kind: 'files' });
+    expect(t.invoke.of('get_clipboard_file_list')).toEqual([]);
+    localStorage.setItem('tlp_clipboard_sync_files', '1');
+    await t.tick({ seq: 7, kind: 'files' });
+    await t.tick({ seq: 8, kind: 'files' });
+    t.engine.callbacks.onClipApplied({ kind: 'files', identity: fileListIdentity(['/tmp/b']), seq: 9 });
+    await t.tick({ seq: 9, kind: 'files' });
+
+    expect(t.engine.calls.filter(([n]) => n === 'sendClipboard')).toEqual([['sendClipboard', 'bonjour']]);
+    expect(t.clipSends()).toEqual([['sendClipImage', png1], ['sendClipFiles', ['/home/u/a.txt']]]);
+  });
+
+  test('an image already there when the poll starts is not sent; a failed probe is silent', async () => {
+    const t = await polling([{ seq: 5, kind: 'image' }], { get_clipboard_image_png: 'iVBOR' });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(t.invoke.of('get_clipboard_image_png')).toEqual([]);
+    t.invoke.calls.length = 0;
+    await t.tick({ seq: 6, kind: 'image' });
+    expect(t.clipSends()).toEqual([['sendClipImage', 'iVBOR']]);
+
+    // The poll stops with the capture.
+    t.engine.callbacks.onStateChange({ status: 'disconnected', peerId: null });
+    await t.tick({ seq: 7, kind: 'image' });
+    expect(t.invoke.of('clip_probe')).toHaveLength(1);
   });
 });
 
