@@ -40,7 +40,7 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
                        "client_station_enroll", "client_station_refresh", "client_station_clear",
                        "client_station_consume_code", "client_station_dismiss_code_error",
                        "secure_opt_in_disable", "pick_installer_file", "open_external_url",
-                       "lock_workstation"}));
+                       "lock_workstation", "save_qr_png", "print_qr_png", "reveal_in_explorer"}));
 }
 
 TEST(Dispatcher, MatchesExactBytesOnly) {
