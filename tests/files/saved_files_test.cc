@@ -8,6 +8,7 @@
 #include "files/files_fixture.h"
 #include "platform/base64.h"
 #include "platform/process_runner.h"
+#include "platform/shell_handoff.h"
 #include "support/child_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
