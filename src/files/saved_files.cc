@@ -31,9 +31,10 @@ std::string join(const std::string& folder, std::string_view name) {
   return (fs::path(folder) / fs::path(std::string(name))).string();
 }
 
+// lstat: a link, even a dangling one, holds its name (the exclusive create refuses it).
 bool taken(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Appends `ext` unless the name already ends (ASCII case ignored) with one of `kept`.
@@ -121,7 +122,8 @@ std::optional<std::string> unique_output_path(const std::string& folder, std::st
 
 Result<std::string> write_new_file(const std::string& folder, std::string_view name,
                                    std::string_view bytes) {
-  for (;;) {
+  // Each retry follows a name taken between the search and the create; bounded all the same.
+  for (int attempt = 0; attempt <= kMaxNumberedName; ++attempt) {
     auto path = unique_output_path(folder, name);
     if (!path) return fail(os_error_text(EEXIST), EEXIST);
     // O_EXCL: never a file or link already there; a name taken since the search moves on.
@@ -134,6 +136,7 @@ Result<std::string> write_new_file(const std::string& folder, std::string_view n
     if (!written) return std::unexpected(written.error());
     return std::move(*path);
   }
+  return fail(os_error_text(EEXIST), EEXIST);
 }
 
 std::string recordings_dir() {

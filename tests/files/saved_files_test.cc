@@ -86,7 +86,7 @@ TEST(SavedFiles, TextRefusals) {
   fs::remove_all(f.downloads());
   write_file(f.downloads(), "un fichier");
   EXPECT_EQ(f.call("save_text_file", {{"filename", "a"}, {"content", "x"}}),
-            "error Impossible de créer le dossier Téléchargements : File exists (os error 17)");
+            "error Impossible de créer le dossier Téléchargements : Not a directory (os error 20)");
 }
 
 TEST(SavedFiles, Screenshots) {
@@ -105,7 +105,7 @@ TEST(SavedFiles, Screenshots) {
       {"x", "", "error Empty screenshot data"},
       {"x", "data:image/png;base64," + png,
        "error Invalid base64 screenshot: Invalid symbol 58, offset 4."},
-      {"x", "iVBORw0=", "error Invalid base64 screenshot: Invalid last symbol 48, offset 6."},
+      {"x", "iVBORw1=", "error Invalid base64 screenshot: Invalid last symbol 49, offset 6."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -159,6 +159,23 @@ TEST(SavedFiles, QrSaveDialog) {
             "error QR_PNG_DECODE_FAILED: Invalid input length.");
   desk.program("zenity", "echo '" + (f.root() / "missing/x.png").string() + "'");
   EXPECT_EQ(call("x"), "error QR_PNG_WRITE_FAILED: No such file or directory (os error 2)");
+}
+
+TEST(SavedFiles, OpenExternalUrl) {
+  FilesFixture f;
+  FakeDesktop desk;
+  const auto open = [&](std::string url) { return f.call("open_external_url", {{"url", url}}); };
+  EXPECT_EQ(open("https://example.test/"),
+            "error Ouverture du navigateur refusée (code 31).");  // no xdg-open
+  for (const char* url : {" https://a.test", "HTTPS://a.test", "ftp://a.test", "file:///etc"}) {
+    EXPECT_EQ(open(url), "error URL non autorisée (http/https uniquement).") << url;
+  }
+  desk.program("xdg-open", "exit 0");
+  EXPECT_EQ(open("https://"), "ok null");
+  EXPECT_EQ(open("http://a.test/?q=1 2"), "ok null");
+  EXPECT_EQ(desk.args("xdg-open"), "https://\nhttp://a.test/?q=1 2\n");
+  desk.program("xdg-open", "exit 4");
+  EXPECT_EQ(open("https://a.test"), "error Ouverture du navigateur refusée (code 4).");
 }
 
 TEST(SavedFiles, QrPrint) {

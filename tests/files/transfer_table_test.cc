@@ -92,7 +92,8 @@ TEST(TransferTable, LimitIsTestedBeforeTheDuplicate) {
 TEST(TransferTable, FinishedStatesAndCleanup) {
   FakeClock clock;
   TransferTable table(clock);
-  for (auto id : {"a", "b", "c"}) ASSERT_TRUE(table.start(transfer(id, 1000)));
+  for (auto id : {"a", "b"}) ASSERT_TRUE(table.start(transfer(id, 1000)));
+  ASSERT_TRUE(table.start(transfer("c", 1'000'000)));
   ASSERT_TRUE(table.process_chunk("a", 0, 10));
   EXPECT_EQ(table.mark_failed("a", "disque plein")->status, TransferStatus::Failed);
   // A failed row is completed again by a chunk that reaches the size.
