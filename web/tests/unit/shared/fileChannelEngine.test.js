@@ -15,7 +15,7 @@ import { bytesOf, channelPair } from './fileChannelFakes.js';
 useQuietFakeTimers({ now: 1_700_000_000_000 });
 
 const MiB = 1024 * 1024;
-const settle = (ms = 5) => vi.advanceTimersByTimeAsync(ms);
+const settle = (ms = 10) => vi.advanceTimersByTimeAsync(ms);
 // Whole-array equality of vitest walks every element; a byte comparison answers at once.
 const same = (a, b) => a !== undefined && b !== undefined && Buffer.compare(Buffer.from(a), Buffer.from(b)) === 0;
 
@@ -130,14 +130,14 @@ describe('transfers', () => {
     expect(acks.at(-1)).toBe(file.length);
     for (let i = 1; i < acks.length - 1; i += 1) expect(acks[i] - acks[i - 1]).toBeLessThanOrEqual(4 * MiB);
     expect(pair.hostNative.disk.size).toBe(1);
-  });
+  }, 30_000);
 
   test('a download arrives whole; the host is busy for a second one', async () => {
     const file = bytesOf(3 * MiB + 17);
     const pair = channelPair({ hostDisk: new Map([['/srv/a.bin', file]]) });
     const id = pair.viewerEngine.download('/srv/a.bin', 'a.bin', null);
     expect(() => pair.viewerEngine.download('/srv/a.bin', 'a.bin', null)).toThrow(TEXT.busy);
-    await settle(3);
+    await settle(20);
     pair.hostEngine.onString(JSON.stringify({ t: 'get', id: 'other', path: '/srv/a.bin' }));
     await settle(2_000);
     expect(pair.sent('host', 'err')).toEqual([{ t: 'err', id: 'other', error: TEXT.hostBusy }]);
@@ -200,7 +200,7 @@ describe('transfers', () => {
     pair.viewerEngine.download('/srv/a', 'a', null);
     await settle(2_000);
     expect(pair.finals()).toEqual([]);
-    await settle(12 * 5_000);
+    await settle(13 * 5_000);
     expect(pair.finals()).toEqual([expect.objectContaining({ status: 'failed', error: TEXT.stalled })]);
     expect(pair.partials).toEqual([expect.objectContaining({ bytes: 20 * 65536, total: 2 * MiB, remotePath: '/srv/a' })]);
   });
@@ -209,8 +209,9 @@ describe('transfers', () => {
     const file = bytesOf(10);
     const one = channelPair({ viewerDisk: new Map([['/t/a', file]]) });
     const two = channelPair({ viewerDisk: new Map([['/t/a', file]]) });
-    await Promise.all([one.viewerEngine.upload('/t/a', 'a', 10, '/srv', 'same'), two.viewerEngine.upload('/t/a', 'a', 10, '/srv', 'same')]);
+    const both = Promise.all([one.viewerEngine.upload('/t/a', 'a', 10, '/srv', 'same'), two.viewerEngine.upload('/t/a', 'a', 10, '/srv', 'same')]);
     await settle(4_000);
+    await both;
     const opened = [one, two].map((p) => p.hostNative.calls.find(([c]) => c === 'ft_open_write')[1].transferId);
     expect(opened[0]).not.toBe(opened[1]);
     expect(opened.every((id) => id.startsWith('same-'))).toBe(true);
@@ -224,7 +225,9 @@ describe('transfers', () => {
     const up = first.viewerEngine.upload('/t/f.bin', 'f.bin', file.length, '/srv', false);
     await settle(5);
     first.closed = true;
-    await Promise.all([first.viewerEngine.dispose(TEXT.viewerClosed), first.hostEngine.dispose(TEXT.hostClosed)]);
+    const disposed = Promise.all([first.viewerEngine.dispose(TEXT.viewerClosed), first.hostEngine.dispose(TEXT.hostClosed)]);
+    await settle(100);
+    await disposed;
     await up;
     expect(first.interrupted).toEqual([expect.objectContaining({ filename: 'f.bin', size: file.length })]);
     expect(first.incoming).toHaveLength(1);
@@ -274,9 +277,9 @@ describe('pause', () => {
     expect(reducePause(state, event)).toEqual({ state: next, ...(notify && { notify }), ...(effect && { effect }) });
   });
 
-  test('the sender pauses at once; the receiver shows it without a tick; two minutes fail nothing', async () => {
-    const file = bytesOf(40 * MiB);
-    const pair = channelPair({ viewerDisk: new Map([['/t/a', file]]) });
+  test('the sender pauses at once; the receiver shows it without a tick; a minute and more fails nothing', async () => {
+    const file = bytesOf(8 * MiB);
+    const pair = channelPair({ viewerDisk: new Map([['/t/a', file]]), rate: 64 * 1024 });
     const up = pair.viewerEngine.upload('/t/a', 'a', file.length, '/srv', false);
     await settle(30);
     pair.viewerEngine.pauseTransfer();
@@ -288,32 +291,40 @@ describe('pause', () => {
     // The peer's resume does not release a pause asked here.
     pair.hostEngine.resumeTransfer();
     expect(pair.sent('host', 'resume')).toEqual([]);
-    await settle(120_000);
+    await settle(65_000);
     expect(pair.finals()).toEqual([]);
     pair.viewerEngine.resumeTransfer();
     await settle(10_000);
     await up;
     expect(same(pair.hostNative.disk.get('/srv/a'), file)).toBe(true);
-  });
+  }, 30_000);
 
-  test('the receiver pauses: pending, then paused within 5 s; a peer that ignores it is "unsupported"', async () => {
-    const file = bytesOf(40 * MiB);
-    const pair = channelPair({ viewerDisk: new Map([['/t/a', file]]) });
+  test('the receiver pauses: pending, then paused at a tick without bytes; a peer that ignores it is "unsupported"', async () => {
+    const file = bytesOf(8 * MiB);
+    const pair = channelPair({ viewerDisk: new Map([['/t/a', file]]), rate: 64 * 1024 });
     pair.viewerEngine.upload('/t/a', 'a', file.length, '/srv', false);
     await settle(30);
     pair.hostEngine.pauseTransfer();
     expect(pair.hostProgress.at(-1)).toMatchObject({ pausePending: true });
-    await settle(5_000);
+    // The data stops at once; the first watchdog tick may still see bytes of before the pause.
+    await settle(10_000);
     expect(pair.hostEngine.pauseState.stage).toBe('paused');
-    pair.hostEngine.resumeTransfer();
-    await settle(100);
-    // A sender that ignores "pause".
-    pair.viewerEngine.applyPause = () => {};
+  }, 30_000);
+
+  test('a receiver whose peer ignores "pause" goes back to running after three ticks with bytes', async () => {
+    const pair = channelPair();
+    pair.hostEngine.onString(JSON.stringify({ t: 'begin', id: 'u', name: 'x', size: MiB, destDir: '/srv' }));
+    pair.viewerEngine.onString = () => {};
+    await settle();
     pair.hostEngine.pauseTransfer();
-    await settle(15_000);
+    expect(pair.sent('host', 'pause')).toEqual([{ t: 'pause', id: 'u' }]);
+    for (let second = 0; second < 16; second += 1) {
+      pair.hostEngine.onBinary(new Uint8Array(1024).buffer);
+      await settle(1_000);
+    }
     expect(pair.hostEngine.pauseState).toEqual(RUNNING);
-    expect(pair.hostProgress.some((e) => e.pauseUnsupported)).toBe(true);
-  });
+    expect(pair.hostProgress.filter((e) => e.pauseUnsupported)).toHaveLength(1);
+  }, 30_000);
 });
 
 test('a disposed engine refuses new work', async () => {

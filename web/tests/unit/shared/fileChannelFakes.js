@@ -110,7 +110,7 @@ export function fakeNative(disk = new Map(), { folder = '/home/u/Downloads' } = 
 
 /**
  * Two engines joined by an in-memory ordered channel: each direction queues its frames, and a pump
- * (a 1 ms timer) delivers `rate` bytes a millisecond; the queued bytes are the sender's buffered
+ * (a 5 ms timer) delivers `rate` bytes a millisecond; the queued bytes are the sender's buffered
  * amount. `held` stops the pump; `drop(from, frame)` loses frames on the way.
  */
 export function channelPair({ hostDisk, viewerDisk, hostOptions = {}, viewerOptions = {}, rate = 256 * 1024 } = {}) {
@@ -136,7 +136,7 @@ export function channelPair({ hostDisk, viewerDisk, hostOptions = {}, viewerOpti
     if (pair.held || pair.closed) return;
     for (const from of ['host', 'viewer']) {
       const to = from === 'host' ? pair.viewerEngine : pair.hostEngine;
-      let budget = pair.rate;
+      let budget = pair.rate * 5;
       while (queues[from].length > 0 && budget > 0) {
         const frame = queues[from].shift();
         queued[from] -= sizeOf(frame);
@@ -144,7 +144,7 @@ export function channelPair({ hostDisk, viewerDisk, hostOptions = {}, viewerOpti
         deliver(to, frame);
       }
     }
-  }, 1);
+  }, 5);
   pair.stop = () => clearInterval(pump);
   pair.hostNative = host;
   pair.viewerNative = viewer;
