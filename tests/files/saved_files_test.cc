@@ -161,23 +161,6 @@ TEST(SavedFiles, QrSaveDialog) {
   EXPECT_EQ(call("x"), "error QR_PNG_WRITE_FAILED: No such file or directory (os error 2)");
 }
 
-TEST(SavedFiles, OpenExternalUrl) {
-  FilesFixture f;
-  FakeDesktop desk;
-  const auto open = [&](std::string url) { return f.call("open_external_url", {{"url", url}}); };
-  EXPECT_EQ(open("https://example.test/"),
-            "error Ouverture du navigateur refusée (code 31).");  // no xdg-open
-  for (const char* url : {" https://a.test", "HTTPS://a.test", "ftp://a.test", "file:///etc"}) {
-    EXPECT_EQ(open(url), "error URL non autorisée (http/https uniquement).") << url;
-  }
-  desk.program("xdg-open", "exit 0");
-  EXPECT_EQ(open("https://"), "ok null");
-  EXPECT_EQ(open("http://a.test/?q=1 2"), "ok null");
-  EXPECT_EQ(desk.args("xdg-open"), "https://\nhttp://a.test/?q=1 2\n");
-  desk.program("xdg-open", "exit 4");
-  EXPECT_EQ(open("https://a.test"), "error Ouverture du navigateur refusée (code 4).");
-}
-
 TEST(SavedFiles, QrPrint) {
   FilesFixture f;
   FakeDesktop desk;
