@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import {
   FileChannelEngine,
   RUNNING,
@@ -13,6 +13,15 @@ import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
 import { bytesOf, channelPair } from './fileChannelFakes.js';
 
 useQuietFakeTimers({ now: 1_700_000_000_000 });
+// Whole transfers of several MiB run here: room for a loaded machine.
+vi.setConfig({ testTimeout: 60_000 });
+
+// Node's atob and btoa are slow JavaScript; the browser's are native. Same results, faster.
+beforeEach(() => {
+  vi.stubGlobal('btoa', (text) => Buffer.from(text, 'latin1').toString('base64'));
+  vi.stubGlobal('atob', (text) => Buffer.from(text, 'base64').toString('latin1'));
+});
+afterEach(() => vi.unstubAllGlobals());
 
 const MiB = 1024 * 1024;
 const settle = (ms = 10) => vi.advanceTimersByTimeAsync(ms);

@@ -1,6 +1,6 @@
 // An in-memory "file" channel between two engines and a fake native side keeping its disk, write
 // sessions and partial files in maps, for the file channel's tests.
-import { FileChannelEngine, base64ToBytes, bytesToBase64 } from '../../../shared/fileChannelEngine.js';
+import { FileChannelEngine } from '../../../shared/fileChannelEngine.js';
 
 export function bytesOf(n, seed = 1) {
   const out = new Uint8Array(n);
@@ -40,7 +40,7 @@ export function fakeNative(disk = new Map(), { folder = '/home/u/Downloads' } = 
         case 'ft_read_chunk': {
           const bytes = disk.get(args.path) ?? new Uint8Array(0);
           const end = Math.min(bytes.length, native.readLimit ?? Infinity, args.offset + args.len);
-          return bytesToBase64(bytes.subarray(args.offset, Math.max(args.offset, end)));
+          return Buffer.from(bytes.subarray(args.offset, Math.max(args.offset, end))).toString('base64');
         }
         case 'ft_open_write': {
           const dir = args.destDir ?? folder;
@@ -57,7 +57,7 @@ export function fakeNative(disk = new Map(), { folder = '/home/u/Downloads' } = 
         case 'ft_write_chunk': {
           const s = sessions.get(args.transferId);
           if (!s) throw 'Aucune écriture en cours';
-          const add = base64ToBytes(args.dataB64);
+          const add = new Uint8Array(Buffer.from(args.dataB64, 'base64'));
           const old = disk.get(s.path);
           const next = new Uint8Array(old.length + add.length);
           next.set(old);
