@@ -17,7 +17,8 @@ import { launchChromium, kLoopbackWebRtcArgs } from '../e2e/support/chromium.mjs
 import { Technician } from '../e2e/technician/technician.mjs';
 
 const MiB = 1024 * 1024;
-const kSize = 64 * MiB;
+// BENCH_MIB: another size, for a quick look on a loaded machine.
+const kSize = Number(process.env.BENCH_MIB ?? 64) * MiB;
 const round1 = (v) => Math.round(v * 10) / 10;
 
 function madeUp(size, seed) {
