@@ -1,6 +1,5 @@
 #include "files/external_url.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,15 +30,15 @@ TEST(ExternalUrl, OnlyLowerCaseHttpAndHttps) {
             "URL non autorisée (http/https uniquement).");
 }
 
-// An opener on PATH that hands its arguments, one per line, to a FIFO the test reads.
+// An opener on PATH that writes its arguments, one per line, to a file and exits with `code`;
+// the opener is waited for, so the file is whole once the call returns.
 struct FakeOpener {
   TempDir dir;
   ScopedEnv env;
-  FakeOpener() {
-    EXPECT_EQ(mkfifo((dir / "args").c_str(), 0600), 0);
-    write_file(dir / "xdg-open",
-               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
-                   (dir / "args").string() + "\n");
+  explicit FakeOpener(int code = 0) {
+    write_file(dir / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
+                                     (dir / "args").string() + "\nexit " + std::to_string(code) +
+                                     "\n");
     chmod((dir / "xdg-open").c_str(), 0755);
     env.set("PATH", (dir.path().string() + ":/usr/bin:/bin").c_str());
   }
@@ -51,14 +50,20 @@ TEST(ExternalUrl, TheAddressIsTheOpenersOneArgument) {
   const std::string url = "https://x.test/a b?c=$(id)&d=`id`;e";
   ASSERT_TRUE(open_url_in_browser(url));
   EXPECT_EQ(opener.received(), url + "\n");
+  ASSERT_TRUE(open_url_in_browser("https://"));
 }
 
-TEST(ExternalUrl, NoOpenerIsRefusedWithTheSystemsCode) {
+TEST(ExternalUrl, TheOpenersExitCodeOr31WhenItIsMissing) {
+  {
+    FakeOpener opener(4);
+    EXPECT_EQ(open_url_in_browser("https://x.test").error().text,
+              "Ouverture du navigateur refusée (code 4).");
+  }
   TempDir empty;
   ScopedEnv env;
   env.set("PATH", empty.path().c_str());
   EXPECT_EQ(open_url_in_browser("https://x.test").error().text,
-            "Ouverture du navigateur refusée (code 2).");
+            "Ouverture du navigateur refusée (code 31).");
 }
 
 }  // namespace

@@ -81,4 +81,23 @@ TEST(StartDetached, AProgramThatCannotStartFailsWithTheSystemsNumber) {
   }
 }
 
+TEST(StartDetached, WaitingGivesTheExitCodeOrNothingWhileItRuns) {
+  TempDir dir;
+  const auto fifo = dir / "stat";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto ended = start_detached_waiting({"/bin/sh", "-c", "exit 3"}, std::chrono::seconds(5));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(*ended, std::optional<int>(3));
+  // Still running at the end of the wait: left running, reported as nothing.
+  const auto running = start_detached_waiting(
+      {"/bin/sh", "-c", "cat /proc/$$/stat > \"$0\"; exec sleep 1000", fifo.string()},
+      std::chrono::milliseconds(50));
+  const Stat s = parse_stat(read_file(fifo));
+  ASSERT_TRUE(running);
+  EXPECT_EQ(*running, std::nullopt);
+  EXPECT_EQ(kill(s.pid, SIGKILL), 0);
+  EXPECT_EQ(start_detached_waiting({(dir / "missing").string()}, std::chrono::seconds(1)).error().code,
+            ENOENT);
+}
+
 }  // namespace

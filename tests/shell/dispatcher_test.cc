@@ -73,6 +73,9 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
                        "pm_service_action",
                        "pm_service_startup",
                        "wake_send_magic_packet",
+                       "save_qr_png",
+                       "print_qr_png",
+                       "reveal_in_explorer",
                    }));
 }
 

@@ -11,6 +11,7 @@ import { HostSession, makeCanvasVideo } from './hostSession.js';
 import { MultiViewerHost } from './MultiViewerHost.js';
 import './procMgrChannel.js';
 import './clipChannel.js';
+import './fileChannel.js';
 import './terminalChannel.js';
 
 const lookupBranding = createBrandingCache(apiUrl);
