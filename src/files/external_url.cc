@@ -2,13 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "command/args.h"
 #include "command/reply.h"
 #include "platform/process_runner.h"
+#include "platform/shell_handoff.h"
 
 namespace files {
+
+namespace {
+constexpr std::chrono::milliseconds kOpenerWait{5000};
+}  // namespace
 
 bool is_openable_url(std::string_view url) {
   return url.starts_with("http://") || url.starts_with("https://");
@@ -16,9 +23,14 @@ bool is_openable_url(std::string_view url) {
 
 Result<void> open_url_in_browser(std::string_view url) {
   if (!is_openable_url(url)) return fail("URL non autorisée (http/https uniquement).");
-  auto started = start_detached({"xdg-open", std::string(url)});
-  if (!started) {
-    return fail(fmt::format("Ouverture du navigateur refusée (code {}).", started.error().code));
+  // xdg-open returns once the desktop has the address; one that hands it to a browser it waits
+  // on is left running after the wait.
+  auto opened = start_detached_waiting({"xdg-open", std::string(url)}, kOpenerWait);
+  if (!opened) {
+    return fail(fmt::format("Ouverture du navigateur refusée (code {}).", kShellNoProgram));
+  }
+  if (*opened && **opened != 0) {
+    return fail(fmt::format("Ouverture du navigateur refusée (code {}).", std::max(**opened, 0)));
   }
   return {};
 }

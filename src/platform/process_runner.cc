@@ -27,7 +27,19 @@ Result<Pipe> make_pipe() {
 
 }  // namespace
 
-Result<void> start_detached(const std::vector<std::string>& argv) {
+namespace {
+
+// What the pipe of a detached start carries: the grandchild's exec failure, or the program's end
+// as its middle parent saw it.
+struct DetachedNote {
+  int kind;  // kExecFailed or kExited
+  int value;
+};
+constexpr int kExecFailed = 1;
+constexpr int kExited = 2;
+
+Result<std::optional<int>> start_detached_impl(const std::vector<std::string>& argv,
+                                               std::chrono::milliseconds wait) {
   if (argv.empty()) return fail("aucun programme à lancer");
   const auto path = find_program(argv[0]);
   if (!path) return std::unexpected(system_error("lancement de " + argv[0], ENOENT));
@@ -36,24 +48,40 @@ Result<void> start_detached(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  auto exec_error = make_pipe();
-  if (!exec_error) return std::unexpected(exec_error.error());
+  auto notes = make_pipe();
+  if (!notes) return std::unexpected(notes.error());
   UniqueFd null_io(::open("/dev/null", O_RDWR | O_CLOEXEC));
   sigset_t no_signals;
   sigemptyset(&no_signals);
+  constexpr long kStepNs = 10'000'000;
+  const long steps = static_cast<long>(wait.count()) * 1'000'000 / kStepNs;
+  const int write_end = notes->write.get();
 
   const pid_t child = ::fork();
   if (child < 0) return std::unexpected(system_error("fork"));
   if (child == 0) {
     ::setsid();
-    // The grandchild runs the program; the child ends at once, so nothing waits on the program.
+    // The grandchild runs the program; the child ends at once, or once the program has ended or
+    // the wait is over, so the program is never waited for by this process and never killed.
     const pid_t grandchild = ::fork();
     if (grandchild < 0) {
-      const int err = errno;
-      (void)!::write(exec_error->write.get(), &err, sizeof err);
+      const DetachedNote note{kExecFailed, errno};
+      (void)!::write(write_end, &note, sizeof note);
       ::_exit(1);
     }
-    if (grandchild > 0) ::_exit(0);
+    if (grandchild > 0) {
+      const timespec step{0, kStepNs};
+      for (long i = 0; i < steps; ++i) {
+        int status = 0;
+        if (::waitpid(grandchild, &status, WNOHANG) == grandchild) {
+          const DetachedNote note{kExited, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+          (void)!::write(write_end, &note, sizeof note);
+          break;
+        }
+        ::nanosleep(&step, nullptr);
+      }
+      ::_exit(0);
+    }
     if (null_io) {
       ::dup2(null_io.get(), STDIN_FILENO);
       ::dup2(null_io.get(), STDOUT_FILENO);
@@ -62,24 +90,43 @@ Result<void> start_detached(const std::vector<std::string>& argv) {
     ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
     ::execve(path->c_str(), args.data(), environ);
-    const int err = errno;
-    (void)!::write(exec_error->write.get(), &err, sizeof err);
+    const DetachedNote note{kExecFailed, errno};
+    (void)!::write(write_end, &note, sizeof note);
     ::_exit(127);
   }
-  exec_error->write.reset();
+  notes->write.reset();
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  // The pipe closes on a successful exec (close-on-exec); a failed one writes its errno first.
-  int err = 0;
-  ssize_t got = 0;
-  do {
-    got = ::read(exec_error->read.get(), &err, sizeof err);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof err)) {
-    return std::unexpected(system_error("lancement de " + argv[0], err));
+  // The pipe closes once the middle child has ended and the grandchild has exec'd (close-on-exec)
+  // or written why it could not.
+  std::optional<int> exit_code;
+  for (;;) {
+    DetachedNote note{};
+    ssize_t got = 0;
+    do {
+      got = ::read(notes->read.get(), &note, sizeof note);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof note)) break;
+    if (note.kind == kExecFailed) {
+      return std::unexpected(system_error("lancement de " + argv[0], note.value));
+    }
+    exit_code = note.value;
   }
+  return exit_code;
+}
+
+}  // namespace
+
+Result<void> start_detached(const std::vector<std::string>& argv) {
+  auto started = start_detached_impl(argv, std::chrono::milliseconds(0));
+  if (!started) return std::unexpected(started.error());
   return {};
+}
+
+Result<std::optional<int>> start_detached_waiting(const std::vector<std::string>& argv,
+                                                  std::chrono::milliseconds wait) {
+  return start_detached_impl(argv, wait);
 }
 
 std::optional<std::string> find_program(const std::string& name) {

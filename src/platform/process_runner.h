@@ -33,6 +33,12 @@ Result<ProcessOutput> run_program(const std::vector<std::string>& argv,
 // system's error number as the error's code.
 Result<void> start_detached(const std::vector<std::string>& argv);
 
+// Starts `argv` as start_detached does and waits `wait` at most for its end: its exit code (-1
+// when a signal ended it), or nothing when it still runs at the limit; it is then left running,
+// never killed.
+Result<std::optional<int>> start_detached_waiting(const std::vector<std::string>& argv,
+                                                  std::chrono::milliseconds wait);
+
 // The absolute path of `name` found on PATH (or `name` itself when it holds a "/" and is
 // executable), or nothing.
 std::optional<std::string> find_program(const std::string& name);

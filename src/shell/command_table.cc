@@ -25,6 +25,8 @@
 #include "files/installer_pick.h"
 #include "files/listings.h"
 #include "files/partial_resume.h"
+#include "files/saved_files.h"
+#include "files/transfer_table.h"
 #include "input/clipboard_commands.h"
 #include "input/hid_commands.h"
 #include "input/sas_command.h"
@@ -191,13 +193,13 @@ constexpr auto kTable = by_length({{
     {"stop_opus_encoder", kSync, &audio::stop_opus_encoder},
     // File transfer, saved files and encrypted recordings
     {"append_recording_chunk", kSync, &not_built},
-    {"cancel_file_transfer", kSync, &not_built},
+    {"cancel_file_transfer", kSync, &files::cancel_file_transfer},
     {"cancel_recording", kSync, &not_built},
-    {"cleanup_transfers", kSync, &not_built},
-    {"complete_file_transfer", kSync, &not_built},
+    {"cleanup_transfers", kSync, &files::cleanup_transfers},
+    {"complete_file_transfer", kSync, &files::complete_file_transfer},
     {"create_directory", kSync, &files::create_directory},
     {"decrypt_recording", kSync, &not_built},
-    {"fail_file_transfer", kSync, &not_built},
+    {"fail_file_transfer", kSync, &files::fail_file_transfer},
     {"finish_recording", kSync, &not_built},
     {"ft_abort_write", kSync, &files::ft_abort_write},
     {"ft_close_write", kSync, &files::ft_close_write},
@@ -207,26 +209,26 @@ constexpr auto kTable = by_length({{
     {"ft_read_chunk", kSync, &files::ft_read_chunk},
     {"ft_suspend_write", kSync, &files::ft_suspend_write},
     {"ft_write_chunk", kSync, &files::ft_write_chunk},
-    {"get_active_transfers", kSync, &not_built},
+    {"get_active_transfers", kSync, &files::get_active_transfers},
     {"get_desktop_directory", kSync, &files::get_desktop_directory},
     {"get_download_directory", kSync, &files::get_download_directory},
     {"get_file_info", kSync, &files::get_file_info},
     {"get_home_directory", kSync, &files::get_home_directory},
     {"get_tlp_logs_directory", kSync, &files::get_tlp_logs_directory},
-    {"get_transfer_progress", kSync, &not_built},
+    {"get_transfer_progress", kSync, &files::get_transfer_progress},
     {"hash_file_sha256", kSync, &files::hash_file_sha256},
     {"list_directory", kSync, &files::list_directory},
     {"list_drives", kSync, &files::list_drives},
     {"open_external_url", kAsync, &files::open_external_url},
     {"path_exists", kSync, &files::path_exists},
     {"pick_installer_file", kAsync, &files::pick_installer_file},
-    {"print_qr_png", kSync, &not_built},
-    {"process_file_chunk", kSync, &not_built},
-    {"reveal_in_explorer", kSync, &not_built},
-    {"save_qr_png", kSync, &not_built},
-    {"save_screenshot", kSync, &not_built},
-    {"save_text_file", kSync, &not_built},
-    {"start_file_transfer", kSync, &not_built},
+    {"print_qr_png", kAsync, &files::print_qr_png},
+    {"process_file_chunk", kSync, &files::process_file_chunk},
+    {"reveal_in_explorer", kAsync, &files::reveal_in_explorer},
+    {"save_qr_png", kAsync, &files::save_qr_png},
+    {"save_screenshot", kSync, &files::save_screenshot},
+    {"save_text_file", kSync, &files::save_text_file},
+    {"start_file_transfer", kSync, &files::start_file_transfer},
     {"start_recording", kSync, &not_built},
     // Remote administration tools
     {"collect_inventory", kSync, &not_built},

@@ -1,6 +1,8 @@
 #include "files/files_fixture.h"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace files {
 
@@ -13,7 +15,14 @@ FilesFixture::FilesFixture() {
 }
 
 std::string FilesFixture::call(const std::string& command, framework::Json body) {
-  return shell::show(app_.call(command, std::move(body)));
+  // Commands of the asynchronous runtime answer from its thread: a short poll waits for them.
+  auto pending = app_.fake().call("main", command, std::move(body));
+  app_.fake().drain();
+  for (int i = 0; i < 5000 && !*pending.answer; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!*pending.answer) return "no answer";
+  return shell::show(**pending.answer);
 }
 
 std::vector<std::string> FilesFixture::log_events() const {

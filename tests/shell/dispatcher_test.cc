@@ -68,6 +68,9 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
                        "capture_frame",
                        "capture_frame_jpeg",
                        "capture_frame_jpeg_bin",
+                       "save_qr_png",
+                       "print_qr_png",
+                       "reveal_in_explorer",
                    }));
 }
 

@@ -285,8 +285,9 @@ export class ViewerPeer {
         this.fileEngine = fileEngine;
         channel.onmessage = (event) => {
           if (this.jitRevoked || this.filesClipboardBlocked()) return;
-          if (typeof event.data === 'string') this.fileEngine?.onString(event.data);
-          else this.fileEngine?.onBinary(event.data);
+          // This channel's own engine: frames of an older channel never reach a newer one.
+          if (typeof event.data === 'string') fileEngine?.onString(event.data);
+          else fileEngine?.onBinary(event.data);
         };
         channel.onclose = () => fileEngine?.dispose('Session fermée pendant un transfert');
         break;

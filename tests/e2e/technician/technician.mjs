@@ -162,6 +162,28 @@ export class Technician {
     return this.#page.evaluate(([l, d]) => window.technician.send(l, d), [label, data]);
   }
 
+  // The "file" channel's client (technician_page.js): `request(message, kinds, ms)` answers the
+  // reply; `get({ path, offset, cutAt })` answers { id, end, size, sha256 } (or { cut, bytes });
+  // `upload({ name, size, seed, destDir, resume, cutAt, pauseAt, pauseMs })` answers
+  // { id, start, outcome } (or { cut, sent }).
+  fileRequest(message, kinds, ms) {
+    return this.#page.evaluate(([m, k, t]) => window.technician.files.request(m, k, t), [message, kinds, ms]);
+  }
+
+  fileGet(options) {
+    return this.#page.evaluate((o) => window.technician.files.get(o), options);
+  }
+
+  fileUpload(options) {
+    return this.#page.evaluate((o) => window.technician.files.upload(o), options);
+  }
+
+  // Opens a new "file" channel on the live connection and waits until it is open.
+  async reopenFileChannel() {
+    await this.#page.evaluate(() => window.technician.reopenFileChannel());
+    await this.waitForChannelOpen('file');
+  }
+
   async close() {
     await this.#page.evaluate(() => window.technician.stop()).catch(() => {});
     await this.#context.close();

@@ -156,6 +156,8 @@
       channel.onopen = () => { state.channelStates[label] = 'open'; };
       channel.onclose = () => { state.channelStates[label] = 'closed'; };
       channel.onmessage = ({ data }) => {
+        // Bytes of a download in progress stay with the file client.
+        if (label === 'file' && fileClient.onFrame(data)) return;
         if (label === 'video' && typeof data !== 'string') {
           keptVideo.push(data);
           if (keptVideo.length > kKeptVideoFrames) keptVideo.shift();
@@ -181,6 +183,166 @@
       state.remoteTracks.push({ kind: track.kind, id: track.id });
       if (track.kind === 'video') watchVideo(track);
     };
+  }
+
+  // The "file" channel's client, written from its message table: requests with an id answered
+  // by a reply of that id, downloads ("get" → "begin", data frames, "end"; "rcvd" every 1 MiB and
+  // "done" at the end) and uploads ("rask"/"rhas", "begin", frames, "end" → "done"), within the
+  // channel's limits (512 KiB buffered, 8 MiB unacknowledged). Received bytes stay in the page;
+  // the tests read their SHA-256. Uploaded bytes are made from their position: (i * 31 + seed).
+  const kFrame = 65536;
+  const kDrainLevel = 524288;
+  const kMaxUnacked = 8388608;
+  let fileIds = 0;
+  const fileClient = {
+    waiters: [],
+    recv: null,
+    kept: new Map(), // id → bytes received so far (a cut download keeps them for its resume)
+    acked: new Map(), // id → bytes the host acknowledged
+    onFrame(data) {
+      if (typeof data !== 'string') {
+        const r = this.recv;
+        if (!r) return false;
+        r.parts.push(new Uint8Array(data));
+        r.bytes += data.byteLength;
+        if (r.bytes - r.acked >= 1048576) {
+          r.acked = r.bytes;
+          channels.file.send(JSON.stringify({ t: 'rcvd', id: r.id, bytes: r.bytes }));
+        }
+        return true;
+      }
+      const message = JSON.parse(data);
+      if (message.t === 'rcvd') this.acked.set(message.id, Math.max(this.acked.get(message.id) ?? 0, message.bytes));
+      if (message.t === 'begin' && this.recv?.id === message.id) {
+        const offset = message.offset ?? 0;
+        const held = this.kept.get(message.id) ?? new Uint8Array(0);
+        this.recv.parts = [held.subarray(0, offset)];
+        this.recv.bytes = offset;
+        this.recv.acked = offset;
+        this.recv.begin = message;
+      }
+      for (const waiter of [...this.waiters]) {
+        if (waiter.id === message.id && waiter.kinds.includes(message.t)) {
+          this.waiters.splice(this.waiters.indexOf(waiter), 1);
+          waiter.resolve(message);
+        }
+      }
+      return false;
+    },
+    wait(id, kinds, ms = 60000) {
+      return new Promise((resolve, reject) => {
+        const waiter = { id, kinds, resolve };
+        this.waiters.push(waiter);
+        setTimeout(() => {
+          const at = this.waiters.indexOf(waiter);
+          if (at < 0) return;
+          this.waiters.splice(at, 1);
+          reject(new Error(`no ${kinds.join('/')} for ${id}`));
+        }, ms);
+      });
+    },
+    newId: () => `ft_e2e_${Date.now().toString(36)}_${(fileIds += 1).toString(36)}`,
+    // Sends `message` (given an id when it has none) and waits for one of the `kinds` of reply.
+    async request(message, kinds, ms) {
+      const id = message.id ?? this.newId();
+      const reply = this.wait(id, kinds, ms);
+      channels.file.send(JSON.stringify({ ...message, id }));
+      return reply;
+    },
+    received(id) {
+      const r = this.recv?.id === id ? this.recv : null;
+      const parts = r ? r.parts : [this.kept.get(id) ?? new Uint8Array(0)];
+      const all = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+      let at = 0;
+      for (const p of parts) {
+        all.set(p, at);
+        at += p.length;
+      }
+      return all;
+    },
+    // A download of `path`; resolves at "end" (after "done" is sent) or at "err"/"cancel".
+    async get({ id = this.newId(), path, offset, cutAt = null }) {
+      this.recv = { id, parts: [], bytes: 0, acked: 0, begin: null };
+      const ended = this.wait(id, ['end', 'err', 'cancel'], 600000);
+      if (cutAt !== null) ended.catch(() => {});
+      channels.file.send(JSON.stringify({ t: 'get', id, path, ...(offset !== undefined && { offset }) }));
+      if (cutAt !== null) {
+        await new Promise((resolve) => {
+          const poll = setInterval(() => {
+            if (this.recv.bytes >= cutAt) {
+              clearInterval(poll);
+              resolve();
+            }
+          }, 5);
+        });
+        this.kept.set(id, this.received(id));
+        this.recv = null;
+        closeFileChannel();
+        return { id, cut: true, bytes: this.kept.get(id).length };
+      }
+      const end = await ended;
+      const bytes = this.received(id);
+      this.kept.set(id, bytes);
+      this.recv = null;
+      if (end.t === 'end') channels.file.send(JSON.stringify({ t: 'rcvd', id, bytes: bytes.length }));
+      if (end.t === 'end') channels.file.send(JSON.stringify({ t: 'done', id, savedPath: '' }));
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+      return { id, end, begin: this.recv?.begin, size: bytes.length, sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };
+    },
+    // An upload of `size` made-up bytes; `resume` asks "rask" first. Cut (the channel closed) once
+    // `cutAt` bytes are sent; paused for `pauseMs` once `pauseAt` bytes are sent.
+    async upload({ id = this.newId(), name, size, seed = 1, destDir, resume = false, cutAt = null, pauseAt = null, pauseMs = 0 }) {
+      const channel = channels.file;
+      let start = 0;
+      if (resume) {
+        const has = await this.request({ t: 'rask', id, name, size, ...(destDir !== undefined && { destDir }) }, ['rhas'], 3000).catch(() => ({ offset: 0 }));
+        start = has.offset > 0 && has.offset < size ? has.offset : 0;
+      }
+      const outcome = this.wait(id, ['done', 'err', 'cancel'], 600000);
+      channel.send(JSON.stringify({ t: 'begin', id, name, size, ...(destDir !== undefined && { destDir }), ...(start > 0 && { offset: start }) }));
+      const frame = new Uint8Array(kFrame);
+      let sent = start;
+      let paused = false;
+      while (sent < size) {
+        if (cutAt !== null && sent >= cutAt) {
+          while (channel.bufferedAmount > 0) await new Promise((r) => setTimeout(r, 5));
+          closeFileChannel();
+          return { id, cut: true, sent, start };
+        }
+        if (pauseAt !== null && !paused && sent >= pauseAt) {
+          paused = true;
+          channel.send(JSON.stringify({ t: 'pause', id }));
+          await new Promise((r) => setTimeout(r, pauseMs));
+          channel.send(JSON.stringify({ t: 'resume', id }));
+        }
+        while (channel.bufferedAmount > kDrainLevel || sent - (this.acked.get(id) ?? 0) >= kMaxUnacked) {
+          await new Promise((r) => setTimeout(r, 2));
+        }
+        const n = Math.min(kFrame, size - sent);
+        for (let i = 0; i < n; i += 1) frame[i] = ((sent + i) * 31 + seed) & 0xff;
+        channel.send(n === kFrame ? frame : frame.slice(0, n));
+        sent += n;
+      }
+      channel.send(JSON.stringify({ t: 'end', id }));
+      return { id, start, outcome: await outcome };
+    },
+  };
+
+  // Closes the "file" channel and opens a new one on the same connection.
+  function closeFileChannel() {
+    channels.file.close();
+  }
+
+  function openFileChannel() {
+    const channel = pc.createDataChannel('file', { ordered: true });
+    channel.binaryType = 'arraybuffer';
+    state.channelStates.file = 'connecting';
+    channel.onopen = () => { state.channelStates.file = 'open'; };
+    channel.onclose = () => { if (channels.file === channel) state.channelStates.file = 'closed'; };
+    channel.onmessage = ({ data }) => {
+      if (!fileClient.onFrame(data) && typeof data === 'string') state.received.file.push({ at: Date.now(), text: data });
+    };
+    channels.file = channel;
   }
 
   window.technician = {
@@ -226,6 +388,10 @@
     },
 
     offerSdp: () => pc?.localDescription?.sdp ?? null,
+
+    // The "file" channel's client (see fileClient) and the reopening of its channel.
+    files: fileClient,
+    reopenFileChannel: openFileChannel,
 
     // The amplitude of each frequency in the last `seconds` of decoded sound (the median over
     // its tenths of a second, so that a stretch the host lost does not count), with the counts

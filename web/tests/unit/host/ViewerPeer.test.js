@@ -286,6 +286,24 @@ describe('channels of other features', () => {
     expect(disposed).toEqual(['Session fermée pendant un transfert']);
   });
 
+  test('each "file" channel keeps its own engine: a late frame or close of the old one spares the new', async () => {
+    const got = [];
+    let n = 0;
+    const file = () => {
+      n += 1;
+      const name = `engine${n}`;
+      return { onString: (t) => got.push([name, t]), onBinary() {}, dispose: () => got.push([name, 'dispose']) };
+    };
+    const { pc } = makePeer({ channelHandlers: { file } });
+    const old = pc.openChannel('file');
+    const fresh = pc.openChannel('file');
+    old.receive('late');
+    fresh.receive('new');
+    old.close();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(got).toEqual([['engine1', 'late'], ['engine2', 'new'], ['engine1', 'dispose']]);
+  });
+
   test('"file" and "clip" messages are held back while restricted; binary type is arraybuffer', () => {
     const got = [];
     const file = () => ({ onString: (t) => got.push(['file', t]), onBinary: () => got.push(['file', 'bytes']), dispose() {} });

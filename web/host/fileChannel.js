@@ -1,0 +1,52 @@
+// The host page's "file" channel: one FileChannelEngine (host side) per technician's channel,
+// its native calls through the page's bridge, and the partial file an interrupted upload leaves
+// remembered for that technician. Importing this module registers it for every ViewerPeer.
+//
+// A technician has one "file" channel at a time. When a new one comes, the older engine is
+// disposed first, and the new engine handles no frame until that disposal (the suspension of an
+// interrupted reception) has finished, so that the viewer's "rask" finds the partial file.
+
+import { FileChannelEngine, TEXT } from '../shared/fileChannelEngine.js';
+import { viewerChannelHandlers } from './viewerChannelHandlers.js';
+
+const engines = new Map(); // viewerId → the newest handler of that technician
+
+/** The handler of `peer`'s "file" `channel`: {onString, onBinary, dispose}. */
+export function setupFileChannel(peer, channel, options = {}) {
+  const engine = new FileChannelEngine({
+    hostSide: true,
+    send: (frame) => {
+      try {
+        channel.send(frame);
+      } catch (error) {
+        console.warn('[MVHost] file channel send error:', error);
+      }
+    },
+    invoke: (command, args) => peer.handlers.invoke(command, args),
+    bufferedAmount: () => channel.bufferedAmount ?? 0,
+    log: (text) => console.log(text),
+    onIncomingPartial: (record) => peer.handlers.onPartielRecu?.(peer.viewerId, record.path),
+    timers: options.timers,
+  });
+  const previous = engines.get(peer.viewerId);
+  const waitFor = previous ? previous.dispose(TEXT.hostClosed) : Promise.resolve();
+  let waiting = [];
+  const handler = {
+    engine,
+    onString: (text) => (waiting ? waiting.push(() => engine.onString(text)) : engine.onString(text)),
+    onBinary: (bytes) => (waiting ? waiting.push(() => engine.onBinary(bytes)) : engine.onBinary(bytes)),
+    dispose: (reason) => {
+      if (engines.get(peer.viewerId) === handler) engines.delete(peer.viewerId);
+      return engine.dispose(reason);
+    },
+  };
+  engines.set(peer.viewerId, handler);
+  waitFor.then(() => {
+    const queued = waiting;
+    waiting = null;
+    for (const deliver of queued) deliver();
+  });
+  return handler;
+}
+
+viewerChannelHandlers.file = setupFileChannel;

@@ -1,0 +1,177 @@
+// An in-memory "file" channel between two engines and a fake native side keeping its disk, write
+// sessions and partial files in maps, for the file channel's tests.
+import { FileChannelEngine, base64ToBytes, bytesToBase64 } from '../../../shared/fileChannelEngine.js';
+
+export function bytesOf(n, seed = 1) {
+  const out = new Uint8Array(n);
+  for (let i = 0; i < n; i += 1) out[i] = (i * 31 + seed) & 0xff;
+  return out;
+}
+
+/** The native commands of one side; `disk` maps paths to bytes. */
+export function fakeNative(disk = new Map(), { folder = '/home/u/Downloads' } = {}) {
+  const sessions = new Map();
+  const native = {
+    disk,
+    calls: [],
+    fail: {},
+    readLimit: null,
+    invoke: async (command, args) => {
+      native.calls.push([command, args]);
+      if (native.fail[command]) throw native.fail[command];
+      switch (command) {
+        case 'list_drives':
+          return { entries: [{ name: '/' }] };
+        case 'get_home_directory':
+          return '/home/u';
+        case 'get_desktop_directory':
+          return '/home/u/Desktop';
+        case 'get_tlp_logs_directory':
+          return '/home/u/.local/share/tlp';
+        case 'list_directory':
+          return { path: args.path, entries: [] };
+        case 'create_directory':
+          return `${args.parent}/${args.name}`;
+        case 'get_file_info': {
+          const bytes = disk.get(args.path);
+          if (!bytes) throw 'Fichier introuvable';
+          return { name: args.path.split('/').pop(), size: bytes.length };
+        }
+        case 'ft_read_chunk': {
+          const bytes = disk.get(args.path) ?? new Uint8Array(0);
+          const end = Math.min(bytes.length, native.readLimit ?? Infinity, args.offset + args.len);
+          return bytesToBase64(bytes.subarray(args.offset, Math.max(args.offset, end)));
+        }
+        case 'ft_open_write': {
+          const dir = args.destDir ?? folder;
+          let path = `${dir}/${args.filename}.${args.transferId}.tlppart`;
+          let held = new Uint8Array(0);
+          if (args.resumePath !== undefined) {
+            path = args.resumePath;
+            held = (disk.get(path) ?? new Uint8Array(0)).subarray(0, args.resumeOffset ?? 0);
+          }
+          disk.set(path, held);
+          sessions.set(args.transferId, { path, final: `${dir}/${args.filename}`, total: args.total });
+          return path;
+        }
+        case 'ft_write_chunk': {
+          const s = sessions.get(args.transferId);
+          if (!s) throw 'Aucune écriture en cours';
+          const add = base64ToBytes(args.dataB64);
+          const old = disk.get(s.path);
+          const next = new Uint8Array(old.length + add.length);
+          next.set(old);
+          next.set(add, old.length);
+          disk.set(s.path, next);
+          return next.length;
+        }
+        case 'ft_close_write': {
+          const s = sessions.get(args.transferId);
+          sessions.delete(args.transferId);
+          disk.set(s.final, disk.get(s.path));
+          disk.delete(s.path);
+          return s.final;
+        }
+        case 'ft_suspend_write': {
+          const s = sessions.get(args.transferId);
+          sessions.delete(args.transferId);
+          const bytes = disk.get(s.path)?.length ?? 0;
+          if (bytes === 0) {
+            disk.delete(s.path);
+            throw 'Aucun octet reçu — rien à reprendre.';
+          }
+          return { path: s.path, bytes };
+        }
+        case 'ft_abort_write': {
+          const s = sessions.get(args.transferId);
+          sessions.delete(args.transferId);
+          if (s) disk.delete(s.path);
+          return null;
+        }
+        case 'ft_discard_partial':
+          disk.delete(args.path);
+          return null;
+        case 'ft_find_partial': {
+          for (const [path, bytes] of disk) {
+            if (path.startsWith(`${args.destDir ?? folder}/${args.filename}.`) && path.endsWith('.tlppart')) {
+              return { path, bytes: bytes.length };
+            }
+          }
+          return null;
+        }
+        default:
+          throw `unknown ${command}`;
+      }
+    },
+    sessions,
+  };
+  return native;
+}
+
+/**
+ * Two engines joined by an in-memory ordered channel: each direction queues its frames, and a pump
+ * (a 5 ms timer) delivers `rate` bytes a millisecond; the queued bytes are the sender's buffered
+ * amount. `held` stops the pump; `drop(from, frame)` loses frames on the way.
+ */
+export function channelPair({ hostDisk, viewerDisk, hostOptions = {}, viewerOptions = {}, rate = 256 * 1024 } = {}) {
+  const pair = { frames: [], held: false, rate, progress: [], hostProgress: [], drop: () => false };
+  const host = fakeNative(hostDisk);
+  const viewer = fakeNative(viewerDisk, { folder: '/home/t/Downloads' });
+  const queues = { host: [], viewer: [] };
+  const queued = { host: 0, viewer: 0 };
+  const sizeOf = (frame) => (typeof frame === 'string' ? frame.length : frame.length);
+  const deliver = (target, frame) => {
+    if (typeof frame === 'string') target.onString(frame);
+    else target.onBinary(frame.buffer.slice(frame.byteOffset, frame.byteOffset + frame.byteLength));
+  };
+  const link = (from) => (frame) => {
+    if (pair.closed) throw new Error('channel closed');
+    pair.frames.push([from, typeof frame === 'string' ? JSON.parse(frame) : frame.length]);
+    if (pair.drop(from, frame)) return;
+    const copy = typeof frame === 'string' ? frame : frame.slice();
+    queues[from].push(copy);
+    queued[from] += sizeOf(copy);
+  };
+  const pump = setInterval(() => {
+    if (pair.held || pair.closed) return;
+    for (const from of ['host', 'viewer']) {
+      const to = from === 'host' ? pair.viewerEngine : pair.hostEngine;
+      let budget = pair.rate * 5;
+      while (queues[from].length > 0 && budget > 0) {
+        const frame = queues[from].shift();
+        queued[from] -= sizeOf(frame);
+        budget -= sizeOf(frame);
+        deliver(to, frame);
+      }
+    }
+  }, 5);
+  pair.stop = () => clearInterval(pump);
+  pair.hostNative = host;
+  pair.viewerNative = viewer;
+  pair.partials = [];
+  pair.incoming = [];
+  pair.interrupted = [];
+  pair.hostEngine = new FileChannelEngine({
+    hostSide: true,
+    send: link('host'),
+    invoke: host.invoke,
+    bufferedAmount: () => queued.host,
+    onIncomingPartial: (record) => pair.incoming.push(record),
+    onProgress: (event) => pair.hostProgress.push(event),
+    ...hostOptions,
+  });
+  pair.viewerEngine = new FileChannelEngine({
+    hostSide: false,
+    send: link('viewer'),
+    invoke: viewer.invoke,
+    bufferedAmount: () => queued.viewer,
+    onProgress: (event) => pair.progress.push(event),
+    onPartial: (record) => pair.partials.push(record),
+    onSendInterrupted: (intent) => pair.interrupted.push(intent),
+    log: () => {},
+    ...viewerOptions,
+  });
+  pair.sent = (from, t) => pair.frames.filter(([f, m]) => f === from && (t === undefined || m?.t === t)).map(([, m]) => m);
+  pair.finals = () => pair.progress.filter((e) => e.status !== 'active');
+  return pair;
+}
