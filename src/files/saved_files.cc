@@ -120,8 +120,8 @@ std::optional<std::string> unique_output_path(const std::string& folder, std::st
   return std::nullopt;
 }
 
-Result<std::string> write_new_file(const std::string& folder, std::string_view name,
-                                   std::string_view bytes) {
+Result<std::pair<std::string, UniqueFd>> create_new_file(const std::string& folder,
+                                                         std::string_view name) {
   // Each retry follows a name taken between the search and the create; bounded all the same.
   for (int attempt = 0; attempt <= kMaxNumberedName; ++attempt) {
     auto path = unique_output_path(folder, name);
@@ -132,11 +132,18 @@ Result<std::string> write_new_file(const std::string& folder, std::string_view n
       if (fd.error().code == EEXIST) continue;
       return fail(os_error_text(fd.error().code), fd.error().code);
     }
-    auto written = write_fd(fd->get(), bytes);
-    if (!written) return std::unexpected(written.error());
-    return std::move(*path);
+    return std::pair(std::move(*path), std::move(*fd));
   }
   return fail(os_error_text(EEXIST), EEXIST);
+}
+
+Result<std::string> write_new_file(const std::string& folder, std::string_view name,
+                                   std::string_view bytes) {
+  auto created = create_new_file(folder, name);
+  if (!created) return std::unexpected(created.error());
+  auto written = write_fd(created->second.get(), bytes);
+  if (!written) return std::unexpected(written.error());
+  return std::move(created->first);
 }
 
 std::string recordings_dir() {

@@ -12,10 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "framework/invocation.h"
 #include "platform/json_codec.h"
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace files {
 
@@ -33,7 +35,11 @@ std::string sanitize_saved_name(std::string_view requested, std::string_view def
 std::optional<std::string> unique_output_path(const std::string& folder, std::string_view name);
 
 // Creates a new file at unique_output_path's name (never replacing or following a link; a name
-// taken in between moves on to the next) and writes `bytes`. The error keeps the system's errno.
+// taken in between moves on to the next): its path and descriptor. The error keeps the system's
+// errno.
+Result<std::pair<std::string, UniqueFd>> create_new_file(const std::string& folder,
+                                                         std::string_view name);
+// create_new_file, then `bytes` written to it.
 Result<std::string> write_new_file(const std::string& folder, std::string_view name,
                                    std::string_view bytes);
 

@@ -1,7 +1,5 @@
 #include "framework/app_core.h"
 
-#include <sys/random.h>
-
 #include <mutex>
 
 #include <fmt/format.h>
@@ -10,6 +8,7 @@
 #include "framework/origins.h"
 #include "platform/log.h"
 #include "platform/panic.h"
+#include "platform/random_source.h"
 
 namespace framework {
 namespace {
@@ -61,14 +60,8 @@ bool same_key(std::string_view a, std::string_view b) {
 
 std::string random_call_key() {
   unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      panic("getrandom failed: " + os_error_text(errno));
-    }
-    got += static_cast<std::size_t>(n);
+  if (auto filled = os_random_source().fill(bytes); !filled) {
+    panic("getrandom failed: " + os_error_text(filled.error().code));
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string key;

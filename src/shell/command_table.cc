@@ -30,6 +30,7 @@
 #include "files/installer_pick.h"
 #include "files/listings.h"
 #include "files/partial_resume.h"
+#include "files/recording.h"
 #include "files/saved_files.h"
 #include "files/transfer_table.h"
 #include "input/clipboard_commands.h"
@@ -197,15 +198,15 @@ constexpr auto kTable = by_length({{
     {"stop_audio_capture", kSync, &audio::stop_audio_capture},
     {"stop_opus_encoder", kSync, &audio::stop_opus_encoder},
     // File transfer, saved files and encrypted recordings
-    {"append_recording_chunk", kSync, &not_built},
+    {"append_recording_chunk", kSync, &files::append_recording_chunk},
     {"cancel_file_transfer", kSync, &files::cancel_file_transfer},
-    {"cancel_recording", kSync, &not_built},
+    {"cancel_recording", kSync, &files::cancel_recording},
     {"cleanup_transfers", kSync, &files::cleanup_transfers},
     {"complete_file_transfer", kSync, &files::complete_file_transfer},
     {"create_directory", kSync, &files::create_directory},
-    {"decrypt_recording", kSync, &not_built},
+    {"decrypt_recording", kAsync, &files::decrypt_recording},
     {"fail_file_transfer", kSync, &files::fail_file_transfer},
-    {"finish_recording", kSync, &not_built},
+    {"finish_recording", kSync, &files::finish_recording},
     {"ft_abort_write", kSync, &files::ft_abort_write},
     {"ft_close_write", kSync, &files::ft_close_write},
     {"ft_discard_partial", kSync, &files::ft_discard_partial},
@@ -234,7 +235,7 @@ constexpr auto kTable = by_length({{
     {"save_screenshot", kSync, &files::save_screenshot},
     {"save_text_file", kSync, &files::save_text_file},
     {"start_file_transfer", kSync, &files::start_file_transfer},
-    {"start_recording", kSync, &not_built},
+    {"start_recording", kSync, &files::start_recording},
     // Remote administration tools
     {"collect_inventory", kSync, &not_built},
     {"collect_telemetry", kSync, &not_built},

@@ -76,6 +76,7 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
                        "save_qr_png",
                        "print_qr_png",
                        "reveal_in_explorer",
+                       "decrypt_recording",
                    }));
 }
 

@@ -1,0 +1,85 @@
+#include "files/recording.h"
+
+#include "command/args.h"
+#include "command/reply.h"
+#include "files/recording_decrypt.h"
+#include "files/recording_key_ring.h"
+#include "files/recording_policy.h"
+#include "files/saved_files.h"
+#include "platform/base64.h"
+#include "platform/data_dirs.h"
+#include "platform/utf8.h"
+
+namespace files {
+
+namespace fs = std::filesystem;
+
+RecordingSlot& recording_slot() {
+  static SystemClock clock;
+  static RecordingSlot slot(RecordingServices{
+      .policy = [] { return is_session_recording_enabled(); },
+      .obtain_key = [] { return obtain_recording_key(); },
+      .create_file = [](const fs::path& folder,
+                        const std::string& name) { return create_new_file(folder.string(), name); },
+      .clock = &clock,
+      .random = &os_random_source(),
+  });
+  return slot;
+}
+
+void start_recording(framework::Invocation inv) {
+  command::Args args(inv);
+  auto filename = args.required<std::string>("filename");
+  if (!filename) return;
+  auto session_id = args.optional<std::string>("sessionId");
+  if (!session_id) return;
+  auto viewer_id = args.optional<std::string>("viewerId");
+  if (!viewer_id) return;
+  command::reply(inv, recording_slot().start(RecordingRequest{
+                          .folder = recordings_dir(),
+                          .name = sanitize_saved_name(*filename, "session.webm"),
+                          .session_id = non_blank(*session_id),
+                          .viewer_id = non_blank(*viewer_id),
+                      }));
+}
+
+void append_recording_chunk(framework::Invocation inv) {
+  command::Args args(inv);
+  auto chunk_b64 = args.required<std::string>("chunkB64");
+  if (!chunk_b64) return;
+  // Decoded before the slot is looked at: a bad chunk is said as such even with nothing running.
+  auto chunk = base64_decode_strict(*chunk_b64);
+  if (!chunk) {
+    return command::reply_error(inv, "Invalid base64 recording chunk: " + chunk.error().text);
+  }
+  command::reply(inv, recording_slot().append(*chunk));
+}
+
+void finish_recording(framework::Invocation inv) {
+  auto done = recording_slot().finish();
+  if (!done) return command::reply_error(inv, done.error().text);
+  command::reply(inv, SavedFile{std::move(done->path), done->video_bytes});
+}
+
+void cancel_recording(framework::Invocation inv) {
+  recording_slot().cancel();
+  command::reply_json(inv, nullptr);
+}
+
+void decrypt_recording(framework::Invocation inv) {
+  command::Args args(inv);
+  auto path = args.required<std::string>("path");
+  if (!path) return;
+  auto written = decrypt_recording_file(
+      *path, DecryptServices{
+                 .lookup = [](const std::string& id) { return lookup_recording_key(id); },
+                 .temp_folder = [] { return private_temp_dir(); },
+                 .write_new = write_new_file,
+             });
+  if (!written) return command::reply_error(inv, written.error().text);
+  // The copy is there whether or not a file manager can show it.
+  (void)reveal_path_in_explorer(*written);
+  command::reply_json(inv, to_valid_utf8(*written));
+}
+
+}  // namespace files

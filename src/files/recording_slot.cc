@@ -1,0 +1,141 @@
+#include "files/recording_slot.h"
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "files/recording_format.h"
+#include "platform/log.h"
+#include "platform/machine_files.h"
+#include "platform/unicode_text.h"
+#include "platform/utf8.h"
+
+namespace files {
+namespace {
+
+constexpr std::string_view kRecordingLog = "recording";
+constexpr std::string_view kWebm = ".webm";
+
+// The system error texts of the writers and creators follow the command's fixed words.
+std::unexpected<Error> failed(std::string_view context, const Error& error) {
+  return fail(fmt::format("{}{}", context, error.text), error.code);
+}
+
+// Written like the other files the user keeps: created or emptied, links not followed.
+void write_sidecar(const std::string& path, const std::string& text) {
+  auto fd = open_machine_file_for_writing(path, false, 0644);
+  if (!fd) return;
+  BufferedWriter writer(std::move(*fd));
+  if (writer.write(text)) (void)writer.flush();
+}
+
+}  // namespace
+
+std::string recording_file_name(std::string_view sanitised, bool encrypted) {
+  std::string name(sanitised);
+  if (!ascii_lower(name).ends_with(kWebm)) name += kWebm;
+  if (encrypted) name = name.substr(0, name.size() - kWebm.size()) + ".tlpv";
+  return name;
+}
+
+std::string recording_metadata_text(const RecordingMetadata& m) {
+  using Json = nlohmann::ordered_json;
+  auto text_or_null = [](const std::optional<std::string>& v) {
+    return v ? Json(to_valid_utf8(*v)) : Json(nullptr);
+  };
+  Json j = Json::object();
+  j["schema_version"] = 1;
+  j["kind"] = "tlp-session-recording";
+  j["viewer_id"] = text_or_null(m.viewer_id);
+  j["session_id"] = text_or_null(m.session_id);
+  j["started_at_ms"] = m.started_at_ms;
+  j["ended_at_ms"] = m.ended_at_ms;
+  j["video_path"] = to_valid_utf8(m.video_path);
+  j["video_bytes"] = m.video_bytes;
+  j["transcript_path"] = nullptr;
+  j["jit_nonce"] = nullptr;
+  j["encrypted"] = m.encrypted;
+  return j.dump(2);
+}
+
+Result<std::string> RecordingSlot::start(const RecordingRequest& request) {
+  std::lock_guard lock(mu_);
+  if (running_) return fail("A recording is already in progress");
+  std::error_code ec;
+  std::filesystem::create_directories(request.folder, ec);
+  if (ec) return fail("Cannot create recordings folder: " + os_error_text(ec.value()), ec.value());
+
+  std::optional<RecordingKey> key;
+  if (services_.policy()) {
+    auto obtained = services_.obtain_key();
+    if (obtained) {
+      key = std::move(*obtained);
+    } else {
+      hostlog::warn(kRecordingLog,
+                    "SC.13b: clé de chiffrement indisponible ({}) — enregistrement EN CLAIR",
+                    obtained.error().text);
+    }
+  }
+  const bool encrypted = key.has_value();
+  auto created =
+      services_.create_file(request.folder, recording_file_name(request.name, encrypted));
+  if (!created) return failed("Cannot create recording file: ", created.error());
+  auto& [path, fd] = *created;
+
+  Running running{
+      BufferedWriter(std::move(fd)), path,      request.session_id,       request.viewer_id, 0,
+      services_.clock->now_ms(),     encrypted, key ? key->key : AesKey()};
+  if (encrypted) {
+    if (auto r = write_recording_header(running.writer, key->id); !r) {
+      return failed("Cannot write recording header: ", r.error());
+    }
+  }
+  running_.emplace(std::move(running));
+  return to_valid_utf8(path);
+}
+
+Result<std::uint64_t> RecordingSlot::append(std::string_view chunk) {
+  std::lock_guard lock(mu_);
+  if (!running_) return fail("No recording in progress");
+  Result<void> written;
+  if (running_->encrypted) {
+    auto record = seal_recording_chunk(running_->key, chunk, *services_.random);
+    if (!record) return fail("Failed to encrypt recording chunk");
+    written = running_->writer.write(*record);
+  } else {
+    written = running_->writer.write(chunk);
+  }
+  if (!written) return failed("Failed to write recording chunk: ", written.error());
+  running_->video_bytes += chunk.size();
+  return running_->video_bytes;
+}
+
+Result<FinishedRecording> RecordingSlot::finish() {
+  std::lock_guard lock(mu_);
+  if (!running_) return fail("No recording in progress");
+  Running done = std::move(*running_);
+  running_.reset();
+  // Flushed and on disk before the answer: the page then shows the file as saved.
+  auto synced = done.writer.sync();
+  { BufferedWriter closing = std::move(done.writer); }
+  if (!synced) return failed("Failed to flush recording: ", synced.error());
+  const std::uint64_t ended = services_.clock->now_ms();
+  if (services_.policy()) {
+    write_sidecar(done.path + ".metadata.json",
+                  recording_metadata_text({done.viewer_id, done.session_id, done.started_at_ms,
+                                           ended, done.path, done.video_bytes, done.encrypted}));
+  }
+  return FinishedRecording{to_valid_utf8(done.path), done.video_bytes};
+}
+
+void RecordingSlot::cancel() {
+  std::lock_guard lock(mu_);
+  if (!running_) return;
+  Running done = std::move(*running_);
+  running_.reset();
+  (void)done.writer.flush();
+  { BufferedWriter closing = std::move(done.writer); }
+  ::unlink(done.path.c_str());
+}
+
+}  // namespace files
