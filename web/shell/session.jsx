@@ -8,7 +8,9 @@ import { SessionSlotPage } from '../viewer/SessionSlotPage.jsx';
 import { createSessionWindowGuard } from '../viewer/sessionWindowGuard.js';
 import { startSecondaryPage } from './secondaryPage.jsx';
 
+// The viewer screen and its connection client load on first use.
+const loadViewer = () => import('../viewer/ViewerScreen.jsx').then((m) => m.ViewerScreen);
 const guard = createSessionWindowGuard({ invoke, storage: window.localStorage });
 guard.init().finally(() => {
-  startSecondaryPage('SessionWindow', <SessionSlotPage guard={guard} />);
+  startSecondaryPage('SessionWindow', <SessionSlotPage guard={guard} loadViewer={loadViewer} />);
 });

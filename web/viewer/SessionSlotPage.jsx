@@ -154,6 +154,13 @@ export function SessionSlotPage({
     return visible === true && claim !== null && current !== null && claim.generation === current.generation;
   }, [invoke, slot]);
 
+  if (state.claim === null) {
+    return (
+      <div className="session-page">
+        <p className="empty-hint">{t('sessionWindow.idleTitle')}</p>
+      </div>
+    );
+  }
   if (spec === null || Viewer === null) return <div className="session-page" />;
   return (
     <Viewer
