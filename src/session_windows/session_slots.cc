@@ -127,8 +127,8 @@ Result<std::string> open_session_slot(SessionSlotTable& table, const framework::
     slot->close_guard = false;
     slot->close_requested_at.reset();
     out.label = slot->label;
-    out.detail = fmt::format("cible {} (génération {})", slot->claim->targetId,
-                             slot->claim->generation);
+    out.detail =
+        fmt::format("cible {} (génération {})", slot->claim->targetId, slot->claim->generation);
     return out;
   });
 

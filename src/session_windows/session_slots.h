@@ -24,8 +24,8 @@
 namespace session_windows {
 
 inline constexpr std::string_view kLog = "tessaline_pro::session_windows";
-inline constexpr std::array<std::string_view, 4> kSessionWindowLabels = {
-    "session-1", "session-2", "session-3", "session-4"};
+inline constexpr std::array<std::string_view, 4> kSessionWindowLabels = {"session-1", "session-2",
+                                                                         "session-3", "session-4"};
 
 bool is_session_window_label(std::string_view label);
 
@@ -108,11 +108,10 @@ template <>
 struct jsonio::Struct<session_windows::SessionSlotClaim> {
   using C = session_windows::SessionSlotClaim;
   static constexpr std::string_view kName = "SessionSlotClaim";
-  static constexpr auto kFields =
-      std::tuple{jsonio::field("generation", &C::generation),
-                 jsonio::field("targetId", &C::targetId),
-                 jsonio::field("unattendedToken", &C::unattendedToken),
-                 jsonio::field("tokenKind", &C::tokenKind),
-                 jsonio::field("toolsOnly", &C::toolsOnly),
-                 jsonio::field("waitForOnline", &C::waitForOnline)};
+  static constexpr auto kFields = std::tuple{jsonio::field("generation", &C::generation),
+                                             jsonio::field("targetId", &C::targetId),
+                                             jsonio::field("unattendedToken", &C::unattendedToken),
+                                             jsonio::field("tokenKind", &C::tokenKind),
+                                             jsonio::field("toolsOnly", &C::toolsOnly),
+                                             jsonio::field("waitForOnline", &C::waitForOnline)};
 };

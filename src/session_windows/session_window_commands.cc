@@ -84,7 +84,8 @@ void session_window_set_title(framework::Invocation inv) {
   auto window = inv.app().get_window(*label);
   if (!window) return command::reply(inv, nullptr);
   auto r = window->set_title(*title);
-  if (!r) return command::reply_error(inv, fmt::format("session_window_set_title: {}", r.error().text));
+  if (!r)
+    return command::reply_error(inv, fmt::format("session_window_set_title: {}", r.error().text));
   command::reply(inv, nullptr);
 }
 

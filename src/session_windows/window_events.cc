@@ -57,8 +57,7 @@ void handle_session_window_close(SessionSlotTable& table, const framework::AppHa
   });
 }
 
-void force_close_unanswered_session_window(SessionSlotTable& table,
-                                           const framework::AppHandle& app,
+void force_close_unanswered_session_window(SessionSlotTable& table, const framework::AppHandle& app,
                                            const std::string& label, Clock& clock) {
   clock.sleep_for(std::chrono::seconds(kForcedCloseSeconds));
   const std::uint64_t now = clock.uptime_ms();

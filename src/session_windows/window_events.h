@@ -34,8 +34,7 @@ void handle_session_window_close(SessionSlotTable& table, const framework::AppHa
 
 // Body of a forced-close thread: after 3 s, hides the window and frees its slot when the close
 // click recorded for it is still untaken and at least 3 s old.
-void force_close_unanswered_session_window(SessionSlotTable& table,
-                                           const framework::AppHandle& app,
+void force_close_unanswered_session_window(SessionSlotTable& table, const framework::AppHandle& app,
                                            const std::string& label, Clock& clock);
 
 }  // namespace session_windows

@@ -67,7 +67,8 @@ TEST_F(OpenSessionSlot, ReopeningALiveTargetBringsItsWindowBackUnchanged) {
   EXPECT_EQ(c->unattendedToken, "tok-a");
   EXPECT_FALSE(c->toolsOnly);
   EXPECT_TRUE(app.window("session-1").visible);
-  EXPECT_THAT(log.records(), Contains(HasSubstr("session-1 : session déjà ouverte → fenêtre ramenée")));
+  EXPECT_THAT(log.records(),
+              Contains(HasSubstr("session-1 : session déjà ouverte → fenêtre ramenée")));
   EXPECT_EQ(crumbs.size(), 1u) << "no breadcrumb for a window brought back";
 }
 

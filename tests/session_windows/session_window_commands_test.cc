@@ -35,13 +35,17 @@ struct Commands : ::testing::Test {
 };
 
 TEST_F(Commands, OpenAndClaimWriteTheClaimWithItsKeysInOrder) {
-  const std::string opened =
-      call("session_window_open", {{"targetId", "123456789"}, {"unattendedToken", "t"},
-                                   {"tokenKind", "guest"}, {"toolsOnly", true},
-                                   {"waitForOnline", false}});
+  const std::string opened = call("session_window_open", {{"targetId", "123456789"},
+                                                          {"unattendedToken", "t"},
+                                                          {"tokenKind", "guest"},
+                                                          {"toolsOnly", true},
+                                                          {"waitForOnline", false}});
   EXPECT_EQ(opened, R"(ok "session-1")");
   const auto claim = call("session_window_claim", {{"slot", "session-1"}});
-  EXPECT_THAT(claim, HasSubstr(R"("targetId":"123456789","unattendedToken":"t","tokenKind":"guest","toolsOnly":true,"waitForOnline":false})"));
+  EXPECT_THAT(
+      claim,
+      HasSubstr(
+          R"("targetId":"123456789","unattendedToken":"t","tokenKind":"guest","toolsOnly":true,"waitForOnline":false})"));
   EXPECT_THAT(claim, HasSubstr(R"(ok {"generation":)"));
   EXPECT_EQ(open("222"), R"(ok "session-2")");
   EXPECT_THAT(call("session_window_claim", {{"slot", "session-2"}}),
@@ -168,9 +172,9 @@ TEST_F(Commands, ShowAllCountAndReleaseAll) {
 TEST(SessionWindowCommands, QuickSupportBuildAnswersAbsent) {
   shell::ShellApp quick;
   for (auto label : kSessionWindowLabels) session_slots().reset(label);
-  EXPECT_EQ(shell::show(quick.call("session_window_open", Json{{"targetId", "1"},
-                                                            {"toolsOnly", false},
-                                                            {"waitForOnline", false}})),
+  EXPECT_EQ(shell::show(quick.call(
+                "session_window_open",
+                Json{{"targetId", "1"}, {"toolsOnly", false}, {"waitForOnline", false}})),
             "error session window 'session-1' absente (build portable ?)");
   EXPECT_EQ(shell::show(quick.call("session_windows_active_count")), "ok 0");
   EXPECT_EQ(shell::show(quick.call("session_window_is_visible", Json{{"slot", "session-1"}})),

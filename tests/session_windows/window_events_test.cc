@@ -22,9 +22,8 @@ struct CloseGuard : ::testing::Test {
   SessionSlotTable table;
   FakeClock clock{0, 10'000};
   std::vector<std::function<void()>> threads;
-  CloseGuardServices services{clock, [this](std::function<void()> body) {
-                                threads.push_back(std::move(body));
-                              }};
+  CloseGuardServices services{
+      clock, [this](std::function<void()> body) { threads.push_back(std::move(body)); }};
   std::vector<std::string> crumbs;
 
   void SetUp() override {
@@ -44,8 +43,9 @@ struct CloseGuard : ::testing::Test {
     return table.with_slots([](SlotArray& s) { return s[0].claim.has_value(); });
   }
   bool take_click() {
-    return table.with_slots(
-        [](SlotArray& s) { return std::exchange(s[0].close_requested_at, std::nullopt).has_value(); });
+    return table.with_slots([](SlotArray& s) {
+      return std::exchange(s[0].close_requested_at, std::nullopt).has_value();
+    });
   }
   bool window_visible() { return app.window("session-1").visible; }
 };
@@ -130,7 +130,8 @@ TEST_F(CloseGuard, AClockThatWentBackwardsWaitsForTheThread) {
   guard(true);
   clock.advance(5s);
   click();
-  table.with_slots([](SlotArray& s) { s[0].close_requested_at = *s[0].close_requested_at + 60'000; });
+  table.with_slots(
+      [](SlotArray& s) { s[0].close_requested_at = *s[0].close_requested_at + 60'000; });
   click();
   EXPECT_TRUE(window_visible());
   EXPECT_EQ(threads.size(), 2u);

@@ -43,7 +43,8 @@ std::vector<long> long_property(Display* d, ::Window w, Atom property, Atom type
 // different long than the one written; only the low 32 bits count.
 bool same_items(const std::vector<long>& a, const std::vector<long>& b) {
   return std::ranges::equal(a, b, [](long x, long y) {
-    return (static_cast<unsigned long>(x) & 0xFFFFFFFFul) == (static_cast<unsigned long>(y) & 0xFFFFFFFFul);
+    return (static_cast<unsigned long>(x) & 0xFFFFFFFFul) ==
+           (static_cast<unsigned long>(y) & 0xFFFFFFFFul);
   });
 }
 
