@@ -16,16 +16,15 @@ namespace {
 constexpr long kNetWmStateRemove = 0;
 constexpr long kNetWmStateAdd = 1;
 
-// One property of 32-bit items (returned by Xlib as longs), whole: a window icon holds far more
-// than a few thousand items, and a partial read never compares equal to the icon it should hold.
-constexpr long kWholeProperty = 0x1FFFFFFF;  // in 32-bit units, the most a request may ask for
-
+// One property of 32-bit items (returned by Xlib as longs).
 std::vector<long> long_property(Display* d, ::Window w, Atom property, Atom type) {
   Atom actual = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   std::vector<long> out;
+  // Whole: a window icon holds thousands of items, and a partial read never equals the icon kept.
+  constexpr long kWholeProperty = 0x1FFFFFFF;  // in 32-bit units, the most a request may ask for
   if (XGetWindowProperty(d, w, property, 0, kWholeProperty, False, type, &actual, &format, &count,
                          &after, &data) == Success &&
       data != nullptr) {
@@ -36,16 +35,6 @@ std::vector<long> long_property(Display* d, ::Window w, Atom property, Atom type
     XFree(data);
   }
   return out;
-}
-
-// Whether two lists of 32-bit items hold the same values. Xlib hands 32-bit items out in longs,
-// sign-extended on 64-bit systems, so an icon pixel with its top bit set reads back as a
-// different long than the one written; only the low 32 bits count.
-bool same_items(const std::vector<long>& a, const std::vector<long>& b) {
-  return std::ranges::equal(a, b, [](long x, long y) {
-    return (static_cast<unsigned long>(x) & 0xFFFFFFFFul) ==
-           (static_cast<unsigned long>(y) & 0xFFFFFFFFul);
-  });
 }
 
 std::string text_property(Display* d, ::Window w, Atom property, Atom type) {
@@ -298,7 +287,11 @@ void X11WindowControl::process_events() {
     if (e.xproperty.atom == net_icon) {
       auto it = icons_.find(e.xproperty.window);
       if (it == icons_.end()) continue;
-      if (!same_items(long_property(display_, it->first, net_icon, XA_CARDINAL), it->second)) {
+      // Xlib hands 32-bit items back in longs that may carry the sign of bit 31: compare the
+      // items' own 32 bits, or every icon with an opaque pixel would be written again for ever.
+      const auto now = long_property(display_, it->first, net_icon, XA_CARDINAL);
+      const auto same = [](long a, long b) { return (a & 0xFFFFFFFFL) == (b & 0xFFFFFFFFL); };
+      if (!std::ranges::equal(now, it->second, same)) {
         write_icon(it->first, it->second);
       }
       continue;

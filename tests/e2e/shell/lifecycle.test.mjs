@@ -172,8 +172,11 @@ test('under the supervisor, a main page that falls silent ends the program with 
   let out = '';
   stub.stdout.on('data', (d) => { out += d; });
   try {
-    await p.page('index.html');
+    const main = await p.page('index.html');
     await until('the watchdog armed', () => hostLog(p.home).includes('abonné à ProcessFailed'));
+    // A page that never beat is judged "never loaded" (76): make sure one beat arrived, however
+    // slow the machine is to run the page's own first beat.
+    assert.deepEqual(await invoke(main, 'ui_heartbeat', {}), { ok: null });
     const hostPid = await until('the host', () => Number((out.match(/"host_started".*?"pid":(\d+)/) || [])[1]));
     // Freezes the pages: their renderers stop, so the heartbeats stop.
     for (const pid of browserProcesses(hostPid).renderers) process.kill(pid, 'SIGSTOP');
