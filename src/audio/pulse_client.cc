@@ -90,20 +90,20 @@ SinkInput to_sink_input(const pa_sink_input_info& i) {
   return {i.index, i.sink, parse_pid(pa_proplist_gets(i.proplist, PA_PROP_APPLICATION_PROCESS_ID))};
 }
 
-pa_sample_spec sample_spec(const RecordSpec& spec) {
+pa_sample_spec pulse_format(const RecordFormat& wanted) {
   pa_sample_spec ss{};
-  ss.format = spec.type == SampleType::F32 ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
-  ss.rate = spec.rate;
-  ss.channels = static_cast<std::uint8_t>(spec.channels);
+  ss.format = wanted.type == SampleType::F32 ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
+  ss.rate = wanted.rate;
+  ss.channels = static_cast<std::uint8_t>(wanted.channels);
   return ss;
 }
 
-// The spec's channel map, or nothing when the library does not take it.
-std::optional<pa_channel_map> channel_map(const RecordSpec& spec, const pa_sample_spec& ss) {
+// The channel map asked for, or nothing when the library does not take it.
+std::optional<pa_channel_map> channel_map(const RecordFormat& wanted, const pa_sample_spec& ss) {
   pa_channel_map map{};
-  if (spec.channel_map.empty()) {
+  if (wanted.channel_map.empty()) {
     if (!pa_channel_map_init_auto(&map, ss.channels, PA_CHANNEL_MAP_DEFAULT)) return std::nullopt;
-  } else if (!pa_channel_map_parse(&map, spec.channel_map.c_str()) ||
+  } else if (!pa_channel_map_parse(&map, wanted.channel_map.c_str()) ||
              !pa_channel_map_compatible(&map, &ss)) {
     return std::nullopt;
   }
@@ -412,19 +412,19 @@ Result<SinkInfo> PulseClient::sink(const std::string& name, Deadline deadline) {
   return *outcome.sink;
 }
 
-Result<void> PulseClient::check_spec(const RecordSpec& spec) {
-  const pa_sample_spec ss = sample_spec(spec);
-  if (!pa_sample_spec_valid(&ss) || ss.channels != spec.channels || !channel_map(spec, ss)) {
+Result<void> PulseClient::check_format(const RecordFormat& wanted) {
+  const pa_sample_spec ss = pulse_format(wanted);
+  if (!pa_sample_spec_valid(&ss) || ss.channels != wanted.channels || !channel_map(wanted, ss)) {
     return std::unexpected(pulse_error(PA_ERR_INVALID));
   }
   return {};
 }
 
 Result<std::unique_ptr<PulseRecordStream>> PulseClient::create_record(
-    const std::string& stream_name, const RecordSpec& spec) {
-  if (auto ok = check_spec(spec); !ok) return std::unexpected(ok.error());
-  const pa_sample_spec ss = sample_spec(spec);
-  const pa_channel_map map = *channel_map(spec, ss);
+    const std::string& stream_name, const RecordFormat& wanted) {
+  if (auto ok = check_format(wanted); !ok) return std::unexpected(ok.error());
+  const pa_sample_spec ss = pulse_format(wanted);
+  const pa_channel_map map = *channel_map(wanted, ss);
   Lock lock(*this);
   pa_stream* s = pa_stream_new(impl_->context, stream_name.c_str(), &ss, &map);
   if (!s) return std::unexpected(context_error(impl_->context));
@@ -432,12 +432,12 @@ Result<std::unique_ptr<PulseRecordStream>> PulseClient::create_record(
   impl->loop = impl_->loop;
   impl->context = impl_->context;
   impl->stream = s;
-  impl->source = spec.source;
-  impl->attr.maxlength = bytes_for(spec.max_length, ss);
-  impl->attr.fragsize = bytes_for(spec.fragment, ss);
+  impl->source = wanted.source;
+  impl->attr.maxlength = bytes_for(wanted.max_length, ss);
+  impl->attr.fragsize = bytes_for(wanted.fragment, ss);
   impl->attr.tlength = impl->attr.prebuf = impl->attr.minreq = static_cast<std::uint32_t>(-1);
   std::unique_ptr<PulseRecordStream> stream(new PulseRecordStream(std::move(impl)));
-  if (spec.sink_input && pa_stream_set_monitor_stream(s, *spec.sink_input) < 0) {
+  if (wanted.sink_input && pa_stream_set_monitor_stream(s, *wanted.sink_input) < 0) {
     return std::unexpected(context_error(impl_->context));
   }
   pa_stream_set_state_callback(s, PulseRecordStream::Impl::on_state, stream->impl_.get());

@@ -44,7 +44,7 @@ struct SinkInfo {
 
 enum class SampleType { S16, F32 };  // little-endian
 
-struct RecordSpec {
+struct RecordFormat {
   std::string source;
   SampleType type = SampleType::S16;
   std::uint32_t rate = 48000;
@@ -126,9 +126,9 @@ class PulseClient {
   Result<std::string> default_sink(Deadline deadline);
   Result<SinkInfo> sink(const std::string& name, Deadline deadline);
   // Whether the library takes this sample format and channel map.
-  static Result<void> check_spec(const RecordSpec& spec);
+  static Result<void> check_format(const RecordFormat& wanted);
   Result<std::unique_ptr<PulseRecordStream>> create_record(const std::string& stream_name,
-                                                           const RecordSpec& spec);
+                                                           const RecordFormat& wanted);
 
   // Sink-input events are delivered to `on_event` on the loop's thread from now on, until
   // unwatch(); then the listing is taken and handed to `on_listing`, on the loop's thread, after

@@ -197,13 +197,13 @@ class PulseProcessStream final : public LoopbackStream {
 
   // Under the loop's lock.
   void add_monitor(std::uint32_t index) {
-    RecordSpec spec;
-    spec.source = sink_.monitor_source;
-    spec.type = SampleType::S16;
-    spec.rate = kProcessRate;
-    spec.channels = kProcessChannels;
-    spec.sink_input = index;
-    auto stream = client_->create_record("loopback input", spec);
+    RecordFormat wanted;
+    wanted.source = sink_.monitor_source;
+    wanted.type = SampleType::S16;
+    wanted.rate = kProcessRate;
+    wanted.channels = kProcessChannels;
+    wanted.sink_input = index;
+    auto stream = client_->create_record("loopback input", wanted);
     // The first listing's streams wait corked for start(); later ones join a running capture.
     Result<void> connected =
         stream ? (*stream)->connect_async(!listed_) : Result<void>(std::unexpected(stream.error()));
@@ -271,16 +271,16 @@ Result<std::unique_ptr<LoopbackStream>> PulseLoopbackSource::init_endpoint_loopb
   auto sink = (*client)->sink(*name, deadline);
   if (!sink) return std::unexpected(with_prefix("GetDefaultAudioEndpoint failed: ", sink.error()));
 
-  RecordSpec spec;
-  spec.source = sink->monitor_source;
-  spec.type = SampleType::F32;
-  spec.rate = sink->rate;
-  spec.channels = sink->channels;
-  spec.channel_map = sink->channel_map;
-  if (auto ok = PulseClient::check_spec(spec); !ok) {
+  RecordFormat wanted;
+  wanted.source = sink->monitor_source;
+  wanted.type = SampleType::F32;
+  wanted.rate = sink->rate;
+  wanted.channels = sink->channels;
+  wanted.channel_map = sink->channel_map;
+  if (auto ok = PulseClient::check_format(wanted); !ok) {
     return std::unexpected(with_prefix("GetMixFormat failed: ", ok.error()));
   }
-  auto stream = (*client)->create_record("loopback", spec);
+  auto stream = (*client)->create_record("loopback", wanted);
   if (!stream) {
     return std::unexpected(
         with_prefix("IMMDevice::Activate(IAudioClient) failed: ", stream.error()));
@@ -288,8 +288,8 @@ Result<std::unique_ptr<LoopbackStream>> PulseLoopbackSource::init_endpoint_loopb
   if (auto connected = (*stream)->connect(deadline); !connected) {
     return std::unexpected(with_prefix("IAudioClient::Initialize failed: ", connected.error()));
   }
-  const LoopbackFormat format{spec.rate, spec.channels,
-                              static_cast<std::uint16_t>(spec.channels * sizeof(float))};
+  const LoopbackFormat format{wanted.rate, wanted.channels,
+                              static_cast<std::uint16_t>(wanted.channels * sizeof(float))};
   hostlog::info(kLoopbackLog, "endpoint mix format: {}Hz {}ch {}bits block_align={}",
                 format.sample_rate, format.channels, 32, format.block_align);
   return std::make_unique<PulseEndpointStream>(std::move(*client), std::move(*stream), format,

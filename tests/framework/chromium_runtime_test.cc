@@ -232,8 +232,12 @@ TEST_F(ChromiumRuntimeTest, WindowsPagesAndBridge) {
 TEST_F(ChromiumRuntimeTest, ByteRepliesComeWholeThroughTheListenerOnceAndOnlyWithItsKey) {
   TempDir profile;
   ChromiumRuntime* runtime = nullptr;
-  std::string sizes, direct;
-  std::uint64_t served = 0;
+  struct Seen {
+    std::string sizes, direct;
+    std::uint64_t served = 0;
+  };
+  // Shared with the driver thread, which may outlive run().
+  auto shared = std::make_shared<Seen>();
   Builder builder;
   builder.invoke_handler([](Invocation inv) {
     if (inv.command() != "sized") {
@@ -245,8 +249,9 @@ TEST_F(ChromiumRuntimeTest, ByteRepliesComeWholeThroughTheListenerOnceAndOnlyWit
     inv.resolve(std::move(out));
     return true;
   });
-  builder.setup([&](AppHandle& app) -> Result<void> {
-    std::thread([&, app]() mutable {
+  builder.setup([shared, &runtime](AppHandle& app) -> Result<void> {
+    std::thread([shared, runtime, app]() mutable {
+      auto& [sizes, direct, served] = *shared;
       const auto s = [](const Result<Json>& r) { return r ? r->dump() : "error: " + r.error().text; };
       wait_for(app, "main", "document.readyState === 'complete' && !!window.__TLP_IPC__");
       sizes = s(eval(app, "main", R"JS((async () => {
@@ -284,9 +289,9 @@ TEST_F(ChromiumRuntimeTest, ByteRepliesComeWholeThroughTheListenerOnceAndOnlyWit
   ASSERT_TRUE(app) << app.error().text;
   ASSERT_NE(runtime->reply_listener(), nullptr);
   EXPECT_EQ((*app)->run(), 0);
-  EXPECT_EQ(sizes, "[[0,true],[1,true],[8388608,true]]");
-  EXPECT_EQ(served, 3u);
-  EXPECT_EQ(direct, R"([[1,2,3],"nothing","nothing"])");
+  EXPECT_EQ(shared->sizes, "[[0,true],[1,true],[8388608,true]]");
+  EXPECT_EQ(shared->served, 3u);
+  EXPECT_EQ(shared->direct, R"([[1,2,3],"nothing","nothing"])");
 }
 
 TEST_F(ChromiumRuntimeTest, RendererAndBrowserExitsReachTheFailureHandler) {
