@@ -7,6 +7,7 @@ import { useTranslation } from 'react-i18next';
 import { io } from 'socket.io-client';
 import { invoke as bridgeInvoke } from '../lib/bridge.js';
 import { apiUrl, signalingUrl, stunUrls } from '../lib/config.js';
+import { fetchTurnServers } from './turnConfig.js';
 import { ViewerSessionClient } from './ViewerSessionClient.js';
 import { viewerClientId } from './viewerProtocol.js';
 
@@ -15,11 +16,7 @@ const stunServers = () => [{ urls: stunUrls }];
 /** ICE servers: TURN credentials from the API server, else the build's STUN list. */
 export async function fetchIceServers(token, fetchImpl = fetch) {
   try {
-    const response = await fetchImpl(`${apiUrl}/turn/config`, { method: 'POST', headers: { Authorization: `Bearer ${token}` } });
-    if (!response.ok) throw new Error(`HTTP ${response.status}`);
-    const turn = await response.json();
-    if (!turn || !turn.urls) throw new Error('no TURN');
-    return [...stunServers(), { urls: turn.urls, username: turn.username, credential: turn.credential }];
+    return await fetchTurnServers(apiUrl, token, stunServers(), fetchImpl);
   } catch {
     return stunServers();
   }
@@ -75,6 +72,13 @@ export function ViewerScreen({
         setInterval: (...a) => setInterval(...a),
         clearInterval: (id) => clearInterval(id),
         defaultIceServers: stunServers(),
+        fetch: (...a) => fetch(...a),
+        audio: {
+          AudioDecoder: globalThis.AudioDecoder,
+          EncodedAudioChunk: globalThis.EncodedAudioChunk,
+          createContext: (options) => new AudioContext(options),
+        },
+        getUserMedia: (constraints) => navigator.mediaDevices.getUserMedia(constraints),
         callbacks: {
           onState: (state) => setStatus(state),
           onHidMessage: (type, message) => {

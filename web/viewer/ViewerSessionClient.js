@@ -1,7 +1,8 @@
 // The technician's end of one remote session: the signaling connection, the request to a device
 // (or the wait for it to come online), the peer connection with its eight data channels, the
-// messages of the "hid" channel, screen frames, and reconnection within a bounded window that a
-// hidden session window suspends.
+// messages of the "hid" channel, screen frames, the device's sound and the technician's microphone,
+// a watchdog on decoded frames, and reconnection within a bounded window that a hidden session
+// window suspends.
 //
 // Everything runs on the page's script thread. Socket (`io`), peer factory, timers and clock are
 // injected so that tests drive them.
@@ -9,6 +10,8 @@
 import { computeSecurityCode } from '../lib/securityCode.js';
 import { preferVideoCodec, rankVideoCodecs } from '../host/videoCodecs.js';
 import { registerConnection, unregisterConnection } from './liveConnections.js';
+import { clampVolume, OpusPlayback } from './opusPlayback.js';
+import { fetchTurnServers } from './turnConfig.js';
 import {
   kOfferRefreshLimit, parseHostVersion, parseScreenFrame, reconnectWindowSeconds, stripCandidates,
 } from './viewerProtocol.js';
@@ -18,7 +21,23 @@ export const RECONNECT_INTERVAL_MS = 5000;
 export const RECONNECT_FAST_DELAY_MS = 800;
 export const RECONNECT_ANSWER_TIMEOUT_MS = 35000;
 export const INITIAL_WAIT_WINDOW_MS = 120000;
+export const FRAME_CHECK_INTERVAL_MS = 1500;
+export const INITIAL_FRAME_TIMEOUT_MS = 6000;
+export const FRAME_STALL_TIMEOUT_MS = 3000;
+export const MAX_NO_FRAME_RELAUNCHES = 3;
+export const TURN_REFRESH_MS = 20 * 60 * 1000;
 const kPingMs = 20000;
+const kIntervals = new Set(['ping', 'watchdog', 'turn']);
+const kSessionInterrupted = 'Session WebRTC interrompue.';
+const kPermLevels = new Set(['full', 'no_files_clipboard']);
+
+// Requests answered by one result message on "hid", matched by `requestId`.
+const kResultTypes = {
+  collect_telemetry: 'telemetry_result',
+  collect_inventory: 'inventory_report',
+  run_approved_script: 'run_script_result',
+  install_app: 'install_app_result',
+};
 
 const kChannels = [
   ['hid', { ordered: true }],
@@ -40,7 +59,8 @@ export class ViewerSessionClient {
   /**
    * `localId` is this viewer's identifier; `deps` holds `io`, `createPeer(config)`, `invoke`,
    * `guard` (token layer), `storage`, `now`, `setTimeout`/`clearTimeout`/`setInterval`/
-   * `clearInterval`, and `callbacks` (onState, onHidMessage, onFrame, onRefused, ...).
+   * `clearInterval`, `fetch`, `audio` (`AudioDecoder`, `EncodedAudioChunk`, `createContext`),
+   * `getUserMedia`, `randomId`, and `callbacks` (onState, onHidMessage, onFrame, onRefused, ...).
    */
   constructor(localId, iceServers, apiUrl, deps) {
     this.localId = localId;
@@ -66,8 +86,18 @@ export class ViewerSessionClient {
     this.heldLocalCandidates = [];
     this.heldRemoteCandidates = [];
     this.answered = false;
-    this.timers = { reconnect: null, answer: null, grace: null, ping: null };
+    this.timers = { reconnect: null, answer: null, grace: null, ping: null, watchdog: null, turn: null };
     this.hostVersion = null;
+    this.hostPlatform = null;
+    this.frames = { count: 0, progressAt: 0, flowed: false, checking: false };
+    this.noFrameRelaunches = 0;
+    this.playback = null;
+    this.volume = 1;
+    this.audioTransceiver = null;
+    this.micTrack = null;
+    this.pendingResults = new Map();
+    this.nextRequest = 0;
+    this.signalingToken = null;
     registerConnection(this);
   }
 
@@ -81,7 +111,7 @@ export class ViewerSessionClient {
   }
   clear(name) {
     if (this.timers[name] !== null) {
-      (name === 'ping' ? this.deps.clearInterval : this.deps.clearTimeout)(this.timers[name]);
+      (kIntervals.has(name) ? this.deps.clearInterval : this.deps.clearTimeout)(this.timers[name]);
       this.timers[name] = null;
     }
   }
@@ -97,6 +127,7 @@ export class ViewerSessionClient {
   async connect(signalingUrl, token) {
     const fresh = (await this.deps.guard?.accessToken?.()) ?? null;
     if (!token) console.warn('[VIEWER] connexion de signalisation sans jeton');
+    this.signalingToken = token ?? null;
     const socket = this.deps.io(`${signalingUrl}/signaling`, {
       transports: ['websocket'],
       auth: { token: fresh ?? token ?? '' },
@@ -122,6 +153,26 @@ export class ViewerSessionClient {
     if (this.reconnecting && this.peer === null) this.arm('reconnect', RECONNECT_FAST_DELAY_MS, () => this.attempt());
     this.clear('ping');
     this.timers.ping = this.deps.setInterval(() => this.socket?.emit('ping'), kPingMs);
+    if (this.apiUrl) {
+      this.clear('turn');
+      this.timers.turn = this.deps.setInterval(() => this.refreshTurn(), TURN_REFRESH_MS);
+    }
+  }
+
+  // New TURN credentials for the live connection; a failure keeps the current list.
+  async refreshTurn() {
+    try {
+      const token = (await this.deps.guard?.accessToken?.()) ?? this.signalingToken;
+      const servers = await fetchTurnServers(this.apiUrl, token, this.deps.defaultIceServers ?? [], this.deps.fetch ?? fetch);
+      if (this.disposed) return;
+      this.iceServers = servers;
+      const peer = this.peer;
+      if (peer && typeof peer.setConfiguration === 'function') {
+        peer.setConfiguration({ ...(peer.getConfiguration?.() ?? {}), iceServers: servers });
+      }
+    } catch (e) {
+      console.warn('[VIEWER] rafraîchissement TURN échoué, liste ICE gardée :', e);
+    }
   }
 
   signalingUp() {
@@ -139,6 +190,7 @@ export class ViewerSessionClient {
         if (p.status !== 'pending_approval') return;
         this.awaitingApproval = true;
         this.requestId = p.requestId ?? null;
+        this.clear('watchdog');
         this.clear('answer');
         this.clear('grace');
         this.cb.onApprovalPending?.(p);
@@ -147,6 +199,7 @@ export class ViewerSessionClient {
         if (this.requestId !== null && p.requestId !== undefined && p.requestId !== this.requestId) return;
         this.awaitingApproval = false;
         for (const c of this.heldLocalCandidates.splice(0)) this.sendCandidate(c);
+        this.armWatchdog();
         this.cb.onApproved?.(p);
       },
       'connection:rejected-by-admin': (p) => this.approvalFailed(p, 'rejected'),
@@ -173,6 +226,10 @@ export class ViewerSessionClient {
         this.cleanup();
       },
       'connection:error': (p) => this.onConnectionError(p),
+      'capture:reauth': (p) => {
+        if (p.clientId !== this.remoteId || this.remoteId === null) return;
+        this.cb.onCaptureReauth?.(p.pending === true, typeof p.reason === 'string' ? p.reason : null);
+      },
       'client:offline': (p) => {
         if (p.clientId !== this.remoteId) return;
         if (this.autoReconnect && this.everConnected) this.startReconnection();
@@ -244,12 +301,13 @@ export class ViewerSessionClient {
     if (token) request[kind === 'guest' ? 'guestToken' : 'unattendedToken'] = token;
     if (toolsOnly) request.toolsOnly = true;
     this.socket?.emit('connection:request', request);
+    this.answered = false;
     if (this.reconnecting) {
-      this.answered = false;
       this.arm('answer', RECONNECT_ANSWER_TIMEOUT_MS, () => this.onAnswerTimeout());
     } else {
       this.arm('grace', AWAITING_DECISION_GRACE_MS, () => this.cb.onAwaitingDecision?.());
     }
+    this.armWatchdog();
   }
 
   /** Waits for `target` to come online, then asks it, within the reconnection window. */
@@ -298,7 +356,7 @@ export class ViewerSessionClient {
         const video = peer.addTransceiver('video', { direction: 'recvonly' });
         const caps = this.deps.receiverCapabilities?.('video');
         if (caps && typeof video.setCodecPreferences === 'function') video.setCodecPreferences(rankVideoCodecs(caps.codecs));
-        peer.addTransceiver('audio', { direction: 'sendonly' });
+        this.audioTransceiver = peer.addTransceiver('audio', { direction: 'sendonly' });
       } catch (e) {
         console.warn('[VIEWER] transceivers :', e);
       }
@@ -312,6 +370,8 @@ export class ViewerSessionClient {
     if (channel.label === 'hid') {
       channel.onopen = () => this.sendHid({ type: 'list_displays' });
       channel.onmessage = (e) => this.onHidMessage(e.data);
+    } else if (channel.label === 'audio') {
+      channel.onmessage = (e) => this.audioOutput().push(e.data);
     } else if (channel.label === 'video') {
       channel.onmessage = (e) => {
         const frame = parseScreenFrame(e.data);
@@ -440,6 +500,16 @@ export class ViewerSessionClient {
         this.hostVersion = parseHostVersion(message.version);
         this.cb.onHidMessage?.('host_version', { version: this.hostVersion });
         return;
+      case 'host_info':
+        this.hostPlatform = message.platform === 'android' ? 'android' : 'windows';
+        this.cb.onHidMessage?.('host_info', { platform: this.hostPlatform });
+        return;
+      case 'telemetry_result':
+      case 'inventory_report':
+      case 'run_script_result':
+      case 'install_app_result':
+        this.settleRequest(message);
+        break;
       case 'session_ended_by_host':
       case 'jit_expired':
         this.autoReconnect = false;
@@ -453,6 +523,237 @@ export class ViewerSessionClient {
         break;
     }
     this.cb.onHidMessage?.(message.type, message);
+  }
+
+  // --- "hid" senders: each sends only while the channel is open and reports whether it sent ---
+  selectDisplay(displayId) {
+    return this.sendHid({ type: 'select_display', displayId });
+  }
+  /** One input event: its fields travel in a message of type "hid". */
+  sendInput(event) {
+    return this.sendHid({ ...event, type: 'hid' });
+  }
+  sendMicState(on) {
+    return this.sendHid({ type: 'mic_state', on: on === true });
+  }
+  sendClipboard(text) {
+    return this.sendHid({ type: 'clipboard', text: String(text) });
+  }
+  sendChat(text) {
+    return this.sendHid({ type: 'chat', text: String(text) });
+  }
+  setTorch(on) {
+    return this.sendHid({ type: 'torch', on: on === true });
+  }
+  setBlackScreen(on) {
+    return this.sendHid({ type: 'black_screen', on: on === true });
+  }
+  setViewOnly(on) {
+    return this.sendHid({ type: 'view_only', on: on === true });
+  }
+  setPermLevel(level) {
+    if (!kPermLevels.has(level)) return false;
+    return this.sendHid({ type: 'perm_level', level });
+  }
+  setLiveStats(on) {
+    return this.sendHid({ type: 'live_stats', on: on === true });
+  }
+  setQualityHud(on) {
+    return this.sendHid({ type: 'quality_hud', on: on === true });
+  }
+  setQualityManual(level) {
+    return this.sendHid({ type: 'quality_manual', level });
+  }
+  sendAndroidAction(action) {
+    return this.sendHid({ type: 'android_action', action });
+  }
+  reboot(safeMode) {
+    return this.sendHid({ type: 'reboot', safeMode: safeMode === true });
+  }
+  sendUnlockIntent() {
+    return this.sendHid({ type: 'unlock-intent' });
+  }
+  sendUnlockCredential(username, password) {
+    return this.sendHid({ type: 'unlock-credential', username: username ?? '', password: String(password ?? '') });
+  }
+  sendWatermark(identity, required) {
+    return this.sendHid({ type: 'watermark', identity, required: required === true });
+  }
+
+  // Requests answered by a result message; each resolves with that message, or rejects when it
+  // cannot be sent or the connection ends first.
+  requestTelemetry() {
+    return this.request({ type: 'collect_telemetry' });
+  }
+  requestInventory() {
+    return this.request({ type: 'collect_inventory' });
+  }
+  runApprovedScript(shell, script) {
+    return this.request({ type: 'run_approved_script', shell, script });
+  }
+  installApp({ source, packageId, sha256, mode }) {
+    return this.request({ type: 'install_app', source, packageId, sha256, mode });
+  }
+
+  request(message) {
+    this.nextRequest += 1;
+    const requestId = this.deps.randomId?.() ?? `${this.localId}-${this.deps.now()}-${this.nextRequest}`;
+    return new Promise((resolve, reject) => {
+      if (!this.sendHid({ ...message, requestId })) {
+        reject(new Error(kSessionInterrupted));
+        return;
+      }
+      this.pendingResults.set(requestId, { type: kResultTypes[message.type], resolve, reject });
+    });
+  }
+
+  settleRequest(message) {
+    const pending = this.pendingResults.get(message.requestId);
+    if (!pending || pending.type !== message.type) return;
+    this.pendingResults.delete(message.requestId);
+    pending.resolve(message);
+  }
+
+  failRequests() {
+    const pending = [...this.pendingResults.values()];
+    this.pendingResults.clear();
+    for (const p of pending) p.reject(new Error(kSessionInterrupted));
+  }
+
+  // --- sound --------------------------------------------------------------------------------------
+  audioOutput() {
+    if (this.playback === null) {
+      const audio = this.deps.audio ?? {};
+      this.playback = new OpusPlayback({
+        AudioDecoder: audio.AudioDecoder,
+        EncodedAudioChunk: audio.EncodedAudioChunk,
+        createContext: audio.createContext,
+        log: (line) => this.log(line),
+        setInterval: this.deps.setInterval,
+        clearInterval: this.deps.clearInterval,
+      }, this.volume);
+    }
+    return this.playback;
+  }
+
+  setPlaybackVolume(value) {
+    this.volume = clampVolume(value);
+    this.playback?.setVolume(this.volume);
+  }
+
+  /** Puts the microphone on the audio sender (on) or takes it off; whether that worked. */
+  async setMicEnabled(on) {
+    if (!on) {
+      this.stopMic(true);
+      return true;
+    }
+    const sender = this.audioTransceiver?.sender;
+    if (!sender || typeof this.deps.getUserMedia !== 'function') {
+      console.warn('[VIEWER] micro : pas d\'émetteur audio');
+      return false;
+    }
+    let track = null;
+    try {
+      const stream = await this.deps.getUserMedia({ audio: true });
+      track = stream.getAudioTracks()[0] ?? null;
+      if (track === null) throw new Error('aucune piste audio');
+      if (this.audioTransceiver?.sender !== sender) throw new Error('connexion remplacée');
+      await sender.replaceTrack(track);
+    } catch (e) {
+      console.warn('[VIEWER] micro indisponible :', e);
+      track?.stop();
+      return false;
+    }
+    if (this.micTrack !== null && this.micTrack !== track) this.micTrack.stop();
+    this.micTrack = track;
+    return true;
+  }
+
+  stopMic(clearSender) {
+    const track = this.micTrack;
+    this.micTrack = null;
+    track?.stop();
+    if (clearSender) this.audioTransceiver?.sender?.replaceTrack?.(null)?.catch?.(() => {});
+  }
+
+  // --- frame watchdog -------------------------------------------------------------------------------
+  hasVideoConsumer() {
+    return typeof this.cb.onRemoteStream === 'function' || typeof this.cb.onFrame === 'function';
+  }
+
+  armWatchdog() {
+    this.clear('watchdog');
+    if (this.remembered.toolsOnly || !this.hasVideoConsumer()) return;
+    this.frames = { count: 0, progressAt: this.deps.now(), flowed: false, checking: false };
+    this.timers.watchdog = this.deps.setInterval(() => this.checkFrames(), FRAME_CHECK_INTERVAL_MS);
+  }
+
+  async decodedFrames(peer) {
+    let count = 0;
+    const stats = await peer.getStats();
+    stats.forEach((report) => {
+      if (report.type === 'inbound-rtp' && report.kind === 'video') count += report.framesDecoded ?? 0;
+    });
+    return count;
+  }
+
+  async checkFrames() {
+    const peer = this.peer;
+    const f = this.frames;
+    if (this.awaitingApproval || !this.answered || peer === null || f.checking) return;
+    f.checking = true;
+    let decoded;
+    try {
+      decoded = await this.decodedFrames(peer);
+    } catch {
+      return;
+    } finally {
+      f.checking = false;
+    }
+    if (peer !== this.peer || f !== this.frames || this.timers.watchdog === null) return;
+    const now = this.deps.now();
+    if (decoded > f.count) {
+      f.count = decoded;
+      f.progressAt = now;
+      f.flowed = true;
+      this.noFrameRelaunches = 0;
+      return;
+    }
+    if (now - f.progressAt < (f.flowed ? FRAME_STALL_TIMEOUT_MS : INITIAL_FRAME_TIMEOUT_MS)) return;
+    if (f.flowed && peer.connectionState === 'connected') {
+      f.progressAt = now;
+      return;
+    }
+    const decision = this.relaunchDecision();
+    if (decision !== 'relaunch') {
+      this.clear('watchdog');
+      if (decision === 'suspend') this.noteSuspension('flux sans progression');
+      return;
+    }
+    const target = this.remoteId;
+    this.log(`[attempt-watchdog] flux sans progression (state=${peer.connectionState}, framesDecoded=${decoded}, eu_frames=${f.flowed}) → relance vers ${target}`);
+    if (!this.autoReconnect) {
+      this.dropPeer();
+      this.state('failed');
+      return;
+    }
+    if (!f.flowed) {
+      this.noFrameRelaunches += 1;
+      if (this.noFrameRelaunches >= MAX_NO_FRAME_RELAUNCHES) {
+        this.log(`[attempt-watchdog] ${this.noFrameRelaunches} tentatives connectées sans aucune frame vers ${target} → abandon (écran verrouillé sans pré-login ? affichage indisponible ?)`);
+        this.cb.onVideoGivenUp?.();
+        this.state('failed');
+        this.cleanup();
+        return;
+      }
+    }
+    this.dropPeer();
+    if (!this.reconnecting) {
+      this.reconnecting = true;
+      this.deadline = now + this.windowMs();
+    }
+    this.state('connecting');
+    this.arm('reconnect', RECONNECT_FAST_DELAY_MS, () => this.attempt());
   }
 
   /** Sends one "hid" message while the channel is open; whether it was sent. */
@@ -582,8 +883,13 @@ export class ViewerSessionClient {
   }
 
   dropPeer() {
+    this.clear('watchdog');
     this.clear('answer');
+    this.failRequests();
     this.hostVersion = null;
+    this.hostPlatform = null;
+    this.stopMic(false);
+    this.audioTransceiver = null;
     for (const channel of this.channels.values()) {
       try {
         channel.close();
@@ -600,6 +906,8 @@ export class ViewerSessionClient {
       }
     }
     this.peer = null;
+    this.playback?.close();
+    this.playback = null;
   }
 
   cleanup() {
@@ -613,6 +921,7 @@ export class ViewerSessionClient {
     this.remembered = { token: null, kind: 'unattended', toolsOnly: false };
     this.reconnecting = false;
     this.suspended = false;
+    this.noFrameRelaunches = 0;
     if (this.remoteId !== null) this.socket?.emit('presence:unsubscribe', { clientId: this.remoteId });
     this.dropPeer();
     this.remoteId = null;
@@ -623,6 +932,7 @@ export class ViewerSessionClient {
     this.disposed = true;
     unregisterConnection(this);
     this.clear('ping');
+    this.clear('turn');
     if (this.remoteId !== null) this.socket?.emit('session:end', { peerId: this.remoteId });
     this.cleanup();
     this.socket?.disconnect();
