@@ -31,6 +31,20 @@ const kIntervals = new Set(['ping', 'watchdog', 'turn']);
 const kSessionInterrupted = 'Session WebRTC interrompue.';
 const kPermLevels = new Set(['full', 'no_files_clipboard']);
 
+// Messages of the device on "hid" that are handed to the viewer; any other type is ignored.
+const kReceivedTypes = new Set([
+  'host_info', 'host_version', 'telemetry_result', 'inventory_report', 'run_script_result', 'install_app_result',
+  'clipboard', 'session_ended_by_host', 'host:sharing-stopped', 'jit_warning', 'jit_expired', 'displays', 'chat',
+  'watermark', 'live_stats_snapshot', 'quality_snapshot', 'black_screen', 'posture_state', 'video_source',
+  'torch_state', 'control_state', 'secure_active', 'approve_uac_result', 'reboot_capable', 'host_auto_accept',
+  'host_auto_login', 'session_locked', 'prelogin_host', 'prelogin_accounts', 'prelogin_locked_user',
+  'unlock-credential-ack', 'screen_info', 'list_displays', 'select_display', 'hid',
+]);
+const kUacReasons = new Set(['optin_disabled', 'prompt_hidden', 'jit_expired', 'failed']);
+const isQualitySnapshot = (m) =>
+  ['bitrateTierIndex', 'bitrateKbps', 'fpsTierIndex', 'fpsCap'].every((k) => typeof m[k] === 'number') &&
+  typeof m.manual === 'boolean' && typeof m.manualLevel === 'string';
+
 // Requests answered by one result message on "hid", matched by `requestId`.
 const kResultTypes = {
   collect_telemetry: 'telemetry_result',
@@ -494,16 +508,16 @@ export class ViewerSessionClient {
       console.warn('[VIEWER] message hid illisible', e);
       return;
     }
-    if (!message || typeof message.type !== 'string') return;
+    if (!message || typeof message.type !== 'string' || !kReceivedTypes.has(message.type)) return;
     switch (message.type) {
       case 'host_version':
         this.hostVersion = parseHostVersion(message.version);
-        this.cb.onHidMessage?.('host_version', { version: this.hostVersion });
-        return;
+        message = { type: message.type, version: this.hostVersion };
+        break;
       case 'host_info':
         this.hostPlatform = message.platform === 'android' ? 'android' : 'windows';
-        this.cb.onHidMessage?.('host_info', { platform: this.hostPlatform });
-        return;
+        message = { type: message.type, platform: this.hostPlatform };
+        break;
       case 'telemetry_result':
       case 'inventory_report':
       case 'run_script_result':
@@ -519,6 +533,22 @@ export class ViewerSessionClient {
         this.cleanup();
         this.state('disconnected');
         return;
+      case 'jit_warning':
+        message = {
+          type: message.type,
+          remainingMs: typeof message.remainingMs === 'number' ? message.remainingMs : 30000,
+          allocatedMinutes: typeof message.allocatedMinutes === 'number' ? message.allocatedMinutes : 0,
+        };
+        break;
+      case 'watermark':
+        message = { type: message.type, required: message.required === true, identity: message.required === true ? message.identity ?? null : null };
+        break;
+      case 'quality_snapshot':
+        if (!isQualitySnapshot(message)) return;
+        break;
+      case 'approve_uac_result':
+        message = { type: message.type, ok: message.ok === true, reason: kUacReasons.has(message.reason) ? message.reason : null };
+        break;
       default:
         break;
     }

@@ -396,6 +396,36 @@ describe('viewer connection client', () => {
     await expect(install).rejects.toThrow('Session WebRTC interrompue.');
   });
 
+  test('messages on "hid" reach the viewer with their fields checked; unknown ones and bad JSON do not', async () => {
+    const client = makeClient();
+    await connected(client);
+    await client.requestConnection('111', null);
+    const hid = peers[0].channel('hid');
+    const snapshot = { type: 'quality_snapshot', bitrateTierIndex: 1, bitrateKbps: 8000, fpsTierIndex: 0, fpsCap: 0, manual: false, manualLevel: 'auto' };
+    const cases = [
+      [{ type: 'host_info', platform: 'linux' }, { type: 'host_info', platform: 'windows' }],
+      [{ type: 'host_info', platform: 'android' }, { type: 'host_info', platform: 'android' }],
+      [{ type: 'jit_warning' }, { type: 'jit_warning', remainingMs: 30000, allocatedMinutes: 0 }],
+      [{ type: 'jit_warning', remainingMs: 5000, allocatedMinutes: 15 }, { type: 'jit_warning', remainingMs: 5000, allocatedMinutes: 15 }],
+      [{ type: 'watermark', identity: 'a@b', required: false }, { type: 'watermark', identity: null, required: false }],
+      [{ type: 'watermark', identity: 'a@b', required: true }, { type: 'watermark', identity: 'a@b', required: true }],
+      [{ type: 'approve_uac_result', ok: false, reason: 'prompt_hidden' }, { type: 'approve_uac_result', ok: false, reason: 'prompt_hidden' }],
+      [{ type: 'approve_uac_result', ok: false, reason: 'secret detail' }, { type: 'approve_uac_result', ok: false, reason: null }],
+      [snapshot, snapshot],
+      [{ ...snapshot, fpsCap: '30' }, undefined],
+      [{ type: 'displays', list: [{ id: 0 }], currentId: 0 }, { type: 'displays', list: [{ id: 0 }], currentId: 0 }],
+      [{ type: 'made_up' }, undefined],
+    ];
+    for (const [sent, handed] of cases) {
+      callbacks.hid.length = 0;
+      hid.receive(sent);
+      expect(callbacks.hid).toEqual(handed === undefined ? [] : [[sent.type, handed]]);
+    }
+    callbacks.hid.length = 0;
+    hid.receive('{not json');
+    expect(callbacks.hid).toEqual([]);
+  });
+
   test('capture:reauth reaches the viewer for the current device only', async () => {
     const seen = [];
     const client = makeClient({}, { onCaptureReauth: (pending, reason) => seen.push([pending, reason]) });
