@@ -4,35 +4,23 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { startProgram, until, invoke, hostLog } from '../support/program.mjs';
+import { until, invoke, hostLog } from '../support/program.mjs';
 import { startStandin } from '../support/standin.mjs';
-import { startXvfb } from '../support/xvfb.mjs';
-import { kLoopbackWebRtcArgs } from '../support/chromium.mjs';
+import { startProgramOnDisplay, startXvfb } from '../support/xvfb.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 
 let standin, xa, xb, a, b, guest;
 
-async function instance(x, prefix) {
-  const p = await startProgram({
-    extraEnv: {
-      DISPLAY: x.display, LANG: 'C.UTF-8', LANGUAGE: '', TLP_EVENT_PREFIX: prefix,
-      TLP_TEST_BROWSER_SWITCHES: kLoopbackWebRtcArgs.join(' '),
-    },
-  });
-  await p.browser.contexts()[0].grantPermissions(['camera', 'microphone'], { origin: 'http://app.localhost' });
-  return p;
-}
-
 before(async () => {
   standin = await startStandin(kStandinArgs);
   [xa, xb] = await Promise.all([startXvfb(), startXvfb()]);
-  a = await instance(xa, 'tlp-e2e-a');
+  a = await startProgramOnDisplay(xa, 'tlp-e2e-a');
   const issued = await standin.waitForLog(
     (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201, 30000);
   guest = issued.reply;
   await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered' && e.to === guest.clientId, 20000);
-  b = await instance(xb, 'tlp-e2e-b');
+  b = await startProgramOnDisplay(xb, 'tlp-e2e-b');
   await standin.admin('machines', { names: { [guest.clientId]: 'Poste de Léa' } });
 });
 
