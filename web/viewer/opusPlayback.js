@@ -40,11 +40,11 @@ export class OpusPlayback {
   /** Takes one Opus packet (ArrayBuffer or view). */
   push(packet) {
     if (this.closed || this.disabled) return;
+    const bytes = packet instanceof ArrayBuffer || ArrayBuffer.isView(packet) ? packet : null;
+    if (bytes === null || bytes.byteLength === 0) return;
     if (this.decoder === null || this.decoder.state === 'closed') {
       if (!this.open()) return;
     }
-    const bytes = packet instanceof ArrayBuffer || ArrayBuffer.isView(packet) ? packet : null;
-    if (bytes === null || bytes.byteLength === 0) return;
     this.total.packets += 1;
     this.period.packets += 1;
     if (this.total.packets === 1) this.deps.log(`[audio] premier paquet Opus reçu (${bytes.byteLength} octets)`);
