@@ -79,6 +79,7 @@ export function ViewerScreen({
           createContext: (options) => new AudioContext(options),
         },
         getUserMedia: (constraints) => navigator.mediaDevices.getUserMedia(constraints),
+        randomId: () => crypto.randomUUID(),
         callbacks: {
           onState: (state) => setStatus(state),
           onHidMessage: (type, message) => {
