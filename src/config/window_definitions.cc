@@ -2,7 +2,7 @@
 
 namespace config {
 
-std::vector<framework::WindowDefinition> window_definitions() {
+std::vector<framework::WindowDefinition> window_definitions(bool technician) {
   framework::WindowDefinition main;
   main.label = "main";
   main.url = "index.html";
@@ -35,7 +35,29 @@ std::vector<framework::WindowDefinition> window_definitions() {
   safety.visible = false;
   safety.always_on_top = true;
 
-  return {main, chat, safety};
+  std::vector<framework::WindowDefinition> windows = {main, chat, safety};
+  if (!technician) return windows;
+  for (const char* label : {"session-1", "session-2", "session-3", "session-4"}) {
+    framework::WindowDefinition session;
+    session.label = label;
+    session.url = "session.html";
+    session.width = 1280;
+    session.height = 800;
+    session.min_width = 800;
+    session.min_height = 600;
+    session.title = "Velmora — Session";
+    session.visible = false;
+    windows.push_back(session);
+  }
+  return windows;
+}
+
+std::vector<framework::WindowDefinition> window_definitions() {
+#ifdef TLP_TECHNICIAN_WINDOWS
+  return window_definitions(true);
+#else
+  return window_definitions(false);
+#endif
 }
 
 }  // namespace config

@@ -41,6 +41,7 @@
 #include "session/jit_commands.h"
 #include "session/safety_commands.h"
 #include "session/webrtc_commands.h"
+#include "session_windows/session_window_commands.h"
 #include "shell/host_state.h"
 #include "shell/init_capture.h"
 #include "shell/main_window.h"
@@ -282,18 +283,18 @@ constexpr auto kTable = by_length({{
     {"technician_session_set", kSync, &not_built},
     {"write_prelogin_config", kAsync, &prelogin::write_prelogin_config},
     // Technician session windows
-    {"session_window_claim", kSync, &not_built},
-    {"session_window_is_visible", kSync, &not_built},
-    {"session_window_open", kSync, &not_built},
-    {"session_window_release", kSync, &not_built},
-    {"session_window_set_close_guard", kSync, &not_built},
-    {"session_window_set_ended", kSync, &not_built},
-    {"session_window_set_title", kSync, &not_built},
-    {"session_window_take_close_request", kSync, &not_built},
-    {"session_window_update_target", kSync, &not_built},
-    {"session_windows_active_count", kSync, &not_built},
-    {"session_windows_release_all", kSync, &not_built},
-    {"session_windows_show_all", kSync, &not_built},
+    {"session_window_claim", kSync, &session_windows::session_window_claim},
+    {"session_window_is_visible", kSync, &session_windows::session_window_is_visible},
+    {"session_window_open", kSync, &session_windows::session_window_open},
+    {"session_window_release", kSync, &session_windows::session_window_release},
+    {"session_window_set_close_guard", kSync, &session_windows::session_window_set_close_guard},
+    {"session_window_set_ended", kSync, &session_windows::session_window_set_ended},
+    {"session_window_set_title", kSync, &session_windows::session_window_set_title},
+    {"session_window_take_close_request", kSync, &session_windows::session_window_take_close_request},
+    {"session_window_update_target", kSync, &session_windows::session_window_update_target},
+    {"session_windows_active_count", kSync, &session_windows::session_windows_active_count},
+    {"session_windows_release_all", kSync, &session_windows::session_windows_release_all},
+    {"session_windows_show_all", kSync, &session_windows::session_windows_show_all},
 }});
 
 constexpr bool names_are_unique_and_fit() {

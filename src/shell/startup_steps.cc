@@ -32,6 +32,7 @@
 #include "shell/main_window.h"
 #include "shell/page_load.h"
 #include "shell/setup_app.h"
+#include "shell/ui_freeze_diag.h"
 #include "shell/webview2_bootstrap.h"
 #include "shell/window_events.h"
 #include "supervisor/hid_audit.h"
@@ -97,8 +98,12 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   // The hooks reach the application through its handle, which exists once it is built; no
   // window exists (so no hook runs) before that.
   static std::optional<framework::AppHandle> handle;
-  static const session_windows::CloseOfMainThreads close_threads =
-      session_windows::close_of_main_threads();
+  static const CloseOfMainThreads close_threads = close_of_main_threads();
+  static const session_windows::CloseGuardServices close_guard =
+      session_windows::close_guard_services();
+  session_windows::set_breadcrumb_sink([](std::string_view text) {
+    ui_freeze_diag::record_breadcrumb(ui_freeze_diag::kNativeKind, text);
+  });
   builder.on_page_load([](framework::Window& w, const framework::PageLoad& load) {
     if (handle) on_page_load(*handle, w, load);
   });
@@ -106,7 +111,7 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   builder.invoke_handler(
       [](framework::Invocation inv) { return dispatcher.dispatch_command(std::move(inv)); });
   builder.on_window_event([](framework::Window& w, framework::WindowEvent& e) {
-    if (handle) session_windows::handle_window_event(*handle, close_threads, w, e);
+    if (handle) handle_window_event(*handle, close_threads, close_guard, w, e);
   });
 
   static const framework::AssetServer assets(framework::embedded_assets(),

@@ -6,7 +6,7 @@
 #include "session/guest_revoke.h"
 #include "shell/host_shutdown.h"
 
-namespace session_windows {
+namespace shell {
 
 CloseOfMainThreads close_of_main_threads() {
   return {
@@ -27,9 +27,15 @@ CloseOfMainThreads close_of_main_threads() {
 }
 
 void handle_window_event(const framework::AppHandle& app, const CloseOfMainThreads& threads,
+                         const session_windows::CloseGuardServices& close_guard,
                          framework::Window& window, framework::WindowEvent& event) {
   if (event.kind() != framework::WindowEvent::Kind::CloseRequested) return;
   event.prevent_close();
+  if (session_windows::is_session_window_label(window.label())) {
+    session_windows::handle_session_window_close(session_windows::session_slots(), app,
+                                                 window.label(), close_guard);
+    return;
+  }
   (void)window.hide();
   if (window.label() != "main") return;
   std::optional<command::GuestRevoke> record;
@@ -43,4 +49,4 @@ void handle_window_event(const framework::AppHandle& app, const CloseOfMainThrea
   threads.exit_after_delay(app);
 }
 
-}  // namespace session_windows
+}  // namespace shell

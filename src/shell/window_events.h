@@ -1,7 +1,8 @@
 // The window-event hook: what a click on a window's close button does. No window of the program
 // is ever closed by it. Closing "main" ends the program (the guest session is revoked first, and
-// an exit thread ends it after 5 s in any case); every other window is only hidden.
-// Runs on the main thread.
+// an exit thread ends it after 5 s in any case); closing a session window hangs up its session or
+// hands the click to its page (session_windows/window_events.h); every other window is only
+// hidden. Runs on the main thread.
 #pragma once
 
 #include <functional>
@@ -10,8 +11,9 @@
 #include "command/managed_states.h"
 #include "framework/app_handle.h"
 #include "framework/hooks.h"
+#include "session_windows/window_events.h"
 
-namespace session_windows {
+namespace shell {
 
 // The two exit threads of the main window's close, started detached; tests record them instead.
 struct CloseOfMainThreads {
@@ -23,6 +25,7 @@ struct CloseOfMainThreads {
 CloseOfMainThreads close_of_main_threads();
 
 void handle_window_event(const framework::AppHandle& app, const CloseOfMainThreads& threads,
+                         const session_windows::CloseGuardServices& close_guard,
                          framework::Window& window, framework::WindowEvent& event);
 
-}  // namespace session_windows
+}  // namespace shell

@@ -8,13 +8,15 @@
 
 namespace shell {
 
-ShellApp::ShellApp(bool with_states) {
+ShellApp::ShellApp(bool with_states, const std::vector<std::string>& extra_windows) {
   framework::AppConfig config;
   config.identifier = "test.shell";
-  for (const char* label : {"main", "chat", "safety"}) {
+  std::vector<std::string> labels = {"main", "chat", "safety"};
+  labels.insert(labels.end(), extra_windows.begin(), extra_windows.end());
+  for (const auto& label : labels) {
     framework::WindowDefinition d;
     d.label = label;
-    d.url = std::string(label) + ".html";
+    d.url = label + ".html";
     d.visible = false;
     config.windows.push_back(d);
   }

@@ -1,10 +1,11 @@
-// The shell's command surface on the fake backend: windows "main", "chat" and "safety" built
-// from their definitions, the dispatcher as the command handler, and the shell's managed states
+// The shell's command surface on the fake backend: windows "main", "chat" and "safety" (and any
+// extra labels a test asks for, such as the session windows) built hidden, the dispatcher as the command handler, and the shell's managed states
 // unless a test leaves them out. Page calls are made as the bridge makes them.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "command/async_runtime.h"
 #include "framework/builder.h"
@@ -15,7 +16,7 @@ namespace shell {
 
 class ShellApp {
  public:
-  explicit ShellApp(bool with_states = true);
+  explicit ShellApp(bool with_states = true, const std::vector<std::string>& extra_windows = {});
 
   // A synchronous call from the window `label`; its answer, which must have been given.
   framework::Answer call(const std::string& command,

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/fake_clock.h"
 #include "shell/shell_app.h"
 
-namespace session_windows {
+namespace shell {
 namespace {
 
 struct Recorded {
   std::vector<std::optional<command::GuestRevoke>> revokes;
   int delayed_exits = 0;
 };
+
+FakeClock g_clock;
+const session_windows::CloseGuardServices kNoThreads{g_clock, [](std::function<void()>) {}};
 
 CloseOfMainThreads recording(Recorded& r) {
   return {[&r](framework::AppHandle, std::optional<command::GuestRevoke> record) {
@@ -20,12 +24,12 @@ CloseOfMainThreads recording(Recorded& r) {
 }
 
 TEST(WindowEvents, ClosingChatOrSafetyOnlyHides) {
-  shell::ShellApp app;
+  ShellApp app;
   Recorded r;
   const auto threads = recording(r);
   auto handle = app.handle();
   auto hook = [&](framework::Window& w, framework::WindowEvent& e) {
-    handle_window_event(handle, threads, w, e);
+    handle_window_event(handle, threads, kNoThreads, w, e);
   };
   for (const char* label : {"chat", "safety"}) {
     auto& w = app.window(label);
@@ -40,14 +44,14 @@ TEST(WindowEvents, ClosingChatOrSafetyOnlyHides) {
 }
 
 TEST(WindowEvents, ClosingMainHidesTakesTheRecordAndStartsBothExits) {
-  shell::ShellApp app;
+  ShellApp app;
   auto* info = app.handle().state<command::GuestRevokeInfo>();
   info->pair = command::GuestRevoke{"http://127.0.0.1:1", "tok"};
   Recorded r;
   const auto threads = recording(r);
   auto handle = app.handle();
   auto hook = [&](framework::Window& w, framework::WindowEvent& e) {
-    handle_window_event(handle, threads, w, e);
+    handle_window_event(handle, threads, kNoThreads, w, e);
   };
   auto& main = app.window("main");
   main.visible = true;
@@ -74,4 +78,4 @@ TEST(WindowEvents, ClosingMainHidesTakesTheRecordAndStartsBothExits) {
 }
 
 }  // namespace
-}  // namespace session_windows
+}  // namespace shell

@@ -14,6 +14,15 @@ export function isInApp() {
 }
 
 /**
+ * The label of the window that holds this page ("main", "session-2", ...), as the host injected it;
+ * the empty text outside the application.
+ */
+export function windowLabel() {
+  const label = nativeBridge()?.label;
+  return typeof label === 'string' ? label : '';
+}
+
+/**
  * Calls the native command `command` with `args` (one JSON object). Resolves with the reply
  * (JSON value or ArrayBuffer) and rejects with the error text.
  */

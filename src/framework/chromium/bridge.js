@@ -13,6 +13,9 @@
 //     then sends it messages; `channel.onmessage = (message) => ...` receives each one, JSON values
 //     or ArrayBuffers, in the order they were sent. Messages stop when the page goes away.
 //
+//   window.__TLP_IPC__.label
+//     The label of the window that holds the page ("main", "session-2", ...).
+//
 //   Events that the program emits reach the page as DOM events on `window`:
 //     window.addEventListener('tlp://host-shutdown', (e) => e.detail)
 //
@@ -27,6 +30,7 @@
   if (Object.prototype.hasOwnProperty.call(window, '__TLP_IPC__')) return;
   const KEY = '@CALL_KEY@';
   const IPC = '@IPC_ORIGIN@/';
+  const LABEL = @WINDOW_LABEL@;
   const channels = new Map();
   let nextChannel = 1;
 
@@ -112,7 +116,7 @@
   });
 
   Object.defineProperty(window, '__TLP_IPC__', {
-    value: Object.freeze({invoke, Channel, __deliver: deliver}),
+    value: Object.freeze({invoke, Channel, label: LABEL, __deliver: deliver}),
     writable: false,
     enumerable: false,
     configurable: false,

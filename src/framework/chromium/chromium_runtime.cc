@@ -358,7 +358,7 @@ Result<std::shared_ptr<ChromiumWindow>> ChromiumRuntime::adopt(const WindowDefin
     return std::unexpected(r.error());
   }
   if (auto r = cdp_->call("Page.addScriptToEvaluateOnNewDocument",
-                          {{"source", bridge_script(core_.call_key())}}, session);
+                          {{"source", bridge_script(core_.call_key(), definition.label)}}, session);
       !r) {
     return std::unexpected(r.error());
   }

@@ -8,7 +8,7 @@ import { bearerToken, HttpError, sendJson } from './http_util.mjs';
 const kLogo =
   'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 
-export function makeApiRoutes({ settings, sessions, identify, release, stunUrl, log }) {
+export function makeApiRoutes({ settings, sessions, identify, release, machines, stunUrl, log }) {
   function corsHeaders(req) {
     const origin = req.headers.origin;
     return settings.allowedOrigins.includes(origin) ? { 'Access-Control-Allow-Origin': origin, Vary: 'Origin' } : { Vary: 'Origin' };
@@ -50,6 +50,11 @@ export function makeApiRoutes({ settings, sessions, identify, release, stunUrl, 
       const variant = url.searchParams.get('variant');
       if (url.searchParams.get('platform') !== 'desktop' || !variant) throw new HttpError(404, 'no such release');
       return { status: 200, body: { platform: 'desktop', variant, ...release.current() } };
+    }],
+    // The technician's device list: the names a test set, by client ID.
+    ['GET', /^\/machines$/, (req) => {
+      requireRole(req, 'technician');
+      return { status: 200, body: { data: [...machines.entries()].map(([clientId, name]) => ({ clientId, name })) } };
     }],
     ['POST', /^\/turn\/config$/, (req) => {
       requireRole(req, 'technician');

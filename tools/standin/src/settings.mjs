@@ -34,6 +34,14 @@ export const kUsage = `usage: node src/main.mjs [options]
   --release-latest V, --release-minimum V, --release-url URL   answer of /releases/latest
   --log-file PATH          also append every logged request and event to PATH (JSON lines)`;
 
+// A technician access token shaped as the API server issues them (a JSON Web Token whose "exp"
+// lies 12 h ahead); the stand-in only compares it, the pages read its expiry.
+function technicianJwt() {
+  const part = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
+  const exp = Math.floor(Date.now() / 1000) + 12 * 3600;
+  return `${part({ alg: 'HS256', typ: 'JWT' })}.${part({ sub: 'technician', exp })}.${randomBytes(18).toString('base64url')}`;
+}
+
 export function isLoopbackHost(host) {
   if (host === 'localhost') return true;
   if (isIP(host) === 4) return host.startsWith('127.');
@@ -72,7 +80,7 @@ export function parseSettings(argv) {
     port: parsePort(values.port, 'port'),
     stunPort: parsePort(values['stun-port'], 'stun-port'),
     allowedOrigins: values['allowed-origin'],
-    technicianToken: values['technician-token'] ?? randomBytes(18).toString('base64url'),
+    technicianToken: values['technician-token'] ?? technicianJwt(),
     guestTtlSeconds: parsePositive(values['guest-ttl'], 'guest-ttl'),
     turnUrl: values['turn-url'] ?? null,
     organization: { id: values['org-id'], name: values['org-name'], colorPrimary: values['org-color'] },

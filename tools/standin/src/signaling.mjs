@@ -12,6 +12,15 @@ export function attachSignaling(io, { sessions, identify, organization, log }) {
   const nsp = io.of('/signaling');
   const registered = new Map(); // client ID → socket
   const links = new Map(); // client ID → Set of client IDs it may exchange with
+  const watchers = new Map(); // client ID → Set of sockets subscribed to its presence
+
+  function announce(clientId, online) {
+    for (const watcher of watchers.get(clientId) ?? []) send(watcher, online ? 'client:online' : 'client:offline', { clientId });
+  }
+
+  function unwatchAll(socket) {
+    for (const set of watchers.values()) set.delete(socket);
+  }
 
   function send(socket, event, payload) {
     log.add({ kind: 'signal', dir: 'out', to: socket.data.clientId ?? null, socket: socket.id, event, payload: payload ?? null });
@@ -86,10 +95,25 @@ export function attachSignaling(io, { sessions, identify, organization, log }) {
       if (socket.data.clientId && socket.data.clientId !== clientId) forget(socket.data.clientId);
       socket.data.clientId = clientId;
       registered.set(clientId, socket);
-      return send(socket, 'client:registered', { clientId });
+      send(socket, 'client:registered', { clientId });
+      return announce(clientId, true);
     });
 
     socket.on('ping', () => send(socket, 'pong'));
+
+    // Presence: a subscriber hears when the client registers or leaves, and at once whether it is
+    // online now.
+    socket.on('presence:subscribe', (payload) => {
+      const clientId = isPlainObject(payload) ? payload.clientId : undefined;
+      if (typeof clientId !== 'string' || clientId === '') return drop(socket, 'presence:subscribe', 'malformed');
+      if (!watchers.has(clientId)) watchers.set(clientId, new Set());
+      watchers.get(clientId).add(socket);
+      return send(socket, registered.has(clientId) ? 'client:online' : 'client:offline', { clientId });
+    });
+    socket.on('presence:unsubscribe', (payload) => {
+      const clientId = isPlainObject(payload) ? payload.clientId : undefined;
+      if (typeof clientId === 'string') watchers.get(clientId)?.delete(socket);
+    });
 
     socket.on('connection:request', (payload) => {
       const from = socket.data.clientId;
@@ -139,7 +163,12 @@ export function attachSignaling(io, { sessions, identify, organization, log }) {
 
     socket.on('disconnect', (reason) => {
       log.add({ kind: 'signal', dir: 'in', from: socket.data.clientId, socket: socket.id, event: 'disconnect', reason });
-      if (socket.data.clientId && registered.get(socket.data.clientId) === socket) forget(socket.data.clientId);
+      unwatchAll(socket);
+      if (socket.data.clientId && registered.get(socket.data.clientId) === socket) {
+        const clientId = socket.data.clientId;
+        forget(clientId);
+        announce(clientId, false);
+      }
     });
   });
 

@@ -38,6 +38,7 @@ export async function startStandin(settings) {
     },
   };
 
+  const machines = new Map(); // client ID → name, for GET /machines
   let handleApi;
   let handleTestRoute;
   // socket.io, attached below, answers its own path (/socket.io/, including the client bundle)
@@ -56,8 +57,8 @@ export async function startStandin(settings) {
   });
   const io = new Server(httpServer, { transports: ['websocket'] });
   const signaling = attachSignaling(io, { sessions, identify, organization: settings.organization, log });
-  handleApi = makeApiRoutes({ settings, sessions, identify, release, stunUrl: stun.url, log });
-  handleTestRoute = makeTestRoutes({ signaling, release, log });
+  handleApi = makeApiRoutes({ settings, sessions, identify, release, machines, stunUrl: stun.url, log });
+  handleTestRoute = makeTestRoutes({ signaling, release, machines, log });
   url = await listen(httpServer, settings.port, settings.host);
 
   return {

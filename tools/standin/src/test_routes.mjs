@@ -15,7 +15,7 @@ function textList(value, name) {
   return value;
 }
 
-export function makeTestRoutes({ signaling, release, log }) {
+export function makeTestRoutes({ signaling, release, machines, log }) {
   const actions = {
     // Disconnects the client's socket from the server side ("io server disconnect").
     kick: (body) => signaling.kick(clientIdOf(body)),
@@ -27,6 +27,20 @@ export function makeTestRoutes({ signaling, release, log }) {
     wake: (body) => {
       const payload = { macs: textList(body.macs, 'macs'), ips: textList(body.ips, 'ips'), targetMachineId: body.targetMachineId };
       return signaling.emitTo(clientIdOf(body), 'machine:wake', payload);
+    },
+    // Sends any event to a registered client, as the server would.
+    emit: (body) => {
+      if (typeof body.event !== 'string' || body.event === '') throw new HttpError(400, 'event: text required');
+      return signaling.emitTo(clientIdOf(body), body.event, body.payload);
+    },
+    // Names the devices of GET /machines: {names: {clientId: name}} (replaces the list).
+    machines: (body) => {
+      if (!isPlainObject(body.names) || Object.values(body.names).some((n) => typeof n !== 'string')) {
+        throw new HttpError(400, 'names: object of texts required');
+      }
+      machines.clear();
+      for (const [clientId, name] of Object.entries(body.names)) machines.set(clientId, name);
+      return true;
     },
     // Replaces the answer of /releases/latest (latest, minimum, url; each optional).
     release: (body) => {

@@ -40,12 +40,13 @@ export function servePages(root) {
   });
 }
 
-export function launchChromium() {
+export function launchChromium(extraArgs = []) {
   const args = [
     '--disable-background-networking',
     '--disable-component-update',
     '--disable-sync',
     '--no-first-run',
+    ...extraArgs,
   ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });

@@ -10,7 +10,7 @@ const kPages = [
   { page: 'index.html', selector: 'h1', fr: 'Velmora Lite', en: 'Velmora Lite' },
   { page: 'chat.html', selector: '.empty-hint', fr: 'Les messages de la personne', en: 'Messages from the person' },
   { page: 'safety.html', selector: '.empty-hint', fr: "Le code de sécurité n'est pas", en: "The security code isn't" },
-  { page: 'session.html', selector: '.empty-hint', fr: "En attente d'une session", en: 'Waiting for a session' },
+  { page: 'session.html', selector: '.empty-hint', fr: 'Velmora — Session', en: 'Velmora — Session' },
 ];
 
 const kReplies = { safety_pull: '[]', chat_drain_pending: [], client_station_status: { present: false } };

@@ -1,0 +1,115 @@
+// A technician's session in a session window: instance B opens "session-1" on instance A's ID and
+// guest code, through the stand-in. Each instance runs on an X server of its own with openbox, in
+// its own home and machine folder, with its own event prefix.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { until, invoke, hostLog } from '../support/program.mjs';
+import { startStandin } from '../support/standin.mjs';
+import { startProgramOnDisplay, startXvfb } from '../support/xvfb.mjs';
+
+const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
+
+let standin, xa, xb, a, b, guest;
+
+before(async () => {
+  standin = await startStandin(kStandinArgs);
+  [xa, xb] = await Promise.all([startXvfb(), startXvfb()]);
+  a = await startProgramOnDisplay(xa, 'tlp-e2e-a');
+  const issued = await standin.waitForLog(
+    (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201, 30000);
+  guest = issued.reply;
+  await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered' && e.to === guest.clientId, 20000);
+  b = await startProgramOnDisplay(xb, 'tlp-e2e-b');
+  await standin.admin('machines', { names: { [guest.clientId]: 'Poste de Léa' } });
+});
+
+after(async () => {
+  await b?.stop();
+  await a?.stop();
+  await xa?.stop();
+  await xb?.stop();
+  await standin?.stop();
+});
+
+// The page of the session window `label`.
+const sessionPage = (label) => until(`the page of ${label}`, async () => {
+  for (const p of b.browser.contexts().flatMap((c) => c.pages())) {
+    if (!p.url().endsWith('/session.html')) continue;
+    if ((await p.evaluate(() => window.__TLP_IPC__?.label)) === label) return p;
+  }
+  return undefined;
+});
+
+// Asks the window manager of B's display to close the window titled `title`, as its close button does.
+function closeWindow(title) {
+  const env = { ...process.env, DISPLAY: xb.display };
+  const id = execFileSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8', env }).trim().split('\n')[0];
+  execFileSync('wmctrl', ['-i', '-c', id], { env });
+}
+
+const titles = (display) => execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', env: { ...process.env, DISPLAY: display } });
+const visible = async (label) => (await invoke(await b.page('index.html'), 'session_window_is_visible', { slot: label })).ok;
+
+test('B holds a session with A in session-1', async () => {
+  const main = await b.page('index.html');
+  await main.evaluate((token) => localStorage.setItem('tlp_account_session', JSON.stringify({ accessToken: token })), standin.technicianToken);
+  const opened = await invoke(main, 'session_window_open', {
+    targetId: guest.clientId, unattendedToken: guest.code, tokenKind: 'guest', toolsOnly: false, waitForOnline: false,
+  });
+  assert.deepEqual(opened, { ok: 'session-1' });
+  await until('session-1 titled with the device name', () => titles(xb.display).includes('"Velmora — Session Poste de Léa"'));
+  assert.equal(await visible('session-1'), true);
+  const register = await standin.waitForLog((e) => e.kind === 'signal' && e.event === 'client:register' && e.payload?.clientId?.startsWith('v-'));
+  assert.equal(register.payload.platform, 'linux');
+  const request = await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'in' && e.event === 'connection:request', 20000);
+  assert.equal(request.payload.clientId, guest.clientId);
+  assert.match(request.payload.guestToken, /^<redacted, 6 chars>$/, 'the code travels (the log never shows it)');
+  const page = await sessionPage('session-1');
+  await until('connected with the host version', async () => {
+    const [status, version] = await page.evaluate(() => {
+      const el = document.querySelector('.viewer-status');
+      return [el?.dataset.status, el?.dataset.hostVersion];
+    });
+    return status === 'connected' && /^\d+\.\d+/.test(version);
+  }, 30000);
+});
+
+test('a foreign connection:request gets no answer', async () => {
+  const register = await standin.waitForLog((e) => e.kind === 'signal' && e.event === 'client:register' && e.payload?.clientId?.startsWith('v-'));
+  const viewerId = register.payload.clientId;
+  const seen = (await standin.log()).length;
+  await standin.admin('emit', { clientId: viewerId, event: 'connection:request', payload: { hostId: '999999999', sdp: 'v=0\r\n' } });
+  await new Promise((r) => setTimeout(r, 1500));
+  const since = (await standin.log()).slice(seen);
+  assert.deepEqual(since.filter((e) => e.dir === 'in' && e.event === 'connection:response' && e.from === viewerId), []);
+});
+
+test('closing session-1 hangs up at once and ends the session', async () => {
+  const main = await b.page('index.html');
+  const seen = (await standin.log()).length;
+  closeWindow('Velmora — Session Poste de Léa');
+  await until('session-1 hidden', async () => (await visible('session-1')) === false, 5000);
+  assert.match(hostLog(b.home), /\[5\.170\] session-1 : fenêtre fermée \(X\) → session raccrochée, slot libéré/);
+  await until('session:end at the stand-in', async () => (await standin.log()).slice(seen).some((e) => e.dir === 'in' && e.event === 'session:end'), 10000);
+  assert.deepEqual(await invoke(main, 'session_windows_active_count'), { ok: 0 });
+  const aMain = await a.page('index.html');
+  await until("A's main window back", async () => (await invoke(aMain, 'main_window_is_visible')).ok === true, 10000);
+});
+
+test('with the guard set and nobody taking the click, the window closes about 3 s later', async () => {
+  const main = await b.page('index.html');
+  assert.deepEqual(await invoke(main, 'session_window_open', {
+    targetId: guest.clientId, unattendedToken: guest.code, tokenKind: 'guest', toolsOnly: false, waitForOnline: false,
+  }), { ok: 'session-1' });
+  assert.deepEqual(await invoke(main, 'session_window_set_close_guard', { slot: 'session-1', guarded: true }), { ok: false });
+  await until('session-1 shown again', () => visible('session-1'), 5000);
+  await until('session-1 titled', () => titles(xb.display).includes('"Velmora — Session Poste de Léa"'));
+  const clicked = Date.now();
+  closeWindow('Velmora — Session Poste de Léa');
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.equal(await visible('session-1'), true);
+  await until('session-1 hidden', async () => (await visible('session-1')) === false, 6000);
+  assert.ok(Date.now() - clicked >= 2500);
+  assert.match(hostLog(b.home), /WARN .*\[5\.170\] session-1 : X sans relève du JS depuis 3 s → fermeture d'office/);
+});
