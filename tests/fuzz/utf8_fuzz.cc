@@ -24,8 +24,8 @@ std::optional<std::u32string> reference_decode(std::string_view bytes) {
     wchar_t c = 0;
     const std::size_t n = std::mbrtowc(&c, bytes.data(), bytes.size(), &state);
     if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) return std::nullopt;
-    // glibc accepts the surrogate range that UTF-8 forbids.
-    if (c >= 0xD800 && c <= 0xDFFF) return std::nullopt;
+    // glibc accepts the surrogates and the values past U+10FFFF that UTF-8 forbids.
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return std::nullopt;
     out.push_back(static_cast<char32_t>(c));
     bytes.remove_prefix(n == 0 ? 1 : n);
   }
