@@ -13,10 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto v = config::parse_semver(text);
   if (!v) return 0;
   std::string written = fmt::format("{}.{}.{}", v->major, v->minor, v->patch);
-  if (!v->pre_release.empty() || text.find('-') != std::string_view::npos) {
-    written += "-" + v->pre_release;
-  }
-  if (!v->build.empty() || text.find('+') != std::string_view::npos) written += "+" + v->build;
+  const std::string_view before_build = text.substr(0, text.find('+'));
+  if (before_build.find('-') != std::string_view::npos) written += "-" + v->pre_release;
+  if (before_build.size() < text.size()) written += "+" + v->build;
   const auto again = config::parse_semver(written);
   if (!again || *again != *v) std::abort();
   return 0;
