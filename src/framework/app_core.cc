@@ -22,13 +22,6 @@ Clock& clock_or_system(Clock* clock) {
   return clock != nullptr ? *clock : system;
 }
 
-bool same_key(std::string_view a, std::string_view b) {
-  // Compares every byte whatever the first difference, so timing says nothing about the key.
-  unsigned char diff = a.size() == b.size() ? 0 : 1;
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) diff |= a[i] ^ b[i];
-  return diff == 0;
-}
-
 // Lets exactly one answer through, whichever of the handler and the framework gives it.
 class AnswerOnce {
  public:
@@ -57,6 +50,13 @@ std::string body_too_large_text(std::string_view command, std::size_t size) {
   return fmt::format(
       "invalid args for command `{}`: invalid length {}, expected a body of at most {} bytes",
       command, size, kMaxCallBodyBytes);
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+  // Compares every byte whatever the first difference, so timing says nothing about the key.
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) diff |= a[i] ^ b[i];
+  return diff == 0;
 }
 
 std::string random_call_key() {

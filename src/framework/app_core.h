@@ -109,5 +109,7 @@ class AppCore {
 
 // A fresh random key of 32 hexadecimal characters.
 std::string random_call_key();
+// Whether two keys are equal, in a time that does not depend on where they differ.
+bool same_key(std::string_view a, std::string_view b);
 
 }  // namespace framework

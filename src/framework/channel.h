@@ -1,12 +1,20 @@
 // A channel object: a page hands one to a command as an argument, and the native side sends it
 // ordered messages (JSON, or raw bytes received as an ArrayBuffer) for as long as the page that
-// made it is alive. Once that page is gone (window destroyed, page reloaded or navigated), every
-// send fails.
+// made it is alive. Once that page is gone (window destroyed, page reloaded or navigated, browser
+// ended), every send fails and the channel's page-gone notice runs.
 //
-// Thread: send() from any thread; messages reach the page in the order of the sends.
+// Sends have flow control: while more than kChannelBacklogBytes of a channel's messages wait for
+// the page to take them, a send from a thread other than the one that delivers them waits, so a
+// fast producer (a shell printing without end) blocks instead of filling memory. A waiting send
+// fails as soon as the page is gone.
+//
+// Thread: send() and on_page_gone() from any thread; messages reach the page in the order of the
+// sends. The backend runs page-gone notices on its main thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,13 +24,23 @@
 
 namespace framework {
 
+// Bytes of a channel's messages that may wait for delivery before a send waits.
+inline constexpr std::size_t kChannelBacklogBytes = 4u << 20;
+
 // Where a backend delivers channel messages. `page` is the document generation of the window
 // when the channel was handed over; `index` counts the channel's messages from 0.
 class ChannelSink {
  public:
   virtual ~ChannelSink() = default;
-  virtual Result<void> deliver(const std::string& window_label, std::uint64_t page,
-                               std::uint32_t channel_id, std::uint64_t index, Reply message) = 0;
+  // Queues the message and answers its size in bytes as queued. `taken` is called once, from
+  // any thread (possibly before deliver returns), when the page has run the message or the
+  // message was dropped; the sink never calls it when deliver fails.
+  virtual Result<std::size_t> deliver(const std::string& window_label, std::uint64_t page,
+                                      std::uint32_t channel_id, std::uint64_t index, Reply message,
+                                      std::function<void()> taken) = 0;
+  // False on the thread whose work hands the messages over, where waiting for them would
+  // never end.
+  virtual bool may_wait() const { return true; }
 };
 
 // How a page writes a channel inside its arguments: this prefix and the channel's number.
@@ -31,27 +49,40 @@ inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 // The error text of a send to a page that is gone.
 inline constexpr std::string_view kChannelClosed = "channel closed: the page is gone";
 
+struct ChannelState;
+
 class Channel {
  public:
-  Channel(std::shared_ptr<ChannelSink> sink, std::string window_label, std::uint64_t page,
-          std::uint32_t id);
-
-  std::uint32_t id() const { return state_->id; }
-  const std::string& window_label() const { return state_->window_label; }
+  std::uint32_t id() const;
+  const std::string& window_label() const;
 
   Result<void> send(Reply message) const;
 
+  // Runs `gone` once when the page of the channel goes (at once when it has gone already);
+  // a later call replaces the notice, and an empty function removes it. The notice runs without
+  // any lock of the channel held, so it may send or close.
+  void on_page_gone(std::function<void()> gone) const;
+
  private:
-  struct State {
-    std::shared_ptr<ChannelSink> sink;
-    std::string window_label;
-    std::uint64_t page = 0;
-    std::uint32_t id = 0;
-    std::mutex mutex;  // keeps the index order equal to the delivery order
-    std::uint64_t next_index = 0;
-    bool closed = false;
-  };
-  std::shared_ptr<State> state_;  // copies of a channel share it
+  friend class PageChannels;
+  explicit Channel(std::shared_ptr<ChannelState> state) : state_(std::move(state)) {}
+  std::shared_ptr<ChannelState> state_;  // copies of a channel share it
+};
+
+// A backend's live channels by window, so that the pages it loses close theirs.
+//
+// Thread: make() from any thread; page_changed() and close_all() on the backend's main thread.
+class PageChannels {
+ public:
+  Channel make(std::shared_ptr<ChannelSink> sink, std::string window_label, std::uint64_t page,
+               std::uint32_t id);
+  // Closes the channels of `window_label` made for another page than `current` (0: every one).
+  void page_changed(const std::string& window_label, std::uint64_t current);
+  void close_all();
+
+ private:
+  std::mutex mutex_;
+  std::multimap<std::string, std::weak_ptr<ChannelState>> live_;
 };
 
 // Reads a channel number out of an argument value ("__CHANNEL__:7"); the error text follows the

@@ -1,11 +1,17 @@
 #include "input/desktop_class.h"
 
+#include "supervisor/uac.h"
+
 namespace input {
 
 DesktopClass classify_input_desktop(std::optional<bool> consent_running, InputDesktop desktop) {
   if (!consent_running || *consent_running) return DesktopClass::Unsupported;
   return desktop == InputDesktop::Default ? DesktopClass::LocalDesktop
                                           : DesktopClass::SecureDesktop;
+}
+
+std::optional<bool> ConsentPromptScan::is_consent_running() {
+  return !uac::is_consent_running().empty();
 }
 
 std::optional<bool> SystemDesktopProbe::consent_running() {

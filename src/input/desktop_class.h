@@ -34,10 +34,10 @@ class ConsentProbe {
   virtual std::optional<bool> is_consent_running() = 0;
 };
 
-// Until the privileged requests bring the prompt scan: no prompt is ever up.
-class NoConsentPrompt final : public ConsentProbe {
+// The elevation prompts of this login session, from the process list.
+class ConsentPromptScan final : public ConsentProbe {
  public:
-  std::optional<bool> is_consent_running() override { return false; }
+  std::optional<bool> is_consent_running() override;
 };
 
 class DesktopProbe {

@@ -1,12 +1,12 @@
 // Where the worker's audit texts go: the HID audit ring of the session recording, while its
-// switch is on. Until the privileged requests plug the ring in, the switch is off and nothing is
-// recorded.
+// switch is on.
 //
 // Thread: the "hid-injection" worker.
 #pragma once
 
 #include <string>
 
+#include "command/audit_state.h"
 #include "input/hid_command.h"
 
 namespace input {
@@ -20,10 +20,13 @@ class HidAudit {
   virtual void push(AuditKind kind, std::string text) = 0;
 };
 
-class HidAuditOff final : public HidAudit {
+// The process's ring, drained to the supervisor by the audit poller.
+class HidAuditRing final : public HidAudit {
  public:
-  bool switch_on() override { return false; }
-  void push(AuditKind, std::string) override {}
+  bool switch_on() override { return audit::HID_AUDIT_ENABLED.load(); }
+  void push(AuditKind kind, std::string text) override {
+    audit::push_hid_audit_entry(static_cast<std::uint8_t>(kind), std::move(text));
+  }
 };
 
 }  // namespace input

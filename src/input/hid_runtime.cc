@@ -52,13 +52,12 @@ std::unique_ptr<InjectionBackend> open_injection_backend(Clock& clock) {
 void run_hid_worker(std::stop_token stop, HidQueue& queue, InjectorState& state) {
   SystemClock clock;
   const std::unique_ptr<InjectionBackend> backend = open_injection_backend(clock);
-  // The seams of the later subsystems, in their resting state: no elevation prompt scan, no
-  // helper link, no HID audit, no cursor probe.
-  NoConsentPrompt consent;
+  // The seams of the later subsystems, in their resting state: no helper link, no cursor probe.
+  ConsentPromptScan consent;
   SystemDesktopProbe desktop(consent, clock);
   UnpluggedSecureInputLink link;
   SecureInputRouter router(desktop, link);
-  HidAuditOff audit;
+  HidAuditRing audit;
   UnarmedCursorProbe probe;
   LocalInjector injector(*backend, desktop, state);
   HidWorker worker(queue, {injector, state, router, desktop, audit, probe, clock,

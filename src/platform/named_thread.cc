@@ -16,13 +16,18 @@ NamedThread::NamedThread(std::string name, std::function<void(std::stop_token)> 
         run_thread_body([&] { body(st); });
       }) {}
 
-void spawn_detached(std::string name, std::function<void()> body) {
+bool try_spawn_detached(std::string name, std::function<void()> body) {
   try {
     std::thread([name = std::move(name), body = std::move(body)] {
       set_current_thread_name(name);
       run_thread_body(body);
     }).detach();
+    return true;
   } catch (const std::system_error&) {
-    panic("failed to spawn thread");
+    return false;
   }
+}
+
+void spawn_detached(std::string name, std::function<void()> body) {
+  if (!try_spawn_detached(std::move(name), std::move(body))) panic("failed to spawn thread");
 }

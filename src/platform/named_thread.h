@@ -26,6 +26,8 @@ class NamedThread {
 // Starts a thread that nobody joins. Only for threads that end the process themselves or whose
 // work may be cut off by the process's end; say why at the call site.
 void spawn_detached(std::string name, std::function<void()> body);
+// The same, false when the system cannot start the thread, for callers that can do without it.
+bool try_spawn_detached(std::string name, std::function<void()> body);
 
 // Sets the calling thread's system name (cut to 15 bytes).
 void set_current_thread_name(const std::string& name);

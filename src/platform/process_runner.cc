@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
 
+#include "platform/pidfd.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -109,11 +111,22 @@ Result<ProcessOutput> run_program(const std::vector<std::string>& argv, const Ru
   if (null_in) posix_spawn_file_actions_adddup2(&actions, null_in.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out->write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err->write.get(), STDERR_FILENO);
+  // Descriptors another thread opened without close-on-exec (a terminal's master, for one) stay
+  // out of the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // A group of its own, so the time limit ends the child's children too.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  // A group of its own, so the time limit ends the child's children too. The program ignores
+  // SIGPIPE and its threads block signals of their own; the child starts with the defaults, so
+  // that `yes | head -n1` ends quietly.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -125,6 +138,8 @@ Result<ProcessOutput> run_program(const std::vector<std::string>& argv, const Ru
   if (rc != 0) return std::unexpected(system_error("lancement de " + argv[0], rc));
   out->write.reset();
   err->write.reset();
+  // The child is ours and not yet waited for, so the pid is still its own.
+  UniqueFd process = open_pidfd(pid);
 
   ProcessOutput result;
   const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
@@ -149,9 +164,23 @@ Result<ProcessOutput> run_program(const std::vector<std::string>& argv, const Ru
         fds[i].fd = -1;
         --open_streams;
       } else if (sinks[i]->size() < options.max_output) {
-        sinks[i]->append(buf, std::min(static_cast<std::size_t>(got),
-                                       options.max_output - sinks[i]->size()));
+        sinks[i]->append(
+            buf, std::min(static_cast<std::size_t>(got), options.max_output - sinks[i]->size()));
       }
+    }
+  }
+  // A child may close its output and go on running: the limit holds for its end too.
+  if (!result.timed_out && process) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{process.get(), POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0)))) < 0 &&
+           errno == EINTR) {
+    }
+    if (ready == 0) {
+      result.timed_out = true;
+      ::kill(-pid, SIGKILL);
     }
   }
   int status = 0;

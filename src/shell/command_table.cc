@@ -7,8 +7,15 @@
 #include <cstddef>
 #include <utility>
 
+#include "admin/process_kill.h"
+#include "admin/terminal.h"
+#include "audio/audio_commands.h"
+#include "audio/opus_commands.h"
 #include "capture/desktop_state_commands.h"
 #include "capture/display_commands.h"
+#include "capture/encoder_commands.h"
+#include "capture/gdm_autogrant.h"
+#include "capture/gdm_spike_commands.h"
 #include "capture/screen_commands.h"
 #include "command/reply.h"
 #include "files/chunk_read.h"
@@ -18,6 +25,7 @@
 #include "files/installer_pick.h"
 #include "files/listings.h"
 #include "files/partial_resume.h"
+#include "input/clipboard_commands.h"
 #include "input/hid_commands.h"
 #include "input/sas_command.h"
 #include "session/chat_commands.h"
@@ -29,6 +37,13 @@
 #include "shell/init_capture.h"
 #include "shell/main_window.h"
 #include "shell/ui_health_commands.h"
+#include "supervisor/cpu_temp.h"
+#include "supervisor/install_app.h"
+#include "supervisor/prelogin_provision.h"
+#include "supervisor/reboot.h"
+#include "supervisor/run_script.h"
+#include "supervisor/session_audit.h"
+#include "supervisor/uac.h"
 
 namespace shell {
 namespace {
@@ -102,22 +117,22 @@ constexpr auto kTable = by_length({{
     {"update_webrtc_connection_state", kSync, &session::update_webrtc_connection_state},
     {"update_webrtc_ice_state", kSync, &session::update_webrtc_ice_state},
     // Screen capture, video encoding and screen overlays
-    {"capture_frame", kSync, &capture::capture_frame},
-    {"capture_frame_jpeg", kSync, &capture::capture_frame_jpeg},
-    {"capture_frame_jpeg_bin", kSync, &capture::capture_frame_jpeg_bin},
+    {"capture_frame", kAsync, &capture::capture_frame},
+    {"capture_frame_jpeg", kAsync, &capture::capture_frame_jpeg},
+    {"capture_frame_jpeg_bin", kAsync, &capture::capture_frame_jpeg_bin},
     {"cursor_diag_log", kSync, &not_built},
-    {"encode_frame", kSync, &not_built},
-    {"gdm_auto_grant_available", kSync, &not_built},
-    {"gdm_spike_is_enabled", kSync, &not_built},
-    {"gdm_spike_marker_text", kSync, &not_built},
-    {"gdm_spike_set_offscreen", kSync, &not_built},
-    {"get_available_hardware_encoders", kSync, &not_built},
+    {"encode_frame", kSync, &capture::encode_frame},
+    {"gdm_auto_grant_available", kSync, &gdm_autogrant::gdm_auto_grant_available},
+    {"gdm_spike_is_enabled", kSync, &gdm_spike::gdm_spike_is_enabled},
+    {"gdm_spike_marker_text", kSync, &gdm_spike::gdm_spike_marker_text},
+    {"gdm_spike_set_offscreen", kSync, &gdm_spike::gdm_spike_set_offscreen},
+    {"get_available_hardware_encoders", kSync, &capture::get_available_hardware_encoders},
     {"get_display_info", kSync, &capture::get_display_info},
-    {"get_encoder_config", kSync, &not_built},
-    {"get_encoder_stats", kSync, &not_built},
+    {"get_encoder_config", kSync, &capture::get_encoder_config},
+    {"get_encoder_stats", kSync, &capture::get_encoder_stats},
     {"get_mouse_position", kSync, &capture::get_mouse_position},
     {"init_capture", kSync, &init_capture},
-    {"init_encoder", kSync, &not_built},
+    {"init_encoder", kSync, &capture::init_encoder},
     {"is_input_desktop_secure", kSync, &capture::is_input_desktop_secure},
     {"is_secure_desktop_active", kSync, &capture::is_secure_desktop_active},
     {"is_session_locked", kSync, &capture::is_session_locked},
@@ -127,20 +142,20 @@ constexpr auto kTable = by_length({{
     {"set_black_screen", kSync, &not_built},
     {"set_watermark", kSync, &not_built},
     {"start_capture", kSync, &capture::start_capture},
-    {"start_encoder", kSync, &not_built},
+    {"start_encoder", kSync, &capture::start_encoder},
     {"stop_capture", kSync, &capture::stop_capture},
-    {"stop_encoder", kSync, &not_built},
+    {"stop_encoder", kSync, &capture::stop_encoder},
     // Remote input and clipboard
-    {"clip_files_dir", kSync, &not_built},
-    {"clip_probe", kSync, &not_built},
-    {"clipboard_sequence", kSync, &not_built},
+    {"clip_files_dir", kSync, &input::clip_files_dir},
+    {"clip_probe", kAsync, &input::clip_probe},
+    {"clipboard_sequence", kSync, &input::clipboard_sequence},
     {"diagnose_input_target", kSync, &not_built},
-    {"get_clipboard_content", kSync, &not_built},
-    {"get_clipboard_file_list", kSync, &not_built},
-    {"get_clipboard_image_png", kSync, &not_built},
-    {"get_clipboard_text", kSync, &not_built},
+    {"get_clipboard_content", kAsync, &input::get_clipboard_content},
+    {"get_clipboard_file_list", kAsync, &input::get_clipboard_file_list},
+    {"get_clipboard_image_png", kAsync, &input::get_clipboard_image_png},
+    {"get_clipboard_text", kAsync, &input::get_clipboard_text},
     {"inject_text", kSync, &input::inject_text},
-    {"is_clipboard_monitoring", kSync, &not_built},
+    {"is_clipboard_monitoring", kSync, &input::is_clipboard_monitoring},
     {"is_key_pressed", kSync, &input::is_key_pressed},
     {"is_text_input_focused", kSync, &not_built},
     {"lock_workstation", kAsync, &input::lock_workstation},
@@ -148,32 +163,32 @@ constexpr auto kTable = by_length({{
     {"send_keyboard_input", kSync, &input::send_keyboard_input},
     {"send_mouse_input", kSync, &input::send_mouse_input},
     {"send_sas", kSync, &input::send_sas},
-    {"set_clipboard_files", kSync, &not_built},
-    {"set_clipboard_image", kSync, &not_built},
-    {"set_clipboard_image_png", kSync, &not_built},
-    {"set_clipboard_text", kSync, &not_built},
-    {"start_clipboard_monitor", kSync, &not_built},
+    {"set_clipboard_files", kAsync, &input::set_clipboard_files},
+    {"set_clipboard_image", kSync, &input::set_clipboard_image},
+    {"set_clipboard_image_png", kAsync, &input::set_clipboard_image_png},
+    {"set_clipboard_text", kAsync, &input::set_clipboard_text},
+    {"start_clipboard_monitor", kSync, &input::start_clipboard_monitor},
     {"start_input_diagnostics", kSync, &not_built},
-    {"stop_clipboard_monitor", kSync, &not_built},
-    {"sync_remote_clipboard", kSync, &not_built},
+    {"stop_clipboard_monitor", kSync, &input::stop_clipboard_monitor},
+    {"sync_remote_clipboard", kAsync, &input::sync_remote_clipboard},
     // Audio capture and encoding
-    {"capture_audio_frame", kSync, &not_built},
-    {"encode_audio_frame", kSync, &not_built},
-    {"get_audio_config", kSync, &not_built},
-    {"get_audio_state", kSync, &not_built},
-    {"get_audio_stats", kSync, &not_built},
-    {"get_opus_encoder_config", kSync, &not_built},
-    {"get_opus_encoder_stats", kSync, &not_built},
-    {"init_audio", kSync, &not_built},
-    {"init_opus_encoder", kSync, &not_built},
-    {"list_audio_devices", kSync, &not_built},
-    {"pause_audio_capture", kSync, &not_built},
-    {"reset_audio_stats", kSync, &not_built},
-    {"reset_opus_encoder_stats", kSync, &not_built},
-    {"resume_audio_capture", kSync, &not_built},
-    {"start_audio_capture", kSync, &not_built},
-    {"stop_audio_capture", kSync, &not_built},
-    {"stop_opus_encoder", kSync, &not_built},
+    {"capture_audio_frame", kSync, &audio::capture_audio_frame},
+    {"encode_audio_frame", kSync, &audio::encode_audio_frame},
+    {"get_audio_config", kSync, &audio::get_audio_config},
+    {"get_audio_state", kSync, &audio::get_audio_state},
+    {"get_audio_stats", kSync, &audio::get_audio_stats},
+    {"get_opus_encoder_config", kSync, &audio::get_opus_encoder_config},
+    {"get_opus_encoder_stats", kSync, &audio::get_opus_encoder_stats},
+    {"init_audio", kAsync, &audio::init_audio},
+    {"init_opus_encoder", kSync, &audio::init_opus_encoder},
+    {"list_audio_devices", kSync, &audio::list_audio_devices},
+    {"pause_audio_capture", kSync, &audio::pause_audio_capture},
+    {"reset_audio_stats", kSync, &audio::reset_audio_stats},
+    {"reset_opus_encoder_stats", kSync, &audio::reset_opus_encoder_stats},
+    {"resume_audio_capture", kSync, &audio::resume_audio_capture},
+    {"start_audio_capture", kSync, &audio::start_audio_capture},
+    {"stop_audio_capture", kSync, &audio::stop_audio_capture},
+    {"stop_opus_encoder", kSync, &audio::stop_opus_encoder},
     // File transfer, saved files and encrypted recordings
     {"append_recording_chunk", kSync, &not_built},
     {"cancel_file_transfer", kSync, &not_built},
@@ -217,23 +232,23 @@ constexpr auto kTable = by_length({{
     {"collect_inventory", kSync, &not_built},
     {"collect_telemetry", kSync, &not_built},
     {"get_live_stats_snapshot", kSync, &not_built},
-    {"pm_kill_process", kSync, &not_built},
+    {"pm_kill_process", kSync, &admin::pm_kill_process},
     {"pm_list_processes", kSync, &not_built},
     {"pm_list_services", kSync, &not_built},
     {"pm_service_action", kSync, &not_built},
     {"pm_service_startup", kSync, &not_built},
-    {"term_close", kSync, &not_built},
-    {"term_open", kSync, &not_built},
-    {"term_resize", kSync, &not_built},
-    {"term_write", kSync, &not_built},
+    {"term_close", kSync, &admin::term_close},
+    {"term_open", kSync, &admin::term_open},
+    {"term_resize", kSync, &admin::term_resize},
+    {"term_write", kSync, &admin::term_write},
     {"wake_get_local_ips", kSync, &not_built},
     {"wake_get_local_macs", kSync, &not_built},
     {"wake_send_magic_packet", kSync, &not_built},
-    {"warm_cpu_temp", kSync, &not_built},
+    {"warm_cpu_temp", kSync, &cpu_temp::warm_cpu_temp},
     // Supervisor link, privileged requests, pre-login host and enrolment
-    {"approve_uac", kSync, &not_built},
-    {"audit_session_event", kSync, &not_built},
-    {"audit_uac_action", kSync, &not_built},
+    {"approve_uac", kAsync, &uac::approve_uac},
+    {"audit_session_event", kSync, &session_audit::audit_session_event},
+    {"audit_uac_action", kAsync, &session_audit::audit_uac_action},
     {"auth_store_load", kSync, &not_built},
     {"auth_store_save", kSync, &not_built},
     {"client_station_clear", kAsync, &not_built},
@@ -242,22 +257,22 @@ constexpr auto kTable = by_length({{
     {"client_station_enroll", kAsync, &not_built},
     {"client_station_refresh", kAsync, &not_built},
     {"client_station_status", kSync, &not_built},
-    {"decline_uac", kSync, &not_built},
-    {"disarm_prelogin_host", kSync, &not_built},
-    {"get_prelogin_state", kSync, &not_built},
-    {"install_approved_app", kSync, &not_built},
-    {"is_uac_prompt_active", kSync, &not_built},
+    {"decline_uac", kSync, &uac::decline_uac},
+    {"disarm_prelogin_host", kAsync, &prelogin::disarm_prelogin_host},
+    {"get_prelogin_state", kSync, &prelogin::get_prelogin_state},
+    {"install_approved_app", kAsync, &install_app::install_approved_app},
+    {"is_uac_prompt_active", kSync, &uac::is_uac_prompt_active},
     {"query_auto_login", kSync, &not_built},
-    {"read_session_audit_log", kSync, &not_built},
-    {"request_reboot", kSync, &not_built},
-    {"run_approved_script", kSync, &not_built},
+    {"read_session_audit_log", kSync, &session_audit::read_session_audit_log},
+    {"request_reboot", kAsync, &reboot::request_reboot},
+    {"run_approved_script", kAsync, &run_script::run_approved_script},
     {"secure_opt_in_disable", kAsync, &not_built},
     {"secure_opt_in_state", kSync, &not_built},
     {"set_signaling_released", kSync, &not_built},
     {"technician_session_clear", kSync, &not_built},
     {"technician_session_get", kSync, &not_built},
     {"technician_session_set", kSync, &not_built},
-    {"write_prelogin_config", kSync, &not_built},
+    {"write_prelogin_config", kAsync, &prelogin::write_prelogin_config},
     // Technician session windows
     {"session_window_claim", kSync, &not_built},
     {"session_window_is_visible", kSync, &not_built},

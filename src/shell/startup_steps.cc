@@ -5,26 +5,35 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "audio/loopback_capture.h"
+#include "audio/opus_encoder.h"
+#include "audio/pulse_loopback_source.h"
 #include "capture/secure_frame_reader.h"
 #include "command/async_runtime.h"
+#include "command/audit_state.h"
 #include "command/managed_states.h"
 #include "config/browser_profile.h"
 #include "config/security_policy.h"
 #include "config/window_definitions.h"
+#include "files/recording_policy.h"
 #include "framework/asset_server.h"
 #include "framework/builder.h"
 #include "framework/chromium/chromium_runtime.h"
+#include "input/clipboard_x11.h"
 #include "input/x11_input_platform.h"
+#include "platform/clock.h"
 #include "platform/data_dirs.h"
 #include "platform/named_thread.h"
 #include "platform/panic.h"
 #include "shell/devtools_guard.h"
 #include "shell/dispatcher.h"
+#include "shell/hostlog.h"
 #include "shell/main_window.h"
 #include "shell/page_load.h"
 #include "shell/setup_app.h"
 #include "shell/webview2_bootstrap.h"
 #include "shell/window_events.h"
+#include "supervisor/hid_audit.h"
 
 namespace shell {
 namespace {
@@ -69,6 +78,8 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   static const Dispatcher dispatcher(async_runtime);
   // Remote input injects through XTest into the session's X display.
   input::install_input_platform(input::x11_input_platform());
+  // The clipboard is the display's CLIPBOARD selection.
+  input::install_clipboard_platform(input::x11_clipboard_platform());
 
   framework::Builder builder;
   builder.single_instance(instance, on_second_instance);
@@ -76,6 +87,12 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
       .manage(command::GuestRevokeInfo{})
       .manage(command::ActiveViewers{})
       .manage(command::CloseConfirmPending{});
+  static SystemClock clock;
+  builder
+      .manage(audio::LoopbackCapture(std::make_unique<audio::PulseLoopbackSource>(), clock,
+                                     get_machine_data_dir() / audio::kEndpointMarker,
+                                     {kProcRoot, static_cast<std::uint32_t>(::getpid())}))
+      .manage(audio::OpusEncoderSlot(clock));
   // The hooks reach the application through its handle, which exists once it is built; no
   // window exists (so no hook runs) before that.
   static std::optional<framework::AppHandle> handle;
@@ -121,14 +138,33 @@ bool auth_tokens_stored() {
 bool client_station_identity_stored() {
   return false;
 }
-void flush_hid_audit() {}
+void flush_hid_audit() {
+  hid_audit::flush_hid_audit();
+}
 void start_session_lock_watcher() {}
-void start_hid_audit_poller() {}
+void start_hid_audit_poller() {
+  // The switch holds the policy before the poll's first pass, so input injected meanwhile is
+  // already audited.
+  audit::HID_AUDIT_ENABLED.store(files::is_session_recording_enabled());
+  // Runs for the life of the process; the process ends by _Exit and flushes before its relaunch
+  // exits itself.
+  spawn_detached("hid-audit", [] {
+    static SystemClock clock;
+    hid_audit::run_hid_audit_poller(
+        clock, [] { return files::is_session_recording_enabled(); },
+        [] { hid_audit::flush_hid_audit(); }, std::stop_token());
+  });
+}
 void start_secure_frame_reader() {
   // Reads the supervisor's secure-desktop frames for the life of the process; nothing waits for
   // it at exit (the process ends by _Exit).
   spawn_detached("secure-frames", capture::read_secure_frames);
 }
-void subscribe_screen_capture_starting(const framework::AppHandle&) {}
+void subscribe_screen_capture_starting(const framework::AppHandle&) {
+  // The DevTools protocol tells nothing when a page starts a screen capture, so there is no
+  // request to mark as handled; the capture goes on as without the handler.
+  hostlog::warn(hostlog::kFrontendLog, "[gdm-spike] add_ScreenCaptureStarting a échoué: {}",
+                "le protocole DevTools n'a pas d'événement de début de capture d'écran");
+}
 
 }  // namespace shell

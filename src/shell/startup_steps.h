@@ -22,10 +22,11 @@ namespace shell {
 bool auth_tokens_stored();
 // A client-station identity is recorded in the machine data folder.
 bool client_station_identity_stored();
-// Sends the pending input-audit entries to the supervisor.
+// Sends the pending input-audit entries to the supervisor (supervisor/hid_audit.h).
 void flush_hid_audit();
 // Threads of the setup hook's start sequence.
 void start_session_lock_watcher();
+// Sets the input-audit switch from the recording policy, then starts the audit poll "hid-audit".
 void start_hid_audit_poller();
 // Starts the thread "secure-frames" that reads the supervisor's secure-desktop frames.
 void start_secure_frame_reader();

@@ -13,11 +13,14 @@
 namespace shell {
 
 // Keep hidden, covered and minimised pages running at full speed, let media play without a
-// gesture, and grant media-capture requests without a prompt.
+// gesture, and grant screen-capture requests without a prompt. The grant is the automatic choice
+// of the whole screen: Chromium's fake media UI switch makes getDisplayMedia fail on X11 with
+// NotReadableError, even beside the automatic choice.
 inline constexpr std::string_view kFixedBrowserSwitches =
     "--disable-background-timer-throttling --disable-backgrounding-occluded-windows "
     "--disable-renderer-backgrounding --disable-features=CalculateNativeWinOcclusion "
-    "--autoplay-policy=no-user-gesture-required --use-fake-ui-for-media-stream";
+    "--autoplay-policy=no-user-gesture-required "
+    "--auto-select-desktop-capture-source=\"Entire screen\"";
 
 inline constexpr const char* kBrowserArgumentsVariable = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
 

@@ -84,3 +84,49 @@ inline constexpr PipePolicy kRebootPolicy{
     "Une demande de redémarrage est déjà en cours de traitement.",
     "Connexion au service de redémarrage impossible : {}",
     kShortReplyLimit};
+
+// The audit pipes only acknowledge; a short limit keeps a hung supervisor from holding an exit
+// that flushes the input audit first.
+inline constexpr std::chrono::milliseconds kAuditReplyLimit{5000};
+
+// Unlike the request pipes above, the audit pipes wait for a busy pipe too.
+inline constexpr PipePolicy kSessionAuditPolicy{
+    supervisor_names::kSessionAuditPipe,
+    2,
+    std::chrono::milliseconds{2000},
+    true,
+    true,
+    "Service d'audit indisponible (superviseur arrêté ou build obsolète).",
+    "Service d'audit occupé.",
+    "Connexion au service d'audit impossible : {}",
+    kAuditReplyLimit};
+
+inline constexpr PipePolicy kHidAuditPolicy{
+    supervisor_names::kHidAuditPipe,
+    2,
+    std::chrono::milliseconds{2000},
+    true,
+    true,
+    "Service d'audit HID indisponible (superviseur arrêté ou build obsolète).",
+    "Service d'audit HID occupé.",
+    "Connexion au service d'audit HID impossible : {}",
+    kAuditReplyLimit};
+
+// Also the transport of the client-station operations.
+inline constexpr PipePolicy kPreloginConfigPolicy{
+    supervisor_names::kPreloginConfigPipe,
+    2,
+    std::chrono::milliseconds{3000},
+    true,
+    false,
+    "Service de configuration indisponible (superviseur arrêté ou build obsolète).",
+    "Une écriture de configuration est déjà en cours.",
+    "Connexion au service de configuration impossible : {}",
+    kShortReplyLimit};
+
+// A missing pipe fails at once; a busy one is waited for once, up to 1 s. Its failures are never
+// shown, so the texts stay empty. Each read and write of the exchange waits at most 3 s, so a
+// supervisor that never answers cannot keep the one refresh running.
+inline constexpr PipePolicy kCpuTempPolicy{
+    supervisor_names::kCpuTempPipe, 1, std::chrono::milliseconds{1000}, false, true, "", "", "{}",
+    std::chrono::milliseconds{3000}};

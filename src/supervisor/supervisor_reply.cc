@@ -12,6 +12,13 @@ Result<SupervisorStatusReply> read_status_reply(PipeStream& pipe, std::string_vi
   return SupervisorStatusReply{*status, to_valid_utf8(*text)};
 }
 
+Result<SupervisorStatusReply> exchange_status(PipeStream& pipe, std::string_view request,
+                                              std::string_view magic, std::uint32_t cap,
+                                              std::string_view too_large) {
+  if (auto w = frame::write_request_frame(pipe, request); !w) return std::unexpected(w.error());
+  return read_status_reply(pipe, magic, cap, too_large);
+}
+
 Result<SupervisorOutputReply> read_output_reply(PipeStream& pipe, std::string_view magic) {
   if (auto m = frame::expect_magic(pipe, magic); !m) return std::unexpected(m.error());
   auto exit = frame::read_i32(pipe);

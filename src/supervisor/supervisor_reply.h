@@ -35,5 +35,11 @@ Result<SupervisorStatusReply> read_status_reply(PipeStream& pipe, std::string_vi
                                                 std::uint32_t cap = kStatusTextCap,
                                                 std::string_view too_large = frame::kFrameTooLarge);
 
+// Writes the request whole, then reads its status reply.
+Result<SupervisorStatusReply> exchange_status(PipeStream& pipe, std::string_view request,
+                                              std::string_view magic,
+                                              std::uint32_t cap = kStatusTextCap,
+                                              std::string_view too_large = frame::kFrameTooLarge);
+
 // Magic, exit code, stdout block (cap 60,064), stderr block (cap 20,064).
 Result<SupervisorOutputReply> read_output_reply(PipeStream& pipe, std::string_view magic);

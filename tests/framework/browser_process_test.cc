@@ -18,7 +18,7 @@ std::vector<std::string> with_prefix(const std::vector<std::string>& args, std::
 // would reach outside servers.
 const std::string kOurs =
     "LocalNetworkAccessChecks,PrivateNetworkAccessSendPreflights,NetworkTimeServiceQuerying,"
-    "OptimizationHints,PreconnectToSearch,AimEnabled";
+    "OptimizationHints,PreconnectToSearch,AimEnabled,AutofillServerCommunication";
 
 TEST(BrowserArguments, Table) {
   struct Case {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "framework/app_handle.h"
@@ -86,6 +87,84 @@ TEST_F(ChannelFixture, SendFailsOnceThePageIsGone) {
   auto fresh = core.handle().channel("main", "__CHANNEL__:2");
   ASSERT_TRUE(fresh);
   EXPECT_TRUE(fresh->send(Json(1)));
+}
+
+TEST_F(ChannelFixture, PageGoneNoticeRunsOnceWhenThePageGoes) {
+  auto ch = core.handle().channel("main", "__CHANNEL__:1");
+  ASSERT_TRUE(ch);
+  int notices = 0;
+  ch->on_page_gone([&notices] { ++notices; });
+  runtime.navigate("main");
+  runtime.navigate("main");
+  EXPECT_EQ(notices, 1);
+  // Asked for once the page has gone: at once.
+  ch->on_page_gone([&notices] { ++notices; });
+  EXPECT_EQ(notices, 2);
+  // A removed notice does not run; a window destroyed closes its channels too.
+  auto fresh = core.handle().channel("main", "__CHANNEL__:2");
+  ASSERT_TRUE(fresh);
+  fresh->on_page_gone([&notices] { ++notices; });
+  fresh->on_page_gone(nullptr);
+  ASSERT_TRUE(runtime.fake_window("main")->destroy());
+  EXPECT_EQ(notices, 2);
+  EXPECT_FALSE(fresh->send(Json(1)));
+}
+
+// A page that takes each message only when the test says so.
+class HeldSink : public ChannelSink {
+ public:
+  Result<std::size_t> deliver(const std::string&, std::uint64_t, std::uint32_t, std::uint64_t,
+                              Reply, std::function<void()> taken) override {
+    std::lock_guard lock(mutex);
+    held.push_back(std::move(taken));
+    return std::size_t{1} << 20;
+  }
+  bool may_wait() const override { return waits; }
+  void take_one() {
+    std::function<void()> taken;
+    {
+      std::lock_guard lock(mutex);
+      taken = std::move(held.front());
+      held.erase(held.begin());
+    }
+    taken();
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return held.size();
+  }
+  std::mutex mutex;
+  std::vector<std::function<void()>> held;
+  bool waits = true;
+};
+
+TEST(ChannelFlow, ASendWaitsForRoomAndFailsOnceThePageIsGone) {
+  auto sink = std::make_shared<HeldSink>();
+  PageChannels pages;
+  Channel ch = pages.make(sink, "main", 1, 1);
+  // Four 1 MiB messages wait: the bound is reached but not passed, so the fifth goes out.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(ch.send(Json(i)));
+  std::atomic<int> sent{0};
+  std::thread producer([&] {
+    while (ch.send(Json("more"))) ++sent;
+  });
+  // The producer is held until the page takes a message, then sends exactly one more.
+  sink->take_one();
+  while (sink->count() < 5) std::this_thread::yield();
+  EXPECT_EQ(sink->count(), 5u);
+  pages.page_changed("main", 2);
+  producer.join();
+  EXPECT_EQ(sent.load(), 1);
+  EXPECT_EQ(sink->count(), 5u);
+}
+
+TEST(ChannelFlow, TheDeliveringThreadNeverWaits) {
+  auto sink = std::make_shared<HeldSink>();
+  sink->waits = false;
+  PageChannels pages;
+  Channel ch = pages.make(sink, "main", 1, 1);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(ch.send(Json(i)));
+  EXPECT_EQ(sink->count(), 10u);
 }
 
 TEST_F(ChannelFixture, ChannelOfAMissingWindowIsRefused) {

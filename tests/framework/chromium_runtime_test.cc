@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "config/security_policy.h"
@@ -145,7 +146,10 @@ TEST_F(ChromiumRuntimeTest, WindowsPagesAndBridge) {
     std::vector<std::string> hidden_sizes;
     std::string location, title, csp, json, bytes, error, unknown, refused, raw_echo, channel,
         who_chat, after_escape, emitted;
-  } seen;
+  };
+  // Shared with the driver thread, which may outlive run() when the program ends early.
+  auto shared = std::make_shared<Seen>();
+  Seen& seen = *shared;
 
   Builder builder;
   builder.invoke_handler(test_commands);
@@ -159,7 +163,8 @@ TEST_F(ChromiumRuntimeTest, WindowsPagesAndBridge) {
     }
     (void)app.get_window("main")->show();
     // The page-side checks run from a driver thread; every step goes through the main loop.
-    std::thread([&seen, app]() mutable {
+    std::thread([shared, app]() mutable {
+      Seen& seen = *shared;
       const auto s = [](const Result<Json>& r) { return r ? r->dump() : "error: " + r.error().text; };
       wait_for(app, "main", "document.readyState === 'complete' && !!window.__TLP_IPC__");
       wait_for(app, "chat", "document.readyState === 'complete' && !!window.__TLP_IPC__");
@@ -221,16 +226,89 @@ TEST_F(ChromiumRuntimeTest, WindowsPagesAndBridge) {
   EXPECT_EQ(seen.emitted, R"([{"n":1}])");
 }
 
+// Byte replies travel through the loopback listener (the page's call continued there inside the
+// browser) and arrive whole at every size; an address of that listener serves the page once, and
+// not at all without its key. (A foreign Origin is refused as well: reply_listener_test forges one.)
+TEST_F(ChromiumRuntimeTest, ByteRepliesComeWholeThroughTheListenerOnceAndOnlyWithItsKey) {
+  TempDir profile;
+  ChromiumRuntime* runtime = nullptr;
+  struct Seen {
+    std::string sizes, direct;
+    std::uint64_t served = 0;
+  };
+  // Shared with the driver thread, which may outlive run().
+  auto shared = std::make_shared<Seen>();
+  Builder builder;
+  builder.invoke_handler([](Invocation inv) {
+    if (inv.command() != "sized") {
+      inv.release();
+      return false;
+    }
+    Bytes out(std::get<Json>(inv.body())["n"].get<std::size_t>());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 31 + (i >> 16));
+    inv.resolve(std::move(out));
+    return true;
+  });
+  builder.setup([shared, &runtime](AppHandle& app) -> Result<void> {
+    std::thread([shared, runtime, app]() mutable {
+      auto& [sizes, direct, served] = *shared;
+      const auto s = [](const Result<Json>& r) { return r ? r->dump() : "error: " + r.error().text; };
+      wait_for(app, "main", "document.readyState === 'complete' && !!window.__TLP_IPC__");
+      sizes = s(eval(app, "main", R"JS((async () => {
+        const out = [];
+        for (const n of [0, 1, 8 << 20]) {
+          const b = await __TLP_IPC__.invoke('sized', {n});
+          const u = new Uint8Array(b);
+          let whole = b instanceof ArrayBuffer && u.length === n;
+          for (let i = 0; whole && i < n; i++) whole = u[i] === ((i * 31 + (i >> 16)) & 255);
+          out.push([n, whole]);
+        }
+        return out;
+      })())JS"));
+      served = runtime->reply_listener()->served();
+      const std::string once = runtime->reply_listener()->offer(Bytes{1, 2, 3});
+      std::string keyless = runtime->reply_listener()->offer(Bytes{4});
+      keyless.erase(keyless.find('?'));
+      direct = s(eval(app, "main", fmt::format(R"JS((async () => {{
+        const get = (u) => fetch(u, {{cache: 'no-store'}}).then(r => r.arrayBuffer())
+            .then(b => Array.from(new Uint8Array(b)), () => 'nothing');
+        return [await get('{0}'), await get('{0}'), await get('{1}')];
+      }})())JS", once, keyless)));
+      app.exit(0);
+    }).detach();
+    return {};
+  });
+  auto app = builder.build(AppConfig{"test.chromium", definitions(), std::nullopt},
+                           [&](AppCore& core) -> Result<std::unique_ptr<Runtime>> {
+                             LaunchOptions options;
+                             options.profile_dir = profile.path();
+                             auto rt = ChromiumRuntime::start(core, options, test_assets());
+                             if (rt) runtime = static_cast<ChromiumRuntime*>(rt->get());
+                             return rt;
+                           });
+  ASSERT_TRUE(app) << app.error().text;
+  ASSERT_NE(runtime->reply_listener(), nullptr);
+  EXPECT_EQ((*app)->run(), 0);
+  EXPECT_EQ(shared->sizes, "[[0,true],[1,true],[8388608,true]]");
+  EXPECT_EQ(shared->served, 3u);
+  EXPECT_EQ(shared->direct, R"([[1,2,3],"nothing","nothing"])");
+}
+
 TEST_F(ChromiumRuntimeTest, RendererAndBrowserExitsReachTheFailureHandler) {
   TempDir profile;
-  std::vector<ProcessFailure> failures;
+  // Shared with the handler and the driver thread, which may outlive run().
+  auto shared = std::make_shared<std::vector<ProcessFailure>>();
+  std::vector<ProcessFailure>& failures = *shared;
   Builder builder;
-  builder.setup([&failures](AppHandle& app) -> Result<void> {
+  builder.setup([shared](AppHandle& app) -> Result<void> {
     app.get_window("main")->on_process_failed(
-        [&failures](const ProcessFailure& f) { failures.push_back(f); });
-    std::thread([&failures, app]() mutable {
+        [shared](const ProcessFailure& f) { shared->push_back(f); });
+    std::thread([shared, app]() mutable {
+      std::vector<ProcessFailure>& failures = *shared;
       wait_for(app, "main", "document.readyState === 'complete'");
+      // Without a browser there is nothing of ours to end (pid 0 would name every process).
       const int browser = app.browser_pid().value_or(0);
+      if (browser <= 0) return app.exit(1);
       for (int pid : renderers_of(browser)) kill(pid, SIGKILL);
       for (int i = 0; i < 100 && on_main(app, [&] { return failures.size(); }) == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -253,10 +331,15 @@ TEST_F(ChromiumRuntimeTest, RendererAndBrowserExitsReachTheFailureHandler) {
 
 TEST_F(ChromiumRuntimeTest, CloseButtonIsACloseRequestAHookCanRefuseReloadsAreNot) {
   TempDir profile;
-  std::vector<std::string> events;
-  std::vector<bool> reloads;
+  struct Seen {
+    std::vector<std::string> events;
+    std::vector<bool> reloads;
+  };
+  // Shared with the hook and the driver thread, which may outlive run().
+  auto shared = std::make_shared<Seen>();
   Builder builder;
-  builder.on_window_event([&events](Window& w, WindowEvent& e) {
+  builder.on_window_event([shared](Window& w, WindowEvent& e) {
+    auto& events = shared->events;
     if (e.kind() == WindowEvent::Kind::Destroyed) {
       events.push_back("destroyed " + w.label());
       return;
@@ -264,10 +347,12 @@ TEST_F(ChromiumRuntimeTest, CloseButtonIsACloseRequestAHookCanRefuseReloadsAreNo
     events.push_back("close " + w.label());
     if (w.label() == "main") e.prevent_close();
   });
-  builder.setup([&events, &reloads](AppHandle& app) -> Result<void> {
+  builder.setup([shared](AppHandle& app) -> Result<void> {
     (void)app.get_window("main")->show();
     (void)app.get_window("chat")->show();
-    std::thread([&events, &reloads, app]() mutable {
+    std::thread([shared, app]() mutable {
+      auto& events = shared->events;
+      auto& reloads = shared->reloads;
       wait_for(app, "main", "document.readyState === 'complete'");
       wait_for(app, "chat", "document.readyState === 'complete'");
       const auto x_window = [&app](const char* label) {
@@ -298,8 +383,9 @@ TEST_F(ChromiumRuntimeTest, CloseButtonIsACloseRequestAHookCanRefuseReloadsAreNo
   auto app = build_app(builder, profile);
   ASSERT_TRUE(app) << app.error().text;
   EXPECT_EQ((*app)->run(), 0);
-  EXPECT_EQ(events, (std::vector<std::string>{"close main", "close chat", "destroyed chat"}));
-  EXPECT_EQ(reloads, (std::vector<bool>{true, true}));
+  EXPECT_EQ(shared->events,
+            (std::vector<std::string>{"close main", "close chat", "destroyed chat"}));
+  EXPECT_EQ(shared->reloads, (std::vector<bool>{true, true}));
 }
 
 }  // namespace

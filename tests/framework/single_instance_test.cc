@@ -47,6 +47,8 @@ TEST(SingleInstanceGuard, LaunchesAreTakenFromTheStartAndNotAfterClose) {
   ASSERT_TRUE(third);
   EXPECT_NE(*third, nullptr) << "a launch after close() starts by itself";
   EXPECT_EQ(got.size(), 1u);
+}
+
 // Writes `text` to the guard's socket as any process of the user could, and waits for the close.
 void send_raw(const std::filesystem::path& socket_path, const std::string& text) {
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);

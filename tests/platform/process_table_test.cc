@@ -31,6 +31,21 @@ TEST(ProcessTable, SnapshotFromProcFixture) {
   EXPECT_EQ(got, want);
 }
 
+TEST(ProcessTable, SessionMembersLeaveOutZombies) {
+  TempDir proc;
+  add_process(proc, 40, "40 (bash) S 1 40 40 34816", "");
+  add_process(proc, 41, "41 (sleep) S 40 41 40 34816", "");
+  add_process(proc, 42, "42 (a (b) c) R 40 42 40 0", "");
+  add_process(proc, 43, "43 (gone) Z 40 43 40 0", "");
+  add_process(proc, 44, "44 (other) S 1 44 44 0", "");
+  add_process(proc, 45, "45 (cut", "");
+  EXPECT_EQ(session_processes(40, proc.path()), (std::vector<std::uint32_t>{40, 41, 42}));
+  EXPECT_EQ(read_process_session(42, proc.path()), 40u);
+  EXPECT_EQ(read_process_session(43, proc.path()), std::nullopt);
+  EXPECT_EQ(read_process_session(45, proc.path()), std::nullopt);
+  EXPECT_EQ(read_process_session(99, proc.path()), std::nullopt);
+}
+
 TEST(ProcessTable, CommandLine) {
   using namespace std::string_literals;
   TempDir proc;

@@ -36,11 +36,39 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
   }
   EXPECT_EQ(lengths, kLengths);
   EXPECT_EQ(async, (std::set<std::string_view>{
-                       "ui_heartbeat", "host_signaling_state", "ui_breadcrumb",
-                       "client_station_enroll", "client_station_refresh", "client_station_clear",
-                       "client_station_consume_code", "client_station_dismiss_code_error",
-                       "secure_opt_in_disable", "pick_installer_file", "open_external_url",
-                       "lock_workstation"}));
+                       "ui_heartbeat",
+                       "host_signaling_state",
+                       "ui_breadcrumb",
+                       "client_station_enroll",
+                       "client_station_refresh",
+                       "client_station_clear",
+                       "client_station_consume_code",
+                       "client_station_dismiss_code_error",
+                       "secure_opt_in_disable",
+                       "pick_installer_file",
+                       "open_external_url",
+                       "lock_workstation",
+                       "run_approved_script",
+                       "install_approved_app",
+                       "approve_uac",
+                       "audit_uac_action",
+                       "request_reboot",
+                       "write_prelogin_config",
+                       "disarm_prelogin_host",
+                       "init_audio",
+                       "get_clipboard_text",
+                       "set_clipboard_text",
+                       "get_clipboard_content",
+                       "sync_remote_clipboard",
+                       "get_clipboard_image_png",
+                       "set_clipboard_image_png",
+                       "get_clipboard_file_list",
+                       "set_clipboard_files",
+                       "clip_probe",
+                       "capture_frame",
+                       "capture_frame_jpeg",
+                       "capture_frame_jpeg_bin",
+                   }));
 }
 
 TEST(Dispatcher, MatchesExactBytesOnly) {
@@ -66,11 +94,12 @@ TEST(Dispatcher, MatchesExactBytesOnly) {
   }
   // Names that begin with a whole other name, or differ only at the end, are each their own.
   for (const char* name : {"capture_frame", "capture_frame_jpeg", "capture_frame_jpeg_bin"}) {
-    EXPECT_EQ(show(app.call(name)),
+    EXPECT_EQ(show(app.call_async(name)),
               std::string("error command ") + name + " missing required key displayId");
   }
-  for (const char* name :
-       {"set_clipboard_image", "set_clipboard_image_png", "get_audio_state", "get_audio_stats"}) {
+  EXPECT_EQ(show(app.call("set_clipboard_image")),
+            "error command set_clipboard_image missing required key data");
+  for (const char* name : {"wake_get_local_ips", "wake_get_local_macs"}) {
     EXPECT_EQ(show(app.call(name)), "error " + not_available_text(name));
   }
   EXPECT_EQ(show(app.call("jit_arm")), "error command jit_arm missing required key expiresAtMs");
@@ -87,7 +116,7 @@ TEST(Dispatcher, SynchronousAnswersBeforeReturningAsynchronousLater) {
       framework::Invocation("encode_frame", Json::object(), "main", nullptr,
                             [&](framework::Answer a) { sync_answer = std::move(a); })));
   ASSERT_TRUE(sync_answer);
-  EXPECT_EQ(sync_answer->error, not_available_text("encode_frame"));
+  EXPECT_EQ(sync_answer->error, "command encode_frame missing required key frameData");
 
   std::promise<std::string> answered_on;
   std::promise<void> hold;

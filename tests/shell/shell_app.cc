@@ -1,6 +1,8 @@
 #include "shell/shell_app.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "command/managed_states.h"
 
@@ -41,6 +43,16 @@ framework::Answer ShellApp::call(const std::string& command, framework::Body bod
   auto pending = fake_->call(label, command, std::move(body));
   fake_->drain();
   if (!*pending.answer) throw std::runtime_error("no answer to " + command);
+  return **pending.answer;
+}
+
+framework::Answer ShellApp::call_async(const std::string& command, framework::Body body,
+                                       const std::string& label) {
+  auto pending = fake_->call(label, command, std::move(body));
+  for (int i = 0; i < 500 && !*pending.answer; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!*pending.answer) return framework::Answer{false, {}, "no answer"};
   return **pending.answer;
 }
 

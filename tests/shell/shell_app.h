@@ -21,6 +21,11 @@ class ShellApp {
   framework::Answer call(const std::string& command,
                          framework::Body body = framework::Json::object(),
                          const std::string& label = "main");
+  // A call of an asynchronous command: waits until the runtime's task has answered it (a call
+  // left unanswered for a second fails the test with "no answer").
+  framework::Answer call_async(const std::string& command,
+                               framework::Body body = framework::Json::object(),
+                               const std::string& label = "main");
 
   framework::FakeWindow& window(const std::string& label) { return *fake_->fake_window(label); }
   framework::AppHandle handle() { return app_->handle(); }

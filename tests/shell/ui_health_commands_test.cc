@@ -16,15 +16,9 @@ namespace {
 
 using framework::Json;
 
-// An asynchronous call: waits until the runtime's task has answered.
 std::string call_async(ShellApp& app, const std::string& command, Json body,
                        const std::string& label = "main") {
-  auto pending = app.fake().call(label, command, std::move(body));
-  for (int i = 0; i < 500 && !*pending.answer; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (!*pending.answer) return "no answer";
-  return show(**pending.answer);
+  return show(app.call_async(command, std::move(body), label));
 }
 
 TEST(UiHealthCommands, ReportsAndTheirArguments) {

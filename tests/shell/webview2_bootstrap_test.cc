@@ -25,7 +25,8 @@ TEST(Webview2Bootstrap, VersionFromTheBrowser) {
 TEST(Webview2Bootstrap, BrowserArguments) {
   using gdm_spike::GdmSpikeConfig;
   const std::string fixed(kFixedBrowserSwitches);
-  EXPECT_EQ(fixed.size(), 232u);
+  EXPECT_EQ(fixed.size(), 254u);
+  EXPECT_EQ(split_browser_arguments(fixed).back(), "--auto-select-desktop-capture-source=Entire screen");
   EXPECT_EQ(compose_browser_arguments(false, std::nullopt), fixed);
   EXPECT_EQ(compose_browser_arguments(false, GdmSpikeConfig{"Screen 1", false, true, true}),
             fixed + " --use-fake-ui-for-media-stream --auto-select-desktop-capture-source=\"Screen 1\"");

@@ -11,6 +11,15 @@ import { io as socketIo } from 'socket.io-client';
 import { invoke as bridgeInvoke } from '../lib/bridge.js';
 import { appVersion } from '../lib/config.js';
 import { JIT_GRACE_MS, JIT_WARNING_MS, JitWindows } from './jitWindows.js';
+import {
+  AdaptState,
+  MANUAL_LEVELS,
+  bitrateKbps,
+  bitrateVerdict,
+  fpsCap,
+  fpsVerdict,
+  qualitySnapshot,
+} from './qualityAdapt.js';
 import { ViewerPeer } from './ViewerPeer.js';
 import {
   PING_INTERVAL_MS,
@@ -96,6 +105,10 @@ export class MultiViewerHost {
     };
     this.autoAcceptProvider = null;
     this.autoLoginProvider = null;
+    // Quality adaptation: one bitrate state per viewer, one shared frame-rate state.
+    this.bitrateAdapters = new Map();
+    this.fpsAdapter = new AdaptState();
+    this.adaptInFlight = false;
     this.callbacks = {};
     this.jit = new JitWindows({ invoke: (c, a) => this.invoke(c, a), peerOf: (id) => this.peers.get(id) });
   }
@@ -522,7 +535,7 @@ export class MultiViewerHost {
       onPermLevel: cb('onPermLevel'),
       onMicState: cb('onMicState'),
       onWatermark: cb('onWatermark'),
-      onQualityManual: cb('onQualityManual'),
+      onQualityManual: (viewerId, level) => this.onQualityManual(viewerId, level),
     };
   }
 
@@ -546,6 +559,7 @@ export class MultiViewerHost {
     // A peer closed after a newer one took its place is none of this viewer's business now.
     if (peer && this.peers.get(viewerId) !== peer && !this.replacingViewers.has(viewerId)) return;
     this.peers.delete(viewerId);
+    this.bitrateAdapters.delete(viewerId);
     if (this.replacingViewers.has(viewerId)) return;
 
     this.jit.forget(viewerId);
@@ -568,6 +582,7 @@ export class MultiViewerHost {
       }
     }
     if (this.connectedVideoViewers.delete(viewerId) && this.connectedVideoViewers.size === 0) {
+      this.resetFpsAdapter();
       this.callbacks.onStateChange?.({ status: 'disconnected', peerId: null });
     }
   }
@@ -679,7 +694,7 @@ export class MultiViewerHost {
   onPermLevel(fn) { this.callbacks.onPermLevel = fn; }
   onMicState(fn) { this.callbacks.onMicState = fn; }
   onWatermark(fn) { this.callbacks.onWatermark = fn; }
-  onQualityManual(fn) { this.callbacks.onQualityManual = fn; }
+  onCaptureFpsCap(fn) { this.callbacks.onCaptureFpsCap = fn; }
   onSafetyCode(fn) { this.callbacks.onSafetyCode = fn; }
 
   // ---- fan-out to viewers ----
@@ -744,6 +759,85 @@ export class MultiViewerHost {
     this.toEveryPeer((peer) => peer.sendAudioPacket(bytes));
   }
 
+  /** A screen frame to every viewer's "video" channel; each peer numbers its own frames. */
+  sendVideoChunk(jpeg, width, height) {
+    this.toEveryPeer((peer) => peer.sendVideoChunk(jpeg, width, height));
+  }
+
+  /** The video statistics of the first connected viewer that has some, with the viewer count. */
+  async collectVideoTxStats() {
+    for (const peer of [...this.peers.values()]) {
+      if (!peer.isConnected()) continue;
+      const stats = await peer.collectVideoTxStats();
+      if (stats) return { ...stats, viewers: this.connectedViewers.size };
+    }
+    return null;
+  }
+
+  // ---- quality adaptation ----
+
+  /** A viewer chose a manual level (the peer has noted it): its sender follows at once. */
+  onQualityManual(viewerId, level) {
+    const peer = this.peers.get(viewerId);
+    if (!peer) return;
+    const manual = MANUAL_LEVELS[level];
+    if (manual) {
+      peer.setMaxBitrate(bitrateKbps(manual.bitrateTier));
+      peer.setMaxFramerate(fpsCap(manual.fpsTier));
+      return;
+    }
+    peer.setMaxBitrate(bitrateKbps(this.bitrateAdapters.get(viewerId)?.tierIndex ?? 0));
+    peer.setMaxFramerate(0);
+  }
+
+  /** The shared frame rate starts afresh; the capture returns to its native rate when it was capped. */
+  resetFpsAdapter() {
+    const capped = this.fpsAdapter.tierIndex !== 0;
+    this.fpsAdapter = new AdaptState();
+    if (capped) this.callbacks.onCaptureFpsCap?.(0);
+  }
+
+  /** The 2 s quality tick: per-viewer bitrate, shared frame rate, snapshots to subscribers. */
+  async runAdaptationTick() {
+    if (this.adaptInFlight || this.connectedViewers.size === 0) return;
+    this.adaptInFlight = true;
+    try {
+      const samples = [];
+      for (const viewerId of [...this.connectedViewers]) {
+        const peer = this.peers.get(viewerId);
+        if (!peer || peer.getManualLevel() !== 'auto') continue;
+        const stats = await peer.collectVideoTxStats();
+        if (this.peers.get(viewerId) !== peer) continue;
+        const sample = { limited: stats?.limited, rttMs: stats?.rttMs };
+        samples.push(sample);
+        let state = this.bitrateAdapters.get(viewerId);
+        if (!state) {
+          state = new AdaptState();
+          this.bitrateAdapters.set(viewerId, state);
+        }
+        const change = state.step(bitrateVerdict(sample), 4);
+        if (change) {
+          const kbps = bitrateKbps(state.tierIndex);
+          peer.setMaxBitrate(kbps);
+          this.journal(`[adapt] bitrate ${change} viewer=${viewerId} → T${state.tierIndex} (${kbps} kbps)`);
+        }
+      }
+      const change = this.fpsAdapter.step(fpsVerdict(samples), 3);
+      if (change) {
+        const cap = fpsCap(this.fpsAdapter.tierIndex);
+        this.callbacks.onCaptureFpsCap?.(cap);
+        this.journal(`[adapt] fps ${change} (partagé) → T${this.fpsAdapter.tierIndex} (cap ${cap === 0 ? 'natif' : cap})`);
+      }
+      for (const [viewerId, peer] of this.peers) {
+        if (!peer.isHudSubscribed()) continue;
+        const tier = this.bitrateAdapters.get(viewerId)?.tierIndex ?? 0;
+        peer.sendQualitySnapshot(qualitySnapshot(peer.getManualLevel(), tier, this.fpsAdapter.tierIndex));
+      }
+    } finally {
+      this.adaptInFlight = false;
+    }
+  }
+
   toViewer(viewerId, send) {
     const peer = this.peers.get(viewerId);
     return peer ? send(peer) : false;
@@ -801,6 +895,8 @@ export class MultiViewerHost {
     this.peers.clear();
     this.connectedViewers.clear();
     this.connectedVideoViewers.clear();
+    this.bitrateAdapters.clear();
+    this.fpsAdapter = new AdaptState();
     this.releaseAllKeys();
     this.hostIdRefused = false;
     const socket = this.socket;

@@ -658,6 +658,65 @@ export class ViewerPeer {
     this.sendOn(this.annotChannel, text);
   }
 
+  /**
+   * One screen frame on "video": frame id, width and height (u32 little-endian) then the JPEG.
+   * This peer numbers its own frames from 0; a frame that cannot go out is dropped.
+   */
+  sendVideoChunk(jpeg, width, height) {
+    if (this.videoChannel?.readyState !== 'open') return false;
+    const message = new Uint8Array(12 + jpeg.byteLength);
+    const header = new DataView(message.buffer);
+    header.setUint32(0, this.videoFrameId, true);
+    header.setUint32(4, width, true);
+    header.setUint32(8, height, true);
+    message.set(jpeg, 12);
+    try {
+      this.videoChannel.send(message.buffer);
+    } catch {
+      return false;
+    }
+    this.videoFrameId = (this.videoFrameId + 1) >>> 0;
+    return true;
+  }
+
+  sendQualitySnapshot(snapshot) {
+    return this.sendHid(snapshot);
+  }
+
+  /**
+   * The outgoing video's codec, size, rate and limitation with the nominated pair's round trip,
+   * or null without an outgoing video report (or statistics).
+   */
+  async collectVideoTxStats() {
+    let stats;
+    try {
+      stats = await this.pc.getStats();
+    } catch {
+      return null;
+    }
+    const codecs = new Map();
+    let outbound = null;
+    let rttMs;
+    for (const report of stats.values()) {
+      if (report.type === 'codec') codecs.set(report.id, report);
+      else if (report.type === 'outbound-rtp' && report.kind === 'video') outbound = report;
+      else if (report.type === 'candidate-pair' && report.nominated && typeof report.currentRoundTripTime === 'number') {
+        rttMs = Math.round(report.currentRoundTripTime * 1000);
+      }
+    }
+    if (!outbound) return null;
+    const codec = codecs.get(outbound.codecId);
+    return {
+      codec: codec?.mimeType,
+      fmtp: codec?.sdpFmtpLine,
+      fps: outbound.framesPerSecond,
+      width: outbound.frameWidth,
+      height: outbound.frameHeight,
+      limited: outbound.qualityLimitationReason,
+      rttMs,
+    };
+  }
+
   // ---- end ----
 
   close() {

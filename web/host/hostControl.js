@@ -5,6 +5,7 @@
 // page's script thread and owns its timers (`dispose` clears them).
 
 import { approveUacAnswer, blackScreenErrorCode, inputCommand, installMode } from './hidInput.js';
+import { DisplaySelection } from './videoPath.js';
 
 export const HID_REPORT_INTERVAL_MS = 5000;
 export const LIVE_STATS_INTERVAL_MS = 3000;
@@ -52,11 +53,14 @@ class Throttled {
 export class HostControl {
   /**
    * `engine`: the host engine (fan-out senders, `isRestricted(viewerId)`); `invoke`: the native
-   * commands; `now`: milliseconds (injected for tests).
+   * commands; `selection`: the chosen display, shared with the video path; `video`: the video
+   * path told of a display choice (or null); `now`: milliseconds (injected for tests).
    */
-  constructor({ engine, invoke, now = () => Date.now() }) {
+  constructor({ engine, invoke, selection = new DisplaySelection(), video = null, now = () => Date.now() }) {
     this.engine = engine;
     this.invoke = invoke;
+    this.selection = selection;
+    this.video = video;
     this.now = now;
 
     this.chain = Promise.resolve();
@@ -65,8 +69,6 @@ export class HostControl {
     this.slowestMs = 0;
     this.reportTimer = setInterval(() => this.report(), HID_REPORT_INTERVAL_MS);
 
-    this.displayOrigin = null;
-    this.currentDisplayId = 0;
     this.liveStatsSubscribers = 0;
     this.liveStatsTimer = null;
     this.telemetry = new Throttled(TELEMETRY_COOLDOWN_MS, now);
@@ -103,7 +105,7 @@ export class HostControl {
       await this.uacAction(viewerId, message.kind);
       return;
     }
-    const call = inputCommand(message, this.displayOrigin);
+    const call = inputCommand(message, this.selection.display);
     if (!call) return;
     await this.invoke(call.command, call.args);
     if (call.command === 'send_sas') console.log('[HOST] send_sas → Ctrl+Alt+Suppr déclenché');
@@ -163,36 +165,32 @@ export class HostControl {
   }
 
   async listDisplays() {
-    let list;
     try {
-      list = await this.invoke('list_displays');
-    } catch {
-      return;
+      const list = await this.invoke('list_displays');
+      this.engine.sendDisplays(list, this.selection.id);
+    } catch (error) {
+      console.warn('[HOST] list_displays error:', error);
     }
-    this.engine.sendDisplays(list, this.currentDisplayId);
   }
 
+  /**
+   * The technician's display: native frames and pointer coordinates follow it, the video path
+   * sends its size again; the browser's own capture switches to it.
+   */
   async selectDisplay(displayId) {
     try {
       await this.invoke('select_display', { displayId });
-    } catch {
-      return;
+      this.selection.id = displayId;
+      this.video?.clearScreenSizeSent();
+      const list = await this.invoke('list_displays');
+      this.engine.sendDisplays(list, displayId);
+      const display = Array.isArray(list) ? list.find((d) => d?.id === displayId) : undefined;
+      if (!display) return;
+      this.selection.display = display;
+      this.video?.displaySelected(display);
+    } catch (error) {
+      console.warn('[HOST] select_display error:', error);
     }
-    this.currentDisplayId = displayId;
-    let list;
-    try {
-      list = await this.invoke('list_displays');
-    } catch {
-      return;
-    }
-    this.engine.sendDisplays(list, displayId);
-    const display = Array.isArray(list) ? list.find((d) => d?.id === displayId) : undefined;
-    if (display) this.displayOrigin = { x: display.x ?? 0, y: display.y ?? 0 };
-  }
-
-  /** Capture stopped: coordinates are the desktop's again. */
-  clearDisplayOrigin() {
-    this.displayOrigin = null;
   }
 
   async collectTelemetry(viewerId, requestId) {

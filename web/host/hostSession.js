@@ -5,7 +5,10 @@
 // session; `stop` tears everything down. Runs on the page's script thread (plus the lock worker,
 // which only ticks).
 
+import { runGdmSelfTest } from './gdmSelfTest.js';
 import { HostControl } from './hostControl.js';
+import { ADAPT_TICK_MS } from './qualityAdapt.js';
+import { DisplaySelection, VIDEO_STATS_MS, VideoPath } from './videoPath.js';
 
 export const CANVAS_WIDTH = 1280;
 export const CANVAS_HEIGHT = 720;
@@ -13,6 +16,7 @@ export const CANVAS_FPS = 30;
 export const STATE_POLL_MS = 400;
 export const CHAT_PUMP_MS = 600;
 export const SAFETY_POLL_MS = 500;
+export const GDM_SELF_TEST_DELAY_MS = 6000;
 
 function ignore(promise) {
   Promise.resolve()
@@ -32,14 +36,19 @@ function storedSwitch(key) {
   }
 }
 
-/** The 1280 × 720 canvas whose stream every peer sends, or null when it cannot be captured. */
+/** A 30 frames/s stream of the canvas, its tracks hinted as detailed content. */
+export function canvasStream(canvas) {
+  const stream = canvas.captureStream(CANVAS_FPS);
+  for (const track of stream.getVideoTracks()) track.contentHint = 'detail';
+  return stream;
+}
+
+/** The 1280 × 720 canvas whose stream every peer sends; throws when it cannot be captured. */
 export function makeCanvasVideo(doc = document) {
   const canvas = doc.createElement('canvas');
   canvas.width = CANVAS_WIDTH;
   canvas.height = CANVAS_HEIGHT;
-  const stream = canvas.captureStream(CANVAS_FPS);
-  for (const track of stream.getVideoTracks()) track.contentHint = 'detail';
-  return { canvas, context: canvas.getContext('2d'), stream };
+  return { canvas, context: canvas.getContext('2d'), stream: canvasStream(canvas) };
 }
 
 export class HostSession {
@@ -47,10 +56,27 @@ export class HostSession {
    * `guest`: { clientId, hostToken }; `setState(partial)`: the screen state sink; the rest are
    * the page's services, injected for tests: `invoke`, `createEngine(clientId, iceServers)`,
    * `fetchIceServers(hostToken)`, `lookupBranding(orgId)`, `makeVideo()`, `createWorker()`,
-   * `signalingUrl`, `doc`, `win`.
+   * `signalingUrl`, `doc`, `win`, and `videoOptions` (the video path's browser services).
+   * `audio`: the session's system-sound pipeline ({ start, stop } of `useHostAudio`, whose
+   * packets go to the engine's `sendAudioPacket`).
    */
-  constructor({ guest, setState, invoke, createEngine, fetchIceServers, lookupBranding, makeVideo, createWorker, signalingUrl, doc, win }) {
+  constructor({
+    guest,
+    setState,
+    audio,
+    invoke,
+    createEngine,
+    fetchIceServers,
+    lookupBranding,
+    makeVideo,
+    createWorker,
+    signalingUrl,
+    doc,
+    win,
+    videoOptions = {},
+  }) {
     this.guest = guest;
+    this.audio = audio;
     this.setStateSink = setState;
     this.invoke = invoke;
     this.createEngine = createEngine;
@@ -61,8 +87,12 @@ export class HostSession {
     this.signalingUrl = signalingUrl;
     this.doc = doc;
     this.win = win;
+    this.videoOptions = videoOptions;
 
     this.mounted = false;
+    this.selection = new DisplaySelection();
+    this.videoPath = null;
+    this.selfTestTimer = null;
     this.engine = null;
     this.control = null;
     this.video = null;
@@ -103,6 +133,10 @@ export class HostSession {
     this.chatTimer = setInterval(() => this.pumpChatOutbox(), CHAT_PUMP_MS);
     this.safetyTimer = setInterval(() => this.drainDismissed(), SAFETY_POLL_MS);
     this.win?.addEventListener('beforeunload', this.onBeforeUnload);
+    this.selfTestTimer = setTimeout(() => {
+      this.selfTestTimer = null;
+      runGdmSelfTest({ invoke: this.invoke, doc: this.doc, win: this.win });
+    }, GDM_SELF_TEST_DELAY_MS);
     return this.init();
   }
 
@@ -123,9 +157,19 @@ export class HostSession {
       }
       if (!this.mounted) return;
       engine.setAutoLoginProvider(() => autoLogin);
-      this.control = new HostControl({ engine, invoke: this.invoke });
-      this.registerCallbacks(engine);
       this.attachVideo(engine);
+      this.videoPath = new VideoPath({
+        engine,
+        invoke: this.invoke,
+        video: this.video,
+        selection: this.selection,
+        restream: (video) => canvasStream(video.canvas),
+        lockHoldsCaptureWindow: () => this.lockHoldsCaptureWindow,
+        doc: this.doc,
+        ...this.videoOptions,
+      });
+      this.control = new HostControl({ engine, invoke: this.invoke, selection: this.selection, video: this.videoPath });
+      this.registerCallbacks(engine);
       await engine.connect(this.signalingUrl, hostToken, { staticToken: true });
       if (!this.mounted) return;
       this.setState({ isOnline: true });
@@ -169,10 +213,15 @@ export class HostSession {
     });
     engine.onHostIdRefusedChange((refused) => this.setState({ hostIdRefused: refused }));
     engine.onSignalingChange((online) => this.setState({ isOnline: online }));
+    engine.onCaptureFpsCap((cap) => this.videoPath?.setFpsCap(cap));
     engine.onViewersChanged((count) => {
       this.setState({ viewerCount: count });
-      if (count > 0) ignore(this.invoke('warm_cpu_temp'));
-      else this.setState({ guestBranding: null });
+      if (count > 0) {
+        ignore(this.invoke('warm_cpu_temp'));
+        this.videoPath?.checkLiveness();
+      } else {
+        this.setState({ guestBranding: null });
+      }
       this.recountPostures();
     });
     engine.onRemoteAudioStream((viewerId, stream) => this.remoteAudio(viewerId, stream));
@@ -219,23 +268,29 @@ export class HostSession {
     this.lastBadge = null;
     this.lastInputSecure = null;
     this.lastTextFocus = null;
+    this.audio.start();
     this.captureTimers = [
       setInterval(() => this.once('focus', () => this.textFocusPoll()), STATE_POLL_MS),
       setInterval(() => this.once('secure', () => this.securePoll()), STATE_POLL_MS),
+      setInterval(() => this.once('video-stats', () => this.videoPath?.statsTick()), VIDEO_STATS_MS),
+      setInterval(() => this.engine?.runAdaptationTick(), ADAPT_TICK_MS),
     ];
+    this.videoPath?.start();
   }
 
-  stopCapture() {
+  /** Resolves once the audio pipeline has stopped, its last step. */
+  async stopCapture() {
     for (const timer of this.captureTimers) clearInterval(timer);
     this.captureTimers = [];
     if (this.captureRunning) {
       ignore(this.invoke('stop_capture'));
       this.captureRunning = false;
     }
-    this.control?.clearDisplayOrigin();
+    this.videoPath?.stop();
     this.control?.stopLiveStats();
     this.removeMicElements();
     this.setState({ viewerConnected: false });
+    await this.audio.stop();
   }
 
   /** Runs `poll` unless the previous run of the same poll is still waiting for its answers. */
@@ -256,6 +311,7 @@ export class HostSession {
         this.invoke('is_uac_prompt_active'),
       ]);
       const badge = consent === true;
+      if (this.captureRunning) this.videoPath?.setSecureCanvas(secureFrame === true);
       if (this.captureRunning && badge !== this.lastBadge) {
         this.lastBadge = badge;
         const sent = this.engine?.sendSecureActive(badge) ?? false;
@@ -459,7 +515,8 @@ export class HostSession {
 
   // ---- teardown ----
 
-  stop() {
+  /** Resolves once the audio pipeline has stopped. */
+  async stop() {
     this.mounted = false;
     this.control?.dispose();
     this.worker?.terminate();
@@ -467,10 +524,12 @@ export class HostSession {
     this.win?.removeEventListener('beforeunload', this.onBeforeUnload);
     clearInterval(this.chatTimer);
     clearInterval(this.safetyTimer);
+    clearTimeout(this.selfTestTimer);
+    this.selfTestTimer = null;
     this.invoke('set_black_screen', { on: false }).catch((error) =>
       console.warn('[HOST] set_black_screen(false) au démontage a échoué:', error),
     );
-    this.stopCapture();
+    const audioStopped = this.stopCapture();
     this.engine?.disconnect();
     this.engine = null;
     this.removeMicElements();
@@ -478,5 +537,6 @@ export class HostSession {
       this.safetyCodes = [];
       this.pushSafety();
     }
+    await audioStopped;
   }
 }

@@ -1,12 +1,15 @@
 // The host role of the session screen for a guest identity: a HostSession started on mount and
-// stopped on unmount; the screen reads its state (online, technicians, postures, codes).
+// stopped on unmount, with the session's system-sound pipeline; the screen reads its state
+// (online, technicians, postures, codes).
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../lib/bridge.js';
 import { apiUrl, signalingUrl, stunUrls } from '../lib/config.js';
 import { createBrandingCache, fetchGuestTurnServers } from './guestApi.js';
+import { useHostAudio } from './hostAudio.js';
 import { HostSession, makeCanvasVideo } from './hostSession.js';
 import { MultiViewerHost } from './MultiViewerHost.js';
+import './terminalChannel.js';
 
 const lookupBranding = createBrandingCache(apiUrl);
 
@@ -25,11 +28,13 @@ const kInitialState = {
 export function useHostSession({ clientId, hostToken }) {
   const [state, setState] = useState(kInitialState);
   const session = useRef(null);
+  const { start: startAudio, stop: stopAudio } = useHostAudio((bytes) => session.current?.engine?.sendAudioPacket(bytes));
 
   useEffect(() => {
     const current = new HostSession({
       guest: { clientId, hostToken },
       setState: (partial) => setState((s) => ({ ...s, ...partial })),
+      audio: { start: startAudio, stop: stopAudio },
       invoke,
       createEngine: (id, iceServers) => new MultiViewerHost(id, iceServers),
       fetchIceServers: (token) => fetchGuestTurnServers(apiUrl, token, stunUrls),
@@ -47,7 +52,7 @@ export function useHostSession({ clientId, hostToken }) {
       session.current = null;
       setState(kInitialState);
     };
-  }, [clientId, hostToken]);
+  }, [clientId, hostToken, startAudio, stopAudio]);
 
   const dismissSafetyCode = useCallback((viewerId) => session.current?.dismissSafetyCode(viewerId), []);
   const endAllViewerSessions = useCallback(() => session.current?.endAllViewerSessions(), []);

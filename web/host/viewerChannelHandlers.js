@@ -5,7 +5,7 @@
 //
 //   file  → { onString(text), onBinary(bytes), dispose(reason) }   file transfer
 //   clip  → { onMessage(data), dispose() }                          clipboard sync
-//   term  → { onString(text), dispose() }                           terminal
+//   term  → { onString(text), dispose() }                           terminal (terminalChannel.js)
 //   procs → { onString(text), dispose() }                           processes and services
 //   annot → (sets up the channel itself)                             annotations
 

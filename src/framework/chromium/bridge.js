@@ -18,7 +18,9 @@
 //
 // Transport: POST http://ipc.localhost/<name>?k=<key>[&raw=1], answered by the program itself.
 // The request is a "simple" cross-origin request (text/plain body, no custom header), so it needs
-// no preflight round trip.
+// no preflight round trip. A raw-byte reply is not carried back inside DevTools: the program lets
+// the same request go on, inside the browser and unseen by the page, to its loopback listener,
+// which serves those bytes once.
 (() => {
   'use strict';
   if (window.top !== window || location.origin !== '@APP_ORIGIN@') return;

@@ -21,10 +21,11 @@ constexpr const char* kNoOutsideServices[] = {
     "--component-updater=url-source=http://127.0.0.1:9/",
     "--gaia-url=http://127.0.0.1:9/",
 };
-// The network time query, optimisation hints, and the search engine's preconnect and AI-mode
-// checks.
+// The network time query, optimisation hints, the search engine's preconnect and AI-mode checks,
+// and the form-field queries of autofill (pages with input fields).
 constexpr std::string_view kOutsideServiceFeatures =
-    "NetworkTimeServiceQuerying,OptimizationHints,PreconnectToSearch,AimEnabled";
+    "NetworkTimeServiceQuerying,OptimizationHints,PreconnectToSearch,AimEnabled,"
+    "AutofillServerCommunication";
 
 }  // namespace
 

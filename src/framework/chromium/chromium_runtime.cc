@@ -11,6 +11,7 @@
 
 #include "framework/chromium/bridge_script.h"
 #include "framework/chromium/chromium_window.h"
+#include "framework/chromium/reply_listener.h"
 #include "framework/chromium/zoom_levels.h"
 #include "framework/encoding.h"
 #include "platform/base64.h"
@@ -129,8 +130,9 @@ std::string query_value(std::string_view query, std::string_view name) {
 class ChromiumRuntime::Sink : public ChannelSink {
  public:
   explicit Sink(ChromiumRuntime& runtime) : runtime_(runtime) {}
-  Result<void> deliver(const std::string& label, std::uint64_t page, std::uint32_t id,
-                       std::uint64_t index, Reply message) override {
+  Result<std::size_t> deliver(const std::string& label, std::uint64_t page, std::uint32_t id,
+                              std::uint64_t index, Reply message,
+                              std::function<void()> taken) override {
     {
       std::lock_guard lock(runtime_.mutex_);
       auto it = runtime_.pages_.find(label);
@@ -148,14 +150,23 @@ class ChromiumRuntime::Sink : public ChannelSink {
           "window.__TLP_IPC__&&window.__TLP_IPC__.__deliver({},{},'json',{})", id, index,
           std::get<Json>(message).dump(-1, ' ', false, Json::error_handler_t::replace));
     }
+    const std::size_t size = call.size();
     ChromiumRuntime* rt = &runtime_;
-    return runtime_.run_on_main([rt, label, page, call = std::move(call)] {
-      if (rt->page_of(label) != page) return;
-      auto w = rt->windows_.find(label);
-      if (w == rt->windows_.end()) return;
-      rt->cdp_->send("Runtime.evaluate", {{"expression", call}}, w->second->session());
-    });
+    // The page has taken the message when its evaluation answers.
+    auto queued = runtime_.run_on_main(
+        [rt, label, page, call = std::move(call), taken = std::move(taken)]() mutable {
+          auto w = rt->windows_.find(label);
+          if (rt->page_of(label) != page || w == rt->windows_.end()) {
+            taken();
+            return;
+          }
+          rt->cdp_->send("Runtime.evaluate", {{"expression", std::move(call)}}, w->second->session(),
+                         [taken = std::move(taken)](Result<nlohmann::json>) { taken(); });
+        });
+    if (!queued) return std::unexpected(queued.error());
+    return size;
   }
+  bool may_wait() const override { return !runtime_.on_main_thread(); }
 
  private:
   ChromiumRuntime& runtime_;
@@ -196,6 +207,12 @@ Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOpt
   rt->browser_pid_ = rt->browser_->pid();
   rt->cdp_ =
       std::make_unique<CdpConnection>(rt->browser_->to_browser(), rt->browser_->from_browser());
+  static SystemClock clock;
+  if (auto replies = ReplyListener::start(std::string(kAppOrigin), clock)) {
+    rt->replies_ = std::move(*replies);
+  } else {
+    hostlog::warn(kLog, "{} : les réponses binaires passent par DevTools", replies.error().text);
+  }
   auto version = rt->cdp_->call("Browser.getVersion", nlohmann::json::object(), {}, 30000);
   if (!version) return fail("le navigateur ne répond pas : " + version.error().text);
   hostlog::info(kLog, "navigateur {} lancé (pid {})", version->value("product", std::string("?")),
@@ -210,8 +227,12 @@ std::uint64_t ChromiumRuntime::page_of(const std::string& label) {
 }
 
 void ChromiumRuntime::next_page(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  ++pages_[label];
+  std::uint64_t page = 0;
+  {
+    std::lock_guard lock(mutex_);
+    page = ++pages_[label];
+  }
+  channels_.page_changed(label, page);
 }
 
 std::shared_ptr<Window> ChromiumRuntime::window(std::string_view label) {
@@ -438,6 +459,7 @@ void ChromiumRuntime::forget(std::string label) {
     std::lock_guard lock(mutex_);
     pages_.erase(label);
   }
+  channels_.page_changed(label, 0);
   WindowEvent event(WindowEvent::Kind::Destroyed);
   core_.window_event(*w, event);
 }
@@ -491,7 +513,7 @@ Result<Channel> ChromiumRuntime::channel(const std::string& window_label, std::u
   std::lock_guard lock(mutex_);
   auto it = pages_.find(window_label);
   if (it == pages_.end()) return fail(std::string(kChannelClosed));
-  return Channel(sink_, window_label, it->second, id);
+  return channels_.make(sink_, window_label, it->second, id);
 }
 
 void ChromiumRuntime::run_tasks() {
@@ -546,6 +568,7 @@ int ChromiumRuntime::run(std::function<void()> started) {
     accepting_ = false;
     code = *exit_code_;
   }
+  channels_.close_all();
   browser_->terminate();
   return code;
 }
@@ -564,6 +587,7 @@ void ChromiumRuntime::browser_gone() {
     std::lock_guard lock(mutex_);
     pages_.clear();
   }
+  channels_.close_all();
   auto all = windows_;
   for (auto& [label, w] : all) w->report_failure(ProcessFailure{0, code});
 }
@@ -800,13 +824,21 @@ void ChromiumRuntime::on_ipc_request(const nlohmann::json& params, const std::st
                std::nullopt};
   ChromiumRuntime* rt = this;
   auto answer = [rt, session, request_id, cors](Answer a) {
-    auto send = [rt, session, request_id, cors, a = std::move(a)] {
+    auto send = [rt, session, request_id, cors, a = std::move(a)]() mutable {
       HttpResponse r{200, cors, ""};
+      auto* bytes = a.ok ? std::get_if<Bytes>(&a.reply) : nullptr;
+      if (bytes != nullptr && rt->replies_) {
+        // The call goes on, inside the browser, to the listener that holds its bytes.
+        rt->cdp_->send("Fetch.continueRequest",
+                       {{"requestId", request_id}, {"url", rt->replies_->offer(std::move(*bytes))}},
+                       session);
+        return;
+      }
       if (!a.ok) {
         r.status = 400;
         r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
         r.body = a.error;
-      } else if (const auto* bytes = std::get_if<Bytes>(&a.reply)) {
+      } else if (bytes != nullptr) {
         r.headers.emplace_back("Content-Type", "application/octet-stream");
         r.body.assign(bytes->begin(), bytes->end());
       } else {

@@ -27,6 +27,7 @@
 #include "framework/asset_server.h"
 #include "framework/chromium/browser_process.h"
 #include "framework/chromium/cdp_connection.h"
+#include "framework/chromium/reply_listener.h"
 #include "framework/chromium/x11_window_control.h"
 #include "framework/runtime.h"
 #include "platform/panic.h"
@@ -53,6 +54,8 @@ class ChromiumRuntime : public Runtime {
   std::optional<int> browser_pid() override;
   Result<Channel> channel(const std::string& window_label, std::uint32_t id) override;
   int run(std::function<void()> started) override;
+  // The listener that carries raw-byte replies; none when it could not listen.
+  ReplyListener* reply_listener() { return replies_.get(); }
 
  private:
   friend class ChromiumWindow;
@@ -104,7 +107,9 @@ class ChromiumRuntime : public Runtime {
   std::optional<BrowserProcess> browser_;
   std::unique_ptr<CdpConnection> cdp_;
   std::unique_ptr<X11WindowControl> x11_;
+  std::unique_ptr<ReplyListener> replies_;  // none when it could not listen: bytes go in base64
   std::shared_ptr<Sink> sink_;
+  PageChannels channels_;  // closed when their page goes
   UniqueFd wake_;
 
   std::map<std::string, std::shared_ptr<ChromiumWindow>, std::less<>> windows_;

@@ -23,8 +23,10 @@ std::vector<long> long_property(Display* d, ::Window w, Atom property, Atom type
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   std::vector<long> out;
-  if (XGetWindowProperty(d, w, property, 0, 1024, False, type, &actual, &format, &count, &after,
-                         &data) == Success &&
+  // Whole: a window icon holds thousands of items, and a partial read never equals the icon kept.
+  constexpr long kWholeProperty = 0x1FFFFFFF;  // in 32-bit units, the most a request may ask for
+  if (XGetWindowProperty(d, w, property, 0, kWholeProperty, False, type, &actual, &format, &count,
+                         &after, &data) == Success &&
       data != nullptr) {
     if (format == 32) {
       const long* items = reinterpret_cast<const long*>(data);
@@ -285,7 +287,11 @@ void X11WindowControl::process_events() {
     if (e.xproperty.atom == net_icon) {
       auto it = icons_.find(e.xproperty.window);
       if (it == icons_.end()) continue;
-      if (long_property(display_, it->first, net_icon, XA_CARDINAL) != it->second) {
+      // Xlib hands 32-bit items back in longs that may carry the sign of bit 31: compare the
+      // items' own 32 bits, or every icon with an opaque pixel would be written again for ever.
+      const auto now = long_property(display_, it->first, net_icon, XA_CARDINAL);
+      const auto same = [](long a, long b) { return (a & 0xFFFFFFFFL) == (b & 0xFFFFFFFFL); };
+      if (!std::ranges::equal(now, it->second, same)) {
         write_icon(it->first, it->second);
       }
       continue;

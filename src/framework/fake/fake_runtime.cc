@@ -10,15 +10,19 @@ namespace framework {
 class FakeRuntime::Sink : public ChannelSink {
  public:
   explicit Sink(FakeRuntime& runtime) : runtime_(runtime) {}
-  Result<void> deliver(const std::string& window_label, std::uint64_t page, std::uint32_t id,
-                       std::uint64_t index, Reply message) override {
-    std::lock_guard lock(runtime_.mutex_);
-    auto it = runtime_.pages_.find(window_label);
-    if (it == runtime_.pages_.end() || it->second != page) {
-      return fail(std::string(kChannelClosed));
+  Result<std::size_t> deliver(const std::string& window_label, std::uint64_t page,
+                              std::uint32_t id, std::uint64_t index, Reply message,
+                              std::function<void()> taken) override {
+    {
+      std::lock_guard lock(runtime_.mutex_);
+      auto it = runtime_.pages_.find(window_label);
+      if (it == runtime_.pages_.end() || it->second != page) {
+        return fail(std::string(kChannelClosed));
+      }
+      runtime_.delivered_.push_back({window_label, id, index, std::move(message)});
     }
-    runtime_.delivered_.push_back({window_label, id, index, std::move(message)});
-    return {};
+    taken();
+    return std::size_t{0};
   }
 
  private:
@@ -228,8 +232,11 @@ std::vector<std::shared_ptr<Window>> FakeRuntime::windows() {
 void FakeRuntime::forget(const std::string& label) {
   windows_.erase(label);
   std::erase_if(order_, [&](const auto& w) { return w->label() == label; });
-  std::lock_guard lock(mutex_);
-  pages_.erase(label);
+  {
+    std::lock_guard lock(mutex_);
+    pages_.erase(label);
+  }
+  channels_.page_changed(label, 0);
 }
 
 void FakeRuntime::navigate(const std::string& label) {
@@ -238,6 +245,7 @@ void FakeRuntime::navigate(const std::string& label) {
     std::lock_guard lock(mutex_);
     page = ++pages_[label];
   }
+  channels_.page_changed(label, page);
   auto w = fake_window(label);
   if (!w) return;
   w->page = page;
@@ -267,7 +275,7 @@ Result<Channel> FakeRuntime::channel(const std::string& window_label, std::uint3
   std::lock_guard lock(mutex_);
   auto it = pages_.find(window_label);
   if (it == pages_.end()) return fail(std::string(kChannelClosed));
-  return Channel(sink_, window_label, it->second, id);
+  return channels_.make(sink_, window_label, it->second, id);
 }
 
 void FakeRuntime::drain() {

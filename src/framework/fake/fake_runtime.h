@@ -146,6 +146,7 @@ class FakeRuntime : public Runtime {
   AppCore& core_;
   const std::thread::id owner_ = std::this_thread::get_id();
   std::shared_ptr<Sink> sink_;
+  PageChannels channels_;  // closed when their page goes
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
   std::vector<std::shared_ptr<FakeWindow>> order_;
   mutable std::mutex mutex_;  // guards the fields below, which other threads reach

@@ -2,6 +2,7 @@
 // what was written and keeps count of the reply bytes read, so a test can tell that a body was
 // never touched. `FakePipeConnector` answers connects from a script and records each attempt and
 // each wait.
+// Thread: one at a time.
 #pragma once
 
 #include <algorithm>
@@ -55,6 +56,10 @@ class FakePipeConnector final : public PipeConnector {
   // One scripted outcome per connect: an errno, or 0 for a stream over `stream`.
   std::deque<int> outcomes;
   std::shared_ptr<FakePipeStream::State> stream = std::make_shared<FakePipeStream::State>();
+  // When not empty, each successful connect takes the next of these instead of `stream`, so a
+  // test can tell its connections apart.
+  std::deque<std::shared_ptr<FakePipeStream::State>> streams;
+  std::vector<std::shared_ptr<FakePipeStream::State>> used_streams;
   std::vector<std::string> connects;
   std::vector<std::chrono::milliseconds> io_limits;
   std::vector<std::chrono::milliseconds> waits;
@@ -66,7 +71,13 @@ class FakePipeConnector final : public PipeConnector {
     const int outcome = outcomes.empty() ? ENOENT : outcomes.front();
     if (!outcomes.empty()) outcomes.pop_front();
     if (outcome != 0) return fail(os_error_text(outcome), outcome);
-    return std::make_unique<FakePipeStream>(stream);
+    auto state = stream;
+    if (!streams.empty()) {
+      state = streams.front();
+      streams.pop_front();
+    }
+    used_streams.push_back(state);
+    return std::make_unique<FakePipeStream>(state);
   }
 
   void wait_for_pipe(std::string_view, std::chrono::milliseconds timeout) override {

@@ -72,12 +72,15 @@ test('reload and history keys in the main window do not end the program', async 
       await pressKeys('Velmora Lite', ...keys);
       await reloaded();
     }
-    // Nowhere to go back to: the page stays as it is.
-    await marked();
+    // The back keys never take the window out of its page: either there is nowhere to go back
+    // to, or the window's history begins at the browser's blank page, which the program leaves
+    // at once for the window's own page again.
     await pressKeys('Velmora Lite', 'alt+Left');
     await clickIn('Velmora Lite', 8);
     await new Promise((r) => setTimeout(r, 1500));
-    assert.equal(await main.evaluate(() => window.__before), 1);
+    await until('the page in its window', async () =>
+      main.url() === 'http://app.localhost/index.html' &&
+      main.evaluate(() => document.readyState === 'complete'));
     assert.equal(main.url(), 'http://app.localhost/index.html');
     // Longer than the 5 s after which a close would have ended the program.
     await new Promise((r) => setTimeout(r, 5500));
@@ -172,8 +175,11 @@ test('under the supervisor, a main page that falls silent ends the program with 
   let out = '';
   stub.stdout.on('data', (d) => { out += d; });
   try {
-    await p.page('index.html');
+    const main = await p.page('index.html');
     await until('the watchdog armed', () => hostLog(p.home).includes('abonné à ProcessFailed'));
+    // A page that never beat is judged "never loaded" (76): make sure one beat arrived, however
+    // slow the machine is to run the page's own first beat.
+    assert.deepEqual(await invoke(main, 'ui_heartbeat', {}), { ok: null });
     const hostPid = await until('the host', () => Number((out.match(/"host_started".*?"pid":(\d+)/) || [])[1]));
     // Freezes the pages: their renderers stop, so the heartbeats stop.
     for (const pid of browserProcesses(hostPid).renderers) process.kill(pid, 'SIGSTOP');

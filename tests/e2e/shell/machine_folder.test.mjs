@@ -13,7 +13,7 @@ const kNobody = 65534;
 const kFixedSwitches =
   '--disable-background-timer-throttling --disable-backgrounding-occluded-windows ' +
   '--disable-renderer-backgrounding --disable-features=CalculateNativeWinOcclusion ' +
-  '--autoplay-policy=no-user-gesture-required --use-fake-ui-for-media-stream';
+  '--autoplay-policy=no-user-gesture-required --auto-select-desktop-capture-source="Entire screen"';
 
 test('planted files in the machine folder count as absent', async () => {
   const machine = mkdtempSync(join(tmpdir(), 'tlp-machine-'));

@@ -5,7 +5,7 @@
 // machine's own folder is never touched.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -61,7 +61,13 @@ function station() {
   return { home, fixed, override, env };
 }
 
-const skip = process.getuid() !== 0 && 'needs root for a private mount namespace over /var/lib';
+// A private mount namespace needs root, and a machine (or container) that grants one.
+const mountNamespace = () =>
+  spawnSync('unshare', ['--mount', '--propagation', 'private', '--', 'mount', '-t', 'tmpfs', 'tmpfs', '/var/lib'])
+    .status === 0;
+const skip =
+  (process.getuid() !== 0 && 'needs root for a private mount namespace over /var/lib') ||
+  (!mountNamespace() && 'this machine grants no private mount namespace');
 
 before(() => {
   if (!skip) buildRelease();

@@ -7,6 +7,9 @@ const kQuietArgs = ['--disable-background-networking', '--disable-component-upda
 // out of its candidates unless told otherwise.
 export const kLoopbackWebRtcArgs = ['--allow-loopback-in-peer-connection'];
 
+// For pages that make sound (a technician's microphone tone) without a user gesture.
+export const kSoundArgs = ['--autoplay-policy=no-user-gesture-required'];
+
 export function launchChromium(extraArgs = []) {
   const sandbox = process.getuid?.() === 0 ? ['--no-sandbox'] : [];
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: [...sandbox, ...kQuietArgs, ...extraArgs] });

@@ -154,3 +154,14 @@ export function browserProcesses(programPid) {
     renderers: ours.filter((r) => r.args.includes('--type=renderer')).map((r) => r.pid),
   };
 }
+
+// Playwright answers a page's dialogs itself (dismissing them) unless someone listens. The
+// program answers its windows' unload questions (a close request or a navigation), so a
+// connection of a test only listens.
+export function leaveDialogsToTheProgram(browser) {
+  const listen = (page) => page.on('dialog', () => {});
+  for (const context of browser.contexts()) {
+    context.pages().forEach(listen);
+    context.on('page', listen);
+  }
+}

@@ -42,9 +42,11 @@ export class Technician {
     return this.#page;
   }
 
-  // Asks host `id` for a session with `code`; resolves once the request is sent.
-  connect({ id, code, clientId = 'v-anon-technician', toolsOnly = false }) {
-    const options = { signalingUrl: this.#standin.signalingUrl, token: this.#standin.technicianToken, clientId, id, code, toolsOnly };
+  // Asks host `id` for a session with `code`; resolves once the request is sent. `micTone`, when
+  // given, sends a microphone playing a sine of that frequency (the browser must let audio start
+  // without a gesture: kSoundArgs of support/chromium.mjs).
+  connect({ id, code, clientId = 'v-anon-technician', toolsOnly = false, micTone = null }) {
+    const options = { signalingUrl: this.#standin.signalingUrl, token: this.#standin.technicianToken, clientId, id, code, toolsOnly, micTone };
     return this.#page.evaluate((o) => window.technician.start(o), options);
   }
 
@@ -108,6 +110,44 @@ export class Technician {
   async waitForVideoFrames(count = 1, ms = 15_000) {
     await this.#page.waitForFunction(
       async (n) => ((await window.technician.videoStats())?.framesDecoded ?? 0) >= n, count, { timeout: ms, polling: 200 });
+  }
+
+  // Frames of the media track presented so far (counted with requestVideoFrameCallback).
+  decodedFrames() {
+    return this.#page.evaluate(() => window.technician.state.decodedFrames);
+  }
+
+  // Resolves once `count` more frames of the media track were presented.
+  async waitForDecodedFrames(count = 1, ms = 15_000) {
+    const from = await this.decodedFrames();
+    await this.#page.waitForFunction((n) => window.technician.state.decodedFrames >= n, from + count, { timeout: ms, polling: 100 });
+  }
+
+  // The wall-clock times (ms) at which media-track frames were presented.
+  presentedAt() {
+    return this.#page.evaluate(() => window.technician.state.presentedAt);
+  }
+
+  // { width, height, colours } of the media track's current picture at `points`, or null.
+  trackPixels(points) {
+    return this.#page.evaluate((p) => window.technician.trackPixels(p), points);
+  }
+
+  // The last "video" frame: { number, width, height, size, jpegWidth, jpegHeight, colours }.
+  lastVideoFrame(points) {
+    return this.#page.evaluate((p) => window.technician.lastVideoFrame(p), points);
+  }
+
+  // { at, metadata } of the first presented frame showing `rgb` at (x, y).
+  waitForColour(x, y, rgb, ms = 10_000) {
+    return this.#page.evaluate(([a, b, c, m]) => window.technician.waitForColour(a, b, c, m), [x, y, rgb, ms]);
+  }
+
+  // { packets, frames, seconds, levels: { [hz]: amplitude } } of the last `seconds` of the sound
+  // decoded from the "audio" channel, each level the median over tenths of a second (see
+  // technician_page.js).
+  soundLevels(frequencies, seconds = 2) {
+    return this.#page.evaluate(([f, s]) => window.technician.soundLevels(f, s), [frequencies, seconds]);
   }
 
   offerSdp() {

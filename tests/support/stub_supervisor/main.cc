@@ -19,13 +19,17 @@
 // --control-stdin) take the same keys, all optional:
 //   "pipes": {"<pipe name>": {"mode": ..., "replies": [...], "reply": {...}}}  (pipe_server.h,
 //            reply forms in reply_encoder.h)
-//   "files": {"<file name>": "content" or null to remove}   in the machine data folder
+//   "files": {"<file name>": "content" or null to remove}   in the machine data folder (a reply
+//            may carry the same key: its files are written before it is sent)
 //   "set_event": "Global\\TessalineProHostShutdown"
 //   "host": {...}   start the host as a child (host_runner.h); the stub then ends with the
 //                   host's last exit code
 //   "sas_event": false   (script only) do not create the secure-attention event
 //   "run_as_uid": N      (script only, as root) bind every socket and create the events as root,
 //                        then take connections as uid N
+// Each session-audit record of kind 0 or 1 appends its line to sessions.log in the machine data
+// folder (data_files.h). A temperature reply without a "temperature" key answers the reading of
+// the sysfs tree ($TLP_STUB_SYSFS_ROOT, default /sys).
 // The stub ends on SIGTERM or SIGINT, at the end of standard input with --control-stdin, or
 // when the host it started has ended.
 #include <fcntl.h>
@@ -49,6 +53,7 @@
 #include "platform/named_event.h"
 #include "platform/named_thread.h"
 #include "platform/unique_fd.h"
+#include "stub_supervisor/data_files.h"
 #include "stub_supervisor/event_log.h"
 #include "stub_supervisor/host_runner.h"
 #include "stub_supervisor/pipe_server.h"
@@ -59,30 +64,6 @@ namespace {
 
 using json = nlohmann::json;
 namespace names = supervisor_names;
-
-Result<void> write_machine_file(const std::string& name, const json& content) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    return fail("not a plain file name: " + name);
-  }
-  const auto folder = get_machine_data_dir();
-  const auto path = folder / name;
-  std::error_code ec;
-  if (content.is_null()) {
-    std::filesystem::remove(path, ec);
-    return {};
-  }
-  std::filesystem::create_directories(folder, ec);
-  // Written aside and renamed, so a reader never sees half a file.
-  const auto tmp = folder / ("." + name + ".stub-tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << content.get<std::string>();
-    if (!out) return fail("cannot write " + tmp.string());
-  }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) return fail("cannot rename to " + path.string() + ": " + ec.message());
-  return {};
-}
 
 // An event the stub creates; others (the host) open it without creating it.
 Result<NamedEvent> create_shared_event(std::string_view name) {
@@ -126,7 +107,7 @@ Result<void> Stub::apply(const json& command) {
     }
     if (command.contains("files")) {
       for (const auto& [name, content] : command["files"].items()) {
-        if (auto r = write_machine_file(name, content); !r) return r;
+        if (auto r = stub::write_machine_file(name, content); !r) return r;
       }
     }
     if (command.contains("set_event")) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/named_thread.h"
+#include "stub_supervisor/data_files.h"
 #include "stub_supervisor/event_log.h"
 #include "stub_supervisor/reply_encoder.h"
 #include "stub_supervisor/request_decoder.h"
@@ -168,8 +169,13 @@ void PipeServer::wait_for_close(PipeStream& stream) {
   }
 }
 
-bool PipeServer::respond(const std::string& name, PipeStream& stream, const json& reply,
+bool PipeServer::respond(const std::string& name, PipeStream& stream, const json& scripted,
                          std::stop_token stop) {
+  json reply = scripted;
+  if (pipe_reply(name)->shape == ReplyShape::CpuTemp && !reply.contains("temperature")) {
+    const auto t = read_sysfs_cpu_temperature(sysfs_root());
+    reply["temperature"] = t ? json(*t) : json(nullptr);
+  }
   if (reply.value("silent", false)) {
     emit({{"event", "silent"}, {"pipe", name}});
     wait_for_close(stream);
@@ -177,6 +183,13 @@ bool PipeServer::respond(const std::string& name, PipeStream& stream, const json
   }
   if (const int delay = reply.value("delay_ms", 0); delay > 0) {
     if (!sleep_for(std::chrono::milliseconds(delay), stop)) return false;
+  }
+  if (const auto files = reply.find("files"); files != reply.end()) {
+    for (const auto& [file, content] : files->items()) {
+      if (auto r = write_machine_file(file, content); !r) {
+        emit({{"event", "error"}, {"pipe", name}, {"error", r.error().text}});
+      }
+    }
   }
   auto bytes = encode_reply(name, reply);
   if (!bytes) {
@@ -237,8 +250,9 @@ void PipeServer::serve(const std::string& name, UniqueFd fd, std::stop_token sto
     const auto shape = pipe_reply(name)->shape;
     if (shape == ReplyShape::SecureFrames) {
       const json reply = next_reply(name);
-      const bool open = reply.contains("stream") ? stream_frames(name, stream, reply["stream"], stop)
-                                                 : respond(name, stream, reply, stop);
+      const bool open = reply.contains("stream")
+                            ? stream_frames(name, stream, reply["stream"], stop)
+                            : respond(name, stream, reply, stop);
       if (open && reply.value("then", "close") == "hold") wait_for_close(stream);
     } else if (auto request = read_request(name, stream); !request) {
       emit({{"event", "bad_request"}, {"pipe", name}, {"error", request.error().text}});
@@ -247,6 +261,13 @@ void PipeServer::serve(const std::string& name, UniqueFd fd, std::stop_token sto
             {"pipe", name},
             {"magic", request->magic},
             {"fields", request->fields}});
+      if (request->magic == "SAQ1") {
+        const auto& f = request->fields;
+        append_session_log_line(f.at("kind").get<std::uint8_t>(),
+                                f.at("viewer_id").get<std::string>(),
+                                f.at("attended").get<int>() != 0, f.at("email").get<std::string>(),
+                                f.at("text").get<std::string>());
+      }
       bool open = respond(name, stream, next_reply(name), stop);
       while (open && shape == ReplyShape::SecureInput) {
         auto message = read_secure_input_event(stream);

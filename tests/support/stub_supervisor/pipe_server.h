@@ -59,7 +59,7 @@ class PipeServer {
   nlohmann::json next_reply(const std::string& pipe);
   void serve(const std::string& pipe, UniqueFd fd, std::stop_token stop);
   // Sends `reply` as the pipe answers; false once the connection is over.
-  bool respond(const std::string& pipe, PipeStream& stream, const nlohmann::json& reply,
+  bool respond(const std::string& pipe, PipeStream& stream, const nlohmann::json& scripted,
                std::stop_token stop);
   // Writes the secure frames of a {"stream": ...} reply; false once the connection is over.
   bool stream_frames(const std::string& pipe, PipeStream& stream, const nlohmann::json& config,

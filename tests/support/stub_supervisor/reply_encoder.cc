@@ -88,7 +88,7 @@ json default_reply(ReplyShape shape) {
     case ReplyShape::Output:
       return {{"exit", 0}, {"stdout", ""}, {"stderr", ""}};
     case ReplyShape::CpuTemp:
-      return {{"temperature", nullptr}};
+      return json::object();
     case ReplyShape::SecureInput:
       return {{"status", 0}};
     case ReplyShape::SecureFrames:

@@ -1,7 +1,8 @@
 // Turns a scripted reply (JSON) into the bytes a pipe answers with. Reply forms, by pipe:
 //   status pipes      {"status": 0, "text": ""}
 //   script, install   {"exit": 0, "stdout": "", "stderr": ""}
-//   CPU temperature   {"temperature": 47.5}  (null or absent: no value)
+//   CPU temperature   {"temperature": 47.5}  (null: no value; the pipe server fills an absent
+//                     key from sysfs)
 //   secure input      {"status": 0}          (one per hello and per event)
 //   secure frames     {"frames": [{"width": 2, "height": 1, "fill": 255, "length": 8}]}, or
 //                     {"stream": {"pixel": [b, g, r, a], "width": 2, "height": 1,
@@ -31,7 +32,8 @@ struct PipeReply {
 // The reply shape of a supervisor pipe, or nothing for an unknown name.
 std::optional<PipeReply> pipe_reply(std::string_view pipe);
 
-// The default reply when the script gives none: success, empty texts, no value, no frames.
+// The default reply when the script gives none: success, empty texts, no temperature key, no
+// frames.
 nlohmann::json default_reply(ReplyShape shape);
 
 Result<std::string> encode_reply(std::string_view pipe, const nlohmann::json& reply);

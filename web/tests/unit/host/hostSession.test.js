@@ -26,14 +26,30 @@ function fakeEngine({ connect = () => Promise.resolve() } = {}) {
   });
 }
 
+/** A system-sound pipeline that records its calls; its stop resolves when the test says. */
+function fakeAudio() {
+  const audio = { calls: [], stopped: [] };
+  audio.start = () => {
+    audio.calls.push('start');
+    return new Promise(() => {});
+  };
+  audio.stop = () => {
+    audio.calls.push('stop');
+    return new Promise((resolve) => audio.stopped.push(resolve));
+  };
+  return audio;
+}
+
 function setup({ answers = {}, engineOptions, workerFails = false } = {}) {
   const invoke = recordingInvoke(answers);
   const engine = fakeEngine(engineOptions);
   const states = [];
   const worker = { terminate: vi.fn() };
+  const audio = fakeAudio();
   const session = new HostSession({
     guest: { clientId: '123456789', hostToken: 'host-token' },
     setState: (partial) => states.push(partial),
+    audio,
     invoke,
     createEngine: (id, ice) => (engine.calls.push(['built', id, ice]), engine),
     fetchIceServers: async () => [{ urls: ['stun:127.0.0.1:1'] }],
@@ -48,7 +64,7 @@ function setup({ answers = {}, engineOptions, workerFails = false } = {}) {
     win: window,
   });
   const state = () => Object.assign({}, ...states);
-  return { invoke, engine, states, state, session, worker };
+  return { invoke, engine, states, state, session, worker, audio };
 }
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
@@ -137,6 +153,81 @@ describe('capture-bound polls', () => {
     const polls = invoke.of('is_uac_prompt_active').length;
     await vi.advanceTimersByTimeAsync(2000);
     expect(invoke.of('is_uac_prompt_active').length).toBe(polls);
+  });
+});
+
+describe('video path wiring', () => {
+  test('capture start runs native frames, the 2 s quality tick and the 10 s statistics; the cap and the secure frames reach the path', async () => {
+    const { session, engine, invoke } = setup({
+      answers: { is_secure_desktop_active: true, gdm_auto_grant_available: { available: false, exe: 'x', reason: 'r' } },
+    });
+    await session.start();
+    engine.callbacks.onStateChange({ status: 'connected', peerId: 'v1' });
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(invoke.of('capture_frame_jpeg_bin').length).toBeGreaterThan(100);
+    expect(engine.calls.filter(([n]) => n === 'runAdaptationTick')).toHaveLength(5);
+    expect(invoke.logs().filter((l) => l.startsWith('[video-stats] '))).toHaveLength(1);
+    expect(session.videoPath.secureCanvas).toBe(true);
+    engine.callbacks.onCaptureFpsCap(12);
+    expect(session.videoPath.fpsCap).toBe(12);
+
+    engine.callbacks.onStateChange({ status: 'disconnected', peerId: null });
+    expect(session.videoPath.fpsCap).toBe(0);
+    expect(session.videoPath.secureCanvas).toBe(false);
+    const requests = invoke.of('capture_frame_jpeg_bin').length;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(invoke.of('capture_frame_jpeg_bin').length).toBe(requests);
+    expect(engine.calls.filter(([n]) => n === 'runAdaptationTick')).toHaveLength(5);
+  });
+
+  test('the capture experiment\'s self-test asks for its marker 6 s after the start, once', async () => {
+    const { session, invoke } = setup({ answers: { gdm_spike_is_enabled: false } });
+    await session.start();
+    await vi.advanceTimersByTimeAsync(5999);
+    expect(invoke.of('gdm_spike_is_enabled')).toEqual([]);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(invoke.of('gdm_spike_is_enabled')).toHaveLength(1);
+    session.stop();
+  });
+});
+
+describe('system sound', () => {
+  test('starts with the capture without waiting; a second start while it runs does nothing', async () => {
+    const { session, engine, audio } = setup();
+    await session.start();
+    engine.callbacks.onStateChange({ status: 'connected', peerId: 'v1' });
+    engine.callbacks.onStateChange({ status: 'connected', peerId: 'v2' });
+    expect(audio.calls).toEqual(['start']);
+    expect(session.captureRunning).toBe(true);
+  });
+
+  test('stopping the capture waits for the pipeline to stop, its last step', async () => {
+    const { session, engine, audio, state } = setup();
+    await session.start();
+    engine.callbacks.onStateChange({ status: 'connected', peerId: 'v1' });
+    let done = false;
+    session.stopCapture().then(() => (done = true));
+    expect(audio.calls).toEqual(['start', 'stop']);
+    expect(state().viewerConnected).toBe(false);
+    await settle();
+    expect(done).toBe(false);
+    audio.stopped[0]();
+    await settle();
+    expect(done).toBe(true);
+  });
+
+  test('unmount resolves once the pipeline has stopped', async () => {
+    const { session, engine, audio } = setup();
+    await session.start();
+    engine.callbacks.onStateChange({ status: 'connected', peerId: 'v1' });
+    let done = false;
+    session.stop().then(() => (done = true));
+    await settle();
+    expect(engine.calls.at(-1)).toEqual(['disconnect']);
+    expect(done).toBe(false);
+    audio.stopped.forEach((resolve) => resolve());
+    await settle();
+    expect(done).toBe(true);
   });
 });
 

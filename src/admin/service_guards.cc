@@ -1,0 +1,49 @@
+#include "admin/service_guards.h"
+
+#include <algorithm>
+
+namespace admin {
+namespace {
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool in_table(std::string_view name, auto const& table) {
+  return std::any_of(table.begin(), table.end(), [name](std::string_view entry) {
+    return equal_ignoring_ascii_case(name, entry);
+  });
+}
+
+}  // namespace
+
+bool is_valid_service_name(std::string_view name) {
+  if (name.empty() || name.size() > 80) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
+  });
+}
+
+bool is_own_service(std::string_view name) {
+  constexpr std::string_view kOwnPrefix = "tessalinepro";
+  return name.size() >= kOwnPrefix.size() &&
+         equal_ignoring_ascii_case(name.substr(0, kOwnPrefix.size()), kOwnPrefix);
+}
+
+bool is_protected_service(std::string_view name) {
+  if (is_own_service(name) || in_table(name, kProtectedWindowsServices)) return true;
+  constexpr std::string_view kUnitSuffix = ".service";
+  if (name.size() > kUnitSuffix.size() &&
+      equal_ignoring_ascii_case(name.substr(name.size() - kUnitSuffix.size()), kUnitSuffix)) {
+    name.remove_suffix(kUnitSuffix.size());
+  }
+  return in_table(name, kProtectedLinuxUnits);
+}
+
+}  // namespace admin

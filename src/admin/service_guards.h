@@ -1,0 +1,98 @@
+// Which service names a technician may put into a service script, and which services are out of
+// the technician's reach: the program's own services and those the machine cannot do without.
+//
+// Thread: any (pure functions over constant tables).
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace admin {
+
+// Services of the Windows build of the program, in the order the stop script lists them.
+inline constexpr std::array<std::string_view, 42> kProtectedWindowsServices = {
+    "WinDefend",
+    "WdNisSvc",
+    "Sense",
+    "MDCoreSvc",
+    "webthreatdefsvc",
+    "SgrmBroker",
+    "SecurityHealthService",
+    "wscsvc",
+    "AppIDSvc",
+    "MpsSvc",
+    "BFE",
+    "EventLog",
+    "Appinfo",
+    "LSM",
+    "ProfSvc",
+    "UserManager",
+    "RpcSs",
+    "RpcEptMapper",
+    "DcomLaunch",
+    "Winmgmt",
+    "Dhcp",
+    "Dnscache",
+    "nsi",
+    "WlanSvc",
+    "Wcmsvc",
+    "SamSs",
+    "Power",
+    "PlugPlay",
+    "BrokerInfrastructure",
+    "VSS",
+    "SDRSVC",
+    "wbengine",
+    "W32Time",
+    "CryptSvc",
+    "KeyIso",
+    "VaultSvc",
+    "NlaSvc",
+    "netprofm",
+    "dot3svc",
+    "WwanSvc",
+    "WinHttpAutoProxySvc",
+    "Netlogon"};
+
+// The systemd units of the same roles (bus, log, logins, devices, authorisation, display
+// manager, network, remote access, security, scheduler); the service stop script refuses them
+// too.
+inline constexpr std::array<std::string_view, 26> kProtectedLinuxUnits = {"dbus",
+                                                                          "dbus-broker",
+                                                                          "systemd-journald",
+                                                                          "systemd-logind",
+                                                                          "systemd-udevd",
+                                                                          "polkit",
+                                                                          "display-manager",
+                                                                          "gdm",
+                                                                          "gdm3",
+                                                                          "lightdm",
+                                                                          "sddm",
+                                                                          "NetworkManager",
+                                                                          "systemd-networkd",
+                                                                          "systemd-resolved",
+                                                                          "wpa_supplicant",
+                                                                          "ssh",
+                                                                          "sshd",
+                                                                          "apparmor",
+                                                                          "auditd",
+                                                                          "nftables",
+                                                                          "ufw",
+                                                                          "firewalld",
+                                                                          "accounts-daemon",
+                                                                          "udisks2",
+                                                                          "cron",
+                                                                          "rsyslog"};
+
+// 1 to 80 bytes of ASCII letters, digits, "-", "." and "_": safe between single quotes in a
+// script and as one argument of systemctl.
+bool is_valid_service_name(std::string_view name);
+
+// The name begins with "tessalinepro", ASCII case ignored.
+bool is_own_service(std::string_view name);
+
+// An own service, or one of the two tables above, ASCII case ignored. A unit name may carry its
+// ".service" suffix ("ssh.service" is "ssh"), since systemctl takes both spellings.
+bool is_protected_service(std::string_view name);
+
+}  // namespace admin

@@ -1,0 +1,33 @@
+// The terminal commands: term_open starts a shell whose output goes to the page's channel as
+// {"event":"data","data":<base64>} messages and ends with {"event":"exit","code":<n or null>};
+// term_write types into it, term_resize sets its size, term_close ends it. Opening and typing
+// pass the time-limited access gate first.
+//
+// Thread: the command thread; the registry has its own locks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "admin/terminal_registry.h"
+#include "framework/invocation.h"
+#include "platform/result.h"
+
+namespace admin {
+
+// 0 becomes 1, anything above 1000 becomes 1000.
+std::uint16_t clamp_terminal_size(std::uint16_t value);
+
+// The access gate (refused: the "deny-jit open" line and the gate's text), then the registry.
+Result<void> open_terminal(TerminalRegistry& registry, TerminalRegistry::OpenRequest request);
+// The gate, the strict base64 decoding ("Entrée invalide."), then the registry.
+Result<void> write_terminal(TerminalRegistry& registry, const std::string& id,
+                            std::string_view data_b64);
+
+void term_open(framework::Invocation inv);
+void term_write(framework::Invocation inv);
+void term_resize(framework::Invocation inv);
+void term_close(framework::Invocation inv);
+
+}  // namespace admin

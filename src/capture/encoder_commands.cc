@@ -1,0 +1,43 @@
+#include "capture/encoder_commands.h"
+
+#include "capture/encoder_service.h"
+#include "command/args.h"
+#include "command/reply.h"
+
+namespace capture {
+
+void init_encoder(framework::Invocation inv) {
+  command::Args args(inv);
+  auto config = args.required<EncoderConfig>("config");
+  if (!config) return;
+  command::reply(inv, encoder_service().init(*config));
+}
+
+void encode_frame(framework::Invocation inv) {
+  command::Args args(inv);
+  auto frame = args.required<std::vector<std::uint8_t>>("frameData");
+  if (!frame) return;
+  auto timestamp = args.required<std::uint64_t>("timestamp");
+  if (!timestamp) return;
+  command::reply(inv, encoder_service().encode(*frame, *timestamp));
+}
+
+void start_encoder(framework::Invocation inv) {
+  command::reply(inv, encoder_service().start());
+}
+
+void stop_encoder(framework::Invocation inv) { command::reply(inv, encoder_service().stop()); }
+
+void get_encoder_config(framework::Invocation inv) {
+  command::reply(inv, encoder_service().config());
+}
+
+void get_encoder_stats(framework::Invocation inv) {
+  command::reply(inv, encoder_service().stats());
+}
+
+void get_available_hardware_encoders(framework::Invocation inv) {
+  command::reply(inv, available_hardware_encoders());
+}
+
+}  // namespace capture

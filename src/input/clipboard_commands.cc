@@ -1,0 +1,275 @@
+#include "input/clipboard_commands.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "command/args.h"
+#include "command/async_runtime.h"
+#include "command/reply.h"
+#include "input/clipboard_jobs.h"
+#include "platform/data_dirs.h"
+#include "platform/log.h"
+#include "platform/utf8.h"
+
+namespace input {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kClipLog = "tessaline_pro::clipboard";
+
+std::mutex g_platform_mu;
+ClipboardPlatform g_platform;
+std::atomic<bool> g_monitoring{false};
+
+ClipboardPlatform installed_platform() {
+  std::lock_guard lock(g_platform_mu);
+  return g_platform;
+}
+
+std::uint32_t current_sequence() {
+  const ClipboardPlatform platform = installed_platform();
+  return platform.sequence ? platform.sequence() : 0;
+}
+
+// The worker, started by the first job; it lives until the process ends.
+ClipboardWorker& clipboard_worker() {
+  static ClipboardWorker worker([] {
+    ClipboardWorkerOptions options;
+    options.open = [] {
+      const ClipboardPlatform platform = installed_platform();
+      if (!platform.open) {
+        return Result<std::unique_ptr<ClipboardBackend>>(
+            fail("OpenClipboard failed: no window system"));
+      }
+      return platform.open();
+    };
+    return options;
+  }());
+  return worker;
+}
+
+template <class T>
+using Body = std::function<Result<T>(ClipboardBackend&, const AbandonFlag&)>;
+
+// Runs `work` on the blocking pool when the command came through the asynchronous runtime: it
+// waits up to 2000 ms on the worker.
+void off_thread(framework::Invocation inv, std::function<void(framework::Invocation&)> work) {
+  if (auto* runtime = command::AsyncRuntime::current()) {
+    runtime->spawn_blocking(
+        [inv = std::move(inv), work = std::move(work)]() mutable { work(inv); });
+    return;
+  }
+  work(inv);
+}
+
+template <class T>
+void reply_job(framework::Invocation& inv, std::string_view label, Body<T> body) {
+  command::reply(inv, clipboard_worker().run<T>(label, std::move(body)));
+}
+
+Result<std::optional<std::string>> run_read_text() {
+  return clipboard_worker().run<std::optional<std::string>>("lecture texte", read_text_job);
+}
+
+Result<void> run_write_text(std::string text) {
+  return clipboard_worker().run<void>(
+      "écriture texte", [text = std::move(text)](ClipboardBackend& b, const AbandonFlag&) {
+        return write_text_job(b, text);
+      });
+}
+
+constexpr std::string_view kUseImagePng = "non implémenté — utiliser set_clipboard_image_png";
+
+}  // namespace
+
+void install_clipboard_platform(ClipboardPlatform platform) {
+  std::lock_guard lock(g_platform_mu);
+  g_platform = std::move(platform);
+}
+
+std::string clip_transfer_folder_name(std::string_view transfer_id) {
+  std::string name;
+  for (char32_t c : decode_utf8_lossy(transfer_id)) {
+    const bool kept = c == U'-' || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') ||
+                      (c >= U'0' && c <= U'9');
+    name.push_back(kept ? static_cast<char>(c) : '_');
+  }
+  return name.empty() ? "x" : name;
+}
+
+void sweep_clip_files(const fs::path& root, fs::file_time_type now) {
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return;
+  const auto cutoff = now - std::chrono::seconds(3600);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    std::error_code e;
+    if (!fs::is_directory(path, e)) continue;  // a link to a folder counts as a folder here
+    const fs::file_status own = fs::symlink_status(path, e);
+    if (e) continue;
+    // The entry's own time: a link's, not its target's.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    const auto written = fs::file_time_type::clock::from_sys(
+        std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec)) +
+        std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    if (written >= cutoff) continue;
+    if (fs::is_symlink(own)) {
+      fs::remove(path, e);
+    } else {
+      fs::remove_all(path, e);
+    }
+  }
+}
+
+Result<std::string> make_clip_files_dir(const fs::path& root, std::string_view transfer_id,
+                                        fs::file_time_type now) {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  sweep_clip_files(root, now);
+  const fs::path folder = root / clip_transfer_folder_name(transfer_id);
+  fs::create_directories(folder, ec);
+  if (ec) return fail("création dossier temp: " + ec.message());
+  return to_valid_utf8(folder.string());
+}
+
+void get_clipboard_text(framework::Invocation inv) {
+  off_thread(std::move(inv),
+             [](framework::Invocation& inv) { command::reply(inv, run_read_text()); });
+}
+
+void set_clipboard_text(framework::Invocation inv) {
+  command::Args args(inv);
+  auto text = args.required<std::string>("text");
+  if (!text) return;
+  off_thread(std::move(inv), [text = std::move(*text)](framework::Invocation& inv) mutable {
+    command::reply(inv, run_write_text(std::move(text)));
+  });
+}
+
+void get_clipboard_content(framework::Invocation inv) {
+  off_thread(std::move(inv), [](framework::Invocation& inv) {
+    auto text = run_read_text();
+    if (!text) return command::reply_error(inv, text.error().text);
+    ClipboardContent content;
+    if (*text) {
+      content.content_type = ClipboardContentType::Text;
+      content.text = std::move(**text);
+    }
+    command::reply(inv, content);
+  });
+}
+
+void sync_remote_clipboard(framework::Invocation inv) {
+  command::Args args(inv);
+  auto content = args.required<ClipboardContent>("content");
+  if (!content) return;
+  switch (content->content_type) {
+    case ClipboardContentType::Image:
+      return command::reply_error(inv, std::string(kUseImagePng));
+    case ClipboardContentType::Files:
+      return command::reply_error(inv, "non implémenté — utiliser set_clipboard_files");
+    case ClipboardContentType::Empty:
+      return command::reply_error(inv, "synchronisation du vide non implémentée");
+    case ClipboardContentType::Text:
+      break;
+  }
+  if (!content->text) return command::reply(inv, nullptr);
+  off_thread(std::move(inv),
+             [text = std::move(*content->text)](framework::Invocation& inv) mutable {
+               command::reply(inv, run_write_text(std::move(text)));
+             });
+}
+
+void get_clipboard_image_png(framework::Invocation inv) {
+  off_thread(std::move(inv), [](framework::Invocation& inv) {
+    reply_job<std::optional<std::string>>(inv, "lecture image", read_image_job);
+  });
+}
+
+void set_clipboard_image_png(framework::Invocation inv) {
+  command::Args args(inv);
+  auto data = args.required<std::string>("dataB64");
+  if (!data) return;
+  off_thread(std::move(inv), [data = std::move(*data)](framework::Invocation& inv) {
+    reply_job<void>(inv, "écriture image", [&data](ClipboardBackend& b, const AbandonFlag&) {
+      return write_image_job(b, data);
+    });
+  });
+}
+
+void set_clipboard_image(framework::Invocation inv) {
+  command::Args args(inv);
+  if (!args.required<std::vector<std::uint8_t>>("data")) return;
+  if (!args.required<std::uint32_t>("width")) return;
+  if (!args.required<std::uint32_t>("height")) return;
+  command::reply_error(inv, std::string(kUseImagePng));
+}
+
+void get_clipboard_file_list(framework::Invocation inv) {
+  off_thread(std::move(inv), [](framework::Invocation& inv) {
+    reply_job<std::vector<std::string>>(inv, "lecture fichiers", read_files_job);
+  });
+}
+
+void set_clipboard_files(framework::Invocation inv) {
+  command::Args args(inv);
+  auto paths = args.required<std::vector<std::string>>("paths");
+  if (!paths) return;
+  off_thread(std::move(inv), [paths = std::move(*paths)](framework::Invocation& inv) {
+    reply_job<void>(inv, "écriture fichiers", [&paths](ClipboardBackend& b, const AbandonFlag&) {
+      return write_files_job(b, paths);
+    });
+  });
+}
+
+void clip_probe(framework::Invocation inv) {
+  off_thread(std::move(inv), [](framework::Invocation& inv) {
+    reply_job<ClipboardProbe>(inv, "sonde", [](ClipboardBackend& b, const AbandonFlag& a) {
+      return Result<ClipboardProbe>(probe_job(b, a, current_sequence()));
+    });
+  });
+}
+
+void clipboard_sequence(framework::Invocation inv) {
+  command::reply(inv, current_sequence());
+}
+
+void clip_files_dir(framework::Invocation inv) {
+  command::Args args(inv);
+  auto id = args.required<std::string>("transferId");
+  if (!id) return;
+  auto temp = private_temp_dir();
+  if (!temp) return command::reply_error(inv, "création dossier temp: " + temp.error().text);
+  command::reply(inv,
+                 make_clip_files_dir(*temp / "clipboard", *id, fs::file_time_type::clock::now()));
+}
+
+void start_clipboard_monitor(framework::Invocation inv) {
+  if (g_monitoring.exchange(true)) {
+    return command::reply_error(inv, "Clipboard monitor already running");
+  }
+  hostlog::info(kClipLog, "Clipboard monitoring started");
+  command::reply(inv, nullptr);
+}
+
+void stop_clipboard_monitor(framework::Invocation inv) {
+  if (!g_monitoring.exchange(false)) {
+    return command::reply_error(inv, "Clipboard monitor not running");
+  }
+  hostlog::info(kClipLog, "Clipboard monitoring stopped");
+  command::reply(inv, nullptr);
+}
+
+void is_clipboard_monitoring(framework::Invocation inv) {
+  command::reply(inv, g_monitoring.load());
+}
+
+}  // namespace input

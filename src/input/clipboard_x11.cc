@@ -1,0 +1,473 @@
+#include "input/clipboard_x11.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <fmt/format.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "input/clipboard_jobs.h"
+#include "platform/log.h"
+
+namespace input {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kClipLog = "tessaline_pro::clipboard";
+// Longer than the caller's 2000 ms, so a hung owner answers the caller with its time-out text
+// and the worker is free again soon after.
+constexpr auto kOwnerWait = std::chrono::milliseconds(3000);
+constexpr int kSequenceWaitMs = 1000;
+
+std::string display_name(const char* display) {
+  if (display != nullptr) return display;
+  const char* env = std::getenv("DISPLAY");
+  return env != nullptr ? env : "";
+}
+
+// Waits until `fd` is readable or `limit` passes (at most 100 ms, so an abandoned job is noticed).
+void wait_readable(int fd, Clock::time_point limit) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now());
+  pollfd p{fd, POLLIN, 0};
+  ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 100)));
+}
+
+class X11Clipboard final : public ClipboardBackend {
+ public:
+  X11Clipboard(Display* dpy, X11ClipboardSequence& sequence) : dpy_(dpy), sequence_(sequence) {
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(dpy_, win_, PropertyChangeMask);
+    clipboard_ = atom("CLIPBOARD");
+    targets_ = atom("TARGETS");
+    timestamp_ = atom("TIMESTAMP");
+    multiple_ = atom("MULTIPLE");
+    incr_ = atom("INCR");
+    atom_pair_ = atom("ATOM_PAIR");
+    transfer_ = atom("TLP_CLIPBOARD");
+    stamp_ = atom("TLP_CLIPBOARD_TIME");
+    // One property write stays well inside one request, big requests or not.
+    chunk_ = static_cast<std::size_t>(XMaxRequestSize(dpy_)) * 4 - 1024;
+    XFlush(dpy_);
+  }
+
+  ~X11Clipboard() override {
+    XDestroyWindow(dpy_, win_);
+    XCloseDisplay(dpy_);
+  }
+
+  int event_fd() override { return ConnectionNumber(dpy_); }
+
+  void serve() override {
+    while (XPending(dpy_) > 0) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      handle(ev);
+    }
+    XFlush(dpy_);
+  }
+
+  Result<std::vector<std::string>> targets(const AbandonFlag& abandoned) override {
+    if (owning()) {
+      std::vector<std::string> names;
+      for (const ClipTarget& t : offer_) names.push_back(t.name);
+      return names;
+    }
+    auto data = convert(targets_, abandoned);
+    if (!data) return std::unexpected(data.error());
+    std::vector<std::string> names;
+    if (!*data || (*data)->type != XA_ATOM) return names;
+    for (const unsigned long a : (*data)->longs) {
+      if (a == None) continue;
+      char* name = XGetAtomName(dpy_, a);
+      if (name == nullptr) continue;
+      names.emplace_back(name);
+      XFree(name);
+    }
+    return names;
+  }
+
+  Result<std::optional<std::string>> read(const std::string& target,
+                                          const AbandonFlag& abandoned) override {
+    if (owning()) {
+      for (const ClipTarget& t : offer_) {
+        if (t.name == target) return std::optional<std::string>(t.bytes);
+      }
+      return std::optional<std::string>();
+    }
+    auto data = convert(atom(target.c_str()), abandoned);
+    if (!data) return std::unexpected(data.error());
+    if (!*data) return std::optional<std::string>();
+    return std::optional<std::string>(std::move((*data)->bytes));
+  }
+
+  Result<void> own(ClipOffer offer) override {
+    const std::uint32_t before = sequence_.value();
+    auto when = server_time();
+    if (!when) return std::unexpected(when.error());
+    XSetSelectionOwner(dpy_, clipboard_, win_, *when);
+    if (XGetSelectionOwner(dpy_, clipboard_) != win_) {
+      return fail("SetClipboardData failed: the X server refused the selection");
+    }
+    offer_ = std::move(offer);
+    owned_at_ = *when;
+    outgoing_.clear();
+    if (!sequence_.wait_change(before, kSequenceWaitMs)) {
+      hostlog::warn(kClipLog, "changement du presse-papier non compté");
+    }
+    return {};
+  }
+
+ private:
+  struct Property {
+    Atom type = None;
+    std::string bytes;                 // format 8 and 16 data
+    std::vector<unsigned long> longs;  // format 32 data
+  };
+  struct Outgoing {
+    Window requestor;
+    Atom property;
+    Atom type;
+    std::string data;
+    std::size_t sent = 0;
+    bool finished = false;
+  };
+
+  Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
+
+  bool owning() const { return !offer_.empty() && XGetSelectionOwner(dpy_, clipboard_) == win_; }
+
+  // A time stamp from the server: the time of a zero-length change of our own property.
+  Result<Time> server_time() {
+    XChangeProperty(dpy_, win_, stamp_, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XFlush(dpy_);
+    const auto limit = Clock::now() + kOwnerWait;
+    while (Clock::now() < limit) {
+      while (XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type == PropertyNotify && ev.xproperty.window == win_ &&
+            ev.xproperty.atom == stamp_) {
+          return ev.xproperty.time;
+        }
+        handle(ev);
+      }
+      XFlush(dpy_);
+      wait_readable(ConnectionNumber(dpy_), limit);
+    }
+    return fail("SetClipboardData failed: no time stamp from the X server");
+  }
+
+  // Reads our transfer property (and deletes it).
+  Property take_property() {
+    Property out;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, win_, transfer_, 0, LONG_MAX / 4, True, AnyPropertyType, &type,
+                           &format, &count, &after, &data) != Success) {
+      return out;
+    }
+    out.type = type;
+    if (data != nullptr) {
+      if (format == 32) {
+        const auto* longs = reinterpret_cast<const unsigned long*>(data);
+        out.longs.assign(longs, longs + count);
+      } else {
+        out.bytes.assign(reinterpret_cast<const char*>(data), count * (format / 8));
+      }
+      XFree(data);
+    }
+    return out;
+  }
+
+  // Asks the owner for `target` and waits for it, serving other programs meanwhile. Nothing when
+  // there is no owner or it refuses; an error when it does not answer in time.
+  Result<std::optional<Property>> convert(Atom target, const AbandonFlag& abandoned) {
+    if (XGetSelectionOwner(dpy_, clipboard_) == None) return std::optional<Property>();
+    XDeleteProperty(dpy_, win_, transfer_);
+    XConvertSelection(dpy_, clipboard_, target, transfer_, win_, CurrentTime);
+    XFlush(dpy_);
+    const auto limit = Clock::now() + kOwnerWait;
+    bool notified = false;
+    bool refused = false;
+    while (!notified) {
+      if (abandoned.load() || Clock::now() >= limit) return fail(stalled_text());
+      while (!notified && XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type == SelectionNotify && ev.xselection.requestor == win_ &&
+            ev.xselection.selection == clipboard_) {
+          notified = true;
+          refused = ev.xselection.property == None;
+        } else {
+          handle(ev);
+        }
+      }
+      XFlush(dpy_);
+      if (!notified) wait_readable(ConnectionNumber(dpy_), limit);
+    }
+    if (refused) return std::optional<Property>();
+    Property first = take_property();
+    XFlush(dpy_);
+    if (first.type != incr_) return std::optional<Property>(std::move(first));
+    return read_incremental(abandoned);
+  }
+
+  // The owner sends its data in pieces, each written once we deleted the last; an empty piece
+  // ends it. More than the clipboard's limit gives nothing.
+  Result<std::optional<Property>> read_incremental(const AbandonFlag& abandoned) {
+    Property whole;
+    auto limit = Clock::now() + kOwnerWait;
+    for (;;) {
+      bool piece = false;
+      while (!piece && XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type == PropertyNotify && ev.xproperty.window == win_ &&
+            ev.xproperty.atom == transfer_ && ev.xproperty.state == PropertyNewValue) {
+          piece = true;
+        } else {
+          handle(ev);
+        }
+      }
+      if (piece) {
+        Property part = take_property();
+        XFlush(dpy_);
+        if (part.bytes.empty() && part.longs.empty())
+          return std::optional<Property>(std::move(whole));
+        whole.type = part.type;
+        if (whole.bytes.size() + part.bytes.size() > kMaxClipImage)
+          return std::optional<Property>();
+        whole.bytes += part.bytes;
+        whole.longs.insert(whole.longs.end(), part.longs.begin(), part.longs.end());
+        limit = Clock::now() + kOwnerWait;
+        continue;
+      }
+      if (abandoned.load() || Clock::now() >= limit) return fail(stalled_text());
+      XFlush(dpy_);
+      wait_readable(ConnectionNumber(dpy_), limit);
+    }
+  }
+
+  static std::string stalled_text() {
+    return "OpenClipboard failed: the clipboard owner did not answer";
+  }
+
+  void handle(const XEvent& ev) {
+    switch (ev.type) {
+      case SelectionRequest:
+        answer(ev.xselectionrequest);
+        break;
+      case SelectionClear:
+        if (ev.xselectionclear.selection == clipboard_) {
+          offer_.clear();
+          outgoing_.clear();
+        }
+        break;
+      case PropertyNotify:
+        if (ev.xproperty.state == PropertyDelete) continue_outgoing(ev.xproperty);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void answer(const XSelectionRequestEvent& req) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = dpy_;
+    reply.requestor = req.requestor;
+    reply.selection = req.selection;
+    reply.target = req.target;
+    reply.time = req.time;
+    const Atom property = req.property == None ? req.target : req.property;
+    const bool ours = req.selection == clipboard_ && !offer_.empty() &&
+                      (req.time == CurrentTime || req.time >= owned_at_);
+    reply.property = ours && put(req.requestor, req.target, property) ? property : None;
+    XSendEvent(dpy_, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(dpy_);
+  }
+
+  // Writes `target` into the requestor's `property`; false when we do not offer it.
+  bool put(Window requestor, Atom target, Atom property) {
+    if (target == targets_) {
+      std::vector<long> atoms = {static_cast<long>(targets_), static_cast<long>(timestamp_),
+                                 static_cast<long>(multiple_)};
+      for (const ClipTarget& t : offer_) atoms.push_back(static_cast<long>(atom(t.name.c_str())));
+      XChangeProperty(dpy_, requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(atoms.data()),
+                      static_cast<int>(atoms.size()));
+      return true;
+    }
+    if (target == timestamp_) {
+      long when = static_cast<long>(owned_at_);
+      XChangeProperty(dpy_, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&when), 1);
+      return true;
+    }
+    if (target == multiple_) return put_multiple(requestor, property);
+    for (const ClipTarget& t : offer_) {
+      if (atom(t.name.c_str()) != target) continue;
+      if (t.bytes.size() <= chunk_) {
+        XChangeProperty(dpy_, requestor, property, target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(t.bytes.data()),
+                        static_cast<int>(t.bytes.size()));
+        return true;
+      }
+      // Too large for one request: the requestor takes it in pieces.
+      XSelectInput(dpy_, requestor, PropertyChangeMask);
+      long size = static_cast<long>(t.bytes.size());
+      XChangeProperty(dpy_, requestor, property, incr_, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&size), 1);
+      std::erase_if(outgoing_, [&](const Outgoing& o) {
+        return o.requestor == requestor && o.property == property;
+      });
+      outgoing_.push_back({requestor, property, target, t.bytes});
+      return true;
+    }
+    return false;
+  }
+
+  // MULTIPLE: the requestor's property holds (target, property) pairs; a pair we cannot convert
+  // gets None as its property.
+  bool put_multiple(Window requestor, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, requestor, property, 0, LONG_MAX / 4, False, atom_pair_, &type,
+                           &format, &count, &after, &data) != Success ||
+        data == nullptr || format != 32) {
+      if (data != nullptr) XFree(data);
+      return false;
+    }
+    std::vector<long> pairs(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+    XFree(data);
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+      const Atom target = static_cast<Atom>(pairs[i]);
+      const Atom into = static_cast<Atom>(pairs[i + 1]);
+      if (target == multiple_ || into == None || !put(requestor, target, into)) pairs[i + 1] = None;
+    }
+    XChangeProperty(dpy_, requestor, property, atom_pair_, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+    return true;
+  }
+
+  void continue_outgoing(const XPropertyEvent& ev) {
+    const auto it = std::ranges::find_if(outgoing_, [&](const Outgoing& o) {
+      return o.requestor == ev.window && o.property == ev.atom;
+    });
+    if (it == outgoing_.end()) return;
+    if (it->finished) {
+      outgoing_.erase(it);
+      return;
+    }
+    const std::size_t n = std::min(chunk_, it->data.size() - it->sent);
+    XChangeProperty(dpy_, it->requestor, it->property, it->type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(it->data.data() + it->sent),
+                    static_cast<int>(n));
+    it->sent += n;
+    if (n == 0) it->finished = true;
+    XFlush(dpy_);
+  }
+
+  Display* dpy_;
+  X11ClipboardSequence& sequence_;
+  Window win_ = None;
+  Atom clipboard_, targets_, timestamp_, multiple_, incr_, atom_pair_, transfer_, stamp_;
+  std::size_t chunk_ = 0;
+  ClipOffer offer_;
+  Time owned_at_ = CurrentTime;
+  std::vector<Outgoing> outgoing_;
+};
+
+}  // namespace
+
+X11ClipboardSequence::~X11ClipboardSequence() {
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    thread_.join();
+  }
+}
+
+Result<void> X11ClipboardSequence::start(const char* display) {
+  std::unique_lock lock(mu_);
+  if (started_) {
+    if (start_error_) return std::unexpected(*start_error_);
+    return {};
+  }
+  started_ = true;
+  const std::string name = display_name(display);
+  Display* dpy = XOpenDisplay(name.c_str());
+  int event_base = 0;
+  int error_base = 0;
+  if (dpy == nullptr || !XFixesQueryExtension(dpy, &event_base, &error_base)) {
+    if (dpy != nullptr) XCloseDisplay(dpy);
+    start_error_ = Error{0, fmt::format("clipboard sequence: no XFixes on display \"{}\"", name)};
+    hostlog::warn(kClipLog, "{}", start_error_->text);
+    return std::unexpected(*start_error_);
+  }
+  XFixesSelectSelectionInput(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "CLIPBOARD", False),
+                             XFixesSetSelectionOwnerNotifyMask |
+                                 XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  XSync(dpy, False);
+  thread_ = NamedThread("clipboard-seq", [this, dpy, event_base](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+      ::poll(&p, 1, 200);
+      while (XPending(dpy) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (ev.type != event_base + XFixesSelectionNotify) continue;
+        {
+          std::lock_guard guard(mu_);
+          count_.fetch_add(1);
+        }
+        changed_.notify_all();
+      }
+    }
+    XCloseDisplay(dpy);
+  });
+  return {};
+}
+
+bool X11ClipboardSequence::wait_change(std::uint32_t from, int limit_ms) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(limit_ms),
+                           [&] { return count_.load() != from; });
+}
+
+Result<std::unique_ptr<ClipboardBackend>> open_x11_clipboard(const char* display,
+                                                             X11ClipboardSequence& sequence) {
+  const std::string name = display_name(display);
+  (void)sequence.start(display);
+  Display* dpy = XOpenDisplay(name.c_str());
+  if (dpy == nullptr) {
+    return fail(fmt::format("OpenClipboard failed: cannot open display \"{}\"", name));
+  }
+  return std::unique_ptr<ClipboardBackend>(std::make_unique<X11Clipboard>(dpy, sequence));
+}
+
+ClipboardPlatform x11_clipboard_platform() {
+  static X11ClipboardSequence sequence;
+  ClipboardPlatform platform;
+  platform.open = [] { return open_x11_clipboard(nullptr, sequence); };
+  platform.sequence = [] {
+    (void)sequence.start(nullptr);
+    return sequence.value();
+  };
+  return platform;
+}
+
+}  // namespace input

@@ -1,0 +1,59 @@
+#include "supervisor/hid_audit.h"
+
+#include "platform/log.h"
+#include "supervisor/frame.h"
+#include "supervisor/pipe_client.h"
+#include "supervisor/supervisor_link.h"
+#include "supervisor/supervisor_reply.h"
+
+namespace hid_audit {
+
+namespace {
+constexpr std::string_view kLog = "tessaline_pro::audit";
+}  // namespace
+
+std::string build_hid_audit_request(const audit::HidAuditBatch& batch) {
+  std::string request = "HAQ1";
+  request.reserve(batch.viewer_id.size() + 16 + 32 * batch.entries.size());
+  frame::append_text(request, batch.viewer_id);
+  frame::append_u32(request, static_cast<std::uint32_t>(batch.entries.size()));
+  for (const auto& entry : batch.entries) {
+    frame::append_u64(request, entry.timestamp_ms);
+    frame::append_u8(request, entry.kind);
+    frame::append_text(request, entry.text);
+  }
+  return request;
+}
+
+Result<void> send_hid_audit_batch(PipeConnector& connector, const audit::HidAuditBatch& batch) {
+  auto pipe = open_supervisor_pipe(connector, kHidAuditPolicy);
+  if (!pipe) return std::unexpected(pipe.error());
+  auto reply = exchange_status(**pipe, build_hid_audit_request(batch), "HAR1");
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->status != 0) return fail(std::move(reply->text));
+  return {};
+}
+
+void flush_hid_audit(audit::AuditState& state, PipeConnector& connector) {
+  for (const auto& batch : state.drain_batches()) {
+    if (auto sent = send_hid_audit_batch(connector, batch); !sent) {
+      hostlog::warn(kLog, "flush HID: {} événement(s) non transmis au superviseur: {}",
+                    batch.entries.size(), sent.error().text);
+    }
+  }
+}
+
+void flush_hid_audit() {
+  flush_hid_audit(audit::AUDIT_STATE(), *process_supervisor_link().connector);
+}
+
+void run_hid_audit_poller(Clock& clock, const std::function<bool()>& recording_enabled,
+                          const std::function<void()>& flush, std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    clock.sleep_for(kPollInterval);
+    audit::HID_AUDIT_ENABLED.store(recording_enabled());
+    flush();
+  }
+}
+
+}  // namespace hid_audit

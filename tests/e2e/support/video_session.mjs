@@ -1,0 +1,91 @@
+// A technician watching the real program's screen: the stand-in on the ports the test build's
+// pages are built for, the program (with `extraEnv` and, when given, a browser-arguments policy
+// file in its machine folder), the pattern window of tests/support at 240x160+40+40, and a
+// technician connected through the stand-in with every channel open.
+import { spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { startProgram, until } from './program.mjs';
+import { startStandin } from './standin.mjs';
+import { launchChromium, kLoopbackWebRtcArgs } from './chromium.mjs';
+import { Technician } from '../technician/technician.mjs';
+
+const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
+const kPatternWindow = resolve(import.meta.dirname, '../../../build/dev/tests/support/pattern_window');
+
+// The centres of the pattern's quadrants on the screen (top-left, top-right, bottom-left,
+// bottom-right), and the colours of pattern n there: quadrant q shows colour (q + n) mod 4.
+export const kQuadrants = [[100, 80], [220, 80], [100, 160], [220, 160]];
+const kPalette = [[255, 0, 0], [0, 255, 0], [0, 0, 255], [255, 255, 255]];
+export const patternColours = (n) => kQuadrants.map((_, q) => kPalette[(q + n) % 4]);
+
+export const near = (a, b, tolerance = 48) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
+
+export async function startVideoSession({ extraEnv = {}, policy = null, browserSwitches = [] } = {}) {
+  const standin = await startStandin(kStandinArgs);
+  const switches = [...kLoopbackWebRtcArgs, ...browserSwitches].join(' ');
+  const program = await startProgram({
+    extraEnv: { TLP_TEST_BROWSER_SWITCHES: switches, ...extraEnv },
+    launch: (env) => {
+      if (policy) {
+        mkdirSync(env.TLP_MACHINE_DATA_DIR, { recursive: true });
+        writeFileSync(join(env.TLP_MACHINE_DATA_DIR, 'browser-arguments-policy.json'), JSON.stringify(policy));
+      }
+      return spawn(resolve(import.meta.dirname, '../../../build/dev/src/tessaline-fieldassist'), [], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+    },
+  });
+  await program.browser.contexts()[0].grantPermissions(['camera', 'microphone'], { origin: 'http://app.localhost' });
+  const issued = await standin.waitForLog(
+    (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201, 30000);
+  const guest = issued.reply;
+  const main = await program.page('index.html');
+  await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered', 20000);
+
+  const pattern = spawn(kPatternWindow, ['240x160+40+40'], { env: program.env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const patternLines = createInterface({ input: pattern.stdout })[Symbol.asyncIterator]();
+  await patternLines.next();
+  // The pattern window's commands ("next", "move X Y"); resolves with { pattern, at } once drawn.
+  const patternCommand = async (line) => {
+    pattern.stdin.write(`${line}\n`);
+    const [, n, at] = (await patternLines.next()).value.split(' ');
+    return { pattern: Number(n), at: Number(at) };
+  };
+
+  const technicianBrowser = await launchChromium(kLoopbackWebRtcArgs);
+  const technician = await Technician.open(technicianBrowser, standin);
+  await technician.connect({ id: guest.clientId, code: guest.code });
+  await technician.waitForConnected(30000);
+  await technician.waitForChannelOpen('hid');
+  await technician.waitForChannelOpen('video');
+
+  const hostLog = () => readFileSync(join(program.home, 'data', 'TessalinePro', 'host.log'), 'utf8');
+
+  async function stop() {
+    pattern.kill();
+    await technician.close().catch(() => {});
+    await technicianBrowser.close().catch(() => {});
+    await program.stop();
+    await standin.stop();
+  }
+
+  return { standin, program, main, guest, technician, patternCommand, hostLog, stop };
+}
+
+// The media track's colours at the pattern's quadrants once they match pattern `n`, the screen
+// being `screenWidth` wide (the track may be scaled) and the pattern `dx` to the right.
+export async function trackShowsPattern(technician, n, { screenWidth = 1920, dx = 0, ms = 20000 } = {}) {
+  let last = null;
+  try {
+    return await until(`pattern ${n} on the decoded track`, async () => {
+      const probe = await technician.trackPixels([[0, 0]]);
+      if (!probe) return false;
+      const k = probe.width / screenWidth;
+      const points = kQuadrants.map(([x, y]) => [Math.round((x + dx) * k), Math.round(y * k)]);
+      last = await technician.trackPixels(points);
+      return last && last.colours.every((c, i) => near(c, patternColours(n)[i])) ? last : false;
+    }, ms);
+  } catch (error) {
+    throw new Error(`${error.message}; last picture: ${JSON.stringify(last)}`);
+  }
+}

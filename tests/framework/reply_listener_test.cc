@@ -1,0 +1,128 @@
+// The loopback listener of byte replies over real HTTP (libcurl as the client, so the Origin
+// header can be forged as a foreign page's would be): each reply once, to the application's
+// origin and with the key only.
+#include "framework/chromium/reply_listener.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include "platform/testing/fake_clock.h"
+
+namespace framework {
+namespace {
+
+constexpr const char* kOrigin = "http://app.localhost";
+
+struct Got {
+  long status = 0;
+  std::string body;
+  std::string allow_origin;  // Access-Control-Allow-Origin, empty when absent
+};
+
+std::size_t append_body(char* data, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+std::size_t read_header(char* data, std::size_t size, std::size_t n, void* out) {
+  const std::string line(data, size * n);
+  constexpr std::string_view kName = "access-control-allow-origin: ";
+  std::string lower = line;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.starts_with(kName)) {
+    auto value = line.substr(kName.size());
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+    *static_cast<std::string*>(out) = value;
+  }
+  return size * n;
+}
+
+// GET, or POST with `body` (as the browser sends a call on), with `origin` unless empty.
+Got request(const std::string& url, const std::string& origin, const std::string* body = nullptr) {
+  Got got;
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  if (!origin.empty()) headers = curl_slist_append(headers, ("Origin: " + origin).c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &read_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &got.allow_origin);
+  if (body != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
+  }
+  if (curl_easy_perform(curl) == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &got.status);
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return got;
+}
+
+std::string without_key(const std::string& address) { return address.substr(0, address.find('?')); }
+
+TEST(ReplyListenerTest, ServesEachReplyOnceToTheApplicationOriginWithTheKey) {
+  FakeClock clock;
+  auto listener = ReplyListener::start(kOrigin, clock);
+  ASSERT_TRUE(listener) << listener.error().text;
+  auto& l = **listener;
+
+  const std::string address = l.offer(Bytes{0, 1, 255});
+  EXPECT_TRUE(address.starts_with("http://127.0.0.1:" + std::to_string(l.port()) + "/reply/"));
+  const Got first = request(address, kOrigin);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, std::string("\x00\x01\xff", 3));
+  EXPECT_EQ(first.allow_origin, kOrigin);
+
+  // The call's own body travels along when the browser continues the call here.
+  const std::string call_body = R"({"displayId":0})";
+  const Got posted = request(l.offer(Bytes{}), kOrigin, &call_body);
+  EXPECT_EQ(posted.status, 200);
+  EXPECT_EQ(posted.body, "");
+  EXPECT_EQ(l.served(), 2u);
+
+  // What gets nothing: an empty 404 with no CORS header, so no page can read even that.
+  const std::string fresh = l.offer(Bytes{7});
+  std::string other_key = fresh;
+  other_key.back() = other_key.back() == '0' ? '1' : '0';
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string origin;
+  };
+  const Case cases[] = {
+      {"reused address", address, kOrigin},
+      {"no key", without_key(fresh), kOrigin},
+      {"another key", other_key, kOrigin},
+      {"another origin", fresh, "http://evil.localhost"},
+      {"origin with a port", fresh, "http://app.localhost:80"},
+      {"no origin", fresh, ""},
+      {"unknown ticket", without_key(fresh) + "x" + fresh.substr(fresh.find('?')), kOrigin},
+  };
+  for (const auto& c : cases) {
+    const Got got = request(c.url, c.origin);
+    EXPECT_EQ(got.status, 404) << c.name;
+    EXPECT_EQ(got.body, "") << c.name;
+    EXPECT_EQ(got.allow_origin, "") << c.name;
+  }
+  // None of those used up the fresh reply.
+  EXPECT_EQ(request(fresh, kOrigin).body, "\x07");
+  EXPECT_EQ(l.served(), 3u);
+}
+
+TEST(ReplyListenerTest, AReplyNeverFetchedIsForgottenAfterItsLifetime) {
+  FakeClock clock;
+  auto listener = ReplyListener::start(kOrigin, clock);
+  ASSERT_TRUE(listener) << listener.error().text;
+  const std::string kept = (*listener)->offer(Bytes{1});
+  const std::string dropped = (*listener)->offer(Bytes{2});
+  clock.advance(ReplyListener::kTicketLifetime - std::chrono::milliseconds(1));
+  EXPECT_EQ(request(kept, kOrigin).body, "\x01");
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(request(dropped, kOrigin).status, 404);
+}
+
+}  // namespace
+}  // namespace framework

@@ -1,0 +1,175 @@
+// The clipboard worker on a private Xvfb, against xclip on the other side.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "input/clipboard_image.h"
+#include "input/clipboard_jobs.h"
+#include "input/clipboard_x11.h"
+#include "platform/base64.h"
+#include "platform/process_runner.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_server.h"
+
+// Xlib last: its macros (None, Bool) clash with the headers above.
+#include <X11/Xlib.h>
+
+namespace input {
+namespace {
+
+class X11ClipboardTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    if (!find_program("xclip")) GTEST_SKIP() << "xclip is not installed";
+    server_ = std::make_unique<XvfbServer>(XvfbServer::Options{});
+    const std::string display = server_->display();
+    ASSERT_TRUE(sequence_.start(display.c_str()));
+    worker_ = make_worker(true);
+  }
+
+  // A worker on the test's server; `patient` waits up to 30 s, as converting a large image on a
+  // busy machine may take longer than the callers' 2000 ms.
+  std::unique_ptr<ClipboardWorker> make_worker(bool patient) {
+    ClipboardWorkerOptions o;
+    o.open = [this, display = server_->display()] {
+      return open_x11_clipboard(display.c_str(), sequence_);
+    };
+    if (patient) {
+      o.wait = [](std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                  std::chrono::milliseconds, const std::function<bool()>& ready) {
+        return cv.wait_for(lock, std::chrono::seconds(30), ready);
+      };
+    }
+    return std::make_unique<ClipboardWorker>(std::move(o));
+  }
+
+  // xclip takes the clipboard with the file's bytes as `target`, and keeps serving them.
+  void xclip_owns(const std::string& target, const std::string& bytes) {
+    const auto file = tmp_ / "in";
+    write_file(file, bytes);
+    const std::uint32_t before = sequence_.value();
+    auto r = run_program({"sh", "-c",
+                          "DISPLAY=\"$0\" xclip -selection clipboard -t \"$1\" -i \"$2\" "
+                          ">/dev/null 2>&1",
+                          server_->display(), target, file.string()});
+    ASSERT_TRUE(r && r->exit_code == 0);
+    ASSERT_TRUE(sequence_.wait_change(before, 5000));
+  }
+
+  std::string xclip_out(const std::string& target) {
+    auto r =
+        run_program({"sh", "-c", "DISPLAY=\"$0\" xclip -selection clipboard -o -t \"$1\"",
+                     server_->display(), target},
+                    RunOptions{.time_limit = std::chrono::seconds(20), .max_output = 64 << 20});
+    EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error().text);
+    return r ? r->out : "";
+  }
+
+  template <class T>
+  Result<T> run(std::function<Result<T>(ClipboardBackend&, const AbandonFlag&)> body) {
+    return worker_->run<T>("test", std::move(body));
+  }
+
+  std::unique_ptr<XvfbServer> server_;
+  TempDir tmp_;
+  X11ClipboardSequence sequence_;
+  std::unique_ptr<ClipboardWorker> worker_;
+};
+
+std::string noise_png(std::uint32_t w, std::uint32_t h) {
+  std::mt19937 rng(7);
+  RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+  for (auto& b : img.pixels) b = static_cast<std::uint8_t>(rng());
+  return encode_png(img).value();
+}
+
+TEST_F(X11ClipboardTest, TextBothWaysWithTheSequence) {
+  xclip_owns("UTF8_STRING", "d'xclip é");
+  auto text = run<std::optional<std::string>>(read_text_job);
+  ASSERT_TRUE(text) << text.error().text;
+  EXPECT_EQ(*text, "d'xclip é");
+
+  const std::uint32_t before = sequence_.value();
+  ASSERT_TRUE(run<void>(
+      [](ClipboardBackend& b, const AbandonFlag&) { return write_text_job(b, "de l'hôte"); }));
+  EXPECT_NE(sequence_.value(), before);  // counted before the write answered
+  EXPECT_EQ(xclip_out("UTF8_STRING"), "de l'hôte");
+  EXPECT_EQ(xclip_out("text/plain;charset=utf-8"), "de l'hôte");
+  const std::string targets = xclip_out("TARGETS");
+  for (const char* t : {"TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING"}) {
+    EXPECT_NE(targets.find(t), std::string::npos) << targets;
+  }
+  // While we own it, the probe answers from memory.
+  auto probe = run<ClipboardProbe>([&](ClipboardBackend& b, const AbandonFlag& a) {
+    return Result<ClipboardProbe>(probe_job(b, a, sequence_.value()));
+  });
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->kind, "text");
+  EXPECT_EQ(probe->text, "de l'hôte");
+}
+
+TEST_F(X11ClipboardTest, FileListsBothWays) {
+  xclip_owns("text/uri-list", "file:///tmp/a%20b\r\nfile:///tmp/%C3%A9\r\n");
+  auto probe = run<ClipboardProbe>([](ClipboardBackend& b, const AbandonFlag& a) {
+    return Result<ClipboardProbe>(probe_job(b, a, 0));
+  });
+  EXPECT_EQ(probe->kind, "files");
+  auto paths = run<std::vector<std::string>>(read_files_job);
+  ASSERT_TRUE(paths) << paths.error().text;
+  EXPECT_EQ(*paths, (std::vector<std::string>{"/tmp/a b", "/tmp/é"}));
+
+  ASSERT_TRUE(run<void>(
+      [](ClipboardBackend& b, const AbandonFlag&) { return write_files_job(b, {"/srv/x y"}); }));
+  EXPECT_EQ(xclip_out("text/uri-list"), "file:///srv/x%20y\r\n");
+  EXPECT_EQ(xclip_out("x-special/gnome-copied-files"), "copy\nfile:///srv/x%20y");
+}
+
+TEST_F(X11ClipboardTest, LargeImagesTravelIncrementally) {
+  const std::string png = noise_png(1600, 1600);  // about 10 MB, far above one request
+  ASSERT_GT(png.size(), 10'000'000u);
+  xclip_owns("image/png", png);
+  auto read = run<std::optional<std::string>>(read_image_job);
+  ASSERT_TRUE(read && *read) << (read ? "no image" : read.error().text);
+  EXPECT_TRUE(base64_decode_strict(**read).value() == png);
+
+  ASSERT_TRUE(run<void>(
+      [&](ClipboardBackend& b, const AbandonFlag&) { return write_image_job(b, **read); }));
+  const std::string served = xclip_out("image/png");
+  auto pixels = decode_png(served);
+  ASSERT_TRUE(pixels) << pixels.error().text;
+  EXPECT_EQ(pixels->width, 1600u);
+  const std::string bmp = xclip_out("image/bmp");
+  ASSERT_EQ(bmp.size(), 54u + 1600u * 1600u * 3u);
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
+}
+
+TEST_F(X11ClipboardTest, OwnerThatNeverAnswers) {
+  // A client that takes the clipboard and never reads its events.
+  Display* mute = XOpenDisplay(server_->display().c_str());
+  ASSERT_NE(mute, nullptr);
+  const Window w = XCreateSimpleWindow(mute, DefaultRootWindow(mute), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(mute, XInternAtom(mute, "CLIPBOARD", False), w, CurrentTime);
+  XSync(mute, False);
+  auto impatient = make_worker(false);
+  auto text = impatient->run<std::optional<std::string>>("lecture texte", read_text_job);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().text,
+            "presse-papier indisponible (lecture texte) : propriétaire bloqué — abandon après "
+            "2000 ms");
+  XCloseDisplay(mute);
+  // The worker comes free and answers again once the owner is gone.
+  auto after = impatient->run<std::optional<std::string>>("lecture texte", read_text_job);
+  ASSERT_TRUE(after) << after.error().text;
+  EXPECT_EQ(*after, std::nullopt);
+}
+
+TEST(X11Clipboard, UnreachableDisplay) {
+  X11ClipboardSequence sequence;
+  auto opened = open_x11_clipboard(":4242", sequence);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().text, "OpenClipboard failed: cannot open display \":4242\"");
+}
+
+}  // namespace
+}  // namespace input

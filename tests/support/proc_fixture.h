@@ -1,0 +1,23 @@
+// A /proc fixture for code that reads processes: one folder per process holding its stat line
+// and the link to its executable, as the kernel shows them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/process_table.h"
+#include "support/temp_dir.h"
+
+class ProcFixture {
+ public:
+  // A process `pid` whose parent is `parent` and whose executable is /usr/lib/<image>/<image>.
+  void add(std::uint32_t pid, std::uint32_t parent, const std::string& image);
+
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::vector<ProcessEntry> snapshot() const { return snapshot_processes(dir_.path()); }
+
+ private:
+  TempDir dir_;
+};

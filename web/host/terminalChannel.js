@@ -1,0 +1,43 @@
+// The host page's "term" channel: one TerminalHostEngine per technician's channel, its
+// operations bound to the technician's peer and to the native terminal commands. Importing this
+// module registers it for every ViewerPeer of the page.
+
+import { Channel, invoke } from '../lib/bridge.js';
+import { TerminalHostEngine } from '../shared/TerminalHostEngine.js';
+import { viewerChannelHandlers } from './viewerChannelHandlers.js';
+
+const ignore = () => {};
+
+/**
+ * The engine of `peer`'s "term" `channel`. `native` ({invoke, makeChannel}) stands in for the
+ * bridge in tests.
+ */
+export function setupTerminalChannel(peer, channel, native = {}) {
+  const call = native.invoke ?? invoke;
+  const makeChannel = native.makeChannel ?? (() => new Channel());
+  return new TerminalHostEngine({
+    send: (text) => {
+      if (channel.readyState !== 'open') return;
+      try {
+        channel.send(text);
+      } catch (error) {
+        console.warn('[MVHost] term channel send error:', error);
+      }
+    },
+    bufferedAmount: () => channel.bufferedAmount ?? 0,
+    openPty: (id, { cols, rows }, onData, onExit) => {
+      const onEvent = makeChannel();
+      onEvent.onmessage = (event) => {
+        if (event?.event === 'data') onData(event.data);
+        else if (event?.event === 'exit') onExit(event.code ?? null);
+      };
+      return call('term_open', { id, viewerId: peer.viewerId, cols, rows, onEvent });
+    },
+    writePty: (id, d) => call('term_write', { id, dataB64: d }).catch(ignore),
+    resizePty: (id, cols, rows) => call('term_resize', { id, cols, rows }).catch(ignore),
+    closePty: (id) => call('term_close', { id }).catch(ignore),
+    log: (text) => console.log(text),
+  });
+}
+
+viewerChannelHandlers.term = setupTerminalChannel;

@@ -1,0 +1,644 @@
+// The screen video of the host role: fills the canvas whose stream every technician receives,
+// either from the browser's own screen capture (path A: getDisplayMedia, taken only when the
+// capture permission is granted without a prompt) or from native JPEG frames (path B, paced at
+// 20 frames/s or the adaptation's cap), copies every fourth path B frame to the technicians'
+// "video" channels, tells them the screen size, re-acquires a dead path A track, and logs the
+// 10 s video statistics.
+//
+// Built by the host session with its engine, canvas and display selection; runs on the page's
+// script thread. `start` and `stop` follow the capture (first technician with video, last one
+// gone); every timer here is cleared by `stop`.
+
+export const NATIVE_FPS = 20;
+export const PATH_A_FPS = 30;
+export const JPEG_QUALITY = 90;
+export const JPEG_SCALE = 1;
+export const VIDEO_CHANNEL_PERIOD = 4;
+export const GDM_WAIT_MS = 15000;
+export const MAX_DRAWN_WIDTH = 4096;
+export const MOUSE_POLL_MS = 33;
+export const VIDEO_STATS_MS = 10000;
+export const REACQUIRE_DELAYS_MS = [500, 1000, 2000, 4000, 8000];
+
+const kCursor = [[0, 0], [0, 16], [4, 12], [7, 19], [10, 18], [7, 11], [12, 11]];
+
+function errorText(error) {
+  return typeof error === 'string' ? error : (error?.message ?? String(error));
+}
+
+function ignore(promise) {
+  Promise.resolve()
+    .then(() => promise)
+    .catch(() => {});
+}
+
+function stopTracks(stream) {
+  for (const track of stream?.getTracks?.() ?? []) {
+    try {
+      track.stop();
+    } catch {
+      // already ended
+    }
+  }
+}
+
+function periodMs(limit, cap) {
+  return Math.round(1000 / (cap > 0 ? Math.min(limit, cap) : limit));
+}
+
+/** The display a technician chose: its id (sent with every native frame request) and record. */
+export class DisplaySelection {
+  constructor() {
+    this.reset();
+  }
+
+  reset() {
+    this.id = 0;
+    this.display = null;
+  }
+}
+
+/** The path A pointer: an arrow filled white, outlined black, with its tip at (x, y). */
+export function drawCursor(context, x, y) {
+  context.beginPath();
+  kCursor.forEach(([dx, dy], i) => (i === 0 ? context.moveTo(x + dx, y + dy) : context.lineTo(x + dx, y + dy)));
+  context.closePath();
+  context.fillStyle = '#ffffff';
+  context.fill();
+  context.lineWidth = 1.5;
+  context.lineJoin = 'round';
+  context.strokeStyle = '#000000';
+  context.stroke();
+}
+
+/** Decodes a JPEG into something drawable (an ImageBitmap in the browser). */
+export function decodeJpeg(bytes) {
+  return createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
+}
+
+/**
+ * Tries a dead getDisplayMedia track again after 500, 1000, 2000, 4000 and 8000 ms; after the
+ * fifth failure the video path falls back to native frames.
+ */
+export class Reacquirer {
+  constructor(path) {
+    this.path = path;
+    this.running = false;
+    this.attempt = 0;
+    this.reason = '';
+    this.timer = null;
+    this.token = 0;
+  }
+
+  log(text) {
+    console.log(text);
+    this.path.journal(`[cap1] ${text}`);
+  }
+
+  start(reason) {
+    if (this.running) return;
+    this.running = true;
+    this.attempt = 0;
+    this.reason = reason;
+    this.schedule();
+  }
+
+  schedule() {
+    const token = this.token;
+    this.timer = setTimeout(() => this.tryOnce(token), REACQUIRE_DELAYS_MS[this.attempt]);
+  }
+
+  /** A viewer arrives while path A runs: a track already dead is re-acquired at once. */
+  ensureLive(track, reason) {
+    if (this.running || track?.readyState === 'live') return;
+    this.log(`[HOST] capture getDisplayMedia morte à l'arrivée d'un viewer (readyState=${track ? track.readyState : 'absente'})`);
+    this.start(reason);
+  }
+
+  cancel() {
+    this.token += 1;
+    this.running = false;
+    clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  async tryOnce(token) {
+    const path = this.path;
+    if (token !== this.token) return;
+    if (!path.running || !path.pathA) {
+      this.running = false;
+      return;
+    }
+    this.attempt += 1;
+    const n = this.attempt;
+    this.log(`[HOST] ré-acquisition getDisplayMedia — essai ${n}/5 (${this.reason})`);
+    try {
+      ignore(path.invoke('set_host_capture_window', { active: true }));
+      await path.acquire();
+      if (token !== this.token) return;
+      path.screenSizeSent = false;
+      await path.followSelectionAfterReacquisition((text) => this.log(text));
+      if (token !== this.token) return;
+      this.running = false;
+      let count = 0;
+      try {
+        count = await path.republish();
+      } catch (error) {
+        this.log(`[HOST] republication de la piste vidéo échouée : ${errorText(error)}`);
+      }
+      this.log(`[HOST] capture ré-acquise après changement d'écrans (essai ${n}/5, piste republiée sur ${count} viewer(s))`);
+    } catch (error) {
+      if (token !== this.token) return;
+      const failure = `${error?.name ?? 'Error'}: ${errorText(error)}`;
+      this.log(`[HOST] ré-acquisition getDisplayMedia — essai ${n}/5 échoué : ${failure}`);
+      if (n < REACQUIRE_DELAYS_MS.length) {
+        this.schedule();
+        return;
+      }
+      this.running = false;
+      this.log(`[HOST] ré-acquisition abandonnée après 5 essais (${failure}) → repli sur les trames natives`);
+      path.giveUpPathA();
+    }
+  }
+}
+
+export class VideoPath {
+  /**
+   * `engine`: the host engine; `invoke`: the native commands; `video`: { canvas, context, stream }
+   * (the session's canvas, or null); `selection`: the DisplaySelection shared with the control
+   * channel; `restream(video)`: a new canvas stream for a dead track; `lockHoldsCaptureWindow()`;
+   * for tests: `mediaDevices`, `doc`, `now`, `scheduleFrame(fn)`, `decode(bytes)`.
+   */
+  constructor({
+    engine,
+    invoke,
+    video,
+    selection,
+    restream,
+    lockHoldsCaptureWindow = () => false,
+    mediaDevices = globalThis.navigator?.mediaDevices,
+    doc = globalThis.document,
+    now = () => performance.now(),
+    scheduleFrame = defaultScheduleFrame,
+    decode = decodeJpeg,
+  }) {
+    this.engine = engine;
+    this.invoke = invoke;
+    this.video = video;
+    this.selection = selection;
+    this.restream = restream;
+    this.lockHoldsCaptureWindow = lockHoldsCaptureWindow;
+    this.mediaDevices = mediaDevices;
+    this.doc = doc;
+    this.now = now;
+    this.scheduleFrame = scheduleFrame;
+    this.decode = decode;
+
+    this.running = false;
+    this.generation = 0;
+    this.pathA = false;
+    this.pathAGeneration = 0;
+    this.nativeDisplayId = null;
+    this.secureCanvas = false;
+    this.screenSizeSent = false;
+    this.frameCounter = 0;
+    this.fpsCap = 0;
+    this.mouse = [0, 0];
+    this.mouseInFlight = false;
+    this.mouseTimer = null;
+    this.pathAInFlight = false;
+    this.lastDrawAt = null;
+    this.pathBTimer = null;
+    this.stream = null;
+    this.track = null;
+    this.videoElement = null;
+    this.drawSequence = 0;
+    this.drawnSequence = 0;
+    this.captureMsSum = 0;
+    this.captureCount = 0;
+    this.lastJpegLength = 0;
+    this.reacquirer = new Reacquirer(this);
+  }
+
+  journal(text) {
+    ignore(this.invoke('log_frontend', { message: text }));
+  }
+
+  jalon(text) {
+    this.journal(`[jalon1] ${text}`);
+  }
+
+  // ---- start and stop ----
+
+  async start() {
+    if (this.running) return;
+    this.running = true;
+    this.generation += 1;
+    const generation = this.generation;
+    this.frameCounter = 0;
+    this.screenSizeSent = false;
+    this.reacquirer.cancel();
+    const taken = await this.tryPathA();
+    if (!taken && this.running && generation === this.generation) this.startPathB();
+  }
+
+  stop() {
+    this.reacquirer.cancel();
+    if (this.pathA || this.stream) this.stopPathA();
+    this.running = false;
+    this.generation += 1;
+    clearTimeout(this.pathBTimer);
+    this.pathBTimer = null;
+    this.selection.reset();
+    this.nativeDisplayId = null;
+    this.secureCanvas = false;
+    this.fpsCap = 0;
+    this.screenSizeSent = false;
+  }
+
+  setFpsCap(cap) {
+    this.fpsCap = cap;
+  }
+
+  setSecureCanvas(on) {
+    this.secureCanvas = on === true;
+  }
+
+  /** The technicians' count became non-zero: a dead path A track is re-acquired. */
+  checkLiveness() {
+    if (this.running && this.pathA) this.reacquirer.ensureLive(this.track, 'nouvelle session sur capture morte');
+  }
+
+  // ---- drawing ----
+
+  async drawJpeg(bytes) {
+    const canvas = this.video?.canvas;
+    if (!canvas) return;
+    const sequence = ++this.drawSequence;
+    let image;
+    try {
+      image = await this.decode(bytes);
+    } catch {
+      return;
+    }
+    // A slower decode of an older frame never paints over a newer one.
+    if (sequence < this.drawnSequence) return;
+    this.drawnSequence = sequence;
+    if (canvas.width !== image.width || canvas.height !== image.height) {
+      canvas.width = image.width;
+      canvas.height = image.height;
+    }
+    this.video.context.drawImage(image, 0, 0);
+    image.close?.();
+  }
+
+  sendScreenSize(width, height, line) {
+    if (this.screenSizeSent) return;
+    if (this.engine.sendScreenInfo(width, height)) {
+      this.screenSizeSent = true;
+      console.log(line, width, height);
+    }
+  }
+
+  // ---- path B: native frames ----
+
+  startPathB() {
+    console.log('[HOST] repli sur les trames JPEG natives (voie B)');
+    this.pathBLoop(this.generation);
+  }
+
+  async pathBLoop(generation) {
+    if (!this.running || generation !== this.generation) return;
+    const start = this.now();
+    let reply = null;
+    try {
+      reply = await this.invoke('capture_frame_jpeg_bin', {
+        displayId: this.selection.id,
+        quality: JPEG_QUALITY,
+        scale: JPEG_SCALE,
+      });
+    } catch (error) {
+      if (!errorText(error).includes('no_new_frame')) console.warn('[HOST] capture_frame_jpeg error:', error);
+    }
+    const elapsed = this.now() - start;
+    this.captureMsSum += elapsed;
+    this.captureCount += 1;
+    if (!this.running || generation !== this.generation) return;
+    if (reply && reply.byteLength > 8) this.takeNativeFrame(reply);
+    this.pathBTimer = setTimeout(
+      () => this.pathBLoop(generation),
+      Math.max(0, periodMs(NATIVE_FPS, this.fpsCap) - elapsed),
+    );
+  }
+
+  takeNativeFrame(reply) {
+    const header = new DataView(reply, 0, 8);
+    const width = header.getUint32(0, true);
+    const height = header.getUint32(4, true);
+    const jpeg = new Uint8Array(reply, 8);
+    this.lastJpegLength = jpeg.byteLength;
+    if (this.frameCounter % VIDEO_CHANNEL_PERIOD === 0) this.engine.sendVideoChunk(jpeg, width, height);
+    this.frameCounter += 1;
+    this.sendScreenSize(width, height, '[HOST] screen_info envoyé:');
+    this.drawJpeg(jpeg);
+  }
+
+  // ---- path A: the browser's own screen capture ----
+
+  async tryPathA() {
+    if (!this.video?.canvas) {
+      this.jalon('canvas absent → repli');
+      return false;
+    }
+    let status = null;
+    try {
+      status = await this.invoke('gdm_auto_grant_available');
+    } catch {
+      status = null;
+    }
+    if (!status || typeof status !== 'object') {
+      this.jalon('auto-accord fake-ui inconnu (commande gdm_auto_grant_available indisponible) → voie B directe, aucun sélecteur');
+      return false;
+    }
+    if (status.available !== true) {
+      this.jalon(`fake-ui NON garanti pour ${status.exe} (${status.reason}) → voie B directe, aucun sélecteur`);
+      return false;
+    }
+    this.jalon(`fake-ui garanti pour ${status.exe} (${status.reason}) → voie A`);
+    if (!this.running) return false;
+    try {
+      ignore(this.invoke('set_host_capture_window', { active: true }));
+      this.jalon('fenêtre off-screen, appel getDisplayMedia…');
+      if (typeof this.mediaDevices?.getDisplayMedia !== 'function') {
+        this.jalon('getDisplayMedia INDISPONIBLE → repli');
+        ignore(this.invoke('set_host_capture_window', { active: false }));
+        return false;
+      }
+      await this.acquire();
+      this.jalon('getDisplayMedia OK');
+      this.pathA = true;
+      this.mouse = [0, 0];
+      this.startMousePoll();
+      this.startDrawLoop();
+      console.log('[HOST] capture getDisplayMedia active (voie A)');
+      this.jalon('chemin ACTIF = getDisplayMedia (voie A)');
+      return true;
+    } catch (error) {
+      console.warn('[HOST] getDisplayMedia indisponible, repli JPEG:', error);
+      this.jalon(`getDisplayMedia ÉCHEC name=${error?.name} msg=${error?.message ?? errorText(error)} → repli JPEG`);
+      this.pathA = false;
+      stopTracks(this.stream);
+      this.stream = null;
+      this.track = null;
+      ignore(this.invoke('set_host_capture_window', { active: false }));
+      return false;
+    }
+  }
+
+  /** A new getDisplayMedia stream in a fresh video element, or a thrown failure. */
+  async acquire() {
+    let timedOut = false;
+    let timer;
+    const request = Promise.resolve().then(() =>
+      this.mediaDevices.getDisplayMedia({ video: { frameRate: PATH_A_FPS }, audio: false }),
+    );
+    request.then(
+      (late) => {
+        if (timedOut) stopTracks(late);
+      },
+      () => {},
+    );
+    const timeout = new Promise((_, reject) => {
+      timer = setTimeout(() => {
+        timedOut = true;
+        reject(new Error('__gdm_timeout__'));
+      }, GDM_WAIT_MS);
+    });
+    let stream;
+    try {
+      stream = await Promise.race([request, timeout]);
+    } finally {
+      clearTimeout(timer);
+    }
+    const track = stream.getVideoTracks()[0];
+    if (!track || track.readyState !== 'live') {
+      stopTracks(stream);
+      throw new Error(`piste neuve inutilisable (readyState=${track ? track.readyState : 'absente'})`);
+    }
+    if (!this.running) {
+      stopTracks(stream);
+      throw new Error('session terminée pendant l’acquisition');
+    }
+    const element = this.doc.createElement('video');
+    element.muted = true;
+    element.autoplay = true;
+    element.playsInline = true;
+    element.srcObject = stream;
+    stopTracks(this.stream);
+    this.videoElement = element;
+    this.stream = stream;
+    this.track = track;
+    ignore(element.play?.());
+    track.addEventListener('ended', () => {
+      if (this.track !== track) return;
+      console.warn('[HOST] piste getDisplayMedia terminée');
+      this.journal('[cap1] piste getDisplayMedia terminée');
+      this.reacquirer.start('piste getDisplayMedia terminée');
+    });
+  }
+
+  startMousePoll() {
+    clearInterval(this.mouseTimer);
+    this.mouseTimer = setInterval(() => {
+      if (this.mouseInFlight) return;
+      this.mouseInFlight = true;
+      Promise.resolve()
+        .then(() => this.invoke('get_mouse_position'))
+        .then(
+          (position) => {
+            if (Array.isArray(position) && position.length === 2) this.mouse = position;
+          },
+          () => {},
+        )
+        .finally(() => {
+          this.mouseInFlight = false;
+        });
+    }, MOUSE_POLL_MS);
+  }
+
+  startDrawLoop() {
+    this.pathAGeneration += 1;
+    const generation = this.pathAGeneration;
+    this.lastDrawAt = null;
+    const tick = () => {
+      if (!this.pathA || generation !== this.pathAGeneration) return;
+      const t = this.now();
+      if (this.lastDrawAt === null || t - this.lastDrawAt >= periodMs(PATH_A_FPS, this.fpsCap)) {
+        this.lastDrawAt = t;
+        this.drawPathAFrame();
+      }
+      this.scheduleFrame(tick);
+    };
+    this.scheduleFrame(tick);
+  }
+
+  /** Native frames of this display stand in for the browser's capture; null when none. */
+  nativeSource() {
+    return this.secureCanvas ? this.selection.id : this.nativeDisplayId;
+  }
+
+  drawPathAFrame() {
+    const source = this.nativeSource();
+    if (source !== null && source !== undefined) {
+      if (this.pathAInFlight) return;
+      this.pathAInFlight = true;
+      Promise.resolve()
+        .then(() => this.invoke('capture_frame_jpeg_bin', { displayId: source, quality: JPEG_QUALITY, scale: JPEG_SCALE }))
+        .then(
+          (reply) => {
+            if (this.pathA && this.nativeSource() === source && reply?.byteLength > 8) this.drawJpeg(new Uint8Array(reply, 8));
+          },
+          () => {},
+        )
+        .finally(() => {
+          this.pathAInFlight = false;
+        });
+      return;
+    }
+    const element = this.videoElement;
+    const canvas = this.video?.canvas;
+    if (!element || !canvas || element.readyState < 2) return;
+    const w = element.videoWidth;
+    const h = element.videoHeight;
+    if (!w || !h) return;
+    const q = w > MAX_DRAWN_WIDTH ? MAX_DRAWN_WIDTH / w : 1;
+    const width = Math.round(w * q);
+    const height = Math.round(h * q);
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
+    }
+    const context = this.video.context;
+    context.drawImage(element, 0, 0, width, height);
+    const origin = this.selection.display ?? { x: 0, y: 0 };
+    drawCursor(context, (this.mouse[0] - origin.x) * q, (this.mouse[1] - origin.y) * q);
+    this.sendScreenSize(w, h, '[HOST] screen_info (gdm) envoyé:');
+  }
+
+  /** Stops the browser's capture (also when it failed to start); the window goes back unless the lock holds it. */
+  stopPathA() {
+    this.pathA = false;
+    this.pathAGeneration += 1;
+    clearInterval(this.mouseTimer);
+    this.mouseTimer = null;
+    stopTracks(this.stream);
+    this.stream = null;
+    this.track = null;
+    if (this.videoElement) this.videoElement.srcObject = null;
+    this.videoElement = null;
+    if (!this.lockHoldsCaptureWindow()) ignore(this.invoke('set_host_capture_window', { active: false }));
+  }
+
+  /** Re-acquisition gave up: native frames from now on, for this capture. */
+  giveUpPathA() {
+    this.stopPathA();
+    this.nativeDisplayId = null;
+    this.screenSizeSent = false;
+    if (this.running) this.startPathB();
+  }
+
+  // ---- displays ----
+
+  /** A technician chose `display` (from the listing); path A follows it, path B reads the selection. */
+  displaySelected(display) {
+    this.screenSizeSent = false;
+    if (!this.pathA) return;
+    this.switchPathA(display);
+    if (display.x !== 0 || display.y !== 0) {
+      if (this.engine.sendScreenInfo(display.width, display.height)) this.screenSizeSent = true;
+    }
+  }
+
+  switchPathA(display) {
+    if (!this.pathA) {
+      this.journal('[jalon1.5] switch ignoré : voie A inactive, la boucle native suit déjà l’écran sélectionné');
+      return;
+    }
+    this.screenSizeSent = false;
+    if (display.x === 0 && display.y === 0) {
+      this.nativeDisplayId = null;
+      this.journal(`[jalon1.5] switch → écran primaire ${display.id} (capture native gdm, VP9 plein)`);
+    } else {
+      this.nativeDisplayId = display.id;
+      this.journal(`[jalon1.5] switch → écran ${display.id} (${display.name}) capturé en natif`);
+    }
+  }
+
+  clearScreenSizeSent() {
+    this.screenSizeSent = false;
+  }
+
+  /** After a re-acquisition: the chosen display again, or the main one when it is gone. */
+  async followSelectionAfterReacquisition(log) {
+    const chosen = this.selection.display;
+    if (!chosen) return;
+    let list;
+    try {
+      list = await this.invoke('list_displays');
+    } catch (error) {
+      log(`[HOST] list_displays après ré-acquisition : ${errorText(error)}`);
+      return;
+    }
+    const display = Array.isArray(list) ? list.find((d) => d?.id === chosen.id) : undefined;
+    if (display) {
+      this.selection.display = display;
+      this.switchPathA(display);
+      if ((display.x !== 0 || display.y !== 0) && this.engine.sendScreenInfo(display.width, display.height)) {
+        this.screenSizeSent = true;
+      }
+      return;
+    }
+    log(`[HOST] écran ${chosen.id} disparu → retour à l'écran principal`);
+    this.selection.reset();
+    this.nativeDisplayId = null;
+    ignore(this.invoke('select_display', { displayId: 0 }));
+  }
+
+  /** A dead canvas track gets a new stream; the current track goes to every peer. */
+  async republish() {
+    const track = this.engine.localVideoTrack();
+    if ((!track || track.readyState !== 'live') && this.video?.canvas) {
+      this.video.stream = this.restream(this.video);
+      this.engine.setLocalVideoStream(this.video.stream);
+    }
+    return this.engine.republishVideoTrack();
+  }
+
+  // ---- statistics ----
+
+  async statsTick() {
+    const stats = await this.engine.collectVideoTxStats();
+    const count = this.captureCount;
+    const record = {
+      ...(stats ?? {}),
+      captureMsAvg: count > 0 ? Math.round((this.captureMsSum / count) * 10) / 10 : null,
+      captureFps: Math.round(count) / 10,
+      jpegKB: Math.round(this.lastJpegLength / 1024),
+    };
+    this.captureMsSum = 0;
+    this.captureCount = 0;
+    this.journal(`[video-stats] ${JSON.stringify(record)}`);
+  }
+}
+
+/**
+ * Animation frames while the page is visible; a hidden page (the main window minimised or moved
+ * away) gets none from the browser, so a short timer stands in.
+ */
+function defaultScheduleFrame(fn) {
+  if (globalThis.document?.visibilityState === 'visible' && typeof requestAnimationFrame === 'function') {
+    requestAnimationFrame(fn);
+  } else {
+    setTimeout(fn, 16);
+  }
+}

@@ -1,0 +1,65 @@
+import { expect, test } from 'vitest';
+import { setupTerminalChannel } from '../../../host/terminalChannel.js';
+import { viewerChannelHandlers } from '../../../host/viewerChannelHandlers.js';
+import { FakeChannel } from './fakePeer.js';
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+function bound() {
+  const invoked = [];
+  const channels = [];
+  const native = {
+    invoke: (command, args) => {
+      invoked.push([command, args]);
+      return command === 'term_write' ? Promise.reject('Entrée invalide.') : Promise.resolve(null);
+    },
+    makeChannel: () => {
+      const c = {};
+      channels.push(c);
+      return c;
+    },
+  };
+  const channel = new FakeChannel('term');
+  channel.open();
+  const engine = setupTerminalChannel({ viewerId: 'tech-7' }, channel, native);
+  return { engine, channel, invoked, channels };
+}
+
+test('the module registers itself for every peer', () => {
+  expect(viewerChannelHandlers.term).toBe(setupTerminalChannel);
+});
+
+test('open, input, resize and close reach the native commands with the peer\'s own viewer id', async () => {
+  const { engine, channel, invoked, channels } = bound();
+  engine.onString('{"t":"open","cols":120,"rows":40,"viewerId":"forged"}');
+  const [command, args] = invoked[0];
+  expect(command).toBe('term_open');
+  expect(args).toMatchObject({ viewerId: 'tech-7', cols: 120, rows: 40 });
+  expect(args.onEvent).toBe(channels[0]);
+  await flush();
+  channels[0].onmessage({ event: 'data', data: 'aGk=' });
+  channels[0].onmessage({ event: 'exit' });
+  expect(channel.messages()).toEqual([{ t: 'data', d: 'aGk=' }, { t: 'exit', code: null }]);
+
+  engine.onString('{"t":"open"}');
+  await flush();
+  const id = invoked.at(-1)[1].id;
+  engine.onString('{"t":"in","d":"eA=="}');
+  engine.onString('{"t":"rs","cols":10,"rows":5}');
+  engine.onString('{"t":"close"}');
+  await flush();
+  expect(invoked.slice(2)).toEqual([
+    ['term_write', { id, dataB64: 'eA==' }],
+    ['term_resize', { id, cols: 10, rows: 5 }],
+    ['term_close', { id }],
+  ]);
+});
+
+test('nothing is sent on a channel that is not open', async () => {
+  const { engine, channel, channels } = bound();
+  engine.onString('{"t":"open"}');
+  await flush();
+  channel.readyState = 'closing';
+  channels[0].onmessage({ event: 'data', data: 'aGk=' });
+  expect(channel.sent).toEqual([]);
+});

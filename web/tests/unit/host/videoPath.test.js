@@ -1,0 +1,336 @@
+import { describe, expect, test, vi } from 'vitest';
+import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
+import { HostControl } from '../../../host/hostControl.js';
+import { DisplaySelection, VideoPath } from '../../../host/videoPath.js';
+import { recordingInvoke } from './fakeSocket.js';
+
+/** A capture_frame_jpeg_bin reply: width, height, then `length` JPEG bytes. */
+function frame(width, height, length = 16) {
+  const buffer = new ArrayBuffer(8 + length);
+  const view = new DataView(buffer);
+  view.setUint32(0, width, true);
+  view.setUint32(4, height, true);
+  return buffer;
+}
+
+const after = (ms, value) => () => new Promise((resolve) => setTimeout(() => resolve(value), ms));
+const failAfter = (ms, text) => () => new Promise((_, reject) => setTimeout(() => reject(text), ms));
+
+function fakeEngine({ received = true } = {}) {
+  const calls = [];
+  return {
+    calls,
+    of: (name) => calls.filter(([n]) => n === name).map(([, ...rest]) => rest),
+    sendScreenInfo: (w, h) => (calls.push(['sendScreenInfo', w, h]), received),
+    sendVideoChunk: (jpeg, w, h) => calls.push(['sendVideoChunk', jpeg.byteLength, w, h]),
+    sendDisplays: (list, id) => calls.push(['sendDisplays', id]),
+    localVideoTrack: () => ({ readyState: 'ended' }),
+    setLocalVideoStream: (s) => calls.push(['setLocalVideoStream', s]),
+    republishVideoTrack: async () => (calls.push(['republish']), 2),
+  };
+}
+
+function fakeTrack() {
+  const listeners = {};
+  return {
+    readyState: 'live',
+    stop: vi.fn(function stop() {
+      this.readyState = 'ended';
+    }),
+    addEventListener: (name, fn) => (listeners[name] = fn),
+    end() {
+      this.readyState = 'ended';
+      listeners.ended?.();
+    },
+  };
+}
+
+function fakeStream(track = fakeTrack()) {
+  return { track, getVideoTracks: () => [track], getTracks: () => [track] };
+}
+
+/** getDisplayMedia answering with the given results in turn (a stream, an Error, or 'never'). */
+function fakeMediaDevices(results) {
+  const calls = [];
+  return {
+    calls,
+    getDisplayMedia: (constraints) => {
+      calls.push(constraints);
+      const r = results.shift();
+      if (r === 'never') return new Promise(() => {});
+      if (r instanceof Error) return Promise.reject(r);
+      return Promise.resolve(r);
+    },
+  };
+}
+
+function setup({ answers = {}, media = [], engine = fakeEngine(), selection = new DisplaySelection() } = {}) {
+  const invoke = recordingInvoke({ gdm_auto_grant_available: { available: false, exe: 'tfa', reason: 'r' }, ...answers });
+  const drawn = [];
+  const context = new Proxy({}, { get: (t, name) => (name in t ? t[name] : (...args) => name === 'drawImage' && drawn.push(args[0])), set: (t, n, v) => ((t[n] = v), true) });
+  const video = { canvas: { width: 1280, height: 720 }, context, stream: 'first' };
+  const mediaDevices = fakeMediaDevices(media);
+  const element = { readyState: 4, videoWidth: 5120, videoHeight: 1440, play: async () => {} };
+  const path = new VideoPath({
+    engine,
+    invoke,
+    video,
+    selection,
+    restream: () => 'second',
+    mediaDevices,
+    doc: { createElement: () => element },
+    now: () => Date.now(),
+    scheduleFrame: (fn) => setTimeout(fn, 16),
+    decode: async (bytes) => ({ width: 4, height: 2, bytes: bytes.byteLength, close() {} }),
+  });
+  const control = new HostControl({ engine, invoke, selection, video: path });
+  return { invoke, engine, video, drawn, mediaDevices, path, control, selection, element };
+}
+
+const frameRequests = (invoke) => invoke.calls.filter(([c]) => c === 'capture_frame_jpeg_bin');
+const granted = { gdm_auto_grant_available: { available: true, exe: 'tfa', reason: 'policy HKLM « * » porte --use-fake-ui-for-media-stream' } };
+
+useQuietFakeTimers({ now: new Date('2026-12-13T08:00:00Z') });
+
+describe('path B', () => {
+  test('available false: native frames at once, no getDisplayMedia', async () => {
+    const { path, invoke, mediaDevices } = setup({ answers: { capture_frame_jpeg_bin: frame(1920, 1080) } });
+    await path.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(mediaDevices.calls).toEqual([]);
+    expect(invoke.logs()).toEqual(['[jalon1] fake-ui NON garanti pour tfa (r) → voie B directe, aucun sélecteur']);
+    expect(frameRequests(invoke)[0][1]).toEqual({ displayId: 0, quality: 90, scale: 1 });
+    path.stop();
+  });
+
+  test('no answer from the policy command: path B as well', async () => {
+    const { path, invoke } = setup({ answers: { gdm_auto_grant_available: () => Promise.reject('unknown') } });
+    await path.start();
+    expect(invoke.logs()[0]).toBe(
+      '[jalon1] auto-accord fake-ui inconnu (commande gdm_auto_grant_available indisponible) → voie B directe, aucun sélecteur');
+    expect(frameRequests(invoke)).toHaveLength(1);
+    path.stop();
+  });
+
+  test('every fourth frame goes to the video channels, the size once it was received, each frame to the canvas', async () => {
+    const { path, engine, drawn, video } = setup({ answers: { capture_frame_jpeg_bin: frame(1920, 1080, 100) } });
+    await path.start();
+    await vi.advanceTimersByTimeAsync(50 * 8 + 10);
+    expect(engine.of('sendVideoChunk')).toEqual([[100, 1920, 1080], [100, 1920, 1080], [100, 1920, 1080]]);
+    expect(engine.of('sendScreenInfo')).toEqual([[1920, 1080]]);
+    expect(drawn).toHaveLength(9);
+    expect([video.canvas.width, video.canvas.height]).toEqual([4, 2]);
+    expect(path.frameCounter).toBe(9);
+    path.stop();
+  });
+
+  test('the size is offered again with each frame until a technician gets it', async () => {
+    const { path, engine } = setup({ answers: { capture_frame_jpeg_bin: frame(800, 600) }, engine: fakeEngine({ received: false }) });
+    await path.start();
+    await vi.advanceTimersByTimeAsync(120);
+    expect(engine.of('sendScreenInfo')).toHaveLength(3);
+    path.stop();
+  });
+
+  test('pacing subtracts the request time: 20 frames/s natively, 83 ms at a cap of 12', async () => {
+    const { path, invoke } = setup({ answers: { capture_frame_jpeg_bin: after(30, frame(10, 10)) } });
+    await path.start();
+    path.setFpsCap(12);
+    await vi.advanceTimersByTimeAsync(30 + 53 - 1);
+    expect(frameRequests(invoke)).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(frameRequests(invoke)).toHaveLength(2);
+    path.setFpsCap(0);
+    await vi.advanceTimersByTimeAsync(30 + 53); // this request was paced at 83 ms
+    await vi.advanceTimersByTimeAsync(30 + 20);
+    expect(frameRequests(invoke)).toHaveLength(4);
+    path.setFpsCap(30); // a cap above the native rate changes nothing
+    await vi.advanceTimersByTimeAsync(30 + 20);
+    expect(frameRequests(invoke)).toHaveLength(5);
+    path.stop();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(frameRequests(invoke)).toHaveLength(5);
+  });
+
+  test('"no_new_frame" is silent and leaves the canvas; other errors are warned; the loop goes on', async () => {
+    const replies = ['no_new_frame', 'DuplicateOutput failed'];
+    const { path, drawn } = setup({ answers: { capture_frame_jpeg_bin: () => Promise.reject(replies.shift() ?? 'no_new_frame') } });
+    await path.start();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(drawn).toEqual([]);
+    expect(console.warn.mock.calls).toEqual([['[HOST] capture_frame_jpeg error:', 'DuplicateOutput failed']]);
+    expect(path.captureCount).toBeGreaterThan(3);
+    path.stop();
+  });
+
+  test('the 10 s statistics line', async () => {
+    const engine = fakeEngine();
+    engine.collectVideoTxStats = async () => ({ codec: 'video/VP9', fps: 20, viewers: 1 });
+    const { path, invoke } = setup({ engine, answers: { capture_frame_jpeg_bin: after(10, frame(10, 10, 2048)) } });
+    await path.start();
+    await vi.advanceTimersByTimeAsync(10000);
+    await path.statsTick();
+    const line = invoke.logs().find((l) => l.startsWith('[video-stats] '));
+    expect(JSON.parse(line.slice(14))).toEqual({ codec: 'video/VP9', fps: 20, viewers: 1, captureMsAvg: 10, captureFps: 20, jpegKB: 2 });
+    await path.statsTick();
+    expect(JSON.parse(invoke.logs().at(-1).slice(14))).toMatchObject({ captureMsAvg: null, captureFps: 0 });
+    path.stop();
+  });
+});
+
+describe('displays', () => {
+  const displays = [
+    { id: 0, name: 'Display 1', x: 0, y: 0, width: 1920, height: 1080 },
+    { id: 1, name: 'Display 2', x: -1920, y: 0, width: 1280, height: 1024 },
+  ];
+
+  test('path B requests the chosen display and offers its size again', async () => {
+    const { path, control, invoke, engine } = setup({
+      answers: { list_displays: displays, capture_frame_jpeg_bin: (a) => Promise.resolve(a.displayId === 1 ? frame(1280, 1024) : frame(1920, 1080)) },
+    });
+    await path.start();
+    await vi.advanceTimersByTimeAsync(10);
+    await control.selectDisplay(1);
+    await vi.advanceTimersByTimeAsync(60);
+    expect(frameRequests(invoke).map(([, a]) => a.displayId).slice(-1)).toEqual([1]);
+    expect(engine.of('sendScreenInfo')).toEqual([[1920, 1080], [1280, 1024]]);
+    expect(engine.of('sendDisplays')).toEqual([[1]]);
+    path.stop();
+    expect([path.selection.id, path.selection.display]).toEqual([0, null]);
+  });
+
+  test('a failed selection is warned and changes nothing', async () => {
+    const { control, selection } = setup({ answers: { select_display: () => Promise.reject('Display 7 not found') } });
+    await control.selectDisplay(7);
+    expect(selection.id).toBe(0);
+    expect(console.warn.mock.calls).toEqual([['[HOST] select_display error:', 'Display 7 not found']]);
+  });
+
+  test('a display at (−1920, 0) under path A: native frames of that display and its size', async () => {
+    const { path, control, invoke, engine, drawn } = setup({
+      answers: { ...granted, list_displays: displays, capture_frame_jpeg_bin: frame(1280, 1024) },
+      media: [fakeStream()],
+    });
+    await path.start();
+    expect(path.pathA).toBe(true);
+    await vi.advanceTimersByTimeAsync(40);
+    expect(frameRequests(invoke)).toEqual([]);
+    expect(drawn.length).toBeGreaterThan(0); // the video element, scaled below 4096 wide
+    expect(engine.of('sendScreenInfo')).toEqual([[5120, 1440]]);
+    await control.selectDisplay(1);
+    expect(path.nativeDisplayId).toBe(1);
+    expect(engine.of('sendScreenInfo').at(-1)).toEqual([1280, 1024]);
+    expect(invoke.logs()).toContain('[jalon1.5] switch → écran 1 (Display 2) capturé en natif');
+    await vi.advanceTimersByTimeAsync(100);
+    const ids = frameRequests(invoke).map(([, a]) => a.displayId);
+    expect(ids.length).toBeGreaterThanOrEqual(2);
+    expect(new Set(ids)).toEqual(new Set([1]));
+    await control.selectDisplay(0);
+    expect(path.nativeDisplayId).toBe(null);
+    path.stop();
+    expect(invoke.of('set_host_capture_window').at(-1)).toEqual({ active: false });
+  });
+});
+
+describe('path A', () => {
+  test('granted: getDisplayMedia at 30 frames/s, drawn every 33 ms with the cursor, mouse polled', async () => {
+    const { path, invoke, mediaDevices, video, element } = setup({ answers: { ...granted, get_mouse_position: [120, 40] }, media: [fakeStream()] });
+    await path.start();
+    expect(mediaDevices.calls).toEqual([{ video: { frameRate: 30 }, audio: false }]);
+    expect(invoke.of('set_host_capture_window')).toEqual([{ active: true }]);
+    expect(invoke.logs()).toEqual([
+      '[jalon1] fake-ui garanti pour tfa (policy HKLM « * » porte --use-fake-ui-for-media-stream) → voie A',
+      '[jalon1] fenêtre off-screen, appel getDisplayMedia…',
+      '[jalon1] getDisplayMedia OK',
+      '[jalon1] chemin ACTIF = getDisplayMedia (voie A)',
+    ]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect([video.canvas.width, video.canvas.height]).toEqual([4096, 1152]);
+    expect(path.mouse).toEqual([120, 40]);
+    expect(invoke.of('get_mouse_position').length).toBe(3);
+    element.videoWidth = 0;
+    path.stop();
+  });
+
+  test.each([
+    ['a failure', [Object.assign(new Error('Could not start video source'), { name: 'NotReadableError' })],
+      'getDisplayMedia ÉCHEC name=NotReadableError msg=Could not start video source → repli JPEG', 0],
+    ['the 15 s timeout', ['never'], 'getDisplayMedia ÉCHEC name=Error msg=__gdm_timeout__ → repli JPEG', 15000],
+    ['a dead track', [fakeStream({ readyState: 'ended', stop() {}, addEventListener() {} })],
+      'getDisplayMedia ÉCHEC name=Error msg=piste neuve inutilisable (readyState=ended) → repli JPEG', 0],
+  ])('%s falls back to path B at once', async (_, media, line, wait) => {
+    const { path, invoke } = setup({ answers: { ...granted, capture_frame_jpeg_bin: frame(10, 10) }, media });
+    const started = path.start();
+    await vi.advanceTimersByTimeAsync(wait);
+    await started;
+    expect(invoke.logs()).toContain(`[jalon1] ${line}`);
+    expect(invoke.of('set_host_capture_window')).toEqual([{ active: true }, { active: false }]);
+    expect(path.pathA).toBe(false);
+    expect(frameRequests(invoke)).toHaveLength(1);
+    path.stop();
+  });
+
+  test('a track that ends is tried again after 500, 1000, 2000, 4000, 8000 ms; the fifth failure ends in path B', async () => {
+    const fail = () => new Error('Permission denied');
+    const first = fakeStream();
+    const { path, invoke, mediaDevices } = setup({
+      answers: { ...granted, capture_frame_jpeg_bin: frame(10, 10) },
+      media: [first, fail(), fail(), fail(), fail(), fail()],
+    });
+    await path.start();
+    first.track.end();
+    const attemptsAt = [];
+    for (const delay of [500, 1000, 2000, 4000, 8000]) {
+      await vi.advanceTimersByTimeAsync(delay - 1);
+      attemptsAt.push(mediaDevices.calls.length);
+      await vi.advanceTimersByTimeAsync(1);
+    }
+    expect(attemptsAt).toEqual([1, 2, 3, 4, 5]);
+    expect(mediaDevices.calls).toHaveLength(6);
+    expect(path.pathA).toBe(false);
+    const cap1 = invoke.logs().filter((l) => l.startsWith('[cap1] '));
+    expect(cap1[0]).toBe('[cap1] piste getDisplayMedia terminée');
+    expect(cap1).toContain('[cap1] [HOST] ré-acquisition getDisplayMedia — essai 5/5 échoué : Error: Permission denied');
+    expect(cap1.at(-1)).toBe(
+      '[cap1] [HOST] ré-acquisition abandonnée après 5 essais (Error: Permission denied) → repli sur les trames natives');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(frameRequests(invoke)).toHaveLength(1);
+    path.stop();
+  });
+
+  test('a successful re-acquisition republishes the track; a vanished display falls back to the main one', async () => {
+    const first = fakeStream();
+    const { path, invoke, engine, control } = setup({
+      answers: {
+        ...granted,
+        list_displays: [{ id: 0, x: 0, y: 0, width: 1920, height: 1080 }, { id: 1, name: 'D2', x: 1920, y: 0, width: 1280, height: 1024 }],
+      },
+      media: [first, fakeStream()],
+    });
+    await path.start();
+    await control.selectDisplay(1);
+    path.invoke = recordingInvoke({ list_displays: [{ id: 0, x: 0, y: 0, width: 1920, height: 1080 }] });
+    first.track.end();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(path.invoke.of('select_display')).toEqual([{ displayId: 0 }]);
+    expect(path.selection.display).toBe(null);
+    expect(path.nativeDisplayId).toBe(null);
+    expect(engine.of('setLocalVideoStream')).toEqual([['second']]);
+    expect(engine.of('republish')).toHaveLength(1);
+    expect(path.invoke.logs()).toContain(
+      "[cap1] [HOST] capture ré-acquise après changement d'écrans (essai 1/5, piste republiée sur 2 viewer(s))");
+    path.stop();
+  });
+
+  test('a new technician on a dead track restarts acquisition; stop cancels pending attempts', async () => {
+    const first = fakeStream();
+    const { path, mediaDevices } = setup({ answers: granted, media: [first] });
+    await path.start();
+    first.track.readyState = 'ended';
+    path.checkLiveness();
+    expect(path.reacquirer.running).toBe(true);
+    path.stop();
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(mediaDevices.calls).toHaveLength(1);
+  });
+});
