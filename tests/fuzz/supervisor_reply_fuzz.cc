@@ -1,7 +1,10 @@
-// The supervisor's replies read over an in-memory pipe that hands out a few bytes per read.
+// The supervisor's replies read over an in-memory pipe that hands out a few bytes per read: the
+// status and output replies, and the processor temperature.
 // Oracle: the reply decoded a second time from the whole byte string, by hand.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +12,7 @@
 #include <string>
 
 #include "platform/utf8.h"
+#include "supervisor/cpu_temp.h"
 #include "supervisor/supervisor_reply.h"
 #include "supervisor/testing/fake_pipe.h"
 
@@ -41,13 +45,28 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  const bool output_reply = in.ConsumeBool();
+  const int kind = in.ConsumeIntegralInRange<int>(0, 2);
   auto state = std::make_shared<FakePipeStream::State>();
   state->chunk = in.ConsumeIntegralInRange<std::size_t>(1, 16);
   state->reply = in.ConsumeRemainingBytesAsString();
   const std::string& bytes = state->reply;
   FakePipeStream pipe(state);
 
+  if (kind == 2) {
+    FakePipeConnector connector;
+    connector.outcomes = {0};
+    connector.stream = state;
+    const auto got = cpu_temp::ask_cpu_temperature(connector);
+    std::optional<float> expected;
+    if (bytes.size() >= 9 && bytes.compare(0, 4, "CTR1") == 0 && bytes[4] != 0) {
+      const float value = std::bit_cast<float>(le32(bytes, 5));
+      if (std::isfinite(value)) expected = value;
+    }
+    check(got.has_value() == expected.has_value() && state->written == "CTQ1");
+    if (got) check(std::bit_cast<std::uint32_t>(*got) == std::bit_cast<std::uint32_t>(*expected));
+    return 0;
+  }
+  const bool output_reply = kind == 1;
   std::size_t at = 8;
   const bool magic_ok = bytes.size() >= 8 && bytes.compare(0, 4, kMagic) == 0;
   if (output_reply) {
