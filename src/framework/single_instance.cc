@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/log.h"
@@ -131,29 +133,30 @@ std::optional<SecondLaunch> read_launch(int fd, Deadline deadline) {
     hostlog::warn(kLog, "single-instance : message illisible : {}", text.error().text);
     return std::nullopt;
   }
-  // Any process of this user may write here: the message is read with the strict reader, whose
-  // nesting bound keeps a deep one from ending the program.
-  auto parsed = parse_json_strict(*text);
-  if (!parsed) {
-    hostlog::warn(kLog, "single-instance : message refusé : {}", parsed.error().text);
-    return std::nullopt;
-  }
-  const nlohmann::ordered_json& message = *parsed;
-  SecondLaunch launch;
-  if (message.is_object() && message.contains("args") && message.at("args").is_array() &&
-      message.contains("cwd") && message.at("cwd").is_string()) {
-    for (const auto& a : message.at("args")) {
-      if (a.is_string()) launch.args.push_back(a.get<std::string>());
-    }
-    launch.cwd = message.at("cwd").get<std::string>();
-  } else {
-    hostlog::warn(kLog, "single-instance : message mal formé ignoré");
-    return std::nullopt;
-  }
-  return launch;
+  auto launch = parse_launch_message(*text);
+  if (!launch) hostlog::warn(kLog, "single-instance : {}", launch.error().text);
+  return launch ? std::optional<SecondLaunch>(std::move(*launch)) : std::nullopt;
 }
 
 }  // namespace
+
+Result<SecondLaunch> parse_launch_message(std::string_view text) {
+  // Any process of this user may write here: the message is read with the strict reader, whose
+  // nesting bound keeps a deep one from ending the program.
+  auto parsed = parse_json_strict(text);
+  if (!parsed) return fail(fmt::format("message refusé : {}", parsed.error().text));
+  const nlohmann::ordered_json& message = *parsed;
+  SecondLaunch launch;
+  if (!(message.is_object() && message.contains("args") && message.at("args").is_array() &&
+        message.contains("cwd") && message.at("cwd").is_string())) {
+    return fail("message mal formé ignoré");
+  }
+  for (const auto& a : message.at("args")) {
+    if (a.is_string()) launch.args.push_back(a.get<std::string>());
+  }
+  launch.cwd = message.at("cwd").get<std::string>();
+  return launch;
+}
 
 Result<std::unique_ptr<SingleInstanceGuard>> SingleInstanceGuard::acquire(
     const std::filesystem::path& folder, const std::string& identifier,

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/named_thread.h"
@@ -35,6 +36,9 @@ struct SecondLaunch {
   std::vector<std::string> args;
   std::string cwd;
 };
+
+// The launch a hand-over message carries; the error says why a message is refused.
+Result<SecondLaunch> parse_launch_message(std::string_view text);
 
 class SingleInstanceGuard {
  public:

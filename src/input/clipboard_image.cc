@@ -99,7 +99,11 @@ Result<RgbaImage> decode_bmp(std::string_view file) {
   const bool top_down = height < 0;
   if (top_down) height = -height;
   if (width <= 0 || height <= 0) return bmp_fault("empty or negative size");
-  if (width > 0x7fffffff / 4 || height > 0x7fffffff / 4) return bmp_fault("image too large");
+  if (width > 0x7fffffff / 4 || height > 0x7fffffff / 4 ||
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 >
+          kMaxDecodedImageBytes) {
+    return bmp_fault("image too large");
+  }
   if (compression != 0 && compression != 3)
     return bmp_fault(fmt::format("unsupported compression {}", compression));
   if (compression == 3 && bits != 16 && bits != 32)
@@ -212,6 +216,10 @@ Result<RgbaImage> decode_png(std::string_view png) {
     return fail(std::string("décodage PNG: ") + image.message);
   }
   image.format = PNG_FORMAT_RGBA;
+  if (static_cast<std::uint64_t>(image.width) * image.height * 4 > kMaxDecodedImageBytes) {
+    png_image_free(&image);
+    return fail("décodage PNG: image too large");
+  }
   RgbaImage out;
   out.width = image.width;
   out.height = image.height;

@@ -14,6 +14,10 @@
 
 namespace input {
 
+// The largest image decoded, in bytes of RGBA pixels (8192 × 8192): a small file may claim a
+// size that would take all memory (a 1-bit bitmap grows 32 times, a PNG far more).
+inline constexpr std::uint64_t kMaxDecodedImageBytes = 268'435'456;
+
 // 8-bit RGBA pixels, rows top to bottom.
 struct RgbaImage {
   std::uint32_t width = 0;
@@ -24,13 +28,15 @@ struct RgbaImage {
 // The pixel-data offset a 14-byte file header gives to `dib` (at least 40 bytes).
 std::uint32_t dib_pixel_offset(std::string_view dib);
 
-// Decodes a whole .bmp file; every offset, count and size is checked against `file`.
+// Decodes a whole .bmp file; every offset, count and size is checked against `file`, and the
+// image against kMaxDecodedImageBytes ("image too large").
 Result<RgbaImage> decode_bmp(std::string_view file);
 
 // A DIB block to PNG: "décodage DIB→image: {}" or "encodage PNG: {}".
 Result<std::string> dib_to_png(std::string_view dib);
 
-// PNG bytes to pixels: "décodage PNG: {}".
+// PNG bytes to pixels: "décodage PNG: {}" ("décodage PNG: image too large" past
+// kMaxDecodedImageBytes).
 Result<RgbaImage> decode_png(std::string_view png);
 
 // Pixels to PNG: "encodage PNG: {}".

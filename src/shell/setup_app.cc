@@ -7,6 +7,7 @@
 #include "platform/login_session.h"
 #include "platform/named_thread.h"
 #include "platform/panic.h"
+#include "platform/process_end.h"
 #include "platform/session_lock.h"
 #include "shell/devtools_guard.h"
 #include "shell/freeze_report.h"
@@ -108,7 +109,7 @@ void end_process_for_relaunch(const framework::AppHandle& app, int code) {
   app.exit(code);
   if (on_main_thread()) return;  // the loop ends as soon as this task returns
   g_clock.sleep_for(3s);
-  std::_Exit(code);
+  end_process_now(code);
 }
 
 void arm_ui_watchdog(const framework::AppHandle& app) {
@@ -167,7 +168,7 @@ Result<void> setup_app(framework::AppHandle& app) {
     window_recovery::request_relaunch_for_missing_main(
         reason, ui_watchdog::is_supervisor_parent(), [](int code) {
           flush_hid_audit();
-          std::_Exit(code);  // before any thread of the start sequence exists
+          end_process_now(code);  // before any thread of the start sequence exists
         });
   }
 

@@ -26,6 +26,7 @@
 #include "platform/data_dirs.h"
 #include "platform/named_thread.h"
 #include "platform/panic.h"
+#include "platform/process_end.h"
 #include "shell/devtools_guard.h"
 #include "shell/dispatcher.h"
 #include "shell/hostlog.h"
@@ -137,7 +138,7 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   // X keeps no clipboard without its owner: what the program put there goes to the manager.
   input::hand_over_clipboard();
   // Other threads of the program may still run: end without running static destructors.
-  std::_Exit(code);
+  end_process_now(code);
 }
 
 bool auth_tokens_stored() {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -307,12 +308,38 @@ TEST(ClipboardImage, MalformedBitmapsAreRefusedWithoutReadingPastThem) {
       {"empty width", dib_header(40, 0, 1, 24, 0) + le32(0)},
       {"masks past the block", dib_header(40, 1, 1, 32, 3)},
       {"index outside the table", dib_header(40, 1, 1, 8, 0, 1) + le32(0) + le32(5)},
+      // A 256 MiB 1-bit bitmap would decode to 8 GiB of pixels.
+      {"decoded size past the cap", dib_header(40, 65536, 32768, 1, 0, 2) + std::string(8, '\0')},
   };
   for (const Case& c : kCases) {
     auto png = dib_to_png(c.dib);
     ASSERT_FALSE(png) << c.name;
     EXPECT_TRUE(png.error().text.starts_with("décodage DIB→image: ")) << c.name << png.error().text;
   }
+}
+
+// A few bytes of PNG may claim a size whose pixels would take all memory.
+TEST(ClipboardImage, PngPastTheDecodedCapIsRefused) {
+  std::string png = encode_png(image(1, 1, {1, 2, 3, 4})).value();
+  // The IHDR chunk: length, type, width and height at 16, its checksum after its 13 bytes.
+  auto claim = [&](std::uint32_t w, std::uint32_t h) {
+    std::string out = png;
+    for (int i = 0; i < 4; ++i) {
+      out[16 + i] = static_cast<char>(w >> (24 - 8 * i));
+      out[20 + i] = static_cast<char>(h >> (24 - 8 * i));
+    }
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const unsigned char*>(out.data()) + 12, 17));
+    for (int i = 0; i < 4; ++i) out[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+    return out;
+  };
+  auto big = decode_png(claim(1'000'000, 1'000'000));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text, "décodage PNG: image too large");
+  // At the cap the size is accepted, and the missing rows are what fails.
+  auto at_cap = decode_png(claim(8192, 8192));
+  ASSERT_FALSE(at_cap);
+  EXPECT_NE(at_cap.error().text, "décodage PNG: image too large");
 }
 
 TEST(ClipboardImage, WriteImageJobChecksItsInput) {

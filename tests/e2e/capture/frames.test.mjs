@@ -4,11 +4,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { resolve } from 'node:path';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { startProgram, until } from '../support/program.mjs';
+import { startProgram, until, kBuildDir } from '../support/program.mjs';
 
-const kPatternWindow = resolve(import.meta.dirname, '../../../build/dev/tests/support/pattern_window');
+const kPatternWindow = join(kBuildDir, 'tests/support/pattern_window');
 
 let run;
 let pattern;

@@ -6,13 +6,13 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, chmodSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import net from 'node:net';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import http from 'node:http';
 import { chromium } from 'playwright-core';
-import { startProgram, invoke, until, exitCode, kProgram, hostLog, browserProcesses, leaveDialogsToTheProgram } from '../support/program.mjs';
+import { startProgram, invoke, until, exitCode, kProgram, kBuildDir, hostLog, browserProcesses, leaveDialogsToTheProgram } from '../support/program.mjs';
 import { mapState, pressKeys, clickIn } from '../support/xwindows.mjs';
 
-const kStub = resolve(import.meta.dirname, '../../../build/dev/src/tlp-supervisor');
+const kStub = join(kBuildDir, 'src/tlp-supervisor');
 
 // An API stand-in that records requests and answers them, or never answers.
 function revokeServer({ answer }) {

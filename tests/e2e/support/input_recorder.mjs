@@ -3,9 +3,10 @@
 // each event as one JSON object.
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { resolve } from 'node:path';
+import { join } from 'node:path';
+import { kBuildDir } from './program.mjs';
 
-export const kInputRecorder = resolve(import.meta.dirname, '../../../build/dev/tests/support/tlp-input-recorder');
+export const kInputRecorder = join(kBuildDir, 'tests/support/tlp-input-recorder');
 
 export async function startInputRecorder(env = process.env) {
   const child = spawn(kInputRecorder, ['--grab'], { env, stdio: ['pipe', 'pipe', 'inherit'] });

@@ -8,7 +8,10 @@ import { join, resolve } from 'node:path';
 import net from 'node:net';
 import { chromium } from 'playwright-core';
 
-export const kProgram = resolve(import.meta.dirname, '../../../build/dev/src/tessaline-fieldassist');
+// The build whose binaries run: the dev build, or the one TLP_BUILD_DIR names (relative to the
+// checkout, e.g. build/asan for the sanitized program).
+export const kBuildDir = resolve(import.meta.dirname, '../../..', process.env.TLP_BUILD_DIR || 'build/dev');
+export const kProgram = join(kBuildDir, 'src/tessaline-fieldassist');
 
 function freePort() {
   return new Promise((ok) => {
