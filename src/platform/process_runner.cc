@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/named_thread.h"
 #include "platform/pidfd.h"
 #include "platform/unique_fd.h"
 
@@ -188,4 +189,63 @@ Result<ProcessOutput> run_program(const std::vector<std::string>& argv, const Ru
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+Result<ProgramEnd> run_program_waiting(const std::vector<std::string>& argv,
+                                       std::chrono::milliseconds limit) {
+  if (argv.empty()) return fail("aucun programme à lancer");
+  UniqueFd null_io(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (null_io) {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      posix_spawn_file_actions_adddup2(&actions, null_io.get(), fd);
+    }
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(system_error("lancement de " + argv[0], rc));
+
+  // The child is ours and not yet waited for, so the pid is still its own.
+  UniqueFd process = open_pidfd(pid);
+  bool ended = true;
+  if (process) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int ready = 0;
+    do {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{process.get(), POLLIN, 0};
+      ready = ::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+    } while (ready < 0 && errno == EINTR);
+    ended = ready > 0;
+  }
+  if (!ended) {
+    // Left running; reaped when it ends, so that it does not stay a zombie.
+    (void)try_spawn_detached("reap-" + std::to_string(pid), [pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    });
+    return ProgramEnd{ProgramEnd::Kind::StillRunning, 0};
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) return ProgramEnd{ProgramEnd::Kind::Exited, WEXITSTATUS(status)};
+  return ProgramEnd{ProgramEnd::Kind::Signalled, 0};
 }
