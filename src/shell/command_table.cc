@@ -37,6 +37,7 @@
 #include "shell/init_capture.h"
 #include "shell/main_window.h"
 #include "shell/ui_health_commands.h"
+#include "supervisor/auth_store.h"
 #include "supervisor/auto_login.h"
 #include "supervisor/client_station_ops.h"
 #include "supervisor/client_station_status.h"
@@ -254,8 +255,8 @@ constexpr auto kTable = by_length({{
     {"approve_uac", kAsync, &uac::approve_uac},
     {"audit_session_event", kSync, &session_audit::audit_session_event},
     {"audit_uac_action", kAsync, &session_audit::audit_uac_action},
-    {"auth_store_load", kSync, &not_built},
-    {"auth_store_save", kSync, &not_built},
+    {"auth_store_load", kSync, &auth_store::auth_store_load},
+    {"auth_store_save", kSync, &auth_store::auth_store_save},
     {"client_station_clear", kAsync, &client_station::client_station_clear},
     {"client_station_consume_code", kAsync, &client_station::client_station_consume_code},
     {"client_station_dismiss_code_error", kAsync, &client_station::client_station_dismiss_code_error},

@@ -34,6 +34,7 @@
 #include "shell/setup_app.h"
 #include "shell/webview2_bootstrap.h"
 #include "shell/window_events.h"
+#include "supervisor/auth_store.h"
 #include "supervisor/client_station.h"
 #include "supervisor/hid_audit.h"
 #include "supervisor/session_lock_watcher.h"
@@ -138,7 +139,7 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
 }
 
 bool auth_tokens_stored() {
-  return false;
+  return auth_store::load_auth_session(get_user_data_dir()).state == "tokens";
 }
 bool client_station_identity_stored() {
   return client_station::read_client_station_identity(get_machine_data_dir()).has_value();

@@ -14,8 +14,7 @@ namespace shell {
 [[noreturn]] void run_application(config::AppContext context, std::string machine_id,
                                   bool client_station);
 
-// Services of subsystems that are not built yet, called where the program needs them. Each does
-// nothing (or answers "no") until its subsystem replaces it.
+// Services of other subsystems, called where the start-up and the UI watchdog need them.
 
 // A sign-in account is stored in the token store of the per-user data folder.
 bool auth_tokens_stored();
