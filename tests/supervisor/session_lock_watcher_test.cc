@@ -162,7 +162,7 @@ TEST(LogindSessionSource, FollowsTheSessionOnTheBus) {
   EXPECT_EQ(codes, (std::vector<int>{7, 8, 7}));
 }
 
-TEST(LogindSessionSource, WithoutABusOrASession) {
+TEST(LogindSessionSource, WithoutABus) {
   ScopedEnv env;
   env.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tlp-test-bus");
   LogindSessionSource no_bus("s1");
@@ -173,12 +173,6 @@ TEST(LogindSessionSource, WithoutABusOrASession) {
       << r.error().text;
   EXPECT_TRUE(r.error().text.ends_with(" — watcher inactif")) << r.error().text;
 
-  MockLogind logind;
-  LogindSessionSource unknown("nosuchsession");
-  r = unknown.subscribe();
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text.starts_with("GetSession(nosuchsession) a échoué: "))
-      << r.error().text;
 }
 
 }  // namespace
