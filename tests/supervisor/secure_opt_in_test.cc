@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "shell/shell_app.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -151,6 +152,28 @@ TEST(SecureOptIn, DisableOutcomesAndTheirAuditLines) {
                 (std::vector<std::string>{"--tlp-secure-opt-in", "disable", "approve-uac"}));
     }
   }
+}
+
+TEST(SecureOptIn, CommandsAsThePageCallsThem) {
+  OptInFolder folder;
+  shell::ShellApp app;
+  write_file(folder.path() / "secure-capture.enable", "");
+  EXPECT_EQ(shell::show(app.call("secure_opt_in_state")),
+            std::string(R"(ok {"secureCapture":{"enabled":true,"trusted":)") +
+                (::geteuid() == 0 ? "true" : "false") +
+                R"(},"approveUac":{"enabled":false,"trusted":true}})");
+  EXPECT_EQ(shell::show(app.call_async("secure_opt_in_disable", framework::Json{{"kind", "Approve-uac"}})),
+            "error unknown_kind");
+  EXPECT_EQ(shell::show(app.call_async("secure_opt_in_disable", framework::Json{{"kind", "approve-uac"}})),
+            "ok null");
+  EXPECT_EQ(shell::show(app.call_async("secure_opt_in_disable",
+                                       framework::Json{{"kind", "secure-capture"}})),
+            "ok null");
+  EXPECT_FALSE(fs::exists(folder.path() / "secure-capture.enable"));
+  EXPECT_EQ(folder.audit(),
+            (std::vector<std::string>{
+                "secure-opt-in: kind=approve-uac action=disable noop via=app",
+                "secure-opt-in: kind=secure-capture action=disable ok via=app"}));
 }
 
 // The relaunch through a stand-in for pkexec that runs the program's real command-line mode.
