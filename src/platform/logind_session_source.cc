@@ -1,5 +1,6 @@
 #include "platform/logind_session_source.h"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-#include <fmt/format.h>
 
 #include "platform/unique_fd.h"
 
@@ -31,8 +31,8 @@ int poll_timeout_ms(sd_bus* bus) {
   if (sd_bus_get_timeout(bus, &deadline) < 0 || deadline == UINT64_MAX) return -1;
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  const std::uint64_t now_us =
-      static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+  const std::uint64_t now_us = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 +
+                               static_cast<std::uint64_t>(now.tv_nsec) / 1000;
   if (deadline <= now_us) return 0;
   const std::uint64_t ms = (deadline - now_us + 999) / 1000;
   return ms > 60'000 ? 60'000 : static_cast<int>(ms);
@@ -111,7 +111,8 @@ LogindSessionSource::~LogindSessionSource() = default;
 Result<std::string> LogindSessionSource::subscribe() {
   auto b = std::make_unique<Bus>();
   if (const int r = sd_bus_open_system(&b->bus); r < 0) {
-    return fail(fmt::format("sd_bus_open_system a échoué: {} — watcher inactif", os_error_text(-r)));
+    return fail(
+        fmt::format("sd_bus_open_system a échoué: {} — watcher inactif", os_error_text(-r)));
   }
   if (!session_id_) return fail("aucune session logind pour ce processus — watcher inactif");
 
@@ -136,10 +137,10 @@ Result<std::string> LogindSessionSource::subscribe() {
     const char* member;
     sd_bus_message_handler_t handler;
   };
-  const Match matches[] = {{kSessionInterface, "Lock", &Bus::on_lock},
-                           {kSessionInterface, "Unlock", &Bus::on_unlock},
-                           {"org.freedesktop.DBus.Properties", "PropertiesChanged",
-                            &Bus::on_properties}};
+  const Match matches[] = {
+      {kSessionInterface, "Lock", &Bus::on_lock},
+      {kSessionInterface, "Unlock", &Bus::on_unlock},
+      {"org.freedesktop.DBus.Properties", "PropertiesChanged", &Bus::on_properties}};
   for (const Match& m : matches) {
     sd_bus_slot* slot = nullptr;
     r = sd_bus_match_signal(b->bus, &slot, kLogind, session_path.c_str(), m.interface, m.member,

@@ -311,8 +311,8 @@ void auth_store_save(framework::Invocation inv) {
   if (!refresh_token) return;
   auto reason = args.required<std::string>("reason");
   if (!reason) return;
-  command::reply(inv, save_auth_session(get_user_data_dir(), *access_token, *refresh_token,
-                                        *reason, now_ms() / 1000, current_user_protection()));
+  command::reply(inv, save_auth_session(get_user_data_dir(), *access_token, *refresh_token, *reason,
+                                        now_ms() / 1000, current_user_protection()));
 }
 
 void auth_store_load(framework::Invocation inv) {

@@ -30,15 +30,15 @@ namespace {
 void run_operation(framework::Invocation inv, nlohmann::json request, bool makes_station) {
   auto work = [request = std::move(request), makes_station](framework::Invocation& inv) {
     std::optional<std::string> code = std::string(kServiceUnavailable);
-    (void)catch_panic([&] {
-      code = run_client_station_request(*process_supervisor_link().connector, request);
-    });
+    (void)catch_panic(
+        [&] { code = run_client_station_request(*process_supervisor_link().connector, request); });
     if (code) return command::reply_error(inv, std::move(*code));
     if (makes_station) raise_and_lock(inv.app());
     command::reply(inv, nullptr);
   };
   if (auto* runtime = command::AsyncRuntime::current()) {
-    runtime->spawn_blocking([inv = std::move(inv), work = std::move(work)]() mutable { work(inv); });
+    runtime->spawn_blocking(
+        [inv = std::move(inv), work = std::move(work)]() mutable { work(inv); });
     return;
   }
   work(inv);

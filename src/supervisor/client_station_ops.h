@@ -7,11 +7,10 @@
 // Thread: the asynchronous runtime; the pipe exchange on its blocking pool.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "framework/invocation.h"
 #include "supervisor/pipe_stream.h"

@@ -20,9 +20,9 @@ namespace client_station {
 
 // The failure codes the supervisor may answer, compared byte for byte.
 inline constexpr std::array<std::string_view, 14> kSupervisorCodes = {
-    "CODE_FORMAT",    "CODE_INVALID",  "CLIENT_ID_TAKEN", "RATE_LIMITED", "SERVER_ERROR",
-    "NETWORK",        "ALREADY_ENROLLED", "NOT_ENROLLED", "REVOKED",      "STILL_ENROLLED",
-    "BAD_REQUEST",    "WRITE_FAILED",  "NO_PENDING_CODE", "PENDING_RETRY"};
+    "CODE_FORMAT", "CODE_INVALID",     "CLIENT_ID_TAKEN", "RATE_LIMITED", "SERVER_ERROR",
+    "NETWORK",     "ALREADY_ENROLLED", "NOT_ENROLLED",    "REVOKED",      "STILL_ENROLLED",
+    "BAD_REQUEST", "WRITE_FAILED",     "NO_PENDING_CODE", "PENDING_RETRY"};
 inline constexpr std::string_view kServiceUnavailable = "SERVICE_UNAVAILABLE";
 
 bool is_supervisor_code(std::string_view text);

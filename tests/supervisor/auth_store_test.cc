@@ -34,11 +34,18 @@ struct Store {
     ASSERT_TRUE(blob);
     write_file(folder() / std::string(kSlotFiles[slot]), *blob);
   }
-  std::optional<Record> slot(std::size_t i) const { return read_auth_slots(folder(), scope).slots[i]; }
+  std::optional<Record> slot(std::size_t i) const {
+    return read_auth_slots(folder(), scope).slots[i];
+  }
 };
 
 TEST(AuthStore, RecordRules) {
-  struct Case { std::string_view name; std::string text; bool valid; std::uint64_t saved_at; };
+  struct Case {
+    std::string_view name;
+    std::string text;
+    bool valid;
+    std::uint64_t saved_at;
+  };
   const Case kCases[] = {
       {"full", R"({"v":1,"gen":3,"savedAt":9,"accessToken":"a","refreshToken":"r"})", true, 9},
       {"savedAt missing", R"({"v":1,"gen":3})", true, 0},
@@ -129,19 +136,24 @@ TEST(AuthStore, FailedSaveKeepsTheNewestSlot) {
   fs::create_directory(s.folder() / "session-b.bin");  // the target cannot be opened
   auto gen = save_auth_session(s.folder(), "a5", "r5", "rotation", 1, s.scope);
   ASSERT_FALSE(gen);
-  EXPECT_TRUE(gen.error().text.starts_with("ouverture " + (s.folder() / "session-b.bin").string() +
-                                           ": "))
+  EXPECT_TRUE(
+      gen.error().text.starts_with("ouverture " + (s.folder() / "session-b.bin").string() + ": "))
       << gen.error().text;
   EXPECT_EQ(load_auth_session(s.folder(), s.scope).gen, 4u);
   ASSERT_EQ(log.records().size(), 1u);
-  EXPECT_EQ(log.records()[0], "WARN frontend: [auth] écriture durable ÉCHOUÉE (rotation) : " +
-                                  gen.error().text);
+  EXPECT_EQ(log.records()[0],
+            "WARN frontend: [auth] écriture durable ÉCHOUÉE (rotation) : " + gen.error().text);
 }
 
 TEST(AuthStore, JwtSummary) {
-  struct Case { std::string_view name; std::string token; std::string want; };
+  struct Case {
+    std::string_view name;
+    std::string token;
+    std::string want;
+  };
   const Case kCases[] = {
-      {"jti cut to 8", jwt(R"({"jti":"abcdefghijkl","iat":1700000000})"), "sid=abcdefgh iat=1700000000"},
+      {"jti cut to 8", jwt(R"({"jti":"abcdefghijkl","iat":1700000000})"),
+       "sid=abcdefgh iat=1700000000"},
       {"jti cut by characters", jwt(R"({"jti":"éééééééééé"})"), "sid=éééééééé iat=?"},
       {"no jti", jwt(R"({"iat":-5})"), "sid=? iat=-5"},
       {"iat too large", jwt(R"({"jti":"a","iat":9223372036854775808})"), "sid=a iat=?"},
@@ -163,16 +175,17 @@ TEST(AuthStore, StorageDiagnosisLogsTheFirstTenAlerts) {
     LogCapture log;
     diagnose_web_storage(home.path(), 1000);
     ASSERT_EQ(log.records().size(), 1u);
-    EXPECT_EQ(log.records()[0],
-              "INFO frontend: [auth] base Local Storage WebView2 absente (" +
-                  (home / "com.quorvant.tessalinepro/EBWebView/Default/Local Storage/leveldb")
-                      .string() +
-                  ")");
+    EXPECT_EQ(
+        log.records()[0],
+        "INFO frontend: [auth] base Local Storage WebView2 absente (" +
+            (home / "com.quorvant.tessalinepro/EBWebView/Default/Local Storage/leveldb").string() +
+            ")");
   }
   const fs::path db = home / "com.quorvant.tessalinepro/EBWebView/Default/Local Storage/leveldb";
   fs::create_directories(db);
   std::string log_text, old_text;
-  for (int i = 0; i < 15; ++i) log_text += "2026/12/13 Recovering log #" + std::to_string(i) + ": corrupted\r\n";
+  for (int i = 0; i < 15; ++i)
+    log_text += "2026/12/13 Recovering log #" + std::to_string(i) + ": corrupted\r\n";
   log_text += "fine line\n";
   for (int i = 0; i < 10; ++i) old_text += "Missing file " + std::to_string(i) + "\n";
   write_file(db / "LOG", log_text);
@@ -187,8 +200,10 @@ TEST(AuthStore, StorageDiagnosisLogsTheFirstTenAlerts) {
   EXPECT_EQ(records[0],
             "INFO frontend: [auth] base Local Storage WebView2 : CURRENT modifié il y a 42 s, 26 "
             "ligne(s) d'alerte LevelDB");
-  EXPECT_EQ(records[1], "WARN frontend: [auth] LevelDB LOG: 2026/12/13 Recovering log #0: corrupted");
-  EXPECT_EQ(records[10], "WARN frontend: [auth] LevelDB LOG: 2026/12/13 Recovering log #9: corrupted");
+  EXPECT_EQ(records[1],
+            "WARN frontend: [auth] LevelDB LOG: 2026/12/13 Recovering log #0: corrupted");
+  EXPECT_EQ(records[10],
+            "WARN frontend: [auth] LevelDB LOG: 2026/12/13 Recovering log #9: corrupted");
 
   // The lines the filter lets through, each cut to 200 characters.
   const auto lines = match_storage_repair_keyword(std::string(300, 'y') + " Lost\nok\nrepair");
@@ -210,17 +225,21 @@ TEST(AuthStore, CommandsOnThePerUserFolder) {
   EXPECT_EQ(shell::show(app.call("auth_store_save", framework::Json{{"accessToken", "a"}})),
             "error command auth_store_save missing required key reason");
   EXPECT_EQ(shell::show(app.call("auth_store_save",
-                                 framework::Json{{"accessToken", 5}, {"refreshToken", "r"}, {"reason", "x"}}))
+                                 framework::Json{
+                                     {"accessToken", 5}, {"refreshToken", "r"}, {"reason", "x"}}))
                 .substr(0, 40),
             "error invalid args `accessToken` for com");
   EXPECT_FALSE(fs::exists(data / "TessalinePro/session-a.bin"));
-  EXPECT_EQ(shell::show(app.call("auth_store_load")),
-            R"(ok {"state":"absent","accessToken":null,"refreshToken":null,"gen":null,"savedAt":null})");
-  EXPECT_EQ(shell::show(app.call("auth_store_save",
-                                 framework::Json{{"accessToken", "a"}, {"refreshToken", "r"}, {"reason", "écriture"}})),
+  EXPECT_EQ(
+      shell::show(app.call("auth_store_load")),
+      R"(ok {"state":"absent","accessToken":null,"refreshToken":null,"gen":null,"savedAt":null})");
+  EXPECT_EQ(shell::show(app.call("auth_store_save", framework::Json{{"accessToken", "a"},
+                                                                    {"refreshToken", "r"},
+                                                                    {"reason", "écriture"}})),
             "ok 1");
   const std::string loaded = shell::show(app.call("auth_store_load"));
-  EXPECT_TRUE(loaded.starts_with(R"(ok {"state":"tokens","accessToken":"a","refreshToken":"r","gen":1,)"))
+  EXPECT_TRUE(
+      loaded.starts_with(R"(ok {"state":"tokens","accessToken":"a","refreshToken":"r","gen":1,)"))
       << loaded;
 }
 

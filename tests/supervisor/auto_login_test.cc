@@ -32,8 +32,8 @@ TEST(AutoLogin, DisplayManagerSettingsOnAFakeEtc) {
        "[daemon]\n#AutomaticLoginEnable=true\n#AutomaticLogin=alice\n", false},
       {"gdm3 in another section", "/usr/sbin/gdm3", "gdm3/daemon.conf",
        "[security]\nAutomaticLoginEnable=true\nAutomaticLogin=alice\n", false},
-      {"lightdm", "/usr/sbin/lightdm", "lightdm/lightdm.conf",
-       "[Seat:*]\nautologin-user=bob\n", true},
+      {"lightdm", "/usr/sbin/lightdm", "lightdm/lightdm.conf", "[Seat:*]\nautologin-user=bob\n",
+       true},
       {"lightdm empty user", "/usr/sbin/lightdm", "lightdm/lightdm.conf",
        "[Seat:*]\nautologin-user=\n", false},
       {"sddm", "/usr/bin/sddm", "sddm.conf", "[Autologin]\nUser=carol\nSession=plasma\n", true},
@@ -62,26 +62,33 @@ TEST(AutoLogin, SignalingReleasedWritesAndRemovesTheMarker) {
   env.set("TLP_MACHINE_DATA_DIR", data.path().c_str());
   shell::ShellApp app;
   const fs::path marker = data / "gui-released";
-  EXPECT_EQ(shell::show(app.call("set_signaling_released", framework::Json{{"released", true}})), "ok null");
-  EXPECT_EQ(shell::show(app.call("set_signaling_released", framework::Json{{"released", true}})), "ok null");
+  EXPECT_EQ(shell::show(app.call("set_signaling_released", framework::Json{{"released", true}})),
+            "ok null");
+  EXPECT_EQ(shell::show(app.call("set_signaling_released", framework::Json{{"released", true}})),
+            "ok null");
   EXPECT_EQ(read_file(marker), "released");
-  EXPECT_EQ(shell::show(app.call("set_signaling_released", framework::Json{{"released", false}})), "ok null");
+  EXPECT_EQ(shell::show(app.call("set_signaling_released", framework::Json{{"released", false}})),
+            "ok null");
   EXPECT_FALSE(fs::exists(marker));
-  EXPECT_EQ(shell::show(app.call("set_signaling_released", framework::Json{{"released", false}})), "ok null");
+  EXPECT_EQ(shell::show(app.call("set_signaling_released", framework::Json{{"released", false}})),
+            "ok null");
   const std::string log = read_file(data / "session-notify.log");
-  const std::string released = "] set_signaling_released(true) — ID machine libéré pour le host pré-login\n";
+  const std::string released =
+      "] set_signaling_released(true) — ID machine libéré pour le host pré-login\n";
   const std::string taken = "] set_signaling_released(false) — l'app GUI reprend l'ID machine\n";
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4);
   EXPECT_NE(log.find(released), std::string::npos);
   EXPECT_NE(log.find(taken + "["), std::string::npos) << log;
-  EXPECT_TRUE(shell::show(app.call("set_signaling_released", framework::Json{{"released", "yes"}}))
-                  .starts_with("error invalid args `released` for command `set_signaling_released`"))
+  EXPECT_TRUE(
+      shell::show(app.call("set_signaling_released", framework::Json{{"released", "yes"}}))
+          .starts_with("error invalid args `released` for command `set_signaling_released`"))
       << shell::show(app.call("set_signaling_released", framework::Json{{"released", "yes"}}));
 
   // A link planted in the folder is never written through.
   write_file(data / "elsewhere", "x");
   fs::create_symlink(data / "elsewhere", marker);
-  EXPECT_EQ(shell::show(app.call("set_signaling_released", framework::Json{{"released", true}})), "ok null");
+  EXPECT_EQ(shell::show(app.call("set_signaling_released", framework::Json{{"released", true}})),
+            "ok null");
   EXPECT_EQ(read_file(data / "elsewhere"), "x");
 }
 

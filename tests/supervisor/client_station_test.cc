@@ -1,5 +1,7 @@
 // The client-station identity, status and operations: files of a machine data folder of the
 // test's own, the request mapping on an in-memory pipe, and the commands against the stub.
+#include "supervisor/client_station.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include "platform/base64.h"
 #include "shell/devtools_guard.h"
 #include "shell/shell_app.h"
-#include "supervisor/client_station.h"
 #include "supervisor/client_station_ops.h"
 #include "supervisor/client_station_status.h"
 #include "supervisor/supervisor_names.h"
@@ -25,9 +26,9 @@ namespace client_station {
 namespace {
 
 namespace fs = std::filesystem;
-using framework::Json;
 using frame_bytes::text;
 using frame_bytes::u32;
+using framework::Json;
 
 std::string base64url(std::string_view bytes) {
   std::string s = base64_encode(bytes);
@@ -64,31 +65,42 @@ const std::string kIdentity =
     R"("machineToken":"a.b.c","enrolledAt":1700000000)";
 
 TEST(ClientStationIdentity, ReadsOnlyAWellFormedIdentity) {
-  struct Case { std::string_view name; std::string text; bool reads; bool revoked; };
+  struct Case {
+    std::string_view name;
+    std::string text;
+    bool reads;
+    bool revoked;
+  };
   const Case kCases[] = {
       {"revoked missing", kIdentity + "}", true, false},
       {"revoked true, blanks around", " \r\n\t" + kIdentity + R"(,"revoked":true})" + "\n ", true,
        true},
       {"extra member of any kind", kIdentity + R"(,"other":{"x":[1,null]}})", true, false},
-      {"enrolledAt with a fraction", R"({"machineId":"m","clientId":"c","apiUrl":"a",)"
-                                     R"("signalingUrl":"s","machineToken":"t","enrolledAt":1.5})",
+      {"enrolledAt with a fraction",
+       R"({"machineId":"m","clientId":"c","apiUrl":"a",)"
+       R"("signalingUrl":"s","machineToken":"t","enrolledAt":1.5})",
        false, false},
-      {"enrolledAt in exponent form", R"({"machineId":"m","clientId":"c","apiUrl":"a",)"
-                                      R"("signalingUrl":"s","machineToken":"t","enrolledAt":1e3})",
+      {"enrolledAt in exponent form",
+       R"({"machineId":"m","clientId":"c","apiUrl":"a",)"
+       R"("signalingUrl":"s","machineToken":"t","enrolledAt":1e3})",
        false, false},
-      {"enrolledAt negative", R"({"machineId":"m","clientId":"c","apiUrl":"a",)"
-                              R"("signalingUrl":"s","machineToken":"t","enrolledAt":-1})",
+      {"enrolledAt negative",
+       R"({"machineId":"m","clientId":"c","apiUrl":"a",)"
+       R"("signalingUrl":"s","machineToken":"t","enrolledAt":-1})",
        false, false},
-      {"enrolledAt above 2^64-1", R"({"machineId":"m","clientId":"c","apiUrl":"a","signalingUrl":)"
-                                  R"("s","machineToken":"t","enrolledAt":18446744073709551616})",
+      {"enrolledAt above 2^64-1",
+       R"({"machineId":"m","clientId":"c","apiUrl":"a","signalingUrl":)"
+       R"("s","machineToken":"t","enrolledAt":18446744073709551616})",
        false, false},
-      {"machineToken null", R"({"machineId":"m","clientId":"c","apiUrl":"a",)"
-                            R"("signalingUrl":"s","machineToken":null,"enrolledAt":1})",
+      {"machineToken null",
+       R"({"machineId":"m","clientId":"c","apiUrl":"a",)"
+       R"("signalingUrl":"s","machineToken":null,"enrolledAt":1})",
        false, false},
       {"clientId twice", kIdentity + R"(,"clientId":"c-2"})", false, false},
       {"revoked null", kIdentity + R"(,"revoked":null})", false, false},
-      {"apiUrl missing", R"({"machineId":"m","clientId":"c","signalingUrl":"s",)"
-                         R"("machineToken":"t","enrolledAt":1})",
+      {"apiUrl missing",
+       R"({"machineId":"m","clientId":"c","signalingUrl":"s",)"
+       R"("machineToken":"t","enrolledAt":1})",
        false, false},
       {"byte-order mark", "\xEF\xBB\xBF" + kIdentity + "}", false, false},
       {"text after the object", kIdentity + "} x", false, false},
@@ -137,7 +149,11 @@ TEST(ClientStationIdentity, OnlyTheSupervisorsOwnFile) {
 }
 
 TEST(ClientStationStatus, TokenExpiry) {
-  struct Case { std::string_view name; std::string token; std::optional<std::uint64_t> want; };
+  struct Case {
+    std::string_view name;
+    std::string token;
+    std::optional<std::uint64_t> want;
+  };
   const Case kCases[] = {
       {"exp", jwt(R"({"exp":1893456000,"sub":"x"})"), 1893456000},
       {"exp 0", jwt(R"({"exp":0})"), 0},
@@ -163,7 +179,8 @@ TEST(ClientStationStatus, ReportsWhatTheFilesHold) {
   const std::string token = jwt(R"({"exp":1893456000})");
   const std::string identity =
       R"({"machineId":"m-1","clientId":"c-1","apiUrl":"https://api","signalingUrl":"wss://sig",)"
-      R"("machineToken":")" + token + R"(","enrolledAt":5,"revoked":true})";
+      R"("machineToken":")" +
+      token + R"(","enrolledAt":5,"revoked":true})";
   struct Case {
     std::string_view name;
     std::vector<std::pair<std::string, std::string>> files;
@@ -175,26 +192,44 @@ TEST(ClientStationStatus, ReportsWhatTheFilesHold) {
       R"("machineToken":null,"tokenExp":null,"revoked":false,)";
   const Case kCases[] = {
       {"nothing", {}, false, absent + R"("pendingCode":false,"pendingCodeError":null})"},
-      {"only the code", {{"client-station-code", "X"}}, false,
+      {"only the code",
+       {{"client-station-code", "X"}},
+       false,
        absent + R"("pendingCode":true,"pendingCodeError":null})"},
-      {"only the secret", {{"client-station-secret", "s"}}, false,
+      {"only the secret",
+       {{"client-station-secret", "s"}},
+       false,
        absent + R"("pendingCode":false,"pendingCodeError":null})"},
-      {"a folder named as the code", {}, true,
+      {"a folder named as the code",
+       {},
+       true,
        absent + R"("pendingCode":false,"pendingCodeError":null})"},
-      {"revoked identity", {{"client-station.json", identity}}, false,
+      {"revoked identity",
+       {{"client-station.json", identity}},
+       false,
        R"({"present":true,"machineId":"m-1","clientId":"c-1","apiUrl":"https://api",)"
-       R"("signalingUrl":"wss://sig","machineToken":")" + token +
+       R"("signalingUrl":"wss://sig","machineToken":")" +
+           token +
            R"(","tokenExp":1893456000,"revoked":true,"pendingCode":false,"pendingCodeError":null})"},
-      {"code error", {{"client-station-code-error", R"({"at":1,"code":"CODE_INVALID"})"}}, false,
+      {"code error",
+       {{"client-station-code-error", R"({"at":1,"code":"CODE_INVALID"})"}},
+       false,
        absent + R"("pendingCode":false,"pendingCodeError":"CODE_INVALID"})"},
-      {"code error in lower case", {{"client-station-code-error", R"({"code":"code_invalid"})"}},
-       false, absent + R"("pendingCode":false,"pendingCodeError":null})"},
-      {"code error with a blank", {{"client-station-code-error", R"({"code":" CODE_INVALID"})"}},
-       false, absent + R"("pendingCode":false,"pendingCodeError":null})"},
-      {"our own code is not the supervisor's",
-       {{"client-station-code-error", R"({"code":"SERVICE_UNAVAILABLE"})"}}, false,
+      {"code error in lower case",
+       {{"client-station-code-error", R"({"code":"code_invalid"})"}},
+       false,
        absent + R"("pendingCode":false,"pendingCodeError":null})"},
-      {"code error not JSON", {{"client-station-code-error", "CODE_INVALID"}}, false,
+      {"code error with a blank",
+       {{"client-station-code-error", R"({"code":" CODE_INVALID"})"}},
+       false,
+       absent + R"("pendingCode":false,"pendingCodeError":null})"},
+      {"our own code is not the supervisor's",
+       {{"client-station-code-error", R"({"code":"SERVICE_UNAVAILABLE"})"}},
+       false,
+       absent + R"("pendingCode":false,"pendingCodeError":null})"},
+      {"code error not JSON",
+       {{"client-station-code-error", "CODE_INVALID"}},
+       false,
        absent + R"("pendingCode":false,"pendingCodeError":null})"},
   };
   for (const auto& c : kCases) {
@@ -211,8 +246,9 @@ TEST(ClientStationOperations, RequestsAndTheCodesTheyAnswer) {
   enrol["code"] = "";
   enrol["api_url"] = "https://api";
   enrol["signaling_url"] = "wss://sig";
-  EXPECT_EQ(enrol.dump(),
-            R"({"api_url":"https://api","code":"","op":"client_station_enroll","signaling_url":"wss://sig"})");
+  EXPECT_EQ(
+      enrol.dump(),
+      R"({"api_url":"https://api","code":"","op":"client_station_enroll","signaling_url":"wss://sig"})");
 
   struct Case {
     std::string_view name;
@@ -228,7 +264,9 @@ TEST(ClientStationOperations, RequestsAndTheCodesTheyAnswer) {
       {"with a line break", {0}, "PCR1" + u32(1) + text("CODE_INVALID\n"), "SERVICE_UNAVAILABLE"},
       {"after a blank", {0}, "PCR1" + u32(1) + text(" CODE_INVALID"), "SERVICE_UNAVAILABLE"},
       {"empty text", {0}, "PCR1" + u32(1) + text(""), "SERVICE_UNAVAILABLE"},
-      {"our own code from the supervisor", {0}, "PCR1" + u32(1) + text("SERVICE_UNAVAILABLE"),
+      {"our own code from the supervisor",
+       {0},
+       "PCR1" + u32(1) + text("SERVICE_UNAVAILABLE"),
        "SERVICE_UNAVAILABLE"},
       {"wrong magic", {0}, "XXXX" + u32(0) + text(""), "SERVICE_UNAVAILABLE"},
       {"busy", {EAGAIN}, "", "SERVICE_UNAVAILABLE"},
@@ -242,8 +280,7 @@ TEST(ClientStationOperations, RequestsAndTheCodesTheyAnswer) {
     EXPECT_EQ(run_client_station_request(connector, operation_request("client_station_refresh")),
               c.want);
     if (!c.outcomes.empty() && c.outcomes[0] == 0) {
-      EXPECT_EQ(connector.stream->written,
-                "PCQ1" + text(R"({"op":"client_station_refresh"})"));
+      EXPECT_EQ(connector.stream->written, "PCQ1" + text(R"({"op":"client_station_refresh"})"));
     }
   }
 }
@@ -267,7 +304,8 @@ TEST(ClientStationOperations, EnrolmentThroughTheStub) {
   const std::string token = jwt(R"({"exp":1893456000})");
   const std::string identity =
       R"({"machineId":"m-1","clientId":"c-1","apiUrl":"https://api","signalingUrl":"wss://sig",)"
-      R"("machineToken":")" + token + R"(","enrolledAt":5})";
+      R"("machineToken":")" +
+      token + R"(","enrolledAt":5})";
   Json script = {
       {"pipes",
        {{supervisor_names::kPreloginConfigPipe,
@@ -278,8 +316,8 @@ TEST(ClientStationOperations, EnrolmentThroughTheStub) {
 
   EXPECT_EQ(call_async(app, "client_station_enroll", {{"code", "ABCD"}, {"apiUrl", "https://api"}}),
             "error command client_station_enroll missing required key signalingUrl");
-  const Json args = {{"code", "ABCD-EFGH-JKMN-PQRS"}, {"apiUrl", "https://api"},
-                     {"signalingUrl", "wss://sig"}};
+  const Json args = {
+      {"code", "ABCD-EFGH-JKMN-PQRS"}, {"apiUrl", "https://api"}, {"signalingUrl", "wss://sig"}};
   EXPECT_EQ(call_async(app, "client_station_enroll", args), "error CODE_INVALID");
   EXPECT_EQ(stub.wait_for("request")["fields"]["json"],
             nlohmann::json::parse(R"({"api_url":"https://api","code":"ABCD-EFGH-JKMN-PQRS",)"
@@ -289,9 +327,9 @@ TEST(ClientStationOperations, EnrolmentThroughTheStub) {
   EXPECT_EQ(call_async(app, "client_station_enroll", args), "ok null");
   EXPECT_TRUE(g_client_station.load());
   app.fake().drain();
-  EXPECT_GE(std::count(app.window("main").ops.begin(), app.window("main").ops.end(),
-                       "disable_devtools"),
-            1);
+  EXPECT_GE(
+      std::count(app.window("main").ops.begin(), app.window("main").ops.end(), "disable_devtools"),
+      1);
   const std::string status = shell::show(app.call("client_station_status"));
   EXPECT_NE(status.find(R"("present":true)"), std::string::npos) << status;
   EXPECT_NE(status.find(R"("tokenExp":1893456000)"), std::string::npos) << status;

@@ -56,17 +56,19 @@ TEST(SessionLockWatcher, NoticesSetTheFlagWriteTheLineAndTellThePages) {
   NotifyLog log;
   shell::ShellApp app;
   auto handle = app.handle();
-  struct Step { int code; bool locked_after; };
+  struct Step {
+    int code;
+    bool locked_after;
+  };
   // A logon (5) changes nothing; a repeated lock is written and told again.
   const Step kSteps[] = {{7, true}, {5, true}, {8, false}, {7, true}, {7, true}, {2, true}};
   for (const Step& s : kSteps) {
     on_session_change(s.code, &handle);
     EXPECT_EQ(session_locked(), s.locked_after) << s.code;
   }
-  EXPECT_EQ(log.lines(),
-            (std::vector<std::string>{kLockLine, "WM_WTSSESSION_CHANGE: code 5 (ignoré)",
-                                      kUnlockLine, kLockLine, kLockLine,
-                                      "WM_WTSSESSION_CHANGE: code 2 (ignoré)"}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             kLockLine, "WM_WTSSESSION_CHANGE: code 5 (ignoré)", kUnlockLine,
+                             kLockLine, kLockLine, "WM_WTSSESSION_CHANGE: code 2 (ignoré)"}));
   std::vector<std::string> events;
   for (const auto& [name, payload] : app.fake().emitted()) {
     EXPECT_TRUE(payload.is_null()) << name;
@@ -91,12 +93,18 @@ TEST(SessionLockWatcher, StepsOfTheWatcherAreWrittenDown) {
     std::vector<std::string> want;
   };
   const Case kCases[] = {
-      {"no bus", fail("sd_bus_open_system a échoué: x — watcher inactif"), {},
+      {"no bus",
+       fail("sd_bus_open_system a échoué: x — watcher inactif"),
+       {},
        {"watcher Lock/Unlock : démarrage", "sd_bus_open_system a échoué: x — watcher inactif"}},
-      {"listens then stops", std::string("logind OK — en écoute"), {},
+      {"listens then stops",
+       std::string("logind OK — en écoute"),
+       {},
        {"watcher Lock/Unlock : démarrage", "logind OK — en écoute", kLockLine,
         "watcher Lock/Unlock : arrêt"}},
-      {"bus lost", std::string("logind OK — en écoute"), fail("sd_bus_process a échoué: y"),
+      {"bus lost",
+       std::string("logind OK — en écoute"),
+       fail("sd_bus_process a échoué: y"),
        {"watcher Lock/Unlock : démarrage", "logind OK — en écoute", kLockLine,
         "sd_bus_process a échoué: y", "watcher Lock/Unlock : arrêt"}},
   };
@@ -172,7 +180,6 @@ TEST(LogindSessionSource, WithoutABus) {
               r.error().text.starts_with("GetSession(s1) a échoué: "))
       << r.error().text;
   EXPECT_TRUE(r.error().text.ends_with(" — watcher inactif")) << r.error().text;
-
 }
 
 }  // namespace

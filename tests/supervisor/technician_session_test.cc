@@ -30,28 +30,30 @@ TEST(TechnicianSession, CommandsLockTheProcessDown) {
   client_station::g_client_station = false;
   technician_session_slot().clear();
 
-  for (const auto& bad : {framework::Json{{"token", "t"}, {"expiresAt", "1"}},
-                          framework::Json{{"token", "t"}, {"expiresAt", -1}},
-                          framework::Json{{"token", "t"}, {"expiresAt", 1.5}},
-                          framework::Json{{"expiresAt", 1}}}) {
+  for (const auto& bad :
+       {framework::Json{{"token", "t"}, {"expiresAt", "1"}},
+        framework::Json{{"token", "t"}, {"expiresAt", -1}},
+        framework::Json{{"token", "t"}, {"expiresAt", 1.5}}, framework::Json{{"expiresAt", 1}}}) {
     EXPECT_TRUE(shell::show(app.call("technician_session_set", bad)).starts_with("error "))
         << bad.dump();
   }
   EXPECT_FALSE(client_station::g_client_station.load());
   EXPECT_EQ(shell::show(app.call("technician_session_get")), "ok null");
 
-  EXPECT_EQ(shell::show(app.call("technician_session_set",
-                                 framework::Json{{"token", "jwt-1"}, {"expiresAt", 18446744073709551615ull}})),
+  EXPECT_EQ(shell::show(app.call(
+                "technician_session_set",
+                framework::Json{{"token", "jwt-1"}, {"expiresAt", 18446744073709551615ull}})),
             "ok null");
   EXPECT_TRUE(client_station::g_client_station.load());
-  EXPECT_EQ(std::count(app.window("main").ops.begin(), app.window("main").ops.end(),
-                       "disable_devtools"),
-            1);
+  EXPECT_EQ(
+      std::count(app.window("main").ops.begin(), app.window("main").ops.end(), "disable_devtools"),
+      1);
   EXPECT_EQ(shell::show(app.call("technician_session_get")), R"(ok "jwt-1")");
   EXPECT_EQ(shell::show(app.call("technician_session_clear")), "ok null");
   EXPECT_EQ(shell::show(app.call("technician_session_get")), "ok null");
   EXPECT_TRUE(client_station::g_client_station.load());  // clearing leaves the lock-down
-  EXPECT_EQ(shell::show(app.call("technician_session_set", framework::Json{{"token", "old"}, {"expiresAt", 0}})),
+  EXPECT_EQ(shell::show(app.call("technician_session_set",
+                                 framework::Json{{"token", "old"}, {"expiresAt", 0}})),
             "ok null");
   EXPECT_EQ(shell::show(app.call("technician_session_get")), "ok null");
   client_station::g_client_station = false;
