@@ -19,6 +19,7 @@
 #include "platform/log.h"
 #include "platform/strict_json.h"
 #include "platform/unicode_text.h"
+#include "platform/safe_file.h"
 #include "platform/unique_fd.h"
 #include "platform/utf8.h"
 
@@ -46,16 +47,9 @@ std::optional<std::string> read_whole(const fs::path& file) {
   if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string content;
-  char buf[8192];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  return content;
+  auto content = read_to_end(fd.get());
+  if (!content) return std::nullopt;
+  return std::move(*content);
 }
 
 std::optional<std::string> optional_text(const nlohmann::ordered_json& o, const char* key,

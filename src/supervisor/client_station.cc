@@ -9,6 +9,7 @@
 #include "platform/data_dirs.h"
 #include "platform/machine_files.h"
 #include "platform/strict_json.h"
+#include "platform/safe_file.h"
 #include "platform/unique_fd.h"
 #include "supervisor/socket_pipe.h"
 
@@ -59,16 +60,9 @@ std::optional<std::string> read_supervisor_file(const std::filesystem::path& fil
       (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return std::nullopt;
   }
-  std::string content;
-  char buf[8192];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  return content;
+  auto content = read_to_end(fd.get());
+  if (!content) return std::nullopt;
+  return std::move(*content);
 }
 
 std::optional<Identity> parse_client_station_identity(std::string_view text) {

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "platform/base64.h"
 #include "shell/devtools_guard.h"
@@ -285,14 +284,8 @@ TEST(ClientStationOperations, RequestsAndTheCodesTheyAnswer) {
   }
 }
 
-// Waits (a short poll) until the runtime's task has answered.
-std::string call_async(shell::ShellApp& app, const std::string& command, Json body) {
-  auto pending = app.fake().call("main", command, std::move(body));
-  for (int i = 0; i < 5000 && !*pending.answer; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (!*pending.answer) return "no answer";
-  return shell::show(**pending.answer);
+std::string show_async(shell::ShellApp& app, const std::string& command, Json body) {
+  return shell::show(app.call_async(command, std::move(body)));
 }
 
 TEST(ClientStationOperations, EnrolmentThroughTheStub) {
@@ -314,17 +307,17 @@ TEST(ClientStationOperations, EnrolmentThroughTheStub) {
                                    {{"status", 1}, {"text", "Ailleurs"}}})}}}}}};
   StubSupervisor stub({std::move(script), env.variables(), std::nullopt});
 
-  EXPECT_EQ(call_async(app, "client_station_enroll", {{"code", "ABCD"}, {"apiUrl", "https://api"}}),
+  EXPECT_EQ(show_async(app, "client_station_enroll", {{"code", "ABCD"}, {"apiUrl", "https://api"}}),
             "error command client_station_enroll missing required key signalingUrl");
   const Json args = {
       {"code", "ABCD-EFGH-JKMN-PQRS"}, {"apiUrl", "https://api"}, {"signalingUrl", "wss://sig"}};
-  EXPECT_EQ(call_async(app, "client_station_enroll", args), "error CODE_INVALID");
+  EXPECT_EQ(show_async(app, "client_station_enroll", args), "error CODE_INVALID");
   EXPECT_EQ(stub.wait_for("request")["fields"]["json"],
             nlohmann::json::parse(R"({"api_url":"https://api","code":"ABCD-EFGH-JKMN-PQRS",)"
                                   R"("op":"client_station_enroll","signaling_url":"wss://sig"})"));
   EXPECT_FALSE(g_client_station.load());  // a failure leaves the flag as it was
 
-  EXPECT_EQ(call_async(app, "client_station_enroll", args), "ok null");
+  EXPECT_EQ(show_async(app, "client_station_enroll", args), "ok null");
   EXPECT_TRUE(g_client_station.load());
   app.fake().drain();
   EXPECT_GE(
@@ -334,7 +327,7 @@ TEST(ClientStationOperations, EnrolmentThroughTheStub) {
   EXPECT_NE(status.find(R"("present":true)"), std::string::npos) << status;
   EXPECT_NE(status.find(R"("tokenExp":1893456000)"), std::string::npos) << status;
 
-  EXPECT_EQ(call_async(app, "client_station_refresh", Json::object()), "error SERVICE_UNAVAILABLE");
+  EXPECT_EQ(show_async(app, "client_station_refresh", Json::object()), "error SERVICE_UNAVAILABLE");
   g_client_station = false;
 }
 
