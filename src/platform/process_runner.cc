@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
 
+#include "platform/named_thread.h"
 #include "platform/pidfd.h"
 #include "platform/unique_fd.h"
 
@@ -23,6 +25,40 @@ Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(system_error("pipe"));
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// Starts `argv` (found on PATH) with its standard streams on `streams` (-1 leaves one as it is)
+// and every other descriptor closed: descriptors another thread opened without close-on-exec (a
+// terminal's master, for one) stay out of the child. The program ignores SIGPIPE and its threads
+// block signals of their own; the child starts with the defaults, so that `yes | head -n1` ends
+// quietly.
+Result<pid_t> spawn_child(const std::vector<std::string>& argv, std::array<int, 3> streams,
+                          bool own_group) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int target = 0; target < 3; ++target) {
+    if (streams[target] >= 0) posix_spawn_file_actions_adddup2(&actions, streams[target], target);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                      (own_group ? POSIX_SPAWN_SETPGROUP : 0));
+  if (own_group) posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(system_error("lancement de " + argv[0], rc));
+  return pid;
 }
 
 }  // namespace
@@ -152,37 +188,11 @@ Result<ProcessOutput> run_program(const std::vector<std::string>& argv, const Ru
   auto err = make_pipe();
   if (!err) return std::unexpected(err.error());
   UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (null_in) posix_spawn_file_actions_adddup2(&actions, null_in.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out->write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err->write.get(), STDERR_FILENO);
-  // Descriptors another thread opened without close-on-exec (a terminal's master, for one) stay
-  // out of the child.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // A group of its own, so the time limit ends the child's children too. The program ignores
-  // SIGPIPE and its threads block signals of their own; the child starts with the defaults, so
-  // that `yes | head -n1` ends quietly.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(system_error("lancement de " + argv[0], rc));
+  // A group of its own, so the time limit ends the child's children too.
+  auto spawned =
+      spawn_child(argv, {null_in.get(), out->write.get(), err->write.get()}, /*own_group=*/true);
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = *spawned;
   out->write.reset();
   err->write.reset();
   // The child is ours and not yet waited for, so the pid is still its own.
@@ -235,4 +245,42 @@ Result<ProcessOutput> run_program(const std::vector<std::string>& argv, const Ru
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+Result<ProgramEnd> run_program_waiting(const std::vector<std::string>& argv,
+                                       std::chrono::milliseconds limit) {
+  if (argv.empty()) return fail("aucun programme à lancer");
+  UniqueFd null_io(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  auto spawned = spawn_child(argv, {null_io.get(), null_io.get(), null_io.get()}, false);
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = *spawned;
+
+  // The child is ours and not yet waited for, so the pid is still its own.
+  UniqueFd process = open_pidfd(pid);
+  bool ended = true;
+  if (process) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int ready = 0;
+    do {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{process.get(), POLLIN, 0};
+      ready = ::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+    } while (ready < 0 && errno == EINTR);
+    ended = ready > 0;
+  }
+  if (!ended) {
+    // Left running; reaped when it ends, so that it does not stay a zombie.
+    (void)try_spawn_detached("reap-" + std::to_string(pid), [pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    });
+    return ProgramEnd{ProgramEnd::Kind::StillRunning, 0};
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) return ProgramEnd{ProgramEnd::Kind::Exited, WEXITSTATUS(status)};
+  return ProgramEnd{ProgramEnd::Kind::Signalled, 0};
 }

@@ -27,6 +27,19 @@ struct RunOptions {
 Result<ProcessOutput> run_program(const std::vector<std::string>& argv,
                                   const RunOptions& options = {});
 
+// How a program that run_program_waiting waited for ended.
+struct ProgramEnd {
+  enum class Kind { Exited, Signalled, StillRunning };
+  Kind kind = Kind::Exited;
+  int exit_code = 0;  // for Exited
+};
+
+// Starts `argv` (standard streams on /dev/null) and waits up to `limit` for its end, through a
+// pidfd. A program still running then is left running and reaped by a thread of its own when it
+// ends. Fails only when the program cannot be started (the system's error number as the code).
+Result<ProgramEnd> run_program_waiting(const std::vector<std::string>& argv,
+                                       std::chrono::milliseconds limit);
+
 // Starts `argv` in a session of its own, with its standard streams on /dev/null, and does not wait
 // for it: it is never killed or reaped by this process (its parent ends at once, so it belongs
 // to the system). Returns once the program has started; fails when it cannot be, with the

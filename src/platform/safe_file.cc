@@ -96,3 +96,15 @@ Result<void> BufferedWriter::sync() {
   if (::fsync(fd_.get()) != 0) return errno_failure(errno);
   return {};
 }
+
+Result<std::string> read_to_end(int fd) {
+  std::string content;
+  char buf[8192];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(system_error("lecture"));
+    if (n == 0) return content;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+}

@@ -27,6 +27,9 @@ Result<UniqueFd> open_existing_for_write(const std::string& path, OpenMode mode)
 // no-replace rename, a hard link and an unlink of the old name do the same.
 Result<void> rename_no_replace(const std::string& from, const std::string& to);
 
+// What remains of `fd` up to its end; the first read error's errno in the Error's code.
+Result<std::string> read_to_end(int fd);
+
 // Flushes a folder's entries (a created or renamed name) to disk.
 Result<void> fsync_dir(const std::string& folder);
 

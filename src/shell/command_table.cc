@@ -46,12 +46,18 @@
 #include "shell/init_capture.h"
 #include "shell/main_window.h"
 #include "shell/ui_health_commands.h"
+#include "supervisor/auth_store.h"
+#include "supervisor/auto_login.h"
+#include "supervisor/client_station_ops.h"
+#include "supervisor/client_station_status.h"
 #include "supervisor/cpu_temp.h"
 #include "supervisor/install_app.h"
 #include "supervisor/prelogin_provision.h"
 #include "supervisor/reboot.h"
 #include "supervisor/run_script.h"
+#include "supervisor/secure_opt_in.h"
 #include "supervisor/session_audit.h"
+#include "supervisor/technician_session.h"
 #include "supervisor/uac.h"
 
 namespace shell {
@@ -258,29 +264,29 @@ constexpr auto kTable = by_length({{
     {"approve_uac", kAsync, &uac::approve_uac},
     {"audit_session_event", kSync, &session_audit::audit_session_event},
     {"audit_uac_action", kAsync, &session_audit::audit_uac_action},
-    {"auth_store_load", kSync, &not_built},
-    {"auth_store_save", kSync, &not_built},
-    {"client_station_clear", kAsync, &not_built},
-    {"client_station_consume_code", kAsync, &not_built},
-    {"client_station_dismiss_code_error", kAsync, &not_built},
-    {"client_station_enroll", kAsync, &not_built},
-    {"client_station_refresh", kAsync, &not_built},
-    {"client_station_status", kSync, &not_built},
+    {"auth_store_load", kSync, &auth_store::auth_store_load},
+    {"auth_store_save", kSync, &auth_store::auth_store_save},
+    {"client_station_clear", kAsync, &client_station::client_station_clear},
+    {"client_station_consume_code", kAsync, &client_station::client_station_consume_code},
+    {"client_station_dismiss_code_error", kAsync, &client_station::client_station_dismiss_code_error},
+    {"client_station_enroll", kAsync, &client_station::client_station_enroll},
+    {"client_station_refresh", kAsync, &client_station::client_station_refresh},
+    {"client_station_status", kSync, &client_station::client_station_status},
     {"decline_uac", kSync, &uac::decline_uac},
     {"disarm_prelogin_host", kAsync, &prelogin::disarm_prelogin_host},
     {"get_prelogin_state", kSync, &prelogin::get_prelogin_state},
     {"install_approved_app", kAsync, &install_app::install_approved_app},
     {"is_uac_prompt_active", kSync, &uac::is_uac_prompt_active},
-    {"query_auto_login", kSync, &not_built},
+    {"query_auto_login", kSync, &auto_login::query_auto_login},
     {"read_session_audit_log", kSync, &session_audit::read_session_audit_log},
     {"request_reboot", kAsync, &reboot::request_reboot},
     {"run_approved_script", kAsync, &run_script::run_approved_script},
-    {"secure_opt_in_disable", kAsync, &not_built},
-    {"secure_opt_in_state", kSync, &not_built},
-    {"set_signaling_released", kSync, &not_built},
-    {"technician_session_clear", kSync, &not_built},
-    {"technician_session_get", kSync, &not_built},
-    {"technician_session_set", kSync, &not_built},
+    {"secure_opt_in_disable", kAsync, &secure_opt_in::secure_opt_in_disable},
+    {"secure_opt_in_state", kSync, &secure_opt_in::secure_opt_in_state},
+    {"set_signaling_released", kSync, &auto_login::set_signaling_released},
+    {"technician_session_clear", kSync, &technician_session::technician_session_clear},
+    {"technician_session_get", kSync, &technician_session::technician_session_get},
+    {"technician_session_set", kSync, &technician_session::technician_session_set},
     {"write_prelogin_config", kAsync, &prelogin::write_prelogin_config},
     // Technician session windows
     {"session_window_claim", kSync, &session_windows::session_window_claim},

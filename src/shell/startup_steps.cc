@@ -24,6 +24,7 @@
 #include "input/x11_input_platform.h"
 #include "platform/clock.h"
 #include "platform/data_dirs.h"
+#include "platform/logind_session_source.h"
 #include "platform/named_thread.h"
 #include "platform/panic.h"
 #include "platform/process_end.h"
@@ -36,7 +37,10 @@
 #include "shell/ui_freeze_diag.h"
 #include "shell/webview2_bootstrap.h"
 #include "shell/window_events.h"
+#include "supervisor/auth_store.h"
+#include "supervisor/client_station.h"
 #include "supervisor/hid_audit.h"
+#include "supervisor/session_lock_watcher.h"
 
 namespace shell {
 namespace {
@@ -83,6 +87,8 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   input::install_input_platform(input::x11_input_platform());
   // The clipboard is the display's CLIPBOARD selection.
   input::install_clipboard_platform(input::x11_clipboard_platform());
+  // The enrolment and technician-session commands lock DevTools through the shell's guard.
+  client_station::install_devtools_guard(&apply_devtools_guard);
 
   framework::Builder builder;
   builder.single_instance(instance, on_second_instance);
@@ -142,15 +148,22 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
 }
 
 bool auth_tokens_stored() {
-  return false;
+  return auth_store::load_auth_session(get_user_data_dir()).state == "tokens";
 }
 bool client_station_identity_stored() {
-  return false;
+  return client_station::read_client_station_identity(get_machine_data_dir()).has_value();
 }
 void flush_hid_audit() {
   hid_audit::flush_hid_audit();
 }
-void start_session_lock_watcher() {}
+void start_session_lock_watcher() {
+  // Runs for the life of the process; nothing waits for it at exit (the process ends by _Exit).
+  spawn_detached("session-lock", [] {
+    LogindSessionSource source(watched_login_session_id());
+    session_lock::run_session_lock_watcher(
+        source, [](int code) { session_lock::on_session_change(code, global_app_handle()); });
+  });
+}
 void start_hid_audit_poller() {
   // The switch holds the policy before the poll's first pass, so input injected meanwhile is
   // already audited.

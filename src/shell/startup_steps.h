@@ -14,17 +14,15 @@ namespace shell {
 [[noreturn]] void run_application(config::AppContext context, std::string machine_id,
                                   bool client_station);
 
-// Services of subsystems that are not built yet, called where the program needs them. Each does
-// nothing (or answers "no") until its subsystem replaces it.
+// Services of other subsystems, called where the start-up and the UI watchdog need them.
 
-// The session-lock watcher's flag: set while our login session is locked.
 // A sign-in account is stored in the token store of the per-user data folder.
 bool auth_tokens_stored();
 // A client-station identity is recorded in the machine data folder.
 bool client_station_identity_stored();
 // Sends the pending input-audit entries to the supervisor (supervisor/hid_audit.h).
 void flush_hid_audit();
-// Threads of the setup hook's start sequence.
+// Threads of the setup hook's start sequence: the session-lock watcher "session-lock" on logind.
 void start_session_lock_watcher();
 // Sets the input-audit switch from the recording policy, then starts the audit poll "hid-audit".
 void start_hid_audit_poller();

@@ -1,11 +1,18 @@
 #include "supervisor/secure_opt_in.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
+#include "command/args.h"
+#include "command/async_runtime.h"
+#include "command/reply.h"
 #include "platform/audit_log.h"
 #include "platform/data_dirs.h"
 #include "platform/result.h"
+#include "platform/panic.h"
 #include "platform/utf8.h"
 
 namespace secure_opt_in {
@@ -32,8 +39,106 @@ RemoveOutcome remove_opt_in_marker(const std::filesystem::path& folder, OptInKin
   const auto path = folder / marker_file_name(kind);
   // unlink, not remove: a marker that is a folder is a failure, never a recursive deletion.
   if (::unlink(path.c_str()) == 0) return Removed{};
-  if (errno == ENOENT) return Absent{};
-  return RemoveError{os_error_text(errno)};
+  const int err = errno;
+  if (err == ENOENT) return Absent{};
+  return RemoveError{os_error_text(err), err};
+}
+
+MarkerState read_opt_in_marker(const std::filesystem::path& folder, OptInKind kind) {
+  struct stat st {};
+  if (::lstat((folder / marker_file_name(kind)).c_str(), &st) != 0) return {};
+  return {true, S_ISREG(st.st_mode) && st.st_uid == 0};
+}
+
+ElevatedLauncher pkexec_launcher() {
+  std::string pkexec(kPkexec);
+#ifdef TLP_TEST_BUILD
+  // Test builds only: a script stands in for the authorisation prompt.
+  if (const char* test = std::getenv("TLP_TEST_PKEXEC"); test != nullptr && *test != '\0') {
+    pkexec = test;
+  }
+#endif
+  return [pkexec](const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    std::vector<std::string> full = {pkexec};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return run_program_waiting(full, limit);
+  };
+}
+
+Result<void> relaunch_elevated_opt_in_disable(OptInKind kind, const ElevatedLauncher& launch) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(fmt::format("failed: {}", os_error_text(ec.value())));
+  auto end = launch({exe.string(), "--tlp-secure-opt-in", "disable", std::string(kind_name(kind))},
+                    kElevatedWait);
+  if (!end) return fail(fmt::format("failed: {}", end.error().text));
+  switch (end->kind) {
+    case ProgramEnd::Kind::StillRunning:
+      return fail("failed: délai dépassé");
+    case ProgramEnd::Kind::Signalled:
+      return fail("failed: code de sortie illisible");
+    case ProgramEnd::Kind::Exited:
+      break;
+  }
+  // pkexec's own code for an authorisation dialog the user dismissed.
+  if (end->exit_code == 126) return fail("cancelled");
+  if (end->exit_code != 0) return fail(fmt::format("failed: code {}", end->exit_code));
+  return {};
+}
+
+Result<void> finish_opt_in_disable(OptInKind kind, const RemoveOutcome& removal,
+                                   const ElevatedLauncher& launch) {
+  if (std::holds_alternative<Removed>(removal)) {
+    append_opt_in_audit_line(format_opt_in_audit(kind, "ok", "app"));
+    return {};
+  }
+  if (std::holds_alternative<Absent>(removal)) {
+    append_opt_in_audit_line(format_opt_in_audit(kind, "noop", "app"));
+    return {};
+  }
+  const auto& error = std::get<RemoveError>(removal);
+  // EPERM: the sticky machine data folder refuses to remove another user's file.
+  if (error.err == EACCES || error.err == EPERM) {
+    auto relaunched = relaunch_elevated_opt_in_disable(kind, launch);
+    if (relaunched) return {};
+    append_opt_in_audit_line(format_opt_in_audit(kind, "refus=" + relaunched.error().text, "app"));
+    return relaunched;
+  }
+  append_opt_in_audit_line(format_opt_in_audit(kind, "refus=" + error.text, "app"));
+  return fail(fmt::format("failed: {}", error.text));
+}
+
+void secure_opt_in_state(framework::Invocation inv) {
+  const auto folder = get_machine_data_dir();
+  jsonio::Json reply = jsonio::Json::object();
+  for (auto [key, kind] : {std::pair{"secureCapture", OptInKind::SecureCapture},
+                           std::pair{"approveUac", OptInKind::ApproveUac}}) {
+    const MarkerState state = read_opt_in_marker(folder, kind);
+    reply[key] = {{"enabled", state.enabled}, {"trusted", state.trusted}};
+  }
+  command::reply_json(inv, std::move(reply));
+}
+
+void secure_opt_in_disable(framework::Invocation inv) {
+  command::Args args(inv);
+  auto name = args.required<std::string>("kind");
+  if (!name) return;
+  const auto kind = parse_opt_in_kind(*name);
+  if (!kind) return command::reply_error(inv, "unknown_kind");
+  auto work = [kind = *kind](framework::Invocation& inv) {
+    Result<void> result = fail("failed: la tâche de désactivation s'est terminée anormalement");
+    (void)catch_panic([&] {
+      result = finish_opt_in_disable(kind, remove_opt_in_marker(get_machine_data_dir(), kind),
+                                     pkexec_launcher());
+    });
+    command::reply(inv, result);
+  };
+  // The relaunch waits up to 30 s plus the user's time at the prompt: never on a worker.
+  if (auto* runtime = command::AsyncRuntime::current()) {
+    runtime->spawn_blocking([inv = std::move(inv), work]() mutable { work(inv); });
+    return;
+  }
+  work(inv);
 }
 
 std::string sanitize_audit_field(std::string_view text) {

@@ -54,3 +54,11 @@ std::string MockLogind::session_calls() const {
                           "/org/freedesktop/login1/session/" + session_id_, "--method",
                           "org.freedesktop.DBus.Mock.GetCalls"});
 }
+
+void MockLogind::call_session(const std::string& method, std::vector<std::string> args) const {
+  std::vector<std::string> argv = {"call", "--dest", "org.freedesktop.login1", "--object-path",
+                                   "/org/freedesktop/login1/session/" + session_id_, "--method",
+                                   "org.freedesktop.login1.Session." + method};
+  argv.insert(argv.end(), args.begin(), args.end());
+  (void)gdbus(address_, std::move(argv));
+}

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/scoped_env.h"
@@ -18,6 +19,8 @@ class MockLogind {
   const std::string& session_id() const { return session_id_; }
   // dbusmock's record of the methods called on the session object, as gdbus prints it.
   std::string session_calls() const;
+  // Calls a method of the mock's session object ("Lock", "Unlock", "SetLockedHint" with "true").
+  void call_session(const std::string& method, std::vector<std::string> args = {}) const;
 
  private:
   std::unique_ptr<ChildProcess> bus_;

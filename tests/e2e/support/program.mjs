@@ -35,11 +35,12 @@ export async function until(what, check, ms = 20000) {
 // Starts openbox and the program; `home` holds its folders, `env` its environment, `browser` the
 // DevTools connection to its browser. `extraEnv` adds to the program's environment; `launch(env)`,
 // when given, starts the program another way (under the stub supervisor, say) and returns the
-// child process to wait for.
-export async function startProgram({ extraEnv = {}, launch } = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'tlp-e2e-'));
+// child process to wait for. `home`, when given, is a home of an earlier run to start in again;
+// it is then left for the caller to remove.
+export async function startProgram({ extraEnv = {}, launch, home: reused } = {}) {
+  const home = reused ?? mkdtempSync(join(tmpdir(), 'tlp-e2e-'));
   const runtime = join(home, 'run');
-  mkdirSync(runtime);
+  mkdirSync(runtime, { recursive: true });
   chmodSync(runtime, 0o700);
   const port = await freePort();
   const env = {
@@ -81,7 +82,7 @@ export async function startProgram({ extraEnv = {}, launch } = {}) {
       }
     });
     // The browser may still be writing its profile for a moment.
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    if (!reused) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 
   try {

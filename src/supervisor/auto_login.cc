@@ -1,0 +1,116 @@
+#include "supervisor/auto_login.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "command/args.h"
+#include "command/reply.h"
+#include "platform/data_dirs.h"
+#include "platform/machine_files.h"
+#include "supervisor/session_lock_watcher.h"
+
+namespace auto_login {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kBlanks = " \t\r\n";
+// Display-manager settings are a few kilobytes; anything larger is not one.
+constexpr std::streamsize kMaxSettings = 1024 * 1024;
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
+std::optional<std::string> read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(static_cast<std::size_t>(kMaxSettings) + 1, '\0');
+  in.read(text.data(), kMaxSettings + 1);
+  if (in.bad() || in.gcount() > kMaxSettings) return std::nullopt;
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+bool non_empty(const std::optional<std::string>& v) {
+  return v && !v->empty();
+}
+
+bool truthy(const std::optional<std::string>& v) {
+  if (!v) return false;
+  std::string lower;
+  for (char c : *v) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return lower == "true" || lower == "1";
+}
+
+}  // namespace
+
+std::optional<std::string> ini_value(std::string_view text, std::string_view section,
+                                     std::string_view key) {
+  std::optional<std::string> found;
+  bool in_section = false;
+  std::istringstream lines{std::string(text)};
+  for (std::string raw; std::getline(lines, raw);) {
+    const std::string_view line = trim(raw);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    if (line.front() == '[') {
+      in_section = line.back() == ']' && line.substr(1, line.size() - 2) == section;
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (!in_section || eq == std::string_view::npos) continue;
+    if (trim(line.substr(0, eq)) == key) found = std::string(trim(line.substr(eq + 1)));
+  }
+  return found;
+}
+
+bool auto_login_enabled(const fs::path& etc) {
+  const auto manager = read_text(etc / "X11" / "default-display-manager");
+  if (!manager) return false;
+  const std::string name = fs::path(std::string(trim(*manager))).filename().string();
+  if (name == "gdm3" || name == "gdm") {
+    const auto conf = read_text(etc / name / (name == "gdm3" ? "daemon.conf" : "custom.conf"));
+    return conf && truthy(ini_value(*conf, "daemon", "AutomaticLoginEnable")) &&
+           non_empty(ini_value(*conf, "daemon", "AutomaticLogin"));
+  }
+  if (name == "lightdm") {
+    const auto conf = read_text(etc / "lightdm" / "lightdm.conf");
+    return conf && (non_empty(ini_value(*conf, "Seat:*", "autologin-user")) ||
+                    non_empty(ini_value(*conf, "SeatDefaults", "autologin-user")));
+  }
+  if (name == "sddm") {
+    const auto conf = read_text(etc / "sddm.conf");
+    return conf && non_empty(ini_value(*conf, "Autologin", "User"));
+  }
+  return false;
+}
+
+void query_auto_login(framework::Invocation inv) {
+  command::reply(inv, auto_login_enabled("/etc"));
+}
+
+void set_signaling_released(framework::Invocation inv) {
+  command::Args args(inv);
+  auto released = args.required<bool>("released");
+  if (!released) return;
+  const fs::path marker = get_machine_data_dir() / kReleasedMarker;
+  if (*released) {
+    if (auto fd = open_machine_file_for_writing(marker, /*append=*/false); fd) {
+      constexpr std::string_view kContent = "released";
+      (void)!::write(fd->get(), kContent.data(), kContent.size());
+    }
+    session_lock::append_session_notify_log(
+        "set_signaling_released(true) — ID machine libéré pour le host pré-login");
+  } else {
+    (void)::unlink(marker.c_str());
+    session_lock::append_session_notify_log(
+        "set_signaling_released(false) — l'app GUI reprend l'ID machine");
+  }
+  command::reply(inv, nullptr);
+}
+
+}  // namespace auto_login

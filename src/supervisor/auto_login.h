@@ -1,0 +1,36 @@
+// Two commands about the machine around logon: whether the display manager logs a user on by
+// itself (the technicians learn it when their "hid" channel opens), and the marker gui-released
+// that hands the machine's signaling identity over to the supervisor's pre-login host.
+//
+// Thread: the command thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/invocation.h"
+
+namespace auto_login {
+
+inline constexpr std::string_view kReleasedMarker = "gui-released";
+
+// The value of `key` in `[section]` of an INI-style text (the last one given), trimmed; "#" and
+// ";" begin comment lines.
+std::optional<std::string> ini_value(std::string_view text, std::string_view section,
+                                     std::string_view key);
+
+// Whether the display manager named by <etc>/X11/default-display-manager logs a user on by
+// itself: gdm3 (daemon.conf: AutomaticLoginEnable true with an AutomaticLogin user), lightdm
+// (lightdm.conf: autologin-user) or sddm (sddm.conf: [Autologin] User). Unknown or unreadable:
+// false.
+bool auto_login_enabled(const std::filesystem::path& etc);
+
+// {} → boolean; never fails.
+void query_auto_login(framework::Invocation inv);
+// {released: boolean} → null. Writes or removes the marker (best effort) and notes it in
+// session-notify.log.
+void set_signaling_released(framework::Invocation inv);
+
+}  // namespace auto_login

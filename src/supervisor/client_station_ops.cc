@@ -1,0 +1,80 @@
+#include "supervisor/client_station_ops.h"
+
+#include "command/args.h"
+#include "command/async_runtime.h"
+#include "command/reply.h"
+#include "platform/panic.h"
+#include "supervisor/client_station.h"
+#include "supervisor/client_station_status.h"
+#include "supervisor/prelogin_provision.h"
+#include "supervisor/supervisor_link.h"
+
+namespace client_station {
+
+nlohmann::json operation_request(std::string_view op) {
+  return nlohmann::json{{"op", std::string(op)}};
+}
+
+std::optional<std::string> run_client_station_request(PipeConnector& connector,
+                                                      const nlohmann::json& request) {
+  auto sent = prelogin::send_prelogin_config_request(connector, request.dump());
+  if (sent) return std::nullopt;
+  if (is_supervisor_code(sent.error().text)) return sent.error().text;
+  return std::string(kServiceUnavailable);
+}
+
+namespace {
+
+// The exchange waits on the supervisor without a time limit once connected: on the blocking
+// pool. A task that ends abnormally answers "SERVICE_UNAVAILABLE".
+void run_operation(framework::Invocation inv, nlohmann::json request, bool makes_station) {
+  auto work = [request = std::move(request), makes_station](framework::Invocation& inv) {
+    std::optional<std::string> code = std::string(kServiceUnavailable);
+    (void)catch_panic(
+        [&] { code = run_client_station_request(*process_supervisor_link().connector, request); });
+    if (code) return command::reply_error(inv, std::move(*code));
+    if (makes_station) raise_and_lock(inv.app());
+    command::reply(inv, nullptr);
+  };
+  if (auto* runtime = command::AsyncRuntime::current()) {
+    runtime->spawn_blocking(
+        [inv = std::move(inv), work = std::move(work)]() mutable { work(inv); });
+    return;
+  }
+  work(inv);
+}
+
+}  // namespace
+
+void client_station_enroll(framework::Invocation inv) {
+  command::Args args(inv);
+  auto code = args.required<std::string>("code");
+  if (!code) return;
+  auto api_url = args.required<std::string>("apiUrl");
+  if (!api_url) return;
+  auto signaling_url = args.required<std::string>("signalingUrl");
+  if (!signaling_url) return;
+  nlohmann::json request = operation_request("client_station_enroll");
+  request["code"] = std::move(*code);
+  request["api_url"] = std::move(*api_url);
+  request["signaling_url"] = std::move(*signaling_url);
+  run_operation(std::move(inv), std::move(request), true);
+}
+
+void client_station_refresh(framework::Invocation inv) {
+  run_operation(std::move(inv), operation_request("client_station_refresh"), false);
+}
+
+void client_station_clear(framework::Invocation inv) {
+  run_operation(std::move(inv), operation_request("client_station_clear"), false);
+}
+
+void client_station_consume_code(framework::Invocation inv) {
+  run_operation(std::move(inv), operation_request("client_station_consume_code"), true);
+}
+
+void client_station_dismiss_code_error(framework::Invocation inv) {
+  run_operation(std::move(inv), operation_request("client_station_dismiss_code_error"), false);
+}
+
+}  // namespace client_station
