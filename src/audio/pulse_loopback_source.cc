@@ -131,7 +131,7 @@ class PulseProcessStream final : public LoopbackStream {
     for (auto index : ended) remove_monitor(index);
     const auto mixed = mixer_.mix();
     packet_.resize(mixed.size() * sizeof(std::int16_t));
-    std::memcpy(packet_.data(), mixed.data(), packet_.size());
+    if (!packet_.empty()) std::memcpy(packet_.data(), mixed.data(), packet_.size());
     return packet_.size();
   }
 

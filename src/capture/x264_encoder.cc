@@ -34,6 +34,8 @@ class X264Encoder final : public H264Encoder {
     width_ = s.width;
     height_ = s.height;
     encoder_ = x264_encoder_open(&param);
+    // The encoder keeps copies of what it needs; the strings x264 gave the parameters are ours.
+    x264_param_cleanup(&param);
     if (encoder_ == nullptr) return fail("CoCreateInstance(H264 MFT) failed: " + last_error());
     return {};
   }
