@@ -6,8 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "support/child_process.h"
-#include "support/scoped_env.h"
+#include "support/private_system_bus.h"
 
 class FakeSystemd {
  public:
@@ -21,8 +20,5 @@ class FakeSystemd {
                           const std::string& python_code);
 
  private:
-  std::unique_ptr<ChildProcess> bus_;
-  std::unique_ptr<ChildProcess> mock_;
-  std::string address_;
-  ScopedEnv env_;
+  PrivateSystemBus bus_;
 };

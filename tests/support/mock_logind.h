@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
-#include "support/scoped_env.h"
+#include "support/private_system_bus.h"
 
 class MockLogind {
  public:
@@ -23,9 +22,6 @@ class MockLogind {
   void call_session(const std::string& method, std::vector<std::string> args = {}) const;
 
  private:
-  std::unique_ptr<ChildProcess> bus_;
-  std::unique_ptr<ChildProcess> mock_;
-  std::string address_;
+  PrivateSystemBus bus_;
   std::string session_id_;
-  ScopedEnv env_;
 };
