@@ -129,15 +129,19 @@ export class ResumeKeeper {
     const call = engine ? () => engine.discardPartial(record.path) : () => this.deps.invoke('ft_discard_partial', { path: record.path });
     Promise.resolve().then(call).catch(() => {});
     if (record.id === this.lastSettledId) return;
-    this.emit({
+    this.emit(this.downloadFailure(record, { error: RESUME_TEXT.downloadGivenUp }));
+  }
+
+  downloadFailure(record, extra) {
+    return {
       id: record.id,
       filename: record.filename,
       direction: 'download',
       bytesTransferred: record.bytes,
       totalBytes: record.total,
       status: 'failed',
-      error: RESUME_TEXT.downloadGivenUp,
-    });
+      ...extra,
+    };
   }
 
   resumeDownload(record) {
@@ -175,15 +179,7 @@ export class ResumeKeeper {
   rememberPartial(record) {
     this.applyDownload({ type: 'partial', record, peerId: this.deps.peerId?.() });
     if (this.resumeState?.record === record) {
-      this.emit({
-        id: record.id,
-        filename: record.filename,
-        direction: 'download',
-        bytesTransferred: record.bytes,
-        totalBytes: record.total,
-        status: 'failed',
-        resumePending: true,
-      });
+      this.emit(this.downloadFailure(record, { resumePending: true }));
     }
   }
 
