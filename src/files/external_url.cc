@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -25,12 +24,19 @@ Result<void> open_url_in_browser(std::string_view url) {
   if (!is_openable_url(url)) return fail("URL non autorisée (http/https uniquement).");
   // xdg-open returns once the desktop has the address; one that hands it to a browser it waits
   // on is left running after the wait.
-  auto opened = start_detached_waiting({"xdg-open", std::string(url)}, kOpenerWait);
+  auto opened =
+      run_program_waiting({"xdg-open", std::string(url)}, kOpenerWait, WaitedSession::Own);
   if (!opened) {
     return fail(fmt::format("Ouverture du navigateur refusée (code {}).", kShellNoProgram));
   }
-  if (*opened && **opened != 0) {
-    return fail(fmt::format("Ouverture du navigateur refusée (code {}).", std::max(**opened, 0)));
+  switch (opened->kind) {
+    case ProgramEnd::Kind::Exited:
+      if (opened->exit_code == 0) return {};
+      return fail(fmt::format("Ouverture du navigateur refusée (code {}).", opened->exit_code));
+    case ProgramEnd::Kind::Signalled:
+      return fail("Ouverture du navigateur refusée (code 0).");
+    case ProgramEnd::Kind::StillRunning:
+      return {};
   }
   return {};
 }

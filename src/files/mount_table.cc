@@ -9,21 +9,6 @@
 namespace files {
 namespace {
 
-std::string decode_octal(std::string_view field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && field.size() - i >= 4 && field[i + 1] >= '0' && field[i + 1] <= '3' &&
-        field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
-      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                               (field[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
-}
-
 // The statfs magic numbers of network file systems (linux/magic.h).
 constexpr std::array<long, 10> kNetworkMagics = {
     0x6969,      // NFS
@@ -39,22 +24,6 @@ constexpr std::array<long, 10> kNetworkMagics = {
 };
 
 }  // namespace
-
-std::vector<MountEntry> parse_mountinfo(std::string_view text) {
-  std::vector<MountEntry> mounts;
-  std::istringstream lines{std::string(text)};
-  for (std::string line; std::getline(lines, line);) {
-    // id parent major:minor root mount-point options [optional...] - type source super-options
-    std::istringstream fields(line);
-    std::vector<std::string> parts;
-    for (std::string f; fields >> f;) parts.push_back(std::move(f));
-    std::size_t dash = 6;
-    while (dash < parts.size() && parts[dash] != "-") ++dash;
-    if (parts.size() < 5 || dash + 2 >= parts.size()) continue;
-    mounts.push_back({decode_octal(parts[4]), parts[dash + 1], decode_octal(parts[dash + 2])});
-  }
-  return mounts;
-}
 
 std::vector<MountEntry> read_mount_table() {
   std::ifstream in("/proc/self/mountinfo");

@@ -8,16 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/mount_info.h"
+
 namespace files {
 
-struct MountEntry {
-  std::string mount_point;  // octal escapes (\040) decoded
-  std::string fs_type;      // "ext4", "nfs4", "fuse.sshfs", ...
-  std::string source;       // "/dev/sda1", "server:/export", ...
-  bool operator==(const MountEntry&) const = default;
-};
-
-std::vector<MountEntry> parse_mountinfo(std::string_view text);
 std::vector<MountEntry> read_mount_table();
 
 bool is_network_fs_type(std::string_view fs_type);

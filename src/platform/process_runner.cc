@@ -32,8 +32,10 @@ Result<Pipe> make_pipe() {
 // terminal's master, for one) stay out of the child. The program ignores SIGPIPE and its threads
 // block signals of their own; the child starts with the defaults, so that `yes | head -n1` ends
 // quietly.
+enum class Apart { No, Group, Session };
+
 Result<pid_t> spawn_child(const std::vector<std::string>& argv, std::array<int, 3> streams,
-                          bool own_group) {
+                          Apart apart) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int target = 0; target < 3; ++target) {
@@ -46,8 +48,9 @@ Result<pid_t> spawn_child(const std::vector<std::string>& argv, std::array<int, 
   sigfillset(&all);
   sigemptyset(&none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                      (own_group ? POSIX_SPAWN_SETPGROUP : 0));
-  if (own_group) posix_spawnattr_setpgroup(&attr, 0);
+                                      (apart == Apart::Group ? POSIX_SPAWN_SETPGROUP : 0) |
+                                      (apart == Apart::Session ? POSIX_SPAWN_SETSID : 0));
+  if (apart == Apart::Group) posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
   std::vector<char*> args;
@@ -63,19 +66,10 @@ Result<pid_t> spawn_child(const std::vector<std::string>& argv, std::array<int, 
 
 }  // namespace
 
-namespace {
-
-// What the pipe of a detached start carries: the grandchild's exec failure, or the program's end
-// as its middle parent saw it.
-struct DetachedNote {
-  int kind;  // kExecFailed or kExited
-  int value;
-};
-constexpr int kExecFailed = 1;
-constexpr int kExited = 2;
-
-Result<std::optional<int>> start_detached_impl(const std::vector<std::string>& argv,
-                                               std::chrono::milliseconds wait) {
+// Starts `argv` through a middle child that ends at once, so the program is never a child of
+// this process. The pipe carries the grandchild's exec failure, if any; it closes once the middle
+// child has ended and the grandchild has exec'd (close-on-exec) or written why it could not.
+Result<void> start_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail("aucun programme à lancer");
   const auto path = find_program(argv[0]);
   if (!path) return std::unexpected(system_error("lancement de " + argv[0], ENOENT));
@@ -89,34 +83,16 @@ Result<std::optional<int>> start_detached_impl(const std::vector<std::string>& a
   UniqueFd null_io(::open("/dev/null", O_RDWR | O_CLOEXEC));
   sigset_t no_signals;
   sigemptyset(&no_signals);
-  constexpr long kStepNs = 10'000'000;
-  const long steps = static_cast<long>(wait.count()) * 1'000'000 / kStepNs;
   const int write_end = notes->write.get();
 
   const pid_t child = ::fork();
   if (child < 0) return std::unexpected(system_error("fork"));
   if (child == 0) {
     ::setsid();
-    // The grandchild runs the program; the child ends at once, or once the program has ended or
-    // the wait is over, so the program is never waited for by this process and never killed.
     const pid_t grandchild = ::fork();
-    if (grandchild < 0) {
-      const DetachedNote note{kExecFailed, errno};
-      (void)!::write(write_end, &note, sizeof note);
-      ::_exit(1);
-    }
-    if (grandchild > 0) {
-      const timespec step{0, kStepNs};
-      for (long i = 0; i < steps; ++i) {
-        int status = 0;
-        if (::waitpid(grandchild, &status, WNOHANG) == grandchild) {
-          const DetachedNote note{kExited, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-          (void)!::write(write_end, &note, sizeof note);
-          break;
-        }
-        ::nanosleep(&step, nullptr);
-      }
-      ::_exit(0);
+    if (grandchild != 0) {
+      if (grandchild < 0) (void)!::write(write_end, &errno, sizeof errno);
+      ::_exit(grandchild < 0 ? 1 : 0);
     }
     if (null_io) {
       ::dup2(null_io.get(), STDIN_FILENO);
@@ -126,43 +102,22 @@ Result<std::optional<int>> start_detached_impl(const std::vector<std::string>& a
     ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
     ::execve(path->c_str(), args.data(), environ);
-    const DetachedNote note{kExecFailed, errno};
-    (void)!::write(write_end, &note, sizeof note);
+    (void)!::write(write_end, &errno, sizeof errno);
     ::_exit(127);
   }
   notes->write.reset();
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  // The pipe closes once the middle child has ended and the grandchild has exec'd (close-on-exec)
-  // or written why it could not.
-  std::optional<int> exit_code;
-  for (;;) {
-    DetachedNote note{};
-    ssize_t got = 0;
-    do {
-      got = ::read(notes->read.get(), &note, sizeof note);
-    } while (got < 0 && errno == EINTR);
-    if (got != static_cast<ssize_t>(sizeof note)) break;
-    if (note.kind == kExecFailed) {
-      return std::unexpected(system_error("lancement de " + argv[0], note.value));
-    }
-    exit_code = note.value;
+  int error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(notes->read.get(), &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    return std::unexpected(system_error("lancement de " + argv[0], error));
   }
-  return exit_code;
-}
-
-}  // namespace
-
-Result<void> start_detached(const std::vector<std::string>& argv) {
-  auto started = start_detached_impl(argv, std::chrono::milliseconds(0));
-  if (!started) return std::unexpected(started.error());
   return {};
-}
-
-Result<std::optional<int>> start_detached_waiting(const std::vector<std::string>& argv,
-                                                  std::chrono::milliseconds wait) {
-  return start_detached_impl(argv, wait);
 }
 
 std::optional<std::string> find_program(const std::string& name) {
@@ -190,7 +145,7 @@ Result<ProcessOutput> run_program(const std::vector<std::string>& argv, const Ru
   UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   // A group of its own, so the time limit ends the child's children too.
   auto spawned =
-      spawn_child(argv, {null_in.get(), out->write.get(), err->write.get()}, /*own_group=*/true);
+      spawn_child(argv, {null_in.get(), out->write.get(), err->write.get()}, Apart::Group);
   if (!spawned) return std::unexpected(spawned.error());
   const pid_t pid = *spawned;
   out->write.reset();
@@ -248,10 +203,11 @@ Result<ProcessOutput> run_program(const std::vector<std::string>& argv, const Ru
 }
 
 Result<ProgramEnd> run_program_waiting(const std::vector<std::string>& argv,
-                                       std::chrono::milliseconds limit) {
+                                       std::chrono::milliseconds limit, WaitedSession session) {
   if (argv.empty()) return fail("aucun programme à lancer");
   UniqueFd null_io(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  auto spawned = spawn_child(argv, {null_io.get(), null_io.get(), null_io.get()}, false);
+  auto spawned = spawn_child(argv, {null_io.get(), null_io.get(), null_io.get()},
+                             session == WaitedSession::Own ? Apart::Session : Apart::No);
   if (!spawned) return std::unexpected(spawned.error());
   const pid_t pid = *spawned;
 

@@ -34,23 +34,25 @@ struct ProgramEnd {
   int exit_code = 0;  // for Exited
 };
 
+// Where a program that run_program_waiting starts belongs: this process's session (what
+// pkexec needs: it authenticates the process that started it, which must still be there), or
+// a session of its own, so that what it starts for the user (a browser) outlives the signals sent
+// to this process's group.
+enum class WaitedSession { Ours, Own };
+
 // Starts `argv` (standard streams on /dev/null) and waits up to `limit` for its end, through a
-// pidfd. A program still running then is left running and reaped by a thread of its own when it
-// ends. Fails only when the program cannot be started (the system's error number as the code).
+// pidfd. A program still running then is left running, never killed, and reaped by a thread of
+// its own when it ends. Fails only when the program cannot be started (the system's error number
+// as the code).
 Result<ProgramEnd> run_program_waiting(const std::vector<std::string>& argv,
-                                       std::chrono::milliseconds limit);
+                                       std::chrono::milliseconds limit,
+                                       WaitedSession session = WaitedSession::Ours);
 
 // Starts `argv` in a session of its own, with its standard streams on /dev/null, and does not wait
 // for it: it is never killed or reaped by this process (its parent ends at once, so it belongs
 // to the system). Returns once the program has started; fails when it cannot be, with the
 // system's error number as the error's code.
 Result<void> start_detached(const std::vector<std::string>& argv);
-
-// Starts `argv` as start_detached does and waits `wait` at most for its end: its exit code (-1
-// when a signal ended it), or nothing when it still runs at the limit; it is then left running,
-// never killed.
-Result<std::optional<int>> start_detached_waiting(const std::vector<std::string>& argv,
-                                                  std::chrono::milliseconds wait);
 
 // The absolute path of `name` found on PATH (or `name` itself when it holds a "/" and is
 // executable), or nothing.

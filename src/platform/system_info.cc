@@ -1,5 +1,7 @@
 #include "platform/system_info.h"
 
+#include "platform/mount_info.h"
+
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -52,23 +54,6 @@ void for_each_line(std::string_view text, Visit visit) {
     visit(text.substr(0, end));
     text.remove_prefix(std::min(end + 1, text.size()));
   }
-}
-
-// Mount-table texts write blank, tab, newline and backslash as "\ooo".
-std::string unescape_octal(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() &&
-        std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                    s.begin() + static_cast<std::ptrdiff_t>(i) + 4,
-                    [](char c) { return c >= '0' && c <= '7'; })) {
-      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 // udev writes unsafe characters of a label's link name as "\xNN".
@@ -182,19 +167,13 @@ MemoryInfo read_memory(const SystemRoots& roots) {
 std::vector<VolumeInfo> read_volumes(const SystemRoots& roots) {
   std::vector<VolumeInfo> out;
   const auto labels = labels_by_device(roots.dev);
-  // "id parent major:minor root mount options [optional...] - type source super-options"
-  for_each_line(read_text(roots.proc / "self" / "mountinfo"), [&](std::string_view line) {
-    const auto w = words(line);
-    const auto dash = std::ranges::find(w, std::string_view("-"));
-    if (w.size() < 5 || dash == w.end() || w.end() - dash < 3) return;
-    const std::string_view device_numbers = w[2];
-    const std::string source = unescape_octal(*(dash + 2));
-    if (device_numbers.starts_with("0:") || !source.starts_with("/dev/")) return;
+  for (const auto& m : parse_mountinfo(read_text(roots.proc / "self" / "mountinfo"))) {
+    if (m.device.starts_with("0:") || !m.source.starts_with("/dev/")) continue;
     VolumeInfo v;
-    v.mount = unescape_octal(w[4]);
-    v.device = source;
+    v.mount = m.mount_point;
+    v.device = m.source;
     std::error_code ec;
-    const auto canonical = fs::weakly_canonical(roots.dev / fs::path(source).lexically_relative("/dev"), ec);
+    const auto canonical = fs::weakly_canonical(roots.dev / fs::path(m.source).lexically_relative("/dev"), ec);
     if (auto it = labels.find(canonical); !ec && it != labels.end()) v.label = it->second;
     struct statvfs st{};
     if (::statvfs(v.mount.c_str(), &st) == 0) {
@@ -202,7 +181,7 @@ std::vector<VolumeInfo> read_volumes(const SystemRoots& roots) {
       v.available_bytes = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
     }
     out.push_back(std::move(v));
-  });
+  }
   return out;
 }
 

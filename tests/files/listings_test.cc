@@ -190,7 +190,7 @@ TEST(Listings, MountInfoParsing) {
       "41 22 0:51 / /home/u/remote rw - fuse.sshfs u@h:/ rw\n"
       "garbage\n");
   ASSERT_EQ(mounts.size(), 3u);
-  EXPECT_EQ(mounts[1], (MountEntry{"/mnt/my share", "cifs", "//srv/share"}));
+  EXPECT_EQ(mounts[1], (MountEntry{"/mnt/my share", "cifs", "//srv/share", "0:50"}));
   EXPECT_TRUE(is_network_fs_type(mounts[1].fs_type));
   EXPECT_TRUE(is_network_fs_type(mounts[2].fs_type));
   EXPECT_FALSE(is_network_fs_type(mounts[0].fs_type));

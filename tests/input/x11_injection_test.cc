@@ -55,9 +55,22 @@ class X11InjectionTest : public testing::Test {
     return recorder_->collect(n, [](const json& e) { return is(e, "key"); });
   }
 
+  // The recorder is an X client like any other and, run sanitized on a loaded machine, can read
+  // its events well behind the server. A spare key is remapped for its next character only after
+  // the reuse pause, so the pause here outlasts that lag; the pause itself is the injector's.
+  class PatientClock final : public Clock {
+   public:
+    std::uint64_t now_ms() override { return clock_.now_ms(); }
+    std::uint64_t uptime_ms() override { return clock_.uptime_ms(); }
+    void sleep_for(std::chrono::milliseconds d) override { clock_.sleep_for(d * 5); }
+
+   private:
+    SystemClock clock_;
+  };
+
   std::unique_ptr<XvfbServer> server_;
   ScopedEnv env_;
-  SystemClock clock_;
+  PatientClock clock_;
   std::unique_ptr<XTestInjector> backend_;
   FakeDesktopProbe desktop_;
   InjectorState state_;

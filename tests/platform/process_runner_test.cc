@@ -81,23 +81,33 @@ TEST(StartDetached, AProgramThatCannotStartFailsWithTheSystemsNumber) {
   }
 }
 
-TEST(StartDetached, WaitingGivesTheExitCodeOrNothingWhileItRuns) {
+TEST(RunProgramWaiting, GivesTheEndOrLeavesItRunningInTheSessionAsked) {
   TempDir dir;
-  const auto fifo = dir / "stat";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const auto ended = start_detached_waiting({"/bin/sh", "-c", "exit 3"}, std::chrono::seconds(5));
+  const auto ended = run_program_waiting({"/bin/sh", "-c", "exit 3"}, std::chrono::seconds(5));
   ASSERT_TRUE(ended);
-  EXPECT_EQ(*ended, std::optional<int>(3));
-  // Still running at the end of the wait: left running, reported as nothing.
-  const auto running = start_detached_waiting(
-      {"/bin/sh", "-c", "cat /proc/$$/stat > \"$0\"; exec sleep 1000", fifo.string()},
-      std::chrono::milliseconds(50));
-  const Stat s = parse_stat(read_file(fifo));
-  ASSERT_TRUE(running);
-  EXPECT_EQ(*running, std::nullopt);
-  EXPECT_EQ(kill(s.pid, SIGKILL), 0);
-  EXPECT_EQ(start_detached_waiting({(dir / "missing").string()}, std::chrono::seconds(1)).error().code,
+  EXPECT_EQ(ended->kind, ProgramEnd::Kind::Exited);
+  EXPECT_EQ(ended->exit_code, 3);
+  const auto killed = run_program_waiting({"/bin/sh", "-c", "kill -9 $$"}, std::chrono::seconds(5));
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(killed->kind, ProgramEnd::Kind::Signalled);
+  EXPECT_EQ(run_program_waiting({(dir / "missing").string()}, std::chrono::seconds(1)).error().code,
             ENOENT);
+
+  // Still running at the end of the wait: left running, in this session or one of its own.
+  for (const auto session : {WaitedSession::Ours, WaitedSession::Own}) {
+    const auto fifo = dir / "stat";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto running = run_program_waiting(
+        {"/bin/sh", "-c", "cat /proc/$$/stat > \"$0\"; exec sleep 1000", fifo.string()},
+        std::chrono::milliseconds(50), session);
+    const Stat s = parse_stat(read_file(fifo));
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->kind, ProgramEnd::Kind::StillRunning);
+    EXPECT_EQ(s.session == getsid(0), session == WaitedSession::Ours);
+    EXPECT_EQ(s.ppid, getpid());
+    EXPECT_EQ(kill(s.pid, SIGKILL), 0);
+    std::filesystem::remove(fifo);
+  }
 }
 
 }  // namespace

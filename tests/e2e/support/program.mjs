@@ -51,6 +51,8 @@ export async function startProgram({ extraEnv = {}, launch, home: reused } = {})
     XDG_CACHE_HOME: join(home, 'cache'),
     TLP_MACHINE_DATA_DIR: join(home, 'machine'),
     TLP_TEST_DEVTOOLS_PORT: String(port),
+    // The program's named events are its own, so stop() can end this one and no other.
+    TLP_EVENT_PREFIX: `tlp-e2e-${process.pid}-${port}-`,
     ...extraEnv,
   };
   const openbox = spawn('openbox', [], { env, stdio: 'ignore' });
@@ -68,8 +70,17 @@ export async function startProgram({ extraEnv = {}, launch, home: reused } = {})
     }
   };
 
-  // Ending the browser ends the program's windows; the program itself is then stopped.
+  // Ending the browser ends the program's windows; the program itself is then stopped. With
+  // TLP_E2E_OWN_EXIT=1 (the sanitized runs) it first ends as the supervisor ends it, through its
+  // shutdown event, so that its own exit runs and with it the leak check; one that has not ended
+  // within 15 s is killed.
   async function stop() {
+    if (process.env.TLP_E2E_OWN_EXIT === '1' && program.exitCode === null && program.signalCode === null) {
+      const event = `${env.TLP_EVENT_PREFIX}TessalineProHostShutdown`;
+      execFileSync('python3', ['-c', kPostEvent, `/${event}`], { stdio: 'ignore' });
+      await exitCode(program, 15000);
+      rmSync(`/dev/shm/sem.${event}`, { force: true });
+    }
     const session = await browser?.newBrowserCDPSession().catch(() => null);
     await session?.send('Browser.close').catch(() => {});
     await until('the browser gone', () =>
@@ -99,6 +110,17 @@ export async function startProgram({ extraEnv = {}, launch, home: reused } = {})
 
   return { home, env, program, browser, page, stop };
 }
+
+// Posts the named event (a POSIX semaphore of this user) given as the first argument, creating it
+// when the program has not yet: the program then finds it set when it starts waiting.
+const kPostEvent = `
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+libc.sem_open.restype = ctypes.c_void_p
+sem = libc.sem_open(sys.argv[1].encode(), os.O_CREAT | os.O_RDWR, 0o600, 0)
+if sem in (None, ctypes.c_void_p(-1).value) or libc.sem_post(ctypes.c_void_p(sem)) != 0:
+    sys.exit(1)
+`;
 
 // The exit code of a child process, or null when it has not ended within `ms`.
 export function exitCode(child, ms) {
