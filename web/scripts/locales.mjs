@@ -7,11 +7,12 @@
 //
 //   node scripts/locales.mjs          rewrite locales/<code>.json for the 48 other languages
 //   node scripts/locales.mjs --check  fail when a written table is out of date, when a source
-//                                     gives a key the tables do not have, a plural form with other
-//                                     placeholders than its "_other" text, or a text equal to the
-//                                     English one where the French one differs (and the key is not
-//                                     listed in locales/same-as-english.json); list, per language,
-//                                     how many texts are still missing
+//                                     lacks a text or a plural form of its language, gives a key the
+//                                     tables do not have, a plural form with other placeholders than
+//                                     its "_other" text, or a text equal to the English one where the
+//                                     French one differs (and the key is not listed in
+//                                     locales/same-as-english.json); list, per language, how many
+//                                     texts are missing
 
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -77,8 +78,8 @@ export function flatten(node, prefix = '', out = new Map()) {
 
 /**
  * The English table with the texts of `translated` in place, and the extra plural forms of `code`
- * after each "_other" text. Counts the texts still missing (English stays in their place; a missing
- * extra form is left out), and lists keys the table cannot hold and extra forms whose placeholders
+ * after each "_other" text. Lists the key paths of the texts missing (English stays in their place;
+ * a missing extra form is left out), keys the table cannot hold and extra forms whose placeholders
  * are not those of their "_other" text.
  */
 export function mergeTranslations(english, translated, code) {
@@ -87,7 +88,7 @@ export function mergeTranslations(english, translated, code) {
   const englishTexts = flatten(english);
   const joining = new Map();
   for (const [extra, other] of extras) joining.set(other, [...(joining.get(other) ?? []), extra]);
-  let missing = 0;
+  const missing = [];
   const badPlaceholders = [];
 
   const take = (table, key, path) => {
@@ -106,11 +107,11 @@ export function mergeTranslations(english, translated, code) {
       }
       if (!take(table, key, path)) {
         table[key] = value;
-        missing += 1;
+        missing.push(path);
       }
       for (const extra of joining.get(path) ?? []) {
         const extraKey = extra.slice(prefix.length);
-        if (!take(table, extraKey, extra)) missing += 1;
+        if (!take(table, extraKey, extra)) missing.push(extra);
         else if (placeholders(table[extraKey]) !== placeholders(value)) badPlaceholders.push(extra);
       }
     }
@@ -180,6 +181,10 @@ function main() {
     }
 
     const { table, missing, unknown, badPlaceholders } = mergeTranslations(english, translated, code);
+    if (missing.length > 0) {
+      const shown = missing.length > 10 ? [...missing.slice(0, 10), `and ${missing.length - 10} more`] : missing;
+      problems.push(`${code}: texts missing from translations/${code}.json or its plural forms: ${shown.join(', ')}`);
+    }
     if (unknown.length > 0) problems.push(`${code}: keys the tables do not have: ${unknown.join(', ')}`);
     if (badPlaceholders.length > 0) {
       problems.push(`${code}: plural forms without the placeholders of their "_other" text: ${badPlaceholders.join(', ')}`);
@@ -202,9 +207,9 @@ function main() {
     } else {
       writeFileSync(target, format(table));
     }
-    report.push(`${code.padEnd(6)} ${missing}`);
+    report.push(`${code.padEnd(6)} ${missing.length}`);
   }
-  console.log('Texts not yet translated, per language:');
+  console.log('Texts missing, per language:');
   console.log(report.join('\n'));
   if (problems.length > 0) {
     console.error(problems.join('\n'));

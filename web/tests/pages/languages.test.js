@@ -1,8 +1,8 @@
 // The four pages in German, Russian, Japanese and Arabic, through the states they can show: no
 // visible text (text, tooltips, field placeholders, accessible names, window titles) is a key path,
 // or an English text where the language's table has a text of its own; Arabic is right-to-left.
-// A text a language has not translated yet is the English one in its table too: the page may show
-// it, and the count of `npm run locales` reports it until its writer lands it.
+// A table holds the English text only where locales/same-as-english.json lists it as rightly the same
+// (`npm run locales -- --check` fails on any text missing from a translation).
 
 import { readFileSync } from 'node:fs';
 import { describe, expect, test } from 'vitest';

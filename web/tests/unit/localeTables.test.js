@@ -131,25 +131,28 @@ describe('merging a translation into the English table', () => {
   const english = {
     nav: { connection: 'Connection', sessionsActive_one: '{{count}} active session', sessionsActive_other: '{{count}} active sessions' },
   };
+  const kAllNav = ['nav.connection', 'nav.sessionsActive_one', 'nav.sessionsActive_other'];
   const russian = { sessionsActive_one: '{{count}} сеанс', sessionsActive_other: '{{count}} сеанса', sessionsActive_few: '{{count}} сеанса' };
 
   test.each([
     ['every form of its categories, after "_other"', 'ru', { ...russian, sessionsActive_many: '{{count}} сеансов' },
-      { keys: ['connection', 'sessionsActive_one', 'sessionsActive_other', 'sessionsActive_few', 'sessionsActive_many'], missing: 1 }],
-    ['a missing form is counted and left out', 'ru', russian,
-      { keys: ['connection', 'sessionsActive_one', 'sessionsActive_other', 'sessionsActive_few'], missing: 2 }],
+      { keys: ['connection', 'sessionsActive_one', 'sessionsActive_other', 'sessionsActive_few', 'sessionsActive_many'],
+        missing: ['nav.connection'] }],
+    ['a missing form is listed and left out', 'ru', russian,
+      { keys: ['connection', 'sessionsActive_one', 'sessionsActive_other', 'sessionsActive_few'],
+        missing: ['nav.connection', 'nav.sessionsActive_many'] }],
     ['a form its language does not use is refused', 'de', { sessionsActive_few: '{{count}} Sitzungen' },
-      { keys: ['connection', 'sessionsActive_one', 'sessionsActive_other'], missing: 3, unknown: ['nav.sessionsActive_few'] }],
+      { keys: ['connection', 'sessionsActive_one', 'sessionsActive_other'], missing: kAllNav, unknown: ['nav.sessionsActive_few'] }],
     ['a form needs the placeholders of its "_other" text', 'ru', { ...russian, sessionsActive_many: '{{n}} сеансов' },
-      { keys: ['connection', 'sessionsActive_one', 'sessionsActive_other', 'sessionsActive_few', 'sessionsActive_many'], missing: 1,
-        badPlaceholders: ['nav.sessionsActive_many'] }],
+      { keys: ['connection', 'sessionsActive_one', 'sessionsActive_other', 'sessionsActive_few', 'sessionsActive_many'],
+        missing: ['nav.connection'], badPlaceholders: ['nav.sessionsActive_many'] }],
     ['keys and values the tables cannot hold', 'de', { connection: { deep: 'x' }, sessionsActive: 'Sitzung' },
-      { keys: ['connection', 'sessionsActive_one', 'sessionsActive_other'], missing: 3,
+      { keys: ['connection', 'sessionsActive_one', 'sessionsActive_other'], missing: kAllNav,
         unknown: ['nav.connection.deep', 'nav.sessionsActive'] }],
   ])('%s', (_, code, nav, want) => {
     const merged = mergeTranslations(english, { nav }, code);
     expect(Object.keys(merged.table.nav)).toEqual(want.keys);
-    expect(merged.missing).toBe(want.missing);
+    expect(merged.missing).toEqual(want.missing);
     expect(merged.unknown).toEqual(want.unknown ?? []);
     expect(merged.badPlaceholders).toEqual(want.badPlaceholders ?? []);
     if (!('connection' in nav)) expect(merged.table.nav.connection).toBe('Connection');
