@@ -7,7 +7,7 @@
 
 #include "command/async_runtime.h"
 #include "command/reply.h"
-#include "platform/unicode_text.h"
+#include "admin/char_count.h"
 
 namespace admin {
 namespace {

@@ -45,7 +45,12 @@ InventorySources machine_inventory_sources() {
 std::string format_collected_at(std::chrono::system_clock::time_point when) {
   auto seconds = std::chrono::floor<std::chrono::seconds>(when);
   if (seconds.time_since_epoch().count() < 0) seconds = {};
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::sys_seconds(seconds));
+  const auto day = std::chrono::floor<std::chrono::days>(seconds);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss time{seconds - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     time.hours().count(), time.minutes().count(), time.seconds().count());
 }
 
 double gib_one_decimal(std::uint64_t bytes) {

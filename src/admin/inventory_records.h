@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json_codec.h"
+#include "platform/json_text.h"
 
 namespace admin {
 

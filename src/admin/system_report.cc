@@ -15,6 +15,7 @@
 #include "admin/report_runner.h"
 #include "command/async_runtime.h"
 #include "command/reply.h"
+#include "admin/char_count.h"
 #include "platform/os_release.h"
 #include "platform/unicode_text.h"
 

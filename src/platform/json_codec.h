@@ -50,8 +50,6 @@
 #include <variant>
 #include <vector>
 
-#include "platform/strict_json.h"
-
 namespace jsonio {
 
 using Json = nlohmann::ordered_json;
@@ -132,22 +130,6 @@ template <class... A>
 struct IsStdVariant<std::variant<A...>> : std::true_type {};
 
 std::string integer_name(bool is_signed, std::size_t bits);
-
-// Remembers, for a typed read from text (read_text), the value at which reading failed, so the
-// message can say where it stands. Every error above names its value through here.
-void note_failed_value(const Json& at);
-// Whether the calling thread is inside read_text: an array form with more values than the
-// structure has fields is then "trailing characters", as a streaming reader says it.
-bool reading_text();
-
-class TextReadScope {
- public:
-  TextReadScope();
-  ~TextReadScope();
-  TextReadScope(const TextReadScope&) = delete;
-  TextReadScope& operator=(const TextReadScope&) = delete;
-  const Json* failed_value() const;
-};
 
 }  // namespace detail
 
@@ -333,10 +315,7 @@ struct Codec<T> {
     const bool converted =
         std::apply([&](const auto&... f) { return (one(f) && ...); }, Struct<T>::kFields);
     if (!converted) return std::unexpected(std::move(error));
-    if (!first_missing.empty()) {
-      detail::note_failed_value(v);  // a streaming reader finds it out at the object's end
-      return std::unexpected(missing_field(first_missing));
-    }
+    if (!first_missing.empty()) return std::unexpected(missing_field(first_missing));
     return out;
   }
 
@@ -349,14 +328,7 @@ struct Codec<T> {
   }
 
   static Read<T> read_array(const Json& v) {
-    if (v.size() > kCount && detail::reading_text()) {
-      detail::note_failed_value(v);
-      return std::unexpected(std::string("trailing characters"));
-    }
-    if (v.size() != kCount) {
-      detail::note_failed_value(v);
-      return std::unexpected(invalid_length(v.size(), expecting_elements()));
-    }
+    if (v.size() != kCount) return std::unexpected(invalid_length(v.size(), expecting_elements()));
     T out{};
     std::string error;
     std::size_t index = 0;
@@ -473,33 +445,5 @@ struct Codec<V> {
     }
   }
 };
-
-// Reads one value of type T from a JSON text, through the one strict parser (nesting bounded at
-// 128 levels). Every failure, a value that does not convert included, ends with where reading
-// stopped: " at line L column C" after the value at fault, or after the closing brace of an
-// object that lacks a field.
-template <class T>
-Read<T> read_text(std::string_view text) {
-  Json value;
-  JsonValueEnds ends;
-  if (auto parsed = parse_json_located(text, value, ends); !parsed) {
-    return std::unexpected(std::move(parsed.error().text));
-  }
-  detail::TextReadScope scope;
-  auto r = Codec<T>::read(value);
-  if (r) return r;
-  const auto it = ends.find(scope.failed_value());
-  return std::unexpected(r.error() +
-                         json_position_suffix(text, it != ends.end() ? it->second : text.size()));
-}
-
-// Compact JSON text: no white space between tokens, members in their order, text escaped with
-// \b \f \n \r \t \" \\ and \u00xx for the other control characters and otherwise written as is,
-// a float as the shortest text that reads back ("16.0", "476.9", "1e16", "1e-7"), null when not
-// finite.
-std::string write_compact(const Json& value);
-
-// The shortest text of a finite float in the form write_compact uses.
-std::string float_literal(double value);
 
 }  // namespace jsonio

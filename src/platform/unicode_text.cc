@@ -117,17 +117,3 @@ std::string escape_control_characters(std::string_view text) {
   }
   return out;
 }
-
-std::size_t utf8_scalar_count(std::string_view text) {
-  std::size_t n = 0;
-  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
-std::size_t utf8_prefix_bytes(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count) return i;
-  }
-  return text.size();
-}

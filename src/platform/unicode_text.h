@@ -15,11 +15,6 @@ std::string trim_unicode_whitespace(std::string_view text);
 // Pieces between runs of white space; empty pieces are skipped.
 std::vector<std::u32string> split_unicode_whitespace(std::u32string_view text);
 
-// The number of Unicode scalar values of a UTF-8 text (its bytes that do not continue a sequence).
-std::size_t utf8_scalar_count(std::string_view text);
-// The byte length of the first `count` scalar values of a UTF-8 text (all of it when shorter).
-std::size_t utf8_prefix_bytes(std::string_view text, std::size_t count);
-
 // Only A to Z change.
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);

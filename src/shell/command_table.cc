@@ -13,6 +13,7 @@
 #include "admin/process_list.h"
 #include "admin/service_actions.h"
 #include "admin/service_list.h"
+#include "admin/system_report.h"
 #include "admin/terminal.h"
 #include "admin/wake_on_lan.h"
 #include "audio/audio_commands.h"
