@@ -33,15 +33,15 @@ std::string_view section_of(std::string_view script) {
 
 // Every section answering what a sound machine prints.
 const std::map<std::string_view, std::string> kGoodOutput = {
-    {"os", R"({"edition":"Debian GNU/Linux 12 (bookworm)","version":"12","build":"6.1.0-28-amd64","uptime":"1j 2h 3min","last_boot":"2026-12-12T21:00:00Z"})"},
-    {"cpu", R"({"model":"AMD Ryzen 7 5800X 8-Core Processor","cores":8,"threads":16})"},
-    {"ram", R"([{"slot":"P0 CHANNEL A","size_gb":16,"speed_mhz":3200}])"},
-    {"disks", R"([{"model":"Samsung SSD","size_gb":476.9,"status":"Unknown","volumes":[{"letter":"/","size_gb":468.4,"free_gb":120.3,"file_system":"ext4"}]}])"},
-    {"gpus", R"({"name":"Intel Corporation UHD Graphics 770","driver_version":"6.1.0-28-amd64","vram_mb":0})"},
-    {"nics", R"([{"name":"enp5s0","mac":"A8:5E:45:0C:1D:2E","ipv4":"192.168.1.23","dhcp":true}])"},
-    {"bios", R"({"manufacturer":"AMI","version":"1.60","motherboard":"MSI B550","serial":""})"},
-    {"software", R"([{"name":"vim","version":"2:9.0","publisher":"Debian Vim Maintainers"}])"},
-    {"hotfixes", R"({"id":"tzdata 2024b","installed":"2026-12-12"})"},
+    {"os", R"j({"edition":"Debian GNU/Linux 12 (bookworm)","version":"12","build":"6.1.0-28-amd64","uptime":"1j 2h 3min","last_boot":"2026-12-12T21:00:00Z"})j"},
+    {"cpu", R"j({"model":"AMD Ryzen 7 5800X 8-Core Processor","cores":8,"threads":16})j"},
+    {"ram", R"j([{"slot":"P0 CHANNEL A","size_gb":16,"speed_mhz":3200}])j"},
+    {"disks", R"j([{"model":"Samsung SSD","size_gb":476.9,"status":"Unknown","volumes":[{"letter":"/","size_gb":468.4,"free_gb":120.3,"file_system":"ext4"}]}])j"},
+    {"gpus", R"j({"name":"Intel Corporation UHD Graphics 770","driver_version":"6.1.0-28-amd64","vram_mb":0})j"},
+    {"nics", R"j([{"name":"enp5s0","mac":"A8:5E:45:0C:1D:2E","ipv4":"192.168.1.23","dhcp":true}])j"},
+    {"bios", R"j({"manufacturer":"AMI","version":"1.60","motherboard":"MSI B550","serial":""})j"},
+    {"software", R"j([{"name":"vim","version":"2:9.0","publisher":"Debian Vim Maintainers"}])j"},
+    {"hotfixes", R"j({"id":"tzdata 2024b","installed":"2026-12-12"})j"},
 };
 
 InventorySources fake_sources(
@@ -83,12 +83,12 @@ TEST(InventoryCollection, EachSectionSaysWhatWentWrong) {
         "bios: section unavailable", "software: section unavailable",
         "hotfixes: section unavailable"}},
       {"records that do not read",
-       {{"os", R"({"edition":"x","version":null,"build":"1","uptime":"0min","last_boot":""})"},
-        {"cpu", R"([{"model":"a","cores":1,"threads":1},{"model":"b","cores":1,"threads":1}])"},
+       {{"os", R"j({"edition":"x","version":null,"build":"1","uptime":"0min","last_boot":""})j"},
+        {"cpu", R"j([{"model":"a","cores":1,"threads":1},{"model":"b","cores":1,"threads":1}])j"},
         {"ram", "not json"},
         {"disks", "not json"},
-        {"gpus", R"({"name":"x","driver_version":"1"})"},
-        {"bios", R"({"manufacturer":"a","version":"b","motherboard":"c","serial":"d"} {})"}},
+        {"gpus", R"j({"name":"x","driver_version":"1"})j"},
+        {"bios", R"j({"manufacturer":"a","version":"b","motherboard":"c","serial":"d"} {})j"}},
        {"os: section unavailable", "cpu: section unavailable",
         "disks: parse failed (expected ident at line 1 column 2)",
         "gpus: parse failed (missing field `vram_mb` at line 1 column 33)",
@@ -100,7 +100,9 @@ TEST(InventoryCollection, EachSectionSaysWhatWentWrong) {
       return it != c.outputs.end() ? it->second : std::optional<std::string>(kGoodOutput.at(key));
     }));
     EXPECT_EQ(inventory.errors, c.errors) << c.name;
-    if (c.outputs.contains("cpu")) EXPECT_FALSE(inventory.cpu) << c.name;
+    if (c.outputs.contains("cpu")) {
+      EXPECT_FALSE(inventory.cpu) << c.name;
+    }
     // The memory total never comes from the script.
     ASSERT_TRUE(inventory.ram) << c.name;
     EXPECT_EQ(inventory.ram->total_gb, 16.0) << c.name;
@@ -243,7 +245,7 @@ TEST(InventoryCommand, OneInventoryAtATime) {
   gate.open();
   collector.join();
   ASSERT_TRUE(first);
-  EXPECT_TRUE(first->starts_with(R"({"collected_at":"2025-12-13T23:59:59Z","os":{)"));
+  EXPECT_TRUE(first->starts_with(R"j({"collected_at":"2025-12-13T23:59:59Z","os":{)j"));
   EXPECT_TRUE(run_inventory(fake_sources([](std::string_view) { return std::nullopt; })));
 }
 
@@ -254,14 +256,14 @@ TEST(InventoryCommand, TheSizeLimitCountsCharactersNotBytes) {
   };
   const Case kCases[] = {
       {std::string(180'000, 'a'), ""},
-      {std::string(180'001, 'a'), R"({"__truncated":true,"chars_over":1})"},
+      {std::string(180'001, 'a'), R"j({"__truncated":true,"chars_over":1})j"},
       {[] {
          std::string s;
          for (int i = 0; i < 180'000; ++i) s += "é";
          return s;
        }(),
        ""},
-      {std::string(180'100, 'a') + "é", R"({"__truncated":true,"chars_over":101})"},
+      {std::string(180'100, 'a') + "é", R"j({"__truncated":true,"chars_over":101})j"},
   };
   for (const auto& c : kCases) {
     const auto got = limit_inventory_text(c.text);

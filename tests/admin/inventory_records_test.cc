@@ -29,7 +29,7 @@ TEST(InventoryRecords, ReadsScriptOutputStrictlyAndSaysWhere) {
            R"({"name":"vim","Extra":[{"x":null}],"version":"9","publisher":"Debian"})"),
        R"({"name":"vim","version":"9","publisher":"Debian"})"},
       {"null text", read_back<SoftwareEntry>(R"({"name":"vim","version":"9","publisher":null})"),
-       "error: invalid type: null, expected a string at line 1 column 42"},
+       "error: invalid type: null, expected a string at line 1 column 44"},
       {"key of another case", read_back<GpuInfo>(
            R"({"Name":"x","driver_version":"1","vram_mb":0})"),
        "error: missing field `name` at line 1 column 45"},
@@ -51,14 +51,14 @@ TEST(InventoryRecords, ReadsScriptOutputStrictlyAndSaysWhere) {
       {"neither object nor array", read_back<HotfixEntry>(R"("a")"),
        "error: invalid type: string \"a\", expected struct HotfixEntry at line 1 column 3"},
       {"duplicate key", read_back<HotfixEntry>(R"({"id":"a","id":"b","installed":""})"),
-       "error: duplicate field `id` at line 1 column 15"},
+       "error: duplicate field `id` at line 1 column 14"},
       {"missing field on a later line", read_back<NicInfo>("{\"name\":\"eth0\",\n\"mac\":\"A\",\n\"ipv4\":\"1.2.3.4\"\n}"),
        "error: missing field `dhcp` at line 4 column 1"},
       {"bool strictly", read_back<NicInfo>(R"({"name":"e","mac":"A","ipv4":"1","dhcp":1})"),
-       "error: invalid type: integer `1`, expected a boolean at line 1 column 42"},
+       "error: invalid type: integer `1`, expected a boolean at line 1 column 41"},
       {"nested record", read_back<DiskInfo>(
            R"({"model":"d","size_gb":1,"status":"Unknown","volumes":[{"letter":"/","size_gb":1,"free_gb":0.5}]})"),
-       "error: missing field `file_system` at line 1 column 98"},
+       "error: missing field `file_system` at line 1 column 95"},
       {"second value", read_back<CpuInfo>(R"({"model":"m","cores":1,"threads":2} {})"),
        "error: trailing characters at line 1 column 37"},
       {"cut short", read_back<CpuInfo>(R"({"model":"m","cores":1,"thr)"),
@@ -75,7 +75,7 @@ TEST(InventoryRecords, ListSectionsTakeAnArrayOrOneRecord) {
   EXPECT_EQ(read_record_list<NicInfo>(
                 R"([{"name":"a","mac":"M","ipv4":"1","dhcp":true},{"name":"b","mac":"M","ipv4":"1","dhcp":false},{"name":"c","ipv4":"1","dhcp":false}])")
                 .error(),
-            "missing field `mac` at line 1 column 132");
+            "missing field `mac` at line 1 column 130");
 }
 
 TEST(InventoryRecords, FloatsAreWrittenShortestWithAPoint) {

@@ -62,7 +62,7 @@ TEST(SystemReport, WritesEverySectionInOrder) {
 TEST(SystemReport, UnknownValuesAndEmptyLists) {
   ReportFacts f;
   const auto report = build_report(f, [](std::string_view) { return std::nullopt; });
-  EXPECT_NE(report.find("OS        :  ()\nHôte      : ?\nNoyau     : ?\nUptime    : 0min\n"),
+  EXPECT_NE(report.find("OS        :   ()\nHôte      : ?\nNoyau     : ?\nUptime    : 0min\n"),
             std::string::npos);
   EXPECT_EQ(report.find("Swap"), std::string::npos);
   EXPECT_NE(report.find("RAM       : 0 o / 0 o utilisés (0%)\n\n=== DISQUES ===\n\n=== TOP"),
