@@ -142,21 +142,21 @@ out=$(jq -n -c --arg bv "$bv" --arg bver "$bver" --arg mb "$mv $mn" --arg sn "$s
 [ -n "$out" ] || exit 1
 printf '%s\n' "$out")sh";
 
-// Programs: the installed packages that were asked for by name (not pulled in as dependencies),
-// one entry per name and version, sorted by name without regard to case.
-const std::string_view kSoftwareScript = R"sh(manual=$(apt-mark showmanual 2>/dev/null)
-[ -n "$manual" ] || exit 1
-out=$(dpkg-query -W -f '${db:Status-Abbrev}\t${Package}\t${Version}\t${Maintainer}\n' 2>/dev/null | jq -R -s -c --arg manual "$manual" '
+// Programs: the installed packages that were asked for by name, not pulled in as dependencies
+// (apt's extended_states marks those Auto-Installed), one entry per name and version (the first
+// one, letter case aside), sorted by name without regard to case.
+const std::string_view kSoftwareScript = R"sh(R="${TLP_INVENTORY_ROOT-}"
+auto=$(awk '/^Package: / { p = $2 } /^Auto-Installed: 1/ { print p }' "$R/var/lib/apt/extended_states" 2>/dev/null)
+out=$(dpkg-query -W -f '${db:Status-Abbrev}\t${Package}\t${Version}\t${Maintainer}\n' 2>/dev/null | jq -R -s -c --arg auto "$auto" '
   def clean: gsub("[\\r\\n]"; " ") | sub("^\\s+"; "") | sub("\\s+$"; "");
-  ($manual | split("\n") | map(select(length > 0) | {key: ., value: true}) | from_entries) as $m
+  ($auto | split("\n") | map(select(length > 0) | {key: ., value: true}) | from_entries) as $a
   | [split("\n")[] | split("\t")
-     | select(length >= 4 and (.[0] | startswith("ii")) and $m[.[1]] == true)
+     | select(length >= 4 and (.[0] | startswith("ii")) and $a[.[1]] != true)
      | {name: (.[1] | clean), version: .[2],
         publisher: (.[3:] | join("\t") | sub("\\s*<[^>]*>\\s*$"; "") | clean)}]
-  | reduce .[] as $e ({seen: {}, out: []};
-      (($e.name + "|" + $e.version) | ascii_downcase) as $k
-      | if .seen[$k] then . else .seen[$k] = true | .out += [$e] end)
-  | .out | sort_by(.name | ascii_downcase) | select(length > 0)' 2>/dev/null) || exit 1
+  | to_entries | map(.value + {i: .key})
+  | group_by((.name + "|" + .version) | ascii_downcase) | map(min_by(.i))
+  | sort_by([(.name | ascii_downcase), .i]) | map(del(.i)) | select(length > 0)' 2>/dev/null) || exit 1
 [ -n "$out" ] || exit 1
 printf '%s\n' "$out")sh";
 

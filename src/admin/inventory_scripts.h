@@ -2,7 +2,7 @@
 // print their section's records as one line of compact JSON (built with jq) and `exit 1` when
 // they find nothing. They read /proc, /sys, /etc and /var under the folder named by the
 // environment variable TLP_INVENTORY_ROOT (unset in production), so tests point them at fixture
-// trees; the tools they call (lscpu, lsblk, ip, lspci, udevadm, dmidecode, apt-mark, dpkg-query,
+// trees; the tools they call (lscpu, lsblk, ip, lspci, udevadm, dmidecode, dpkg-query,
 // uname) are found on PATH.
 //
 // Thread: any (constant texts).

@@ -66,7 +66,8 @@ TEST(InventoryScripts, PrintTheFixtureMachinesRecords) {
        R"j({"manufacturer":"American Megatrends Inc.","version":"1.60",)j"
        R"j("motherboard":"Micro-Star International Co., Ltd. MAG B550 TOMAHAWK (MS-7C91)","serial":""})j"},
       {"software", kSoftwareScript,
-       // libc6 is a dependency, openssh-server removed; Vim-Tiny sorts beside vim.
+       // libc6 was installed as a dependency, openssh-server removed, LibreOffice is libreoffice
+       // again (letter case aside) and the first is kept; Vim-Tiny sorts beside vim.
        R"j([{"name":"firefox-esr","version":"115.12.0esr-1~deb12u1",)j"
        R"j("publisher":"Maintainers of Mozilla-related packages"},)j"
        R"j({"name":"libreoffice","version":"4:7.4.7-1+deb12u3","publisher":"Debian LibreOffice Maintainers"},)j"
