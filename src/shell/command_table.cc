@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <utility>
 
+#include "admin/inventory.h"
 #include "admin/live_stats.h"
 #include "admin/process_kill.h"
 #include "admin/process_list.h"
 #include "admin/service_actions.h"
 #include "admin/service_list.h"
+#include "admin/system_report.h"
 #include "admin/terminal.h"
 #include "admin/wake_on_lan.h"
 #include "audio/audio_commands.h"
@@ -244,8 +246,8 @@ constexpr auto kTable = by_length({{
     {"start_file_transfer", kSync, &files::start_file_transfer},
     {"start_recording", kSync, &files::start_recording},
     // Remote administration tools
-    {"collect_inventory", kSync, &not_built},
-    {"collect_telemetry", kSync, &not_built},
+    {"collect_inventory", kAsync, &admin::collect_inventory},
+    {"collect_telemetry", kAsync, &admin::collect_telemetry},
     {"get_live_stats_snapshot", kSync, &admin::get_live_stats_snapshot},
     {"pm_kill_process", kSync, &admin::pm_kill_process},
     {"pm_list_processes", kAsync, &admin::pm_list_processes},

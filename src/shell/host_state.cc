@@ -1,10 +1,8 @@
 #include "shell/host_state.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "command/args.h"
 #include "command/reply.h"
+#include "platform/os_release.h"
 #include "shell/hostlog.h"
 #include "shell/machine_id.h"
 
@@ -28,46 +26,16 @@ void set_status(framework::Invocation inv, std::string_view status, std::string_
   command::reply(inv, answer);
 }
 
-// The value of an os-release assignment: shell-style quoting with ", ' or none, where a backslash
-// keeps the next character as is.
-std::string unquote(std::string_view v) {
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
-    v = v.substr(1, v.size() - 2);
-  }
-  std::string out;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '\\' && i + 1 < v.size()) ++i;
-    out.push_back(v[i]);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> pretty_name_of(std::string_view os_release) {
-  constexpr std::string_view kKey = "PRETTY_NAME=";
-  std::optional<std::string> found;
-  std::size_t start = 0;
-  while (start <= os_release.size()) {
-    std::size_t end = os_release.find('\n', start);
-    if (end == std::string_view::npos) end = os_release.size();
-    const std::string_view line = os_release.substr(start, end - start);
-    if (line.starts_with(kKey)) found = unquote(line.substr(kKey.size()));
-    start = end + 1;
-  }
-  if (found && found->empty()) return std::nullopt;
-  return found;
+  return os_release_value(os_release, "PRETTY_NAME");
 }
 
 std::string os_pretty_name(const std::filesystem::path& root) {
-  for (const char* file : {"etc/os-release", "usr/lib/os-release"}) {
-    std::ifstream in(root / file);
-    if (!in) continue;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return pretty_name_of(text.str()).value_or("Linux");
-  }
-  return "Linux";
+  const auto text = read_os_release(root);
+  if (!text) return "Linux";
+  return pretty_name_of(*text).value_or("Linux");
 }
 
 void get_machine_id(framework::Invocation inv) {

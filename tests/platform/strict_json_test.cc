@@ -30,13 +30,88 @@ TEST(StrictJson, RefusesAKeyGivenTwiceInOneObject) {
   }
 }
 
-TEST(StrictJson, MalformedTextFailsWithTheParsersWords) {
-  for (const std::string_view text : {"", "{", "[1,]", "{} x", "\"\xff\""}) {
-    const auto r = parse_json_strict(text);
-    ASSERT_FALSE(r) << text;
-    EXPECT_NE(r.error().text.find("parse error"), std::string::npos) << r.error().text;
+TEST(StrictJson, MalformedTextSaysWhatAndWhereReadingStopped) {
+  struct Case {
+    std::string_view text;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  \n ", "EOF while parsing a value at line 2 column 1"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"{}\n\n  ]", "trailing characters at line 3 column 3"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"1e999", "number out of range at line 1 column 5"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+  };
+  for (const auto& c : kCases) {
+    const auto r = parse_json_strict(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().text, c.want) << c.text;
   }
-  EXPECT_EQ(parse_json_strict(" {\"k\":[1,2]} \n").value().dump(), R"({"k":[1,2]})");
+}
+
+TEST(StrictJson, ReadsWhatJsonAllows) {
+  struct Case {
+    std::string_view text;
+    std::string dump;
+  };
+  const Case kCases[] = {
+      {" {\"k\":[1,2]} \n", R"({"k":[1,2]})"},
+      {R"("\u00e9\ud83d\ude00\/\b")", "\"é😀/\\b\""},
+      {"[-0,18446744073709551615,-9223372036854775808,1.5e3,1e-400]",
+       "[0,18446744073709551615,-9223372036854775808,1500.0,0.0]"},
+      {"18446744073709551616", "1.8446744073709552e+19"},
+      {R"({"b":1,"a":2})", R"({"b":1,"a":2})"},
+  };
+  for (const auto& c : kCases) {
+    const auto r = parse_json_strict(c.text);
+    ASSERT_TRUE(r) << c.text << ": " << r.error().text;
+    EXPECT_EQ(r->dump(), c.dump) << c.text;
+  }
+  EXPECT_TRUE(parse_json_strict("18446744073709551615")->is_number_unsigned());
+  EXPECT_TRUE(parse_json_strict("-1")->is_number_integer());
+}
+
+TEST(StrictJson, TheRecordReaderBoundsNestingAt128AndPlacesEveryFailure) {
+  const auto nested = [](int levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  nlohmann::ordered_json out;
+  JsonValueEnds ends;
+  EXPECT_TRUE(parse_json_located(nested(128), out, ends));
+  auto r = parse_json_located(nested(129), out, ends);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "recursion limit exceeded at line 1 column 129");
+  r = parse_json_located(R"({"a":1,"a":2})", out, ends);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "duplicate field `a` at line 1 column 10");
+}
+
+TEST(StrictJson, TheRecordReaderKnowsWhereEachValueEnds) {
+  const std::string_view text = "{\"a\": [1, \"xy\"],\n \"b\": null}";
+  nlohmann::ordered_json out;
+  JsonValueEnds ends;
+  ASSERT_TRUE(parse_json_located(text, out, ends));
+  EXPECT_EQ(ends.at(&out), text.size());
+  EXPECT_EQ(ends.at(&out["a"]), text.find(']') + 1);
+  EXPECT_EQ(ends.at(&out["a"][1]), text.find("\"]") + 1);
+  EXPECT_EQ(ends.at(&out["b"]), text.find("null") + 4);
 }
 
 }  // namespace

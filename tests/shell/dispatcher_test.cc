@@ -68,6 +68,8 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
                        "capture_frame",
                        "capture_frame_jpeg",
                        "capture_frame_jpeg_bin",
+                       "collect_inventory",
+                       "collect_telemetry",
                        "pm_list_processes",
                        "pm_list_services",
                        "pm_service_action",
