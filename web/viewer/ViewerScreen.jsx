@@ -9,6 +9,7 @@ import { invoke as bridgeInvoke } from '../lib/bridge.js';
 import { apiUrl, signalingUrl, stunUrls } from '../lib/config.js';
 import { fetchTurnServers } from './turnConfig.js';
 import { ViewerSessionClient } from './ViewerSessionClient.js';
+import { PanelBar } from './panels/PanelBar.jsx';
 import { viewerClientId } from './viewerProtocol.js';
 
 const stunServers = () => [{ urls: stunUrls }];
@@ -44,6 +45,7 @@ export function ViewerScreen({
   const [hostVersion, setHostVersion] = useState(null);
   const [terminal, setTerminal] = useState(null);
   const clientRef = useRef(null);
+  const [client, setClient] = useState(null);
 
   useEffect(() => {
     onTerminalChange?.(terminal !== null);
@@ -96,6 +98,7 @@ export function ViewerScreen({
         },
       });
       clientRef.current = client;
+      setClient(client);
       client.setWindowVisible(windowVisible);
       client.setAutoRelaunchPreflight(confirmAutoRelaunch ?? (async () => true));
       try {
@@ -113,6 +116,7 @@ export function ViewerScreen({
       window.removeEventListener('pagehide', unload);
       client?.disconnect();
       clientRef.current = null;
+      setClient(null);
     };
   }, [remoteClientId, unattendedToken, tokenKind, waitForOnline, toolsOnly]);
 
@@ -125,6 +129,7 @@ export function ViewerScreen({
     <div className="viewer-screen">
       <div className="viewer-toolbar">
         <span className="viewer-status" data-status={status} data-host-version={hostVersion ?? ''}>{label}</span>
+        <PanelBar client={client} status={status} invoke={deps.invoke} remoteClientId={remoteClientId} />
         <button type="button" onClick={() => onDisconnect?.()}>{t('session.disconnect')}</button>
       </div>
       {terminal !== null && (

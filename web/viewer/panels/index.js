@@ -1,0 +1,9 @@
+// The panels of a session window's toolbar, in toolbar order. Each entry: `id`, `labelKey` (the
+// language-table key of its button) and `component`, mounted with the props of PanelProps below
+// while it is open.
+//
+// PanelProps: `client` (the ViewerSessionClient, null until it exists), `status` (its connection
+// state), `invoke` (native commands), `remoteClientId`, `onClose`.
+
+export const VIEWER_PANELS = [
+];
