@@ -10,6 +10,7 @@ import { apiUrl, signalingUrl, stunUrls } from '../lib/config.js';
 import { fetchTurnServers } from './turnConfig.js';
 import { ViewerSessionClient } from './ViewerSessionClient.js';
 import { PanelBar } from './panels/PanelBar.jsx';
+import { CloseGuardDialog, useCloseGuard } from './closeGuard.jsx';
 import { viewerClientId } from './viewerProtocol.js';
 
 const stunServers = () => [{ urls: stunUrls }];
@@ -37,7 +38,7 @@ const kErrorCodes = {
 
 export function ViewerScreen({
   remoteClientId, remoteLabel, unattendedToken, tokenKind = 'unattended', waitForOnline = false, toolsOnly = false,
-  windowVisible = true, guard, onDisconnect, onTerminalChange, confirmAutoRelaunch,
+  windowVisible = true, guard, onDisconnect, onTerminalChange, onCloseGuardChange, closeRequestNonce, confirmAutoRelaunch,
   deps = { io, createPeer: (c) => new RTCPeerConnection(c), invoke: bridgeInvoke, fetchIceServers },
 }) {
   const { t } = useTranslation();
@@ -46,6 +47,9 @@ export function ViewerScreen({
   const [terminal, setTerminal] = useState(null);
   const clientRef = useRef(null);
   const [client, setClient] = useState(null);
+  const [confirmingClose, stayOpen, leave] = useCloseGuard({
+    isRunning: () => clientRef.current?.files.running === true, onGuardChange: onCloseGuardChange, closeRequestNonce, onDisconnect,
+  });
 
   useEffect(() => {
     onTerminalChange?.(terminal !== null);
@@ -132,6 +136,7 @@ export function ViewerScreen({
         <PanelBar client={client} status={status} invoke={deps.invoke} remoteClientId={remoteClientId} />
         <button type="button" onClick={() => onDisconnect?.()}>{t('session.disconnect')}</button>
       </div>
+      {confirmingClose && <CloseGuardDialog onStay={stayOpen} onLeave={leave} />}
       {terminal !== null && (
         <div className="viewer-terminal" role="alert">
           <h2>{t(terminal[0])}</h2>

@@ -12,6 +12,8 @@ import { preferVideoCodec, rankVideoCodecs } from '../host/videoCodecs.js';
 import { registerConnection, unregisterConnection } from './liveConnections.js';
 import { clampVolume, OpusPlayback } from './opusPlayback.js';
 import { fetchTurnServers } from './turnConfig.js';
+import { ChannelHub } from './viewerChannels.js';
+import { ViewerFileTransfers } from './viewerFileTransfers.js';
 import {
   kOfferRefreshLimit, parseHostVersion, parseScreenFrame, reconnectWindowSeconds, stripCandidates,
 } from './viewerProtocol.js';
@@ -112,6 +114,13 @@ export class ViewerSessionClient {
     this.pendingResults = new Map();
     this.nextRequest = 0;
     this.signalingToken = null;
+    this.hub = new ChannelHub();
+    this.files = new ViewerFileTransfers({
+      invoke: (command, args) => this.deps.invoke(command, args),
+      log: (text) => this.log(text),
+      peerId: () => this.remoteId,
+      timers: deps.setTimeout ? { setTimeout: deps.setTimeout, clearTimeout: deps.clearTimeout, now: deps.now } : undefined,
+    });
     registerConnection(this);
   }
 
@@ -391,8 +400,15 @@ export class ViewerSessionClient {
         const frame = parseScreenFrame(e.data);
         if (frame !== null) this.cb.onFrame?.(frame);
       };
+    } else if (channel.label === 'file') {
+      this.files.adopt(channel);
     } else {
-      channel.onmessage = (e) => this.cb.onChannelMessage?.(channel.label, e.data);
+      this.hub.adopt(channel);
+      const deliver = channel.onmessage;
+      channel.onmessage = (e) => {
+        deliver(e);
+        this.cb.onChannelMessage?.(channel.label, e.data);
+      };
     }
   }
 
@@ -920,6 +936,8 @@ export class ViewerSessionClient {
     this.hostPlatform = null;
     this.stopMic(false);
     this.audioTransceiver = null;
+    const filesGone = this.files.detach();
+    for (const label of this.channels.keys()) this.hub.forget(label);
     for (const channel of this.channels.values()) {
       try {
         channel.close();
@@ -938,6 +956,7 @@ export class ViewerSessionClient {
     this.peer = null;
     this.playback?.close();
     this.playback = null;
+    return filesGone;
   }
 
   cleanup() {
@@ -953,9 +972,10 @@ export class ViewerSessionClient {
     this.suspended = false;
     this.noFrameRelaunches = 0;
     if (this.remoteId !== null) this.socket?.emit('presence:unsubscribe', { clientId: this.remoteId });
-    this.dropPeer();
+    const filesGone = this.dropPeer();
     this.remoteId = null;
     this.pendingTarget = null;
+    return filesGone;
   }
 
   disconnect() {
@@ -964,7 +984,10 @@ export class ViewerSessionClient {
     this.clear('ping');
     this.clear('turn');
     if (this.remoteId !== null) this.socket?.emit('session:end', { peerId: this.remoteId });
-    this.cleanup();
+    const filesGone = this.cleanup();
     this.socket?.disconnect();
+    // A download cut here leaves its partial only once the engine's disposal settles.
+    this.files.resetResume();
+    filesGone.then(() => this.files.resetResume());
   }
 }
