@@ -176,7 +176,8 @@ export class ViewerFileTransfers {
   record(event) {
     if (!event || typeof event.id !== 'string') return;
     this.transfers.set(event.id, event);
-    if (kSettled.has(event.status) && this.engine?.busy !== true) {
+    // The engine clears its transfer right after the event that settles it.
+    if (kSettled.has(event.status)) {
       this.current = null;
       Promise.resolve().then(() => this.pump());
     }

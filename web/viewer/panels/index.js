@@ -5,5 +5,8 @@
 // PanelProps: `client` (the ViewerSessionClient, null until it exists), `status` (its connection
 // state), `invoke` (native commands), `remoteClientId`, `onClose`.
 
+import { FilesPanel } from './FilesPanel.jsx';
+
 export const VIEWER_PANELS = [
+  { id: 'files', labelKey: 'files.title', component: FilesPanel },
 ];

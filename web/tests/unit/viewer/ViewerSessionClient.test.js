@@ -548,3 +548,53 @@ describe('frame watchdog', () => {
     expect(socket.sent('connection:request').length).toBe(1);
   });
 });
+
+describe('the file channel in the client', () => {
+  const partial = {
+    id: 'ft_p', filename: 'big.bin', path: '/home/t/Downloads/big.bin.x.tlppart', bytes: 10, total: 100, remotePath: '/srv/big.bin', destDir: '/home/t/Downloads',
+  };
+
+  test('frames asked for while "file" connects leave when it opens; a waiting download retries toward the same host', async () => {
+    const client = makeClient();
+    await connected(client);
+    await client.requestConnection('111', 'g-tok', 'guest', false);
+    const file = peers[0].channel('file');
+    client.files.keeper.rememberPartial(partial);
+    expect(client.files.resumeState).toMatchObject({ peerId: '111', attempts: 0 });
+    client.files.listRemote('').catch(() => {});
+    expect(file.sent).toEqual([]);
+    file.open();
+    expect(file.messages().map((m) => m.t)).toEqual(['ls', 'get']);
+    expect(file.messages()[1]).toMatchObject({ id: 'ft_p', path: '/srv/big.bin', offset: 10 });
+    expect(client.files.resumeState).toMatchObject({ attempts: 1, activeId: 'ft_p' });
+  });
+
+  test('the closed channel disposes its engine; disconnecting forgets the waiting retry and discards its partial', async () => {
+    const client = makeClient();
+    await connected(client);
+    await client.requestConnection('111', 'g-tok', 'guest', false);
+    peers[0].channel('file').open();
+    expect(client.files.ready).toBe(true);
+    client.files.keeper.rememberPartial(partial);
+    client.disconnect();
+    expect(client.files.engine).toBe(null);
+    await flush();
+    expect(client.files.resumeState).toBe(null);
+    expect(invoke.of('ft_discard_partial')).toEqual([{ path: partial.path }]);
+  });
+
+  test('the other tool channels reach the panels that listen to them', async () => {
+    const client = makeClient();
+    await connected(client);
+    await client.requestConnection('111', 'g-tok', 'guest', false);
+    const heard = [];
+    client.hub.subscribe('term', { onOpen: () => heard.push('open'), onMessage: (d) => heard.push(d), onClose: () => heard.push('close') });
+    const term = peers[0].channel('term');
+    term.open();
+    expect(client.hub.send('term', '{"t":"close"}')).toBe(true);
+    term.receive('{"t":"exit","code":0}');
+    client.disconnect();
+    expect(heard).toEqual(['open', '{"t":"exit","code":0}', 'close']);
+    expect(client.hub.send('term', 'x')).toBe(false);
+  });
+});
