@@ -113,6 +113,7 @@ export class ViewerSessionClient {
     this.micTrack = null;
     this.pendingResults = new Map();
     this.nextRequest = 0;
+    this.numbered = { tele: 0, inv: 0 };
     this.signalingToken = null;
     this.hub = new ChannelHub();
     this.files = new ViewerFileTransfers({
@@ -628,11 +629,15 @@ export class ViewerSessionClient {
 
   // Requests answered by a result message; each resolves with that message, or rejects when it
   // cannot be sent or the connection ends first.
+  // The system report and the inventory number their requests "tele-1", "inv-1", ... and fail
+  // with their own text when "hid" cannot take them.
   requestTelemetry() {
-    return this.request({ type: 'collect_telemetry' });
+    this.numbered.tele += 1;
+    return this.request({ type: 'collect_telemetry' }, { requestId: `tele-${this.numbered.tele}`, unsent: 'Canal indisponible pour la requête de télémétrie.' });
   }
   requestInventory() {
-    return this.request({ type: 'collect_inventory' });
+    this.numbered.inv += 1;
+    return this.request({ type: 'collect_inventory' }, { requestId: `inv-${this.numbered.inv}`, unsent: "Canal indisponible pour la requête d'inventaire." });
   }
   runApprovedScript(shell, script) {
     return this.request({ type: 'run_approved_script', shell, script });
@@ -641,12 +646,12 @@ export class ViewerSessionClient {
     return this.request({ type: 'install_app', source, packageId, sha256, mode });
   }
 
-  request(message) {
+  request(message, { requestId: given, unsent = kSessionInterrupted } = {}) {
     this.nextRequest += 1;
-    const requestId = this.deps.randomId?.() ?? `${this.localId}-${this.deps.now()}-${this.nextRequest}`;
+    const requestId = given ?? this.deps.randomId?.() ?? `${this.localId}-${this.deps.now()}-${this.nextRequest}`;
     return new Promise((resolve, reject) => {
       if (!this.sendHid({ ...message, requestId })) {
-        reject(new Error(kSessionInterrupted));
+        reject(new Error(unsent));
         return;
       }
       this.pendingResults.set(requestId, { type: kResultTypes[message.type], resolve, reject });

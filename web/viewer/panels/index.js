@@ -6,7 +6,13 @@
 // state), `invoke` (native commands), `remoteClientId`, `onClose`.
 
 import { FilesPanel } from './FilesPanel.jsx';
+import { InventoryPanel } from './InventoryPanel.jsx';
+import { ProcessesPanel } from './ProcessesPanel.jsx';
+import { TerminalPanel } from './TerminalPanel.jsx';
 
 export const VIEWER_PANELS = [
   { id: 'files', labelKey: 'files.title', component: FilesPanel },
+  { id: 'procs', labelKey: 'procMgr.button', component: ProcessesPanel },
+  { id: 'terminal', labelKey: 'terminal.button', component: TerminalPanel },
+  { id: 'inventory', labelKey: 'inventory.button', component: InventoryPanel },
 ];

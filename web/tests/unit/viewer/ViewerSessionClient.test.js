@@ -376,22 +376,26 @@ describe('viewer connection client', () => {
     let n = 0;
     const client = makeClient({ randomId: () => `req-${(n += 1)}` });
     await connected(client);
-    await expect(client.requestTelemetry()).rejects.toThrow('Session WebRTC interrompue.');
+    await expect(client.requestTelemetry()).rejects.toThrow('Canal indisponible pour la requête de télémétrie.');
+    await expect(client.requestInventory()).rejects.toThrow("Canal indisponible pour la requête d'inventaire.");
     await client.requestConnection('111', null);
     const hid = peers[0].channel('hid');
     hid.open();
     const telemetry = client.requestTelemetry();
+    const inventory = client.requestInventory();
     const script = client.runApprovedScript('bash', 'uptime');
     const install = client.installApp({ source: 'apt', packageId: 'vlc', sha256: '', mode: 'silent' });
     expect(hid.messages().slice(1)).toEqual([
-      { type: 'collect_telemetry', requestId: 'req-2' },
-      { type: 'run_approved_script', requestId: 'req-3', shell: 'bash', script: 'uptime' },
-      { type: 'install_app', requestId: 'req-4', source: 'apt', packageId: 'vlc', sha256: '', mode: 'silent' },
+      { type: 'collect_telemetry', requestId: 'tele-2' },
+      { type: 'collect_inventory', requestId: 'inv-2' },
+      { type: 'run_approved_script', requestId: 'req-1', shell: 'bash', script: 'uptime' },
+      { type: 'install_app', requestId: 'req-2', source: 'apt', packageId: 'vlc', sha256: '', mode: 'silent' },
     ]);
-    hid.receive({ type: 'inventory_report', requestId: 'req-2', data: 'wrong type' });
-    hid.receive({ type: 'telemetry_result', requestId: 'req-2', telemetry: 'cpu 3%' });
+    hid.receive({ type: 'inventory_report', requestId: 'tele-2', data: 'wrong type' });
+    hid.receive({ type: 'telemetry_result', requestId: 'tele-2', telemetry: 'cpu 3%' });
     await expect(telemetry).resolves.toMatchObject({ telemetry: 'cpu 3%' });
     client.retryConnection();
+    await expect(inventory).rejects.toThrow('Session WebRTC interrompue.');
     await expect(script).rejects.toThrow('Session WebRTC interrompue.');
     await expect(install).rejects.toThrow('Session WebRTC interrompue.');
   });
