@@ -106,15 +106,15 @@ describe('viewer file transfers', () => {
   });
 
   test('a download cut by the connection resumes on the next channel to the same host, from its partial', async () => {
-    const data = bytesOf(3 * 1024 * 1024, 5);
+    const data = bytesOf(600_000, 5);
     const host = fakeNative(new Map([['/srv/big.bin', data]]));
     const viewer = fakeNative(new Map(), { folder: '/home/t/Downloads' });
     const { t } = transfers(viewer);
-    const first = pipe(host, 1024 * 1024);
+    const first = pipe(host, 256 * 1024);
     t.adopt(first);
     first.open();
     t.enqueueDownloads([{ path: '/srv/big.bin', name: 'big.bin', size: data.length }], '/home/t/Downloads');
-    await until('a megabyte in', () => [...t.transfers.values()].some((e) => e.bytesTransferred >= 1024 * 1024));
+    await until('the first part in', () => [...t.transfers.values()].some((e) => e.bytesTransferred >= 256 * 1024));
     first.cut();
     await until('partial kept', () => t.resumeState !== null);
     expect(t.resumeState).toMatchObject({ attempts: 0, peerId: 'host-A' });
