@@ -563,6 +563,10 @@ export class ViewerSessionClient {
       case 'quality_snapshot':
         if (!isQualitySnapshot(message)) return;
         break;
+      case 'posture_state':
+        // The host's view of this technician's mode: a restricted one stops file transfers here too.
+        this.files.setLocalFilesRestricted(message.viewOnly === true || message.permLevel === 'no_files_clipboard');
+        break;
       case 'approve_uac_result':
         message = { type: message.type, ok: message.ok === true, reason: kUacReasons.has(message.reason) ? message.reason : null };
         break;

@@ -61,12 +61,16 @@ const transfer = (name) => page.locator('.files-transfer', { hasText: name }).la
 const status = async (name) => (await transfer(name).count()) > 0 ? transfer(name).getAttribute('data-status') : null;
 
 test('a file sent from B to A and fetched back keeps its SHA-256', async () => {
+  const t0 = Date.now();
+  const mark = (what) => process.env.PANELS_TIMING && console.log(`# ${what} at ${Date.now() - t0} ms`);
   await openPanel('files');
   await until("A's home in the remote pane", async () => (await pane('remote').locator('.files-path').getAttribute('data-path')) === a.home);
   await until("B's home in the local pane", async () => (await pane('local').locator('.files-path').getAttribute('data-path')) === b.home);
+  mark('panes listed');
   await pane('local').getByRole('checkbox', { name: 'up.bin' }).check();
   await pane('local').locator('[data-action="transfer"]').click();
   await until('upload completed', async () => (await status('up.bin')) === 'completed', 60000);
+  mark('uploaded');
   assert.equal(sha256(join(a.home, 'up.bin')), sha256(join(b.home, 'up.bin')));
 
   await pane('local').locator('button.files-folder', { hasText: 'back' }).click();
@@ -76,6 +80,7 @@ test('a file sent from B to A and fetched back keeps its SHA-256', async () => {
   await pane('remote').locator('[data-action="transfer"]').click();
   await until('download completed', async () => existsSync(join(b.home, 'back', 'up.bin')) &&
     (await page.locator('.files-transfer[data-direction="download"][data-status="completed"]').count()) === 1, 60000);
+  mark('downloaded');
   assert.equal(sha256(join(b.home, 'back', 'up.bin')), sha256(join(b.home, 'up.bin')));
 });
 

@@ -602,3 +602,16 @@ describe('the file channel in the client', () => {
     expect(client.hub.send('term', 'x')).toBe(false);
   });
 });
+
+test('a restricted posture from the host restricts the local side of file transfers', async () => {
+  const client = makeClient();
+  await connected(client);
+  await client.requestConnection('111', null);
+  const hid = peers[0].channel('hid');
+  hid.open();
+  const cases = [[{ viewOnly: true, permLevel: 'full' }, true], [{ viewOnly: false, permLevel: 'no_files_clipboard' }, true], [{ viewOnly: false, permLevel: 'full' }, false]];
+  for (const [posture, restricted] of cases) {
+    hid.receive({ type: 'posture_state', ...posture });
+    expect(client.files.localFilesRestricted).toBe(restricted);
+  }
+});
