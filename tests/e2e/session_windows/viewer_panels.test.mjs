@@ -35,9 +35,10 @@ before(async () => {
 
   const main = await b.page('index.html');
   await main.evaluate((token) => localStorage.setItem('tlp_account_session', JSON.stringify({ accessToken: token })), standin.technicianToken);
-  assert.deepEqual(await invoke(main, 'session_window_open', {
+  // The session windows exist a moment after the main page.
+  await until('session-1 opened', async () => (await invoke(main, 'session_window_open', {
     targetId: guest.clientId, unattendedToken: guest.code, tokenKind: 'guest', toolsOnly: false, waitForOnline: false,
-  }), { ok: 'session-1' });
+  })).ok === 'session-1', 30000);
   page = await until('the page of session-1', async () => {
     for (const p of b.browser.contexts().flatMap((c) => c.pages())) {
       if (p.url().endsWith('/session.html') && (await p.evaluate(() => window.__TLP_IPC__?.label)) === 'session-1') return p;
