@@ -34,7 +34,11 @@ before(async () => {
   mkdirSync(join(b.home, 'back'));
 
   const main = await b.page('index.html');
-  await main.evaluate((token) => localStorage.setItem('tlp_account_session', JSON.stringify({ accessToken: token })), standin.technicianToken);
+  // The main page may still be loading again after its first start: the token is stored once it stays.
+  await until('the technician token stored', () => main.evaluate((token) => {
+    localStorage.setItem('tlp_account_session', JSON.stringify({ accessToken: token }));
+    return true;
+  }, standin.technicianToken));
   // The session windows exist a moment after the main page.
   await until('session-1 opened', async () => (await invoke(main, 'session_window_open', {
     targetId: guest.clientId, unattendedToken: guest.code, tokenKind: 'guest', toolsOnly: false, waitForOnline: false,
