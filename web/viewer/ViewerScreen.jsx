@@ -47,7 +47,7 @@ export function ViewerScreen({
   const [terminal, setTerminal] = useState(null);
   const clientRef = useRef(null);
   const [client, setClient] = useState(null);
-  const [confirmingClose, stayOpen, leave] = useCloseGuard({
+  const [confirmingClose, stayOpen, leave, closeGuarded] = useCloseGuard({
     isRunning: () => clientRef.current?.files.running === true, onGuardChange: onCloseGuardChange, closeRequestNonce, onDisconnect,
   });
 
@@ -130,7 +130,7 @@ export function ViewerScreen({
 
   const label = status === 'connected' ? t('session.connectedTo', { name: remoteLabel }) : t('session.connectingTo', { name: remoteLabel });
   return (
-    <div className="viewer-screen">
+    <div className="viewer-screen" data-close-guard={closeGuarded}>
       <div className="viewer-toolbar">
         <span className="viewer-status" data-status={status} data-host-version={hostVersion ?? ''}>{label}</span>
         <PanelBar client={client} status={status} invoke={deps.invoke} remoteClientId={remoteClientId} />

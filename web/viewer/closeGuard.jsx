@@ -14,10 +14,11 @@ export function closeRequestAction(transferRunning) {
 
 /**
  * Follows `isRunning` () → boolean every 400 ms and reports changes to `onGuardChange`; answers
- * each change of `closeRequestNonce`. Returns [confirming, stay, leave].
+ * each change of `closeRequestNonce`. Returns [confirming, stay, leave, guarded].
  */
 export function useCloseGuard({ isRunning, onGuardChange, closeRequestNonce, onDisconnect, timers = globalThis }) {
   const [confirming, setConfirming] = useState(false);
+  const [guarded, setGuarded] = useState(false);
   const last = useRef(false);
   const latest = useRef({ isRunning, onGuardChange, onDisconnect });
   latest.current = { isRunning, onGuardChange, onDisconnect };
@@ -27,6 +28,7 @@ export function useCloseGuard({ isRunning, onGuardChange, closeRequestNonce, onD
       const running = latest.current.isRunning() === true;
       if (running === last.current) return;
       last.current = running;
+      setGuarded(running);
       latest.current.onGuardChange?.(running);
     };
     look();
@@ -45,7 +47,7 @@ export function useCloseGuard({ isRunning, onGuardChange, closeRequestNonce, onD
   return [confirming, () => setConfirming(false), () => {
     setConfirming(false);
     latest.current.onDisconnect?.();
-  }];
+  }, guarded];
 }
 
 /** The confirmation asked when the window is closed during a transfer. */

@@ -102,7 +102,8 @@ test('a close click during a large transfer asks to confirm and leaves the windo
   await pane('local').getByRole('checkbox', { name: 'large.bin' }).check();
   await pane('local').locator('[data-action="transfer"]').click();
   await until('the large upload running', async () => (await status('large.bin')) === 'active', 20000);
-  await new Promise((r) => setTimeout(r, 1000)); // the guard is looked at every 400 ms
+  await page.waitForSelector('.viewer-screen[data-close-guard="true"]', { timeout: 20000 });
+  await new Promise((r) => setTimeout(r, 1000)); // the native side has the guard and the page polls for clicks
   closeWindow(kTitle);
   await page.waitForSelector('.viewer-close-confirm', { timeout: 10000 });
   const main = await b.page('index.html');
