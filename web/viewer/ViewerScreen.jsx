@@ -9,6 +9,8 @@ import { invoke as bridgeInvoke } from '../lib/bridge.js';
 import { apiUrl, signalingUrl, stunUrls } from '../lib/config.js';
 import { fetchTurnServers } from './turnConfig.js';
 import { ViewerSessionClient } from './ViewerSessionClient.js';
+import { PanelBar } from './panels/PanelBar.jsx';
+import { CloseGuardDialog, useCloseGuard } from './closeGuard.jsx';
 import { viewerClientId } from './viewerProtocol.js';
 
 const stunServers = () => [{ urls: stunUrls }];
@@ -36,7 +38,7 @@ const kErrorCodes = {
 
 export function ViewerScreen({
   remoteClientId, remoteLabel, unattendedToken, tokenKind = 'unattended', waitForOnline = false, toolsOnly = false,
-  windowVisible = true, guard, onDisconnect, onTerminalChange, confirmAutoRelaunch,
+  windowVisible = true, guard, onDisconnect, onTerminalChange, onCloseGuardChange, closeRequestNonce, confirmAutoRelaunch,
   deps = { io, createPeer: (c) => new RTCPeerConnection(c), invoke: bridgeInvoke, fetchIceServers },
 }) {
   const { t } = useTranslation();
@@ -44,6 +46,10 @@ export function ViewerScreen({
   const [hostVersion, setHostVersion] = useState(null);
   const [terminal, setTerminal] = useState(null);
   const clientRef = useRef(null);
+  const [client, setClient] = useState(null);
+  const [confirmingClose, stayOpen, leave, closeGuarded] = useCloseGuard({
+    isRunning: () => clientRef.current?.files.running === true, onGuardChange: onCloseGuardChange, closeRequestNonce, onDisconnect,
+  });
 
   useEffect(() => {
     onTerminalChange?.(terminal !== null);
@@ -96,6 +102,7 @@ export function ViewerScreen({
         },
       });
       clientRef.current = client;
+      setClient(client);
       client.setWindowVisible(windowVisible);
       client.setAutoRelaunchPreflight(confirmAutoRelaunch ?? (async () => true));
       try {
@@ -113,6 +120,7 @@ export function ViewerScreen({
       window.removeEventListener('pagehide', unload);
       client?.disconnect();
       clientRef.current = null;
+      setClient(null);
     };
   }, [remoteClientId, unattendedToken, tokenKind, waitForOnline, toolsOnly]);
 
@@ -122,11 +130,13 @@ export function ViewerScreen({
 
   const label = status === 'connected' ? t('session.connectedTo', { name: remoteLabel }) : t('session.connectingTo', { name: remoteLabel });
   return (
-    <div className="viewer-screen">
+    <div className="viewer-screen" data-close-guard={closeGuarded}>
       <div className="viewer-toolbar">
         <span className="viewer-status" data-status={status} data-host-version={hostVersion ?? ''}>{label}</span>
+        <PanelBar client={client} status={status} invoke={deps.invoke} remoteClientId={remoteClientId} />
         <button type="button" onClick={() => onDisconnect?.()}>{t('session.disconnect')}</button>
       </div>
+      {confirmingClose && <CloseGuardDialog onStay={stayOpen} onLeave={leave} />}
       {terminal !== null && (
         <div className="viewer-terminal" role="alert">
           <h2>{t(terminal[0])}</h2>

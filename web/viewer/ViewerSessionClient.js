@@ -12,6 +12,8 @@ import { preferVideoCodec, rankVideoCodecs } from '../host/videoCodecs.js';
 import { registerConnection, unregisterConnection } from './liveConnections.js';
 import { clampVolume, OpusPlayback } from './opusPlayback.js';
 import { fetchTurnServers } from './turnConfig.js';
+import { ChannelHub } from './viewerChannels.js';
+import { ViewerFileTransfers } from './viewerFileTransfers.js';
 import {
   kOfferRefreshLimit, parseHostVersion, parseScreenFrame, reconnectWindowSeconds, stripCandidates,
 } from './viewerProtocol.js';
@@ -111,7 +113,15 @@ export class ViewerSessionClient {
     this.micTrack = null;
     this.pendingResults = new Map();
     this.nextRequest = 0;
+    this.numbered = { tele: 0, inv: 0 };
     this.signalingToken = null;
+    this.hub = new ChannelHub();
+    this.files = new ViewerFileTransfers({
+      invoke: (command, args) => this.deps.invoke(command, args),
+      log: (text) => this.log(text),
+      peerId: () => this.remoteId,
+      timers: deps.setTimeout ? { setTimeout: deps.setTimeout, clearTimeout: deps.clearTimeout, now: deps.now } : undefined,
+    });
     registerConnection(this);
   }
 
@@ -391,8 +401,15 @@ export class ViewerSessionClient {
         const frame = parseScreenFrame(e.data);
         if (frame !== null) this.cb.onFrame?.(frame);
       };
+    } else if (channel.label === 'file') {
+      this.files.adopt(channel);
     } else {
-      channel.onmessage = (e) => this.cb.onChannelMessage?.(channel.label, e.data);
+      this.hub.adopt(channel);
+      const deliver = channel.onmessage;
+      channel.onmessage = (e) => {
+        deliver(e);
+        this.cb.onChannelMessage?.(channel.label, e.data);
+      };
     }
   }
 
@@ -546,6 +563,10 @@ export class ViewerSessionClient {
       case 'quality_snapshot':
         if (!isQualitySnapshot(message)) return;
         break;
+      case 'posture_state':
+        // The host's view of this technician's mode: a restricted one stops file transfers here too.
+        this.files.setLocalFilesRestricted(message.viewOnly === true || message.permLevel === 'no_files_clipboard');
+        break;
       case 'approve_uac_result':
         message = { type: message.type, ok: message.ok === true, reason: kUacReasons.has(message.reason) ? message.reason : null };
         break;
@@ -612,11 +633,15 @@ export class ViewerSessionClient {
 
   // Requests answered by a result message; each resolves with that message, or rejects when it
   // cannot be sent or the connection ends first.
+  // The system report and the inventory number their requests "tele-1", "inv-1", ... and fail
+  // with their own text when "hid" cannot take them.
   requestTelemetry() {
-    return this.request({ type: 'collect_telemetry' });
+    this.numbered.tele += 1;
+    return this.request({ type: 'collect_telemetry' }, { requestId: `tele-${this.numbered.tele}`, unsent: 'Canal indisponible pour la requête de télémétrie.' });
   }
   requestInventory() {
-    return this.request({ type: 'collect_inventory' });
+    this.numbered.inv += 1;
+    return this.request({ type: 'collect_inventory' }, { requestId: `inv-${this.numbered.inv}`, unsent: "Canal indisponible pour la requête d'inventaire." });
   }
   runApprovedScript(shell, script) {
     return this.request({ type: 'run_approved_script', shell, script });
@@ -625,12 +650,12 @@ export class ViewerSessionClient {
     return this.request({ type: 'install_app', source, packageId, sha256, mode });
   }
 
-  request(message) {
+  request(message, { requestId: given, unsent = kSessionInterrupted } = {}) {
     this.nextRequest += 1;
-    const requestId = this.deps.randomId?.() ?? `${this.localId}-${this.deps.now()}-${this.nextRequest}`;
+    const requestId = given ?? this.deps.randomId?.() ?? `${this.localId}-${this.deps.now()}-${this.nextRequest}`;
     return new Promise((resolve, reject) => {
       if (!this.sendHid({ ...message, requestId })) {
-        reject(new Error(kSessionInterrupted));
+        reject(new Error(unsent));
         return;
       }
       this.pendingResults.set(requestId, { type: kResultTypes[message.type], resolve, reject });
@@ -920,6 +945,8 @@ export class ViewerSessionClient {
     this.hostPlatform = null;
     this.stopMic(false);
     this.audioTransceiver = null;
+    const filesGone = this.files.detach();
+    for (const label of this.channels.keys()) this.hub.forget(label);
     for (const channel of this.channels.values()) {
       try {
         channel.close();
@@ -938,6 +965,7 @@ export class ViewerSessionClient {
     this.peer = null;
     this.playback?.close();
     this.playback = null;
+    return filesGone;
   }
 
   cleanup() {
@@ -953,9 +981,10 @@ export class ViewerSessionClient {
     this.suspended = false;
     this.noFrameRelaunches = 0;
     if (this.remoteId !== null) this.socket?.emit('presence:unsubscribe', { clientId: this.remoteId });
-    this.dropPeer();
+    const filesGone = this.dropPeer();
     this.remoteId = null;
     this.pendingTarget = null;
+    return filesGone;
   }
 
   disconnect() {
@@ -964,7 +993,10 @@ export class ViewerSessionClient {
     this.clear('ping');
     this.clear('turn');
     if (this.remoteId !== null) this.socket?.emit('session:end', { peerId: this.remoteId });
-    this.cleanup();
+    const filesGone = this.cleanup();
     this.socket?.disconnect();
+    // A download cut here leaves its partial only once the engine's disposal settles.
+    this.files.resetResume();
+    filesGone.then(() => this.files.resetResume());
   }
 }

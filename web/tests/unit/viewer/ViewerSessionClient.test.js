@@ -376,22 +376,26 @@ describe('viewer connection client', () => {
     let n = 0;
     const client = makeClient({ randomId: () => `req-${(n += 1)}` });
     await connected(client);
-    await expect(client.requestTelemetry()).rejects.toThrow('Session WebRTC interrompue.');
+    await expect(client.requestTelemetry()).rejects.toThrow('Canal indisponible pour la requête de télémétrie.');
+    await expect(client.requestInventory()).rejects.toThrow("Canal indisponible pour la requête d'inventaire.");
     await client.requestConnection('111', null);
     const hid = peers[0].channel('hid');
     hid.open();
     const telemetry = client.requestTelemetry();
+    const inventory = client.requestInventory();
     const script = client.runApprovedScript('bash', 'uptime');
     const install = client.installApp({ source: 'apt', packageId: 'vlc', sha256: '', mode: 'silent' });
     expect(hid.messages().slice(1)).toEqual([
-      { type: 'collect_telemetry', requestId: 'req-2' },
-      { type: 'run_approved_script', requestId: 'req-3', shell: 'bash', script: 'uptime' },
-      { type: 'install_app', requestId: 'req-4', source: 'apt', packageId: 'vlc', sha256: '', mode: 'silent' },
+      { type: 'collect_telemetry', requestId: 'tele-2' },
+      { type: 'collect_inventory', requestId: 'inv-2' },
+      { type: 'run_approved_script', requestId: 'req-1', shell: 'bash', script: 'uptime' },
+      { type: 'install_app', requestId: 'req-2', source: 'apt', packageId: 'vlc', sha256: '', mode: 'silent' },
     ]);
-    hid.receive({ type: 'inventory_report', requestId: 'req-2', data: 'wrong type' });
-    hid.receive({ type: 'telemetry_result', requestId: 'req-2', telemetry: 'cpu 3%' });
+    hid.receive({ type: 'inventory_report', requestId: 'tele-2', data: 'wrong type' });
+    hid.receive({ type: 'telemetry_result', requestId: 'tele-2', telemetry: 'cpu 3%' });
     await expect(telemetry).resolves.toMatchObject({ telemetry: 'cpu 3%' });
     client.retryConnection();
+    await expect(inventory).rejects.toThrow('Session WebRTC interrompue.');
     await expect(script).rejects.toThrow('Session WebRTC interrompue.');
     await expect(install).rejects.toThrow('Session WebRTC interrompue.');
   });
@@ -547,4 +551,67 @@ describe('frame watchdog', () => {
     expect(watchdogLogs()).toEqual(['[attempt-watchdog] fenêtre de session non visible → relance automatique suspendue vers 111 (flux sans progression)']);
     expect(socket.sent('connection:request').length).toBe(1);
   });
+});
+
+describe('the file channel in the client', () => {
+  const partial = {
+    id: 'ft_p', filename: 'big.bin', path: '/home/t/Downloads/big.bin.x.tlppart', bytes: 10, total: 100, remotePath: '/srv/big.bin', destDir: '/home/t/Downloads',
+  };
+
+  test('frames asked for while "file" connects leave when it opens; a waiting download retries toward the same host', async () => {
+    const client = makeClient();
+    await connected(client);
+    await client.requestConnection('111', 'g-tok', 'guest', false);
+    const file = peers[0].channel('file');
+    client.files.keeper.rememberPartial(partial);
+    expect(client.files.resumeState).toMatchObject({ peerId: '111', attempts: 0 });
+    client.files.listRemote('').catch(() => {});
+    expect(file.sent).toEqual([]);
+    file.open();
+    expect(file.messages().map((m) => m.t)).toEqual(['ls', 'get']);
+    expect(file.messages()[1]).toMatchObject({ id: 'ft_p', path: '/srv/big.bin', offset: 10 });
+    expect(client.files.resumeState).toMatchObject({ attempts: 1, activeId: 'ft_p' });
+  });
+
+  test('the closed channel disposes its engine; disconnecting forgets the waiting retry and discards its partial', async () => {
+    const client = makeClient();
+    await connected(client);
+    await client.requestConnection('111', 'g-tok', 'guest', false);
+    peers[0].channel('file').open();
+    expect(client.files.ready).toBe(true);
+    client.files.keeper.rememberPartial(partial);
+    client.disconnect();
+    expect(client.files.engine).toBe(null);
+    await flush();
+    expect(client.files.resumeState).toBe(null);
+    expect(invoke.of('ft_discard_partial')).toEqual([{ path: partial.path }]);
+  });
+
+  test('the other tool channels reach the panels that listen to them', async () => {
+    const client = makeClient();
+    await connected(client);
+    await client.requestConnection('111', 'g-tok', 'guest', false);
+    const heard = [];
+    client.hub.subscribe('term', { onOpen: () => heard.push('open'), onMessage: (d) => heard.push(d), onClose: () => heard.push('close') });
+    const term = peers[0].channel('term');
+    term.open();
+    expect(client.hub.send('term', '{"t":"close"}')).toBe(true);
+    term.receive('{"t":"exit","code":0}');
+    client.disconnect();
+    expect(heard).toEqual(['open', '{"t":"exit","code":0}', 'close']);
+    expect(client.hub.send('term', 'x')).toBe(false);
+  });
+});
+
+test('a restricted posture from the host restricts the local side of file transfers', async () => {
+  const client = makeClient();
+  await connected(client);
+  await client.requestConnection('111', null);
+  const hid = peers[0].channel('hid');
+  hid.open();
+  const cases = [[{ viewOnly: true, permLevel: 'full' }, true], [{ viewOnly: false, permLevel: 'no_files_clipboard' }, true], [{ viewOnly: false, permLevel: 'full' }, false]];
+  for (const [posture, restricted] of cases) {
+    hid.receive({ type: 'posture_state', ...posture });
+    expect(client.files.localFilesRestricted).toBe(restricted);
+  }
 });

@@ -1,0 +1,142 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
+import i18n from '../../../../locales/i18n.js';
+import '../../../../locales/tables.js';
+import { ChannelHub } from '../../../../viewer/viewerChannels.js';
+import { ProcessesPanel, serviceControls } from '../../../../viewer/panels/ProcessesPanel.jsx';
+import { InventoryPanel } from '../../../../viewer/panels/InventoryPanel.jsx';
+import { TERMINAL_ERROR_TEXT, TerminalChannel } from '../../../../viewer/panels/terminalChannel.js';
+import { inventoryFileName, readInventoryReport } from '../../../../viewer/panels/inventoryModel.js';
+import { FakeChannel } from '../../host/fakePeer.js';
+
+beforeAll(() => i18n.changeLanguage('en'));
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+// A connection client as far as the panels use it: its channel hub with open fake channels.
+function fakeClient(labels = ['procs']) {
+  const hub = new ChannelHub();
+  const channels = {};
+  for (const label of labels) {
+    channels[label] = new FakeChannel(label);
+    hub.adopt(channels[label]);
+    channels[label].open();
+  }
+  return { hub, channels, localId: 'v-tech-1' };
+}
+
+describe('processes panel', () => {
+  test('asks for the list on opening and every 5 s, joins fragments, and confirms before ending a process', async () => {
+    vi.useFakeTimers();
+    const client = fakeClient();
+    const procs = client.channels.procs;
+    render(<ProcessesPanel client={client} />);
+    expect(procs.messages()).toEqual([{ t: 'list_procs' }]);
+    act(() => vi.advanceTimersByTime(5000));
+    expect(procs.messages()).toHaveLength(2);
+    const whole = JSON.stringify({ t: 'procs', list: [{ pid: 42, name: 'tessaline-fieldassist', mem: 1048576, cpu: 1.5 }] });
+    act(() => {
+      procs.receive(JSON.stringify({ t: 'frag', seq: 0, total: 2, data: whole.slice(0, 20) }));
+      procs.receive(JSON.stringify({ t: 'frag', seq: 1, total: 2, data: whole.slice(20) }));
+    });
+    expect(screen.getByText('tessaline-fieldassist')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'End' }));
+    expect(procs.messages()).toHaveLength(2);
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm' }));
+    expect(procs.messages().at(-1)).toEqual({ t: 'kill', pid: 42, viewerId: 'v-tech-1' });
+    act(() => procs.receive(JSON.stringify({ t: 'error', for: 'kill', msg: 'Observation seule : action refusée par l’hôte.' })));
+    expect(screen.getByRole('alert').textContent).toContain('Observation seule : action refusée par l’hôte.');
+    act(() => procs.receive(JSON.stringify({ t: 'ok', for: 'kill', target: '42' })));
+    expect(procs.messages().at(-1)).toEqual({ t: 'list_procs' });
+  });
+
+  test.each([
+    [{ startType: 'Manual' }, { startupEditable: true, viewOnly: false }, { start: true, stop: true, restart: true, startup: true }],
+    [{ startType: 'Boot' }, { startupEditable: true, viewOnly: false }, { start: true, stop: true, restart: true, startup: false }],
+    [{ startType: 'Automatic', startLocked: true, stopLocked: true }, { startupEditable: true, viewOnly: false }, { start: true, stop: false, restart: true, startup: false }],
+    [{ startType: 'Disabled', restartLocked: true }, { startupEditable: false, viewOnly: false }, { start: true, stop: true, restart: false, startup: false }],
+    [{ startType: 'Manual' }, { startupEditable: true, viewOnly: true }, { start: true, stop: true, restart: true, startup: false }],
+  ])('service %o with %o offers %o', (service, options, controls) => {
+    expect(serviceControls(service, options)).toEqual(controls);
+  });
+});
+
+describe('terminal channel', () => {
+  function terminal() {
+    const sent = [];
+    const seen = [];
+    const channel = new TerminalChannel({
+      send: (text) => sent.push(JSON.parse(text)) > 0,
+      onData: (bytes) => seen.push(['data', new TextDecoder().decode(bytes)]),
+      onExit: (code) => seen.push(['exit', code]),
+      onError: (text) => seen.push(['error', text]),
+    });
+    return { channel, sent, seen };
+  }
+
+  test.each([
+    [80.9, 24, 80, 24], [0, 2000, 1, 1000], [Number.NaN, '30', 80, 80], [-5, Infinity, 1, 80],
+  ])('open and resize normalise %s × %s to %s × %s', (cols, rows, c, r) => {
+    const { channel, sent } = terminal();
+    channel.open(cols, rows);
+    channel.resize(cols, rows);
+    expect(sent).toEqual([{ t: 'open', cols: c, rows: r }, { t: 'rs', cols: c, rows: r }]);
+  });
+
+  test('input travels as base64 of UTF-8; output, exit code and errors come back; close is sent once', () => {
+    const { channel, sent, seen } = terminal();
+    channel.input('é\r');
+    expect(sent).toEqual([{ t: 'in', d: 'w6kN' }]);
+    channel.onString(JSON.stringify({ t: 'data', d: 'aGkK' }));
+    channel.onString(JSON.stringify({ t: 'data', d: 12 }));
+    channel.onString(JSON.stringify({ t: 'exit', code: 3 }));
+    channel.onString(JSON.stringify({ t: 'exit', code: '3' }));
+    channel.onString(JSON.stringify({ t: 'error', msg: '' }));
+    channel.onString(JSON.stringify({ t: 'error', msg: 'Trop de terminaux ouverts.' }));
+    channel.onString('not json');
+    expect(seen).toEqual([['data', 'hi\n'], ['exit', 3], ['exit', null], ['error', TERMINAL_ERROR_TEXT], ['error', 'Trop de terminaux ouverts.']]);
+    channel.dispose();
+    channel.dispose();
+    channel.input('late');
+    expect(sent.slice(1)).toEqual([{ t: 'close' }]);
+  });
+});
+
+describe('inventory', () => {
+  test.each([
+    [{ requestId: 'inv-1', data: '', error: 'Inventaire déjà en cours ou trop fréquent — réessayez dans quelques secondes.' }, 'Inventaire déjà en cours ou trop fréquent'],
+    [{ requestId: 'inv-1', data: '{"__truncated":true,"chars_over":12}' }, 'Inventaire trop volumineux : 12 caractères'],
+    [{ requestId: 'inv-1', data: 'pas du json' }, 'Inventaire illisible'],
+  ])('a report %o fails with "%s"', (message, text) => {
+    expect(() => readInventoryReport(message)).toThrow(text);
+  });
+
+  test('the export file name', () => {
+    expect(inventoryFileName('Inventaire matériel', '123 456 789', new Date(2026, 11, 3))).toBe('inventaire-materiel-123456789-2026-12-03.csv');
+  });
+
+  test('the panel shows the sections of a report and the failure of a dropped peer', async () => {
+    const doc = {
+      collected_at: '2026-12-13T22:00:00Z',
+      os: { edition: 'Debian GNU/Linux 12 (bookworm)', version: '12', build: '6.1.0', uptime: '2 h 5 min', last_boot: '2026-12-13T20:00:00Z' },
+      cpu: { model: 'Ryzen 7', cores: 8, threads: 16 },
+      ram: { total_gb: 31.3, banks: [] },
+      disks: [{ model: 'NVMe 1', size_gb: 476.9, status: 'OK', volumes: [{ letter: '/', size_gb: 100, free_gb: 42.5, file_system: 'ext4' }] }],
+      gpus: [], nics: [], bios: null, software: [{ name: 'vlc', version: '3.0.21', publisher: '' }], hotfixes: [], errors: ['bios : dmidecode refusé'],
+    };
+    const replies = [
+      async () => ({ type: 'inventory_report', requestId: 'inv-1', data: JSON.stringify(doc) }),
+      async () => { throw new Error('Session WebRTC interrompue.'); },
+    ];
+    const client = { requestInventory: () => replies.shift()() };
+    const { container } = render(<InventoryPanel client={client} invoke={async () => null} remoteClientId="123456789" />);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Collect the inventory' })));
+    expect([...container.querySelectorAll('[data-section]')].map((s) => s.dataset.section)).toEqual(['os', 'cpu', 'ram', 'disks', 'software', 'errors']);
+    expect(container.textContent).toContain('Debian GNU/Linux 12 (bookworm)');
+    expect(container.textContent).toContain('ext4');
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Refresh' })));
+    expect(screen.getByRole('alert').textContent).toBe('Session WebRTC interrompue.');
+  });
+});

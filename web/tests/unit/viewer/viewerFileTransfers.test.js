@@ -1,0 +1,168 @@
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { FileChannelEngine } from '../../../shared/fileChannelEngine.js';
+import { RESUME_TEXT } from '../../../shared/fileResume.js';
+import { ViewerFileTransfers } from '../../../viewer/viewerFileTransfers.js';
+import { bytesOf, fakeNative } from '../shared/fileChannelFakes.js';
+import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
+
+useQuietFakeTimers({ now: 1_700_000_000_000 });
+
+// One "file" channel between the viewer's transfers and a host engine: frames cross on the event
+// loop; the host's bytes beyond `limit` are held back, and `cut()` loses the channel as a broken
+// connection does.
+function pipe(hostNative, limit = Infinity) {
+  let delivered = 0;
+  const toBuffer = (f) => (typeof f === 'string' ? f : f.buffer.slice(f.byteOffset, f.byteOffset + f.byteLength));
+  const channel = {
+    label: 'file',
+    readyState: 'connecting',
+    bufferedAmount: 0,
+    sent: [],
+    send(frame) {
+      if (this.readyState !== 'open') throw new Error('channel not open');
+      this.sent.push(typeof frame === 'string' ? JSON.parse(frame) : frame.length);
+      const data = toBuffer(frame);
+      setTimeout(() => (typeof data === 'string' ? host.onString(data) : host.onBinary(data)), 0);
+    },
+    open() {
+      this.readyState = 'open';
+      this.onopen?.();
+    },
+    cut() {
+      this.readyState = 'closed';
+      host.dispose('Session fermée pendant un transfert');
+      this.onclose?.();
+    },
+  };
+  const host = new FileChannelEngine({
+    hostSide: true,
+    send: (frame) => {
+      if (channel.readyState !== 'open') return;
+      const data = toBuffer(frame);
+      if (delivered >= limit) return;
+      if (typeof data !== 'string') delivered += data.byteLength;
+      setTimeout(() => channel.readyState === 'open' && channel.onmessage?.({ data }), 0);
+    },
+    invoke: hostNative.invoke,
+    bufferedAmount: () => 0,
+    log: () => {},
+  });
+  return channel;
+}
+
+// Runs the clock in 5 ms steps until `test` holds, at most one simulated minute.
+const until = async (what, test) => {
+  for (let i = 0; i < 12_000 && !test(); i += 1) await vi.advanceTimersByTimeAsync(5);
+  if (!test()) throw new Error(`never: ${what}`);
+};
+
+const same = (x, y) => x !== undefined && Buffer.compare(Buffer.from(x), Buffer.from(y)) === 0;
+
+let made = [];
+function transfers(viewerNative, peer = { id: 'host-A' }) {
+  const events = [];
+  const t = new ViewerFileTransfers({ invoke: viewerNative.invoke, log: () => {}, peerId: () => peer.id });
+  t.subscribe(() => events.push(...[...t.transfers.values()].slice(-1)));
+  made.push(t);
+  return { t, events, peer };
+}
+afterEach(() => {
+  for (const t of made) t.detach();
+  made = [];
+});
+
+describe('viewer file transfers', () => {
+  test('a listing asked while the channel connects leaves when it opens', async () => {
+    const host = fakeNative(new Map());
+    const { t } = transfers(fakeNative());
+    const channel = pipe(host);
+    t.adopt(channel);
+    const listing = t.listRemote(':desktop:');
+    expect(channel.sent).toEqual([]);
+    channel.open();
+    expect(channel.sent.map((m) => m.t)).toEqual(['ls']);
+    let got = null;
+    listing.then((l) => { got = l; });
+    await until('listing', () => got !== null);
+    expect(got).toMatchObject({ path: '/home/u/Desktop' });
+  });
+
+  test('queued uploads run one after another and arrive whole', async () => {
+    const a = bytesOf(300_000, 3);
+    const b = bytesOf(200_000, 7);
+    const viewer = fakeNative(new Map([['/l/a.bin', a], ['/l/b.bin', b]]));
+    const host = fakeNative(new Map());
+    const { t } = transfers(viewer);
+    const channel = pipe(host);
+    t.adopt(channel);
+    channel.open();
+    t.enqueueUploads([{ path: '/l/a.bin', name: 'a.bin', size: a.length }, { path: '/l/b.bin', name: 'b.bin', size: b.length }], '/srv/in');
+    expect(t.queue.map((q) => q.filename)).toEqual(['b.bin']);
+    expect(t.running).toBe(true);
+    await until('both completed', () => [...t.transfers.values()].filter((e) => e.status === 'completed').length === 2);
+    expect(same(host.disk.get('/srv/in/a.bin'), a)).toBe(true);
+    expect(same(host.disk.get('/srv/in/b.bin'), b)).toBe(true);
+    await until('idle', () => !t.running);
+  });
+
+  test('a download cut by the connection resumes on the next channel to the same host, from its partial', async () => {
+    const data = bytesOf(600_000, 5);
+    const host = fakeNative(new Map([['/srv/big.bin', data]]));
+    const viewer = fakeNative(new Map(), { folder: '/home/t/Downloads' });
+    const { t } = transfers(viewer);
+    const first = pipe(host, 256 * 1024);
+    t.adopt(first);
+    first.open();
+    t.enqueueDownloads([{ path: '/srv/big.bin', name: 'big.bin', size: data.length }], '/home/t/Downloads');
+    await until('the first part in', () => [...t.transfers.values()].some((e) => e.bytesTransferred >= 256 * 1024));
+    first.cut();
+    await until('partial kept', () => t.resumeState !== null);
+    expect(t.resumeState).toMatchObject({ attempts: 0, peerId: 'host-A' });
+    const kept = t.resumeState.record.bytes;
+    expect([...t.transfers.values()].at(-1)).toMatchObject({ status: 'failed', resumePending: true });
+
+    const second = pipe(host);
+    t.adopt(second);
+    second.open();
+    expect(second.sent[0]).toMatchObject({ t: 'get', path: '/srv/big.bin', offset: kept });
+    await until('completed', () => [...t.transfers.values()].some((e) => e.status === 'completed'));
+    expect(same(viewer.disk.get('/home/t/Downloads/big.bin'), data)).toBe(true);
+    expect(t.resumeState).toBe(null);
+  });
+
+  test.each([
+    ['another host', (peer) => { peer.id = 'host-B'; }, 1],
+    ['the fourth opening without progress', () => {}, 4],
+  ])('a waiting download is given up at %s: partial discarded, failure shown', async (_, change, openings) => {
+    const viewer = fakeNative(new Map([['/home/t/Downloads/big.bin.p.tlppart', bytesOf(10)]]));
+    const { t, peer } = transfers(viewer);
+    t.keeper.rememberPartial({
+      id: 'ft_x', filename: 'big.bin', path: '/home/t/Downloads/big.bin.p.tlppart', bytes: 10, total: 100, remotePath: '/srv/big.bin', destDir: '/home/t/Downloads',
+    });
+    change(peer);
+    const host = fakeNative(new Map()); // the file is gone there: each retry fails at once
+    for (let i = 0; i < openings; i += 1) {
+      const channel = pipe(host);
+      t.adopt(channel);
+      channel.open();
+      if (i < openings - 1) {
+        expect(channel.sent[0]).toMatchObject({ t: 'get', offset: 10 });
+        channel.cut();
+      }
+    }
+    await until('discarded', () => !viewer.disk.has('/home/t/Downloads/big.bin.p.tlppart'));
+    expect(t.resumeState).toBe(null);
+    expect(t.transfers.get('ft_x')).toMatchObject({ status: 'failed', error: RESUME_TEXT.downloadGivenUp });
+  });
+
+  test('resetResume forgets a waiting upload and the queue', () => {
+    const { t } = transfers(fakeNative());
+    t.keeper.rememberSend({ id: 'ft_u', localPath: '/l/a', filename: 'a', size: 10, destDir: '/srv' });
+    t.enqueueUploads([{ path: '/l/b', name: 'b', size: 5 }], '/srv');
+    expect(t.sendResumeState).not.toBe(null);
+    t.resetResume();
+    expect(t.sendResumeState).toBe(null);
+    expect(t.queue).toEqual([]);
+    expect(t.running).toBe(false);
+  });
+});

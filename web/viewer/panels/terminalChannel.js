@@ -1,0 +1,68 @@
+// The viewer's side of the "term" channel: opens a terminal of the window's size, sends the
+// technician's keys and the size changes, and hands the host's output bytes, the exit code and
+// the opening errors to its owner. It closes the host's terminal once when it is disposed.
+
+import { base64ToBytes, bytesToBase64 } from '../../shared/fileChannelEngine.js';
+import { normalizeTermSize } from '../../shared/TerminalHostEngine.js';
+
+export const TERMINAL_ERROR_TEXT = 'Erreur du terminal.';
+
+export class TerminalChannel {
+  /** `ops`: send (text) → whether it was sent; onData (bytes), onExit (code or null), onError (text). */
+  constructor(ops) {
+    this.ops = ops;
+    this.disposed = false;
+    this.encoder = new TextEncoder();
+  }
+
+  send(message) {
+    if (this.disposed) return false;
+    return this.ops.send(JSON.stringify(message));
+  }
+
+  open(cols, rows) {
+    return this.send({ t: 'open', cols: normalizeTermSize(cols), rows: normalizeTermSize(rows) });
+  }
+
+  input(text) {
+    return this.send({ t: 'in', d: bytesToBase64(this.encoder.encode(text)) });
+  }
+
+  resize(cols, rows) {
+    return this.send({ t: 'rs', cols: normalizeTermSize(cols), rows: normalizeTermSize(rows) });
+  }
+
+  onString(text) {
+    if (this.disposed || typeof text !== 'string') return;
+    let message;
+    try {
+      message = JSON.parse(text);
+    } catch {
+      return;
+    }
+    switch (message?.t) {
+      case 'data':
+        if (typeof message.d !== 'string') return;
+        try {
+          this.ops.onData(base64ToBytes(message.d));
+        } catch {
+          // not base64: nothing to show
+        }
+        return;
+      case 'exit':
+        this.ops.onExit(typeof message.code === 'number' ? message.code : null);
+        return;
+      case 'error':
+        this.ops.onError(typeof message.msg === 'string' && message.msg !== '' ? message.msg : TERMINAL_ERROR_TEXT);
+        return;
+      default:
+    }
+  }
+
+  /** Closes the host's terminal (once) and stops handling messages. */
+  dispose() {
+    if (this.disposed) return;
+    this.send({ t: 'close' });
+    this.disposed = true;
+  }
+}

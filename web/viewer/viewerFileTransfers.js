@@ -1,0 +1,225 @@
+// The technician's side of the "file" channel in one viewer session: the FileChannelEngine of the
+// current channel (control frames sent while the channel still connects wait for its opening),
+// the automatic resume bookkeeping that outlives a channel (ResumeKeeper), and the queue of the
+// files panel, whose transfers run one after another. Lives as long as the connection client,
+// so a panel that is closed and opened again finds its transfers where they were.
+
+import { FileChannelEngine, TEXT } from '../shared/fileChannelEngine.js';
+import { ResumeKeeper } from '../shared/fileResume.js';
+
+const kSettled = new Set(['completed', 'failed', 'cancelled']);
+
+export class ViewerFileTransfers {
+  /** `deps`: invoke, log (text), peerId () → the connected host's identifier, timers (optional). */
+  constructor(deps) {
+    this.deps = deps;
+    this.engine = null;
+    this.channel = null;
+    this.waitingFrames = [];
+    this.localFilesRestricted = false;
+    this.keeper = new ResumeKeeper({
+      engine: () => this.engine,
+      invoke: deps.invoke,
+      peerId: deps.peerId,
+      onProgress: (event) => this.record(event),
+    });
+    // id → the newest progress event of that transfer, in the order transfers started.
+    this.transfers = new Map();
+    // Transfers asked for and not started yet: {key, direction, filename, size, localPath, remotePath, destDir}.
+    this.queue = [];
+    this.current = null;
+    this.listeners = new Set();
+    this.nextKey = 0;
+  }
+
+  get resumeState() {
+    return this.keeper.resumeState;
+  }
+  get sendResumeState() {
+    return this.keeper.sendResumeState;
+  }
+
+  /** A new "file" channel: a new engine for it, the previous one disposed. */
+  adopt(channel) {
+    this.detach();
+    this.channel = channel;
+    this.waitingFrames = [];
+    const engine = new FileChannelEngine({
+      hostSide: false,
+      send: (frame) => this.sendFrame(channel, frame),
+      invoke: this.deps.invoke,
+      bufferedAmount: () => channel.bufferedAmount ?? 0,
+      log: (text) => this.deps.log?.(text),
+      onProgress: (event) => this.record(this.keeper.noteProgress(event)),
+      onPartial: (record) => this.keeper.rememberPartial(record),
+      onSendInterrupted: (intent) => this.keeper.rememberSend(intent),
+      isLocallyRestricted: () => this.localFilesRestricted,
+      timers: this.deps.timers,
+    });
+    this.engine = engine;
+    channel.onmessage = (e) => (typeof e.data === 'string' ? engine.onString(e.data) : engine.onBinary(e.data));
+    channel.onopen = () => this.opened(channel);
+    channel.onclose = () => {
+      if (this.channel === channel) this.detach();
+    };
+    if (channel.readyState === 'open') this.opened(channel);
+  }
+
+  sendFrame(channel, frame) {
+    if (channel.readyState === 'connecting') {
+      this.waitingFrames.push(frame);
+      return;
+    }
+    channel.send(frame);
+  }
+
+  opened(channel) {
+    if (this.channel !== channel) return;
+    const frames = this.waitingFrames;
+    this.waitingFrames = [];
+    for (const frame of frames) {
+      try {
+        channel.send(frame);
+      } catch (e) {
+        this.deps.log?.(`[FT] envoi en attente impossible : ${e?.message ?? e}`);
+      }
+    }
+    this.keeper.tryResumeTransfer();
+    this.changed();
+    this.pump();
+  }
+
+  /** The channel is gone: its engine is disposed and forgotten; settles once that is done. */
+  detach() {
+    const engine = this.engine;
+    this.engine = null;
+    this.channel = null;
+    this.waitingFrames = [];
+    if (!engine) return Promise.resolve();
+    const disposal = engine.dispose(TEXT.viewerClosed);
+    this.changed();
+    return disposal;
+  }
+
+  get ready() {
+    return this.engine !== null && this.channel?.readyState === 'open';
+  }
+
+  /** Whether a transfer runs or waits its turn (the session window's close guard asks). */
+  get running() {
+    return this.current !== null || this.queue.length > 0 || (this.engine?.busy ?? false);
+  }
+
+  listRemote(path, options) {
+    if (!this.engine) return Promise.reject(new Error(TEXT.closed));
+    return this.engine.listRemote(path, options);
+  }
+
+  makeRemoteDir(path, name) {
+    if (!this.engine) return Promise.reject(new Error(TEXT.closed));
+    return this.engine.makeRemoteDir(path, name);
+  }
+
+  /** Queues uploads of local files ({path, name, size}) into the host's `destDir`. */
+  enqueueUploads(files, destDir) {
+    for (const f of files) {
+      this.queue.push({ key: this.key(), direction: 'upload', filename: f.name, size: f.size, localPath: f.path, destDir });
+    }
+    this.changed();
+    this.pump();
+  }
+
+  /** Queues downloads of host files ({path, name, size}) into the local `destDir`. */
+  enqueueDownloads(files, destDir) {
+    for (const f of files) {
+      this.queue.push({ key: this.key(), direction: 'download', filename: f.name, size: f.size, remotePath: f.path, destDir });
+    }
+    this.changed();
+    this.pump();
+  }
+
+  key() {
+    this.nextKey += 1;
+    return `q${this.nextKey}`;
+  }
+
+  unqueue(key) {
+    this.queue = this.queue.filter((q) => q.key !== key);
+    this.changed();
+  }
+
+  /** Starts the next queued transfer when the channel is open and nothing runs. */
+  pump() {
+    if (this.current !== null || !this.ready || this.engine.busy || this.queue.length === 0) return;
+    const next = this.queue.shift();
+    this.current = next.key;
+    const engine = this.engine;
+    const failed = (error) => {
+      this.current = null;
+      this.record({
+        id: next.key, filename: next.filename, direction: next.direction, bytesTransferred: 0,
+        totalBytes: next.size ?? 0, status: 'failed', error: error?.message ?? String(error),
+      });
+    };
+    try {
+      if (next.direction === 'upload') {
+        engine.upload(next.localPath, next.filename, next.size, next.destDir).catch(failed);
+      } else {
+        engine.download(next.remotePath, next.filename, next.destDir);
+      }
+    } catch (error) {
+      failed(error);
+    }
+    this.changed();
+  }
+
+  record(event) {
+    if (!event || typeof event.id !== 'string') return;
+    this.transfers.set(event.id, event);
+    // The engine clears its transfer right after the event that settles it.
+    if (kSettled.has(event.status)) {
+      this.current = null;
+      Promise.resolve().then(() => this.pump());
+    }
+    this.changed();
+  }
+
+  pause() {
+    this.engine?.pauseTransfer();
+  }
+  resume() {
+    this.engine?.resumeTransfer();
+  }
+  get canResume() {
+    return this.engine?.canResumeTransfer ?? false;
+  }
+  cancel() {
+    if (this.engine?.busy) this.engine.cancel();
+    else this.keeper.cancelResume();
+  }
+
+  clearSettled() {
+    for (const [id, event] of this.transfers) if (kSettled.has(event.status)) this.transfers.delete(id);
+    this.changed();
+  }
+
+  setLocalFilesRestricted(on) {
+    this.localFilesRestricted = on === true;
+  }
+
+  /** The viewer disconnects: waiting retries are forgotten (partials discarded). */
+  resetResume() {
+    this.queue = [];
+    this.keeper.resetResume();
+    this.changed();
+  }
+
+  subscribe(listener) {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  changed() {
+    for (const listener of [...this.listeners]) listener();
+  }
+}
