@@ -2,12 +2,14 @@
 // shows the connection state and the terminal outcomes, and reports them to the session page.
 // The panels and tools of the session come on top of this shell.
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { io } from 'socket.io-client';
 import { invoke as bridgeInvoke } from '../lib/bridge.js';
 import { apiUrl, signalingUrl, stunUrls } from '../lib/config.js';
 import { fetchTurnServers } from './turnConfig.js';
+import { createHidBus, STATE_EVENT, TERMINAL_EVENT } from './panels/hidBus.js';
+import { ViewerPanels } from './panels/ViewerPanels.jsx';
 import { ViewerSessionClient } from './ViewerSessionClient.js';
 import { viewerClientId } from './viewerProtocol.js';
 
@@ -36,7 +38,7 @@ const kErrorCodes = {
 
 export function ViewerScreen({
   remoteClientId, remoteLabel, unattendedToken, tokenKind = 'unattended', waitForOnline = false, toolsOnly = false,
-  windowVisible = true, guard, onDisconnect, onTerminalChange, confirmAutoRelaunch,
+  windowVisible = true, guard, onDisconnect, onTerminalChange, onHandoff, confirmAutoRelaunch,
   deps = { io, createPeer: (c) => new RTCPeerConnection(c), invoke: bridgeInvoke, fetchIceServers },
 }) {
   const { t } = useTranslation();
@@ -44,10 +46,13 @@ export function ViewerScreen({
   const [hostVersion, setHostVersion] = useState(null);
   const [terminal, setTerminal] = useState(null);
   const clientRef = useRef(null);
+  const [client, setClient] = useState(null);
+  const bus = useMemo(() => createHidBus(), [remoteClientId, unattendedToken, tokenKind, waitForOnline, toolsOnly]);
 
   useEffect(() => {
     onTerminalChange?.(terminal !== null);
-  }, [terminal, onTerminalChange]);
+    if (terminal !== null) bus.emit(TERMINAL_EVENT, terminal);
+  }, [terminal, onTerminalChange, bus]);
 
   useEffect(() => {
     let client = null;
@@ -81,8 +86,12 @@ export function ViewerScreen({
         getUserMedia: (constraints) => navigator.mediaDevices.getUserMedia(constraints),
         randomId: () => crypto.randomUUID(),
         callbacks: {
-          onState: (state) => setStatus(state),
+          onState: (state) => {
+            setStatus(state);
+            bus.emit(STATE_EVENT, state);
+          },
           onHidMessage: (type, message) => {
+            bus.emit(type, message);
             if (type === 'host_version') setHostVersion(message.version);
             if (type === 'session_ended_by_host') setTerminal(['session.endedByHostTitle', 'session.endedByHostBody']);
             if (type === 'host:sharing-stopped') setTerminal(['session.endedByHostTitle', 'session.hostSharingStopped']);
@@ -96,6 +105,7 @@ export function ViewerScreen({
         },
       });
       clientRef.current = client;
+      setClient(client);
       client.setWindowVisible(windowVisible);
       client.setAutoRelaunchPreflight(confirmAutoRelaunch ?? (async () => true));
       try {
@@ -113,6 +123,7 @@ export function ViewerScreen({
       window.removeEventListener('pagehide', unload);
       client?.disconnect();
       clientRef.current = null;
+      setClient(null);
     };
   }, [remoteClientId, unattendedToken, tokenKind, waitForOnline, toolsOnly]);
 
@@ -127,6 +138,8 @@ export function ViewerScreen({
         <span className="viewer-status" data-status={status} data-host-version={hostVersion ?? ''}>{label}</span>
         <button type="button" onClick={() => onDisconnect?.()}>{t('session.disconnect')}</button>
       </div>
+      <ViewerPanels client={client} bus={bus} invoke={deps.invoke} apiUrl={apiUrl} accessToken={() => guard?.accessToken?.()}
+        targetId={remoteClientId} onHandoff={onHandoff} />
       {terminal !== null && (
         <div className="viewer-terminal" role="alert">
           <h2>{t(terminal[0])}</h2>
