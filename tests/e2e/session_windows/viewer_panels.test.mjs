@@ -8,7 +8,8 @@ import { spawn } from 'node:child_process';
 import { copyFileSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { until, invoke } from '../support/program.mjs';
+import { until } from '../support/program.mjs';
+import { openConnectedViewer } from '../support/session_window.mjs';
 import { startStandin } from '../support/standin.mjs';
 import { startSupervisor } from '../support/supervisor.mjs';
 import { startProgramOnDisplay, startXvfb } from '../support/xvfb.mjs';
@@ -36,19 +37,7 @@ before(async () => {
   guest = issued.reply;
   await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered' && e.to === guest.clientId, 20000);
   b = await startProgramOnDisplay(xb, 'tlp-e2e-b');
-  const main = await b.page('index.html');
-  await main.evaluate((token) => localStorage.setItem('tlp_account_session', JSON.stringify({ accessToken: token })), standin.technicianToken);
-  const opened = await invoke(main, 'session_window_open', {
-    targetId: guest.clientId, unattendedToken: guest.code, tokenKind: 'guest', toolsOnly: false, waitForOnline: false,
-  });
-  assert.deepEqual(opened, { ok: 'session-1' });
-  viewer = await until('the page of session-1', async () => {
-    for (const p of b.browser.contexts().flatMap((c) => c.pages())) {
-      if (p.url().endsWith('/session.html') && (await p.evaluate(() => window.__TLP_IPC__?.label)) === 'session-1') return p;
-    }
-    return undefined;
-  });
-  await viewer.waitForSelector('.viewer-status[data-status="connected"]', { timeout: 30000 });
+  viewer = await openConnectedViewer(b, standin, guest);
 });
 
 after(async () => {
