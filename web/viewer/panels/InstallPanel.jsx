@@ -1,6 +1,7 @@
 // Application install on the device: a package by its id, an installer chosen on this machine
-// (hashed, uploaded to the host's staging folder, then run) or one already on the host; the
-// result comes back as a script's.
+// (hashed, uploaded to the host's staging folder by the client's file channel, then run) or one
+// already on the host; the result comes back as a script's. The upload is offered once the client
+// has `uploadInstaller(file, onProgress)`, which resolves with the installer's path on the host.
 
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -89,8 +90,12 @@ export function InstallPanel({ client, bus, invoke, journal }) {
         <input aria-label="package-id" value={packageId} onChange={(e) => setPackageId(e.target.value)} />
         <button type="submit" disabled={locked || packageId.trim() === ''} title={busy ? t('appInstall.lockHint') : undefined}>{t('appInstall.installButton')}</button>
       </form>
-      <p>{t('appInstall.fileHint')}</p>
-      <button type="button" disabled={locked} onClick={fromThisMachine}>{t('appInstall.fromFileButton')}</button>
+      {typeof client.uploadInstaller === 'function' && (
+        <>
+          <p>{t('appInstall.fileHint')}</p>
+          <button type="button" disabled={locked} onClick={fromThisMachine}>{t('appInstall.fromFileButton')}</button>
+        </>
+      )}
       <form onSubmit={(e) => { e.preventDefault(); if (hostPath.trim()) setConfirm({ kind: 'file', path: hostPath.trim(), interactive }); }}>
         <p>{t('appInstall.hostHint')}</p>
         <label>{t('appInstall.hostPathLabel')} <input value={hostPath} onChange={(e) => setHostPath(e.target.value)} /></label>

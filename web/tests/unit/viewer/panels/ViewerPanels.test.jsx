@@ -225,3 +225,25 @@ test('Android actions only for an Android host', async () => {
   expect(client.sent).toEqual([{ type: 'android_action', action: 'home' }]);
   expect(screen.queryByText(t('session.sendSas'))).toBeNull();
 });
+
+test('an installer of this machine is hashed, uploaded and installed from its path on the host', async () => {
+  const invoke = vi.fn(async (cmd) => {
+    if (cmd === 'pick_installer_file') return { path: '/home/tech/app.deb', name: 'app.deb', size: 10 };
+    if (cmd === 'hash_file_sha256') return 'ab12';
+    return null;
+  });
+  client.uploadInstaller = vi.fn(async (file, onProgress) => { onProgress(1); return '/var/tmp/staging/app.deb'; });
+  mount({ invoke });
+  await openPanel('install');
+  await click(t('appInstall.fromFileButton'));
+  await act(async () => fireEvent.click(document.querySelector('[role=dialog] button')));
+  expect(invoke.mock.calls.map(([c, a]) => [c, a])).toEqual([['pick_installer_file', undefined], ['hash_file_sha256', { path: '/home/tech/app.deb' }]]);
+  expect(client.uploadInstaller.mock.calls[0][0]).toEqual({ path: '/home/tech/app.deb', name: 'app.deb', size: 10 });
+  expect(client.sent).toEqual([{ type: 'install_app', source: 'host_file', packageId: '/var/tmp/staging/app.deb', sha256: 'ab12', mode: 'silent' }]);
+});
+
+test('without an upload in the client, no installer of this machine is offered', async () => {
+  mount();
+  await openPanel('install');
+  expect(screen.queryByText(t('appInstall.fromFileButton'))).toBeNull();
+});
