@@ -2,14 +2,15 @@
 // shows the connection state and the terminal outcomes, and reports them to the session page.
 // The panels and tools of the session come on top of this shell.
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { io } from 'socket.io-client';
 import { invoke as bridgeInvoke } from '../lib/bridge.js';
 import { apiUrl, signalingUrl, stunUrls } from '../lib/config.js';
 import { fetchTurnServers } from './turnConfig.js';
+import { createHidBus, STATE_EVENT, TERMINAL_EVENT } from './panels/hidBus.js';
+import { ViewerPanels } from './panels/ViewerPanels.jsx';
 import { ViewerSessionClient } from './ViewerSessionClient.js';
-import { PanelBar } from './panels/PanelBar.jsx';
 import { CloseGuardDialog, useCloseGuard } from './closeGuard.jsx';
 import { viewerClientId } from './viewerProtocol.js';
 
@@ -38,7 +39,7 @@ const kErrorCodes = {
 
 export function ViewerScreen({
   remoteClientId, remoteLabel, unattendedToken, tokenKind = 'unattended', waitForOnline = false, toolsOnly = false,
-  windowVisible = true, guard, onDisconnect, onTerminalChange, onCloseGuardChange, closeRequestNonce, confirmAutoRelaunch,
+  windowVisible = true, guard, onDisconnect, onTerminalChange, onCloseGuardChange, closeRequestNonce, onHandoff, confirmAutoRelaunch,
   deps = { io, createPeer: (c) => new RTCPeerConnection(c), invoke: bridgeInvoke, fetchIceServers },
 }) {
   const { t } = useTranslation();
@@ -50,10 +51,12 @@ export function ViewerScreen({
   const [confirmingClose, stayOpen, leave, closeGuarded] = useCloseGuard({
     isRunning: () => clientRef.current?.files.running === true, onGuardChange: onCloseGuardChange, closeRequestNonce, onDisconnect,
   });
+  const bus = useMemo(() => createHidBus(), [remoteClientId, unattendedToken, tokenKind, waitForOnline, toolsOnly]);
 
   useEffect(() => {
     onTerminalChange?.(terminal !== null);
-  }, [terminal, onTerminalChange]);
+    if (terminal !== null) bus.emit(TERMINAL_EVENT, terminal);
+  }, [terminal, onTerminalChange, bus]);
 
   useEffect(() => {
     let client = null;
@@ -87,8 +90,12 @@ export function ViewerScreen({
         getUserMedia: (constraints) => navigator.mediaDevices.getUserMedia(constraints),
         randomId: () => crypto.randomUUID(),
         callbacks: {
-          onState: (state) => setStatus(state),
+          onState: (state) => {
+            setStatus(state);
+            bus.emit(STATE_EVENT, state);
+          },
           onHidMessage: (type, message) => {
+            bus.emit(type, message);
             if (type === 'host_version') setHostVersion(message.version);
             if (type === 'session_ended_by_host') setTerminal(['session.endedByHostTitle', 'session.endedByHostBody']);
             if (type === 'host:sharing-stopped') setTerminal(['session.endedByHostTitle', 'session.hostSharingStopped']);
@@ -133,10 +140,11 @@ export function ViewerScreen({
     <div className="viewer-screen" data-close-guard={closeGuarded}>
       <div className="viewer-toolbar">
         <span className="viewer-status" data-status={status} data-host-version={hostVersion ?? ''}>{label}</span>
-        <PanelBar client={client} status={status} invoke={deps.invoke} remoteClientId={remoteClientId} />
         <button type="button" onClick={() => onDisconnect?.()}>{t('session.disconnect')}</button>
       </div>
       {confirmingClose && <CloseGuardDialog onStay={stayOpen} onLeave={leave} />}
+      <ViewerPanels client={client} bus={bus} invoke={deps.invoke} apiUrl={apiUrl} accessToken={() => guard?.accessToken?.()}
+        targetId={remoteClientId} onHandoff={onHandoff} />
       {terminal !== null && (
         <div className="viewer-terminal" role="alert">
           <h2>{t(terminal[0])}</h2>

@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { until, invoke, hostLog } from '../support/program.mjs';
+import { sessionPage as sessionPageOf } from '../support/session_window.mjs';
 import { startStandin } from '../support/standin.mjs';
 import { startProgramOnDisplay, startXvfb } from '../support/xvfb.mjs';
 
@@ -32,14 +33,7 @@ after(async () => {
   await standin?.stop();
 });
 
-// The page of the session window `label`.
-const sessionPage = (label) => until(`the page of ${label}`, async () => {
-  for (const p of b.browser.contexts().flatMap((c) => c.pages())) {
-    if (!p.url().endsWith('/session.html')) continue;
-    if ((await p.evaluate(() => window.__TLP_IPC__?.label)) === label) return p;
-  }
-  return undefined;
-});
+const sessionPage = (label) => sessionPageOf(b, label);
 
 // Asks the window manager of B's display to close the window titled `title`, as its close button does.
 function closeWindow(title) {

@@ -26,12 +26,14 @@ export async function startXvfb() {
 }
 
 // One instance of the program on X server `x`, with its own event prefix, WebRTC on loopback and
-// the camera and microphone granted to its pages.
-export async function startProgramOnDisplay(x, eventPrefix) {
+// the camera and microphone granted to its pages; `extraEnv` adds to its environment (a stub
+// supervisor's, say, whose event prefix then wins).
+export async function startProgramOnDisplay(x, eventPrefix, extraEnv = {}) {
   const p = await startProgram({
     extraEnv: {
       DISPLAY: x.display, LANG: 'C.UTF-8', LANGUAGE: '', TLP_EVENT_PREFIX: eventPrefix,
       TLP_TEST_BROWSER_SWITCHES: kLoopbackWebRtcArgs.join(' '),
+      ...extraEnv,
     },
   });
   await p.browser.contexts()[0].grantPermissions(['camera', 'microphone'], { origin: 'http://app.localhost' });

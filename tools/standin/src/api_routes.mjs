@@ -2,7 +2,8 @@
 // allowed page origins.
 import { randomBytes } from 'node:crypto';
 import { describeIdentity } from './identities.mjs';
-import { bearerToken, HttpError, sendJson } from './http_util.mjs';
+import { assistantReply, sessionSummary } from './assistant.mjs';
+import { bearerToken, HttpError, isPlainObject, readJson, sendJson } from './http_util.mjs';
 
 // A 1×1 PNG, so that the branding record carries a logo the pages accept.
 const kLogo =
@@ -60,6 +61,28 @@ export function makeApiRoutes({ settings, sessions, identify, release, machines,
       requireRole(req, 'technician');
       return { status: 200, body: turnCredentials() };
     }],
+    // The technician's assistant: proposes built-in repairs by their ids.
+    ['POST', /^\/ai\/diagnose$/, async (req) => {
+      requireRole(req, 'technician');
+      const body = await readJson(req);
+      if (!Array.isArray(body.messages)) throw new HttpError(400, 'messages: list required');
+      return { status: 200, body: assistantReply(body.messages) };
+    }],
+    ['POST', /^\/ai\/session-summary$/, async (req) => {
+      requireRole(req, 'technician');
+      const body = await readJson(req);
+      if (!Array.isArray(body.actions)) throw new HttpError(400, 'actions: list required');
+      return { status: 200, body: { summary: sessionSummary(String(body.targetId ?? ''), body.actions) } };
+    }],
+    // A script the assistant ran, kept in the event log for the tests.
+    ['POST', /^\/audit-logs\/script-executed$/, async (req) => {
+      requireRole(req, 'technician');
+      const body = await readJson(req);
+      if (!isPlainObject(body) || typeof body.scriptId !== 'string' || typeof body.script !== 'string') {
+        throw new HttpError(400, 'scriptId and script: text required');
+      }
+      return { status: 201, body: { recorded: true }, request: body };
+    }],
   ];
 
   // Answers the request when it is an API route (or its preflight) and returns true; false leaves
@@ -85,13 +108,13 @@ export function makeApiRoutes({ settings, sessions, identify, release, machines,
     let reply;
     try {
       if (!route) throw new HttpError(405, 'method not allowed');
-      reply = route[2](req, route[1].exec(url.pathname), url);
+      reply = await route[2](req, route[1].exec(url.pathname), url);
     } catch (error) {
       if (!(error instanceof HttpError)) throw error;
       reply = { status: error.status, body: { error: error.message } };
     }
     sendJson(res, reply.status, reply.body, cors);
-    log.add({ ...entry, status: reply.status, ...(reply.body ? { reply: reply.body } : {}) });
+    log.add({ ...entry, status: reply.status, ...(reply.request ? { request: reply.request } : {}), ...(reply.body ? { reply: reply.body } : {}) });
     return true;
   };
 }

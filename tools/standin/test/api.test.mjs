@@ -92,6 +92,24 @@ describe('API routes', () => {
     assert.deepEqual(handshake.auth, { role: 'host', clientId: session.clientId });
     assert.equal((await env.api('GET', '/__log', { origin: 'http://app.localhost' })).status, 403);
   });
+
+  test('the assistant proposes repairs by id, writes summaries and records the scripts it ran', async () => {
+    const token = env.standin.technicianToken;
+    const ask = (text) => env.api('POST', '/ai/diagnose', { token, body: { targetId: '1', messages: [{ role: 'user', text }] } });
+    assert.deepEqual((await ask('Les sites web ne répondent pas')).body.proposals, ['flushDns', 'restartDnsClient']);
+    assert.deepEqual((await ask('bonjour')).body.proposals, []);
+    assert.equal((await env.api('POST', '/ai/diagnose', { body: { messages: [] } })).status, 401);
+    assert.equal((await env.api('POST', '/ai/diagnose', { token, body: { messages: 'x' } })).status, 400);
+
+    const summary = await env.api('POST', '/ai/session-summary', { token, body: { targetId: '42', actions: [{ kind: 'script', name: 'DNS', exit: 0 }] } });
+    assert.equal(summary.body.summary, '# Session 42\n\n- script DNS (code 0)');
+
+    const run = { targetId: '1', scriptId: 'flushDns', shell: 'sh', script: 'resolvectl flush-caches', exitCode: 0 };
+    assert.equal((await env.api('POST', '/audit-logs/script-executed', { token, body: run })).status, 201);
+    assert.equal((await env.api('POST', '/audit-logs/script-executed', { token, body: { scriptId: 1 } })).status, 400);
+    const { body: log } = await env.api('GET', '/__log');
+    assert.deepEqual(log.find((e) => e.path === '/audit-logs/script-executed' && e.status === 201).request, run);
+  });
 });
 
 test('the STUN responder answers a binding request with the sender address', async () => {

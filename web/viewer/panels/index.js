@@ -1,18 +1,39 @@
-// The panels of a session window's toolbar, in toolbar order. Each entry: `id`, `labelKey` (the
-// language-table key of its button) and `component`, mounted with the props of PanelProps below
-// while it is open.
-//
-// PanelProps: `client` (the ViewerSessionClient, null until it exists), `status` (its connection
-// state), `invoke` (native commands), `remoteClientId`, `onClose`.
+// The viewer's panels: `VIEWER_PANELS` is the one list the toolbar opens, in toolbar order (id,
+// language-table key of its button, component); `VIEWER_BARS` are shown beside the screen without
+// being opened, each while its `shown` test holds. Every panel and bar is mounted with the shared
+// props of ViewerPanels.
 
+import { AndroidPanel } from './AndroidPanel.jsx';
+import { AssistantPanel } from './AssistantPanel.jsx';
+import { ChatPanel } from './ChatPanel.jsx';
+import { ElevationBar } from './ElevationBar.jsx';
 import { FilesPanel } from './FilesPanel.jsx';
+import { InstallPanel } from './InstallPanel.jsx';
 import { InventoryPanel } from './InventoryPanel.jsx';
+import { LiveStatsOverlay } from './LiveStatsOverlay.jsx';
 import { ProcessesPanel } from './ProcessesPanel.jsx';
+import { RebootPanel } from './RebootPanel.jsx';
+import { ScriptsPanel } from './ScriptsPanel.jsx';
+import { SessionSummaryPanel } from './SessionSummaryPanel.jsx';
 import { TerminalPanel } from './TerminalPanel.jsx';
+import { UnlockPanel } from './UnlockPanel.jsx';
 
 export const VIEWER_PANELS = [
   { id: 'files', labelKey: 'files.title', component: FilesPanel },
   { id: 'procs', labelKey: 'procMgr.button', component: ProcessesPanel },
   { id: 'terminal', labelKey: 'terminal.button', component: TerminalPanel },
   { id: 'inventory', labelKey: 'inventory.button', component: InventoryPanel },
+  { id: 'scripts', labelKey: 'scriptsLibrary.button', component: ScriptsPanel },
+  { id: 'assistant', labelKey: 'ai.title', component: AssistantPanel },
+  { id: 'install', labelKey: 'appInstall.button', component: InstallPanel },
+  { id: 'reboot', labelKey: 'reboot.button', component: RebootPanel },
+  { id: 'chat', labelKey: 'session.chat', component: ChatPanel },
+  { id: 'liveStats', labelKey: 'liveStats.button', component: LiveStatsOverlay },
+  { id: 'summary', labelKey: 'sessionSummary.button', component: SessionSummaryPanel },
+];
+
+export const VIEWER_BARS = [
+  { id: 'elevation', component: ElevationBar, shown: ({ hostPlatform }) => hostPlatform !== 'android' },
+  { id: 'unlock', component: UnlockPanel, shown: ({ hostPlatform }) => hostPlatform !== 'android' },
+  { id: 'android', component: AndroidPanel, shown: ({ hostPlatform }) => hostPlatform === 'android' },
 ];

@@ -1,0 +1,122 @@
+// The tool panels of B's session window against the scripted fake host page: a script result and
+// the restricted refusal, the view-only refusal, each reason of a refused elevation approval, the
+// unlock of a locked session with the pre-login accounts, and the Android actions.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { kLoopbackWebRtcArgs, launchChromium, newWebRtcContext } from '../support/chromium.mjs';
+import { pageWithScripts, startPageServer } from '../support/page_server.mjs';
+import { until } from '../support/program.mjs';
+import { openConnectedViewer } from '../support/session_window.mjs';
+import { startStandin } from '../support/standin.mjs';
+import { startProgramOnDisplay, startXvfb } from '../support/xvfb.mjs';
+
+const kRestricted = 'Niveau « sans fichiers/presse-papier » : exécution de script refusée par l’hôte.';
+
+let standin, pages, browser, xb, b, host, viewer;
+
+before(async () => {
+  pages = { content: {}, server: null };
+  pages.server = await startPageServer(pages.content);
+  standin = await startStandin(['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801',
+    '--allowed-origin', 'http://app.localhost', '--allowed-origin', pages.server.origin('app.localhost')]);
+  browser = await launchChromium(kLoopbackWebRtcArgs);
+  const scripts = await Promise.all([
+    readFile(new URL('../support/loopback_candidates.js', import.meta.url), 'utf8'),
+    readFile(new URL('../technician/fixtures/fake_host_page.js', import.meta.url), 'utf8'),
+  ]);
+  pages.content['/'] = pageWithScripts('fake host', standin, scripts);
+  host = await (await newWebRtcContext(browser, pages.server.origin('app.localhost'))).newPage();
+  await host.goto(pages.server.url('app.localhost'));
+  const session = await host.evaluate((o) => window.fakeHost.start(o), { apiUrl: standin.url, signalingUrl: standin.signalingUrl });
+  xb = await startXvfb();
+  b = await startProgramOnDisplay(xb, 'tlp-e2e-b');
+  viewer = await openConnectedViewer(b, standin, session);
+});
+
+after(async () => {
+  await b?.stop();
+  await xb?.stop();
+  await browser?.close();
+  await standin?.stop();
+  await pages?.server?.close();
+});
+
+const sendHid = (message) => host.evaluate((m) => window.fakeHost.sendHid(m), message);
+const script = (rules) => host.evaluate((r) => window.fakeHost.script(r), rules);
+const receivedHid = () => host.evaluate(() => window.fakeHost.state.received.hid.map((t) => JSON.parse(t)));
+const confirmDialog = () => viewer.click('.panel-confirm button >> nth=0');
+
+test('a script result, then the refusal of the restricted level', async () => {
+  await script({ run_approved_script: [{ type: 'run_script_result', exit: 0, stdout: 'cache vidé', stderr: '' }] });
+  await viewer.click('[data-panel="scripts"]');
+  await viewer.click('[data-script-id="flushDns"] button');
+  await confirmDialog();
+  await viewer.waitForSelector('.scripts-panel [data-outcome="done"][data-exit="0"]');
+  assert.match(await viewer.textContent('.script-output'), /cache vidé/);
+  const sent = (await receivedHid()).find((m) => m.type === 'run_approved_script');
+  assert.equal(sent.shell, 'sh');
+  assert.equal(sent.script, 'resolvectl flush-caches');
+  assert.equal(typeof sent.requestId, 'string');
+
+  await script({ run_approved_script: [{ type: 'run_script_result', exit: -1, stdout: '', stderr: '', error: kRestricted, code: 'script_blocked_restricted' }] });
+  await viewer.click('[data-script-id="cleanTemp"] button');
+  await confirmDialog();
+  await viewer.waitForSelector('.scripts-panel [data-outcome="refused"]');
+  assert.equal(await viewer.textContent('.scripts-panel [data-outcome="refused"]'), kRestricted);
+});
+
+test('in view-only the panels refuse and send nothing', async () => {
+  await sendHid({ type: 'posture_state', viewOnly: true, permLevel: 'full' });
+  await viewer.waitForSelector('.scripts-panel [data-refusal="view-only"]');
+  assert.equal(await viewer.isDisabled('[data-script-id="flushDns"] button'), true);
+  await sendHid({ type: 'posture_state', viewOnly: false, permLevel: 'full' });
+  await viewer.waitForSelector('.scripts-panel [data-refusal="view-only"]', { state: 'detached' });
+  await viewer.click('[data-panel="scripts"]');
+});
+
+test('each reason of a refused elevation approval has its own text', async () => {
+  await sendHid({ type: 'secure_active', active: true });
+  await viewer.waitForSelector('.uac-badge');
+  const texts = [];
+  for (const reason of ['optin_disabled', 'prompt_hidden', 'jit_expired', 'failed']) {
+    await script({ hid: [{ type: 'approve_uac_result', ok: false, reason }] });
+    await viewer.click('.uac-badge button >> nth=0');
+    await confirmDialog();
+    await until(`the text for ${reason}`, async () => {
+      const text = await viewer.textContent('[data-uac-failure]').catch(() => null);
+      return text && !texts.includes(text) ? text : undefined;
+    }).then((text) => texts.push(text));
+  }
+  assert.equal(new Set(texts).size, 4);
+  const approvals = (await receivedHid()).filter((m) => m.type === 'hid' && m.kind === 'approve_uac');
+  assert.equal(approvals.length, 4);
+  await script({ hid: [] });
+  await sendHid({ type: 'secure_active', active: false });
+  await viewer.waitForSelector('.uac-badge', { state: 'detached' });
+});
+
+test('a locked session is unlocked with one of the pre-login accounts; a wrong password is told', async () => {
+  await script({
+    'unlock-intent': [{ type: 'prelogin_accounts', accounts: ['alice', 'bob'], preselect: 'bob' }],
+    'unlock-credential': [{ type: 'unlock-credential-ack', ok: false, reason: 'wrong_password' }],
+  });
+  await sendHid({ type: 'session_locked', preloginAvailable: true });
+  await viewer.click('.unlock-bar button');
+  await viewer.waitForSelector('.unlock-panel');
+  assert.equal(await viewer.inputValue('select[aria-label="account"]'), 'bob');
+  assert.deepEqual(await viewer.$$eval('select[aria-label="account"] option', (o) => o.map((x) => x.value)), ['alice', 'bob']);
+  await viewer.fill('input[aria-label="password"]', 'pas-le-bon');
+  await viewer.click('.unlock-panel button[type="submit"]');
+  await viewer.waitForSelector('[data-unlock-failure]');
+  const credential = (await receivedHid()).find((m) => m.type === 'unlock-credential');
+  assert.deepEqual(credential, { type: 'unlock-credential', username: 'bob', password: 'pas-le-bon' });
+  assert.equal(await viewer.inputValue('input[aria-label="password"]'), '');
+});
+
+test('an Android host gets its device actions instead of Ctrl+Alt+Del', async () => {
+  assert.equal(await viewer.isVisible('[data-action="home"]'), false);
+  await sendHid({ type: 'host_info', platform: 'android' });
+  await viewer.click('[data-action="home"]');
+  await until('the action at the host', async () => (await receivedHid()).some((m) => m.type === 'android_action' && m.action === 'home'));
+});

@@ -1,0 +1,115 @@
+// The tool panels of a session window against a real host: instance B holds a session with
+// instance A, whose privileged requests go to the stub supervisor. Chat goes both ways between
+// B's panel and A's chat window; a script, an install, an elevation approval and a reboot started
+// from B's panels reach the stub as decoded requests; live statistics arrive.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { copyFileSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { until } from '../support/program.mjs';
+import { openConnectedViewer } from '../support/session_window.mjs';
+import { startStandin } from '../support/standin.mjs';
+import { startSupervisor } from '../support/supervisor.mjs';
+import { startProgramOnDisplay, startXvfb } from '../support/xvfb.mjs';
+
+const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
+
+let standin, supervisor, xa, xb, a, b, guest, viewer, prompt;
+
+before(async () => {
+  supervisor = await startSupervisor({
+    script: {
+      pipes: {
+        TessalineProRunScript: { reply: { exit: 3, stdout: 'sortie du script', stderr: '' } },
+        TessalineProInstallApp: { reply: { exit: 0, stdout: 'installé', stderr: '' } },
+        TessalineProApproveUac: { reply: { status: 0, text: 'approuvé' } },
+        TessalineProCpuTemp: { reply: { temperature: 47.5 } },
+      },
+    },
+  });
+  standin = await startStandin(kStandinArgs);
+  [xa, xb] = await Promise.all([startXvfb(), startXvfb()]);
+  a = await startProgramOnDisplay(xa, 'tlp-e2e-a', supervisor.env);
+  const issued = await standin.waitForLog(
+    (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201, 30000);
+  guest = issued.reply;
+  await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered' && e.to === guest.clientId, 20000);
+  b = await startProgramOnDisplay(xb, 'tlp-e2e-b');
+  viewer = await openConnectedViewer(b, standin, guest);
+});
+
+after(async () => {
+  prompt?.kill();
+  await b?.stop();
+  await a?.stop();
+  await xa?.stop();
+  await xb?.stop();
+  await standin?.stop();
+  await supervisor?.stop();
+});
+
+const openPanel = (id) => viewer.click(`[data-panel="${id}"]`);
+const confirmDialog = () => viewer.click('.panel-confirm button >> nth=0');
+
+test('chat goes both ways between the panel and the chat window of A', async () => {
+  await openPanel('chat');
+  await viewer.fill('.chat-panel form input', 'Bonjour, ici le technicien');
+  await viewer.click('.chat-panel form button[type="submit"]');
+  const chat = await a.page('chat.html');
+  await until('the message in A\'s chat window', async () => (await chat.textContent('body')).includes('Bonjour, ici le technicien'), 15000);
+  await chat.fill('.chat-composer textarea', 'Merci, je suis là');
+  await chat.click('.chat-composer .send-button');
+  await viewer.waitForSelector('.chat-panel [data-from="remote"]:has-text("Merci, je suis là")', { timeout: 15000 });
+});
+
+test('a repair from the script library reaches the supervisor as sh, and its result is shown', async () => {
+  await openPanel('scripts');
+  await viewer.click('[data-script-id="flushDns"] button');
+  await confirmDialog();
+  const request = await supervisor.waitFor('request', (e) => e.magic === 'TLQ1');
+  assert.equal(request.fields.shell, 'sh');
+  assert.equal(request.fields.script, 'resolvectl flush-caches');
+  await viewer.waitForSelector('.scripts-panel [data-outcome="done"][data-exit="3"]', { timeout: 15000 });
+  assert.match(await viewer.textContent('.scripts-panel .script-output'), /sortie du script/);
+});
+
+test('a package install reaches the supervisor and its result is shown', async () => {
+  await openPanel('install');
+  await viewer.fill('input[aria-label="package-id"]', 'vlc');
+  await viewer.click('.install-panel form button[type="submit"] >> nth=0');
+  await confirmDialog();
+  const request = await supervisor.waitFor('request', (e) => e.magic === 'TLI1');
+  assert.equal(request.fields.source, 'winget');
+  assert.equal(request.fields.package_id, 'vlc');
+  await viewer.waitForSelector('.install-panel [data-outcome="installed"]', { timeout: 15000 });
+});
+
+test('an open elevation prompt shows the badge; approving it reaches the supervisor', async () => {
+  // An elevation prompt on this host is a "pkexec" process of the login session.
+  const dir = mkdtempSync(join(tmpdir(), 'tlp-prompt-'));
+  copyFileSync('/bin/sleep', join(dir, 'pkexec'));
+  prompt = spawn(join(dir, 'pkexec'), ['120'], { stdio: 'ignore' });
+  await viewer.waitForSelector('.uac-badge', { timeout: 15000 });
+  await viewer.click('.uac-badge button >> nth=0');
+  await confirmDialog();
+  await supervisor.waitFor('request', (e) => e.magic === 'TLAU');
+  await viewer.waitForSelector('.uac-badge button:not([disabled]) >> nth=0', { timeout: 15000 });
+  assert.equal(await viewer.isVisible('[data-uac-failure]'), false);
+  prompt.kill();
+  prompt = null;
+});
+
+test('live statistics snapshots arrive while the overlay is shown', async () => {
+  await openPanel('liveStats');
+  await until('a processor reading', async () => /%$/.test((await viewer.textContent('[data-stat="liveStats.cpu"] dd').catch(() => '')) ?? ''), 15000);
+  await openPanel('liveStats');
+});
+
+test('a reboot in normal mode reaches the supervisor', async () => {
+  await openPanel('reboot');
+  await viewer.click('.reboot-panel button:last-of-type');
+  const request = await supervisor.waitFor('request', (e) => e.magic === 'RBQ1');
+  assert.equal(request.fields.safe_mode, 0);
+});

@@ -1,0 +1,102 @@
+import { expect, test } from 'vitest';
+import { installRequest } from '../../../../viewer/panels/InstallPanel.jsx';
+import { statsRows } from '../../../../viewer/panels/liveStats.js';
+import { loadSnippets, processOutcome, REPAIRS, saveSnippets, SNIPPETS_KEY, snippetFrom } from '../../../../viewer/panels/repairs.js';
+import { uacFailureText } from '../../../../viewer/panels/uacReasons.js';
+import { accountNames, unlockFailureText } from '../../../../viewer/panels/UnlockPanel.jsx';
+
+const restricted = 'Niveau « sans fichiers/presse-papier » : exécution de script refusée par l’hôte.';
+
+test.each([
+  ['success', { exit: 0, stdout: 'ok\n', stderr: '' }, { kind: 'done', exit: 0, ok: true, output: 'ok\n' }],
+  ['non-zero exit with both outputs', { exit: 3, stdout: 'a', stderr: 'b' }, { kind: 'done', exit: 3, ok: false, output: 'a\nb' }],
+  ['restricted refusal', { exit: -1, stdout: '', stderr: '', error: restricted, code: 'script_blocked_restricted' },
+    { kind: 'refused', text: restricted, exit: -1, ok: false, output: '' }],
+  ['host error', { exit: -1, stdout: '', stderr: '', error: 'Accès JIT expiré' }, { kind: 'error', text: 'Accès JIT expiré', exit: -1, ok: false, output: '' }],
+  ['no exit code', {}, { kind: 'done', exit: null, ok: false, output: '' }],
+])('script outcome: %s', (_n, result, expected) => {
+  expect(processOutcome(result)).toEqual(expected);
+});
+
+test('the built-in repairs are the fixed Linux scripts', () => {
+  expect(Object.fromEntries(REPAIRS.map((r) => [r.id, r.script]))).toEqual({
+    flushDns: 'resolvectl flush-caches',
+    restartSpooler: 'systemctl restart cups',
+    restartDnsClient: 'systemctl restart systemd-resolved',
+    cleanTemp: 'find /tmp /var/tmp -xdev -type f -atime +7 -delete',
+    repairWindowsUpdate: 'dpkg --configure -a && apt-get -f install -y',
+    resetWinsock: 'systemctl restart NetworkManager',
+    sfcScanNow: 'dpkg --verify',
+  });
+});
+
+function memoryStorage(initial) {
+  const map = new Map(initial === undefined ? [] : [[SNIPPETS_KEY, initial]]);
+  return { getItem: (k) => (map.has(k) ? map.get(k) : null), setItem: (k, v) => map.set(k, v) };
+}
+
+test.each([
+  ['missing', undefined, []],
+  ['not JSON', '{oops', []],
+  ['not a list', '{"id":"a"}', []],
+  ['bad entries left out', JSON.stringify([{ id: 'a', name: 'A', script: 'ls' }, { id: 1, name: 'B', script: 'x' }, null]),
+    [{ id: 'a', name: 'A', desc: '', script: 'ls' }]],
+])('stored snippets: %s', (_n, stored, expected) => {
+  expect(loadSnippets(memoryStorage(stored))).toEqual(expected);
+});
+
+test('snippets round-trip through storage; blank name or script is refused', () => {
+  const storage = memoryStorage();
+  const s = snippetFrom({ name: ' Espace ', desc: '', script: 'df -h\r\n' }, () => 'id-1');
+  expect(s).toEqual({ id: 'id-1', name: 'Espace', desc: '', script: 'df -h' });
+  expect(saveSnippets(storage, [s])).toBe(true);
+  expect(loadSnippets(storage)).toEqual([s]);
+  expect(snippetFrom({ name: ' ', script: 'ls' }, () => 'x')).toBeNull();
+  expect(snippetFrom({ name: 'a', script: '  ' }, () => 'x')).toBeNull();
+  expect(saveSnippets({ setItem: () => { throw new Error('quota'); } }, [s])).toBe(false);
+});
+
+test.each([
+  ['package id', { kind: 'package', id: ' vlc ' }, { source: 'winget', packageId: 'vlc', sha256: '', mode: 'silent' }],
+  ['uploaded installer', { kind: 'file', path: '/tmp/a.deb', sha256: 'ab', interactive: false },
+    { source: 'host_file', packageId: '/tmp/a.deb', sha256: 'ab', mode: 'silent' }],
+  ['interactive host file', { kind: 'file', path: '/opt/x.run', interactive: true },
+    { source: 'host_file_interactive', packageId: '/opt/x.run', sha256: '', mode: 'interactive' }],
+])('install request: %s', (_n, choice, expected) => {
+  expect(installRequest(choice)).toEqual(expected);
+});
+
+test.each([
+  ['optin_disabled', ['session.uacApproveFailedOptin', {}]],
+  ['prompt_hidden', ['session.uacApproveFailedHidden', {}]],
+  ['jit_expired', ['session.uacApproveFailedJitExpired', {}]],
+  ['failed', ['session.uacApproveFailedGeneric', { reason: 'failed' }]],
+  [null, ['session.uacApproveFailedGeneric', { reason: 'failed' }]],
+])('elevation failure %s', (reason, expected) => {
+  expect(uacFailureText(reason)).toEqual(expected);
+});
+
+test.each([
+  [{ ok: false, reason: 'expired' }, ['unlock.errorExpired', {}]],
+  [{ ok: false, reason: 'locked', minutes: 5 }, ['unlock.errorLocked', { minutes: 5 }]],
+  [{ ok: false, reason: 'wrong_password' }, ['unlock.errorWrong', {}]],
+  [{ ok: false }, ['unlock.errorWrong', {}]],
+])('unlock rejection %j', (ack, expected) => {
+  expect(unlockFailureText(ack)).toEqual(expected);
+});
+
+test('pre-login accounts: texts or records with a user name', () => {
+  expect(accountNames(['alice', { username: 'bob' }, { name: 'carol' }, {}, 3, ''])).toEqual(['alice', 'bob', 'carol']);
+  expect(accountNames(null)).toEqual([]);
+});
+
+test('live statistics rows; a missing temperature or value is unknown', () => {
+  const rows = Object.fromEntries(statsRows({
+    cpu_pct: 12.6, ram_used_mb: 2048, ram_total_mb: 8192, disk_free_gb: 30, disk_total_gb: 100, net_up_bps: 2048, net_down_bps: 3 * 1048576,
+  }));
+  expect(rows).toEqual({
+    'liveStats.cpu': '13 %', 'liveStats.ram': '2 / 8 Go', 'liveStats.disk': '70 / 100 Go',
+    'liveStats.netUp': '2 Ko/s', 'liveStats.netDown': '3 Mo/s', 'liveStats.temp': null,
+  });
+  expect(Object.fromEntries(statsRows({ temp_c: null, cpu_pct: null }))['liveStats.temp']).toBeNull();
+});

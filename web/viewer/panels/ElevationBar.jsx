@@ -1,0 +1,56 @@
+// The elevation prompt of the device: a badge while one is open, approve (after confirmation)
+// and decline, the approval's failure text, and Ctrl+Alt+Del. Approve, decline and Ctrl+Alt+Del
+// travel as input events, so the device ignores them in view-only.
+
+import { useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useHidMessage, useLastHid, usePosture } from './hidBus.js';
+import { uacFailureText } from './uacReasons.js';
+
+export function ElevationBar({ client, bus, journal }) {
+  const { t } = useTranslation();
+  const { viewOnly } = usePosture(bus);
+  const active = useLastHid(bus, 'secure_active')?.active === true;
+  const [confirming, setConfirming] = useState(false);
+  const [approving, setApproving] = useState(false);
+  const [failure, setFailure] = useState(null);
+
+  useHidMessage(bus, 'approve_uac_result', (m) => {
+    setApproving(false);
+    setFailure(m.ok ? null : uacFailureText(m.reason));
+    journal?.add({ kind: 'uac', approved: m.ok === true });
+  });
+
+  const approve = () => {
+    setConfirming(false);
+    setFailure(null);
+    if (client.sendInput({ kind: 'approve_uac' })) setApproving(true);
+  };
+
+  return (
+    <div className="elevation-bar" data-uac-active={active}>
+      {active && (
+        <span className="badge uac-badge" role="status">
+          {t('settings.secureOptIn.approveUacTitle')}
+          <button type="button" disabled={viewOnly || approving} onClick={() => setConfirming(true)}>
+            {approving ? t('session.uacApproving') : t('session.uacApproveShort')}
+          </button>
+          <button type="button" disabled={viewOnly} onClick={() => { setFailure(null); client.sendInput({ kind: 'decline_uac' }); journal?.add({ kind: 'uac', approved: false }); }}>
+            {t('session.uacDeclineShort')}
+          </button>
+        </span>
+      )}
+      <button type="button" disabled={viewOnly} onClick={() => client.sendInput({ kind: 'send_sas' })}>{t('session.sendSas')}</button>
+      {confirming && (
+        <div role="dialog" className="panel-confirm">
+          <p><strong>{t('session.uacApproveTitle')}</strong></p>
+          <button type="button" onClick={approve}>{t('session.uacApproveConfirmBtn')}</button>
+          <button type="button" onClick={() => setConfirming(false)}>{t('reboot.cancel')}</button>
+        </div>
+      )}
+      {failure !== null && <p className="panel-error" role="alert" data-uac-failure>{t(failure[0], failure[1])}</p>}
+    </div>
+  );
+}
+
+export default ElevationBar;

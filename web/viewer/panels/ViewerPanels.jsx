@@ -1,0 +1,67 @@
+// The panels of one session: the toolbar's buttons, the open panel and the bars, fed by the
+// connection client and the messages of the "hid" bus. Keeps what outlives a panel: the chat,
+// the session's journal and the hand-off after an unlock.
+
+import { useEffect, useMemo, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useLastHid, STATE_EVENT, TERMINAL_EVENT } from './hidBus.js';
+import { createChatLog } from './chatLog.js';
+import { VIEWER_BARS, VIEWER_PANELS } from './index.js';
+import { createSessionJournal } from './sessionJournal.js';
+import { UnlockHandoff } from './unlockHandoff.js';
+
+/** The hand-off of this session, fed from the bus; `onHandoff` receives the new identifier. */
+export function useUnlockHandoff(bus, onHandoff) {
+  const handoff = useMemo(() => new UnlockHandoff({ onHandoff: (id) => handoff.onTarget?.(id) }), [bus]);
+  handoff.onTarget = onHandoff;
+  useEffect(() => {
+    const offs = [
+      bus.on('prelogin_host', (m) => handoff.preloginHost(m.normalClientId)),
+      bus.on('unlock-credential-ack', (m) => handoff.ack(m.ok)),
+      bus.on(STATE_EVENT, (state) => handoff.connectionState(state)),
+      bus.on(TERMINAL_EVENT, () => handoff.terminal()),
+    ];
+    return () => {
+      offs.forEach((off) => off());
+      handoff.disarm();
+    };
+  }, [bus, handoff]);
+  return handoff;
+}
+
+export function ViewerPanels({ client, bus, invoke, apiUrl, accessToken, targetId, onHandoff, storage = globalThis.localStorage }) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(null);
+  const [status, setStatus] = useState(() => bus.last(STATE_EVENT));
+  const hostPlatform = useLastHid(bus, 'host_info')?.platform ?? null;
+  const journal = useMemo(() => createSessionJournal(), [bus]);
+  const chatLog = useMemo(() => createChatLog(bus), [bus]);
+  useEffect(() => chatLog.attach(), [chatLog]);
+  useEffect(() => bus.on(STATE_EVENT, setStatus), [bus]);
+  const handoff = useUnlockHandoff(bus, onHandoff);
+
+  if (!client) return null;
+  const shared = {
+    client, bus, invoke, apiUrl, accessToken, targetId, hostPlatform, journal, chatLog, storage, status,
+    remoteClientId: targetId,
+    connected: status === 'connected',
+    onClose: () => setOpen(null),
+    onCredentialSent: () => handoff.credentialSent(),
+  };
+  const panel = VIEWER_PANELS.find((p) => p.id === open) ?? null;
+  const Panel = panel?.component;
+  return (
+    <div className="viewer-panels">
+      <div className="viewer-panel-buttons" role="toolbar">
+        {VIEWER_PANELS.map((p) => (
+          <button key={p.id} type="button" data-panel={p.id} aria-pressed={open === p.id}
+            onClick={() => setOpen(open === p.id ? null : p.id)}>{t(p.labelKey)}</button>
+        ))}
+      </div>
+      {VIEWER_BARS.filter((b) => b.shown(shared)).map(({ id, component: Bar }) => <Bar key={id} {...shared} />)}
+      {Panel && <Panel key={panel.id} {...shared} />}
+    </div>
+  );
+}
+
+export default ViewerPanels;
