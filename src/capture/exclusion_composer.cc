@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "capture/capture_exclusion.h"
+#include "platform/capture_exclusion.h"
 
 namespace capture {
 namespace {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "capture/annotations.h"
-#include "capture/capture_exclusion.h"
+#include "platform/capture_exclusion.h"
 #include "capture/captured_area.h"
 #include "capture/overlay_window.h"
 #include "capture/watermark_overlay.h"

@@ -1,4 +1,4 @@
-#include "capture/capture_exclusion.h"
+#include "platform/capture_exclusion.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xcomposite.h>

@@ -4,7 +4,8 @@
 // life), so that the capture can rebuild what an excluded window covers from the other windows'
 // own contents. Without Composite on the server, exclusion is unsupported.
 //
-// Thread: any; one lock guards the set and the redirection.
+// Thread: any; one lock guards the set and the redirection. Kept here, below the features, because
+// the capture reads the set and the session's chat and safety windows add to it.
 #pragma once
 
 #include <string>
