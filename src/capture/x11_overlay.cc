@@ -11,6 +11,7 @@
 #include <cairo.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/timerfd.h>
 
 #include <algorithm>
@@ -67,6 +68,12 @@ bool is_overlay(Window w) {
   return std::find(s.windows.begin(), s.windows.end(), w) != s.windows.end();
 }
 
+// Whether the X server closed the connection: Xlib would end the process at its next read.
+bool x_server_gone(int fd) {
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 class X11OverlayWindow final : public OverlayWindow {
  public:
   explicit X11OverlayWindow(UniqueFd wake) : wake_(std::move(wake)) {}
@@ -99,8 +106,10 @@ class OverlayX {
         std::lock_guard lock(s.mu);
         std::erase(s.windows, window_);
       }
-      XDestroyWindow(d_, window_);
-      XSync(d_, False);
+      if (!server_gone_) {
+        XDestroyWindow(d_, window_);
+        XSync(d_, False);
+      }
     }
     if (surface_ != nullptr) cairo_surface_destroy(surface_);
   }
@@ -227,6 +236,7 @@ class OverlayX {
   }
 
   Window window() const { return window_; }
+  void mark_server_gone() { server_gone_ = true; }
 
  private:
   // The rows' runs of opaque pixels as the bounding shape, and their bounding box.
@@ -279,6 +289,7 @@ class OverlayX {
   int height_ = 0;
   cairo_surface_t* surface_ = nullptr;
   AnnotationArea drawn_;
+  bool server_gone_ = false;
 };
 
 struct DisplayCloser {
@@ -299,6 +310,7 @@ void run_x11_overlay(OverlayKind kind, OverlaySender sender) {
     return sender.send_error(system_error("eventfd").text);
   }
   auto handle = std::make_shared<X11OverlayWindow>(std::move(wake));
+  bool server_gone = false;
   {
     OverlayX overlay(display.get(), kind);
     if (auto created = overlay.create(); !created) return sender.send_error(created.error().text);
@@ -314,6 +326,11 @@ void run_x11_overlay(OverlayKind kind, OverlaySender sender) {
     for (;;) {
       overlay.handle_events();
       if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+      if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) && x_server_gone(fds[0].fd)) {
+        overlay.mark_server_gone();
+        server_gone = true;
+        break;
+      }
       std::uint64_t count = 0;
       if (fds[1].revents & POLLIN) (void)!::read(handle->wake_fd(), &count, sizeof count);
       if (handle->take_close()) break;
@@ -322,10 +339,11 @@ void run_x11_overlay(OverlayKind kind, OverlaySender sender) {
         (void)!::read(timer.get(), &count, sizeof count);
         repaint = true;
       }
-      if (fds[0].revents & (POLLERR | POLLHUP)) break;
       if (repaint) overlay.paint();
     }
   }
+  // A connection whose server went away is left unclosed: closing it would end the process.
+  if (server_gone) (void)display.release();
   release_overlay_slot(overlay_slot(kind), handle.get());
 }
 

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xcomposite.h>
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -32,12 +33,19 @@ Exclusion& exclusion() {
   return e;
 }
 
+bool server_gone(Display* d) {
+  char byte = 0;
+  return ::recv(ConnectionNumber(d), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 Result<void> redirect_top_levels(Exclusion& e) {
   const char* env = std::getenv("DISPLAY");
   const std::string name = env != nullptr ? env : "";
-  if (e.redirecting != nullptr && name == e.display_name) return {};
+  if (e.redirecting != nullptr && name == e.display_name && !server_gone(e.redirecting)) return {};
   if (e.redirecting != nullptr) {
-    XCloseDisplay(std::exchange(e.redirecting, nullptr));
+    // A connection to a server that went away is left unclosed: closing it would end the process.
+    if (!server_gone(e.redirecting)) XCloseDisplay(e.redirecting);
+    e.redirecting = nullptr;
     e.windows.clear();
   }
   Display* d = XOpenDisplay(nullptr);

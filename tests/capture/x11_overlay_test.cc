@@ -1,9 +1,6 @@
 // The overlays on real X servers (Xvfb) of the test's own: where the windows lie, that clicks and
 // focus pass them by, that they stay on top, what the screen shows, and that the program's capture
 // shows the desktop beneath them.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/shape.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +14,11 @@
 #include "support/scoped_env.h"
 #include "support/xvfb_server.h"
 #include "x11_capture_fixture.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 namespace capture {
 namespace {
