@@ -25,6 +25,13 @@ class X11ErrorTrap {
   // recorded since the last call: Xlib's text of the error, its code and the failed request
   // ("BadMatch (invalid parameter attributes) (code 8, requête 73.0)").
   std::optional<std::string> sync_and_take();
+  // The same error as Xlib's description alone ("BadAccess (attempt to access private resource
+  // denied)") with its protocol error code.
+  struct Failure {
+    int code = 0;
+    std::string description;
+  };
+  std::optional<Failure> sync_and_take_failure();
 
  private:
   _XDisplay* display_;
