@@ -13,8 +13,8 @@ import { writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startProgram } from '../e2e/support/program.mjs';
 import { startStandin } from '../e2e/support/standin.mjs';
-import { launchChromium, kLoopbackWebRtcArgs } from '../e2e/support/chromium.mjs';
-import { Technician } from '../e2e/technician/technician.mjs';
+import { kLoopbackWebRtcArgs } from '../e2e/support/chromium.mjs';
+import { connectFileTechnician } from '../e2e/technician/technician.mjs';
 
 const MiB = 1024 * 1024;
 // BENCH_MIB: another size, for a quick look on a loaded machine.
@@ -91,15 +91,8 @@ let technician;
 try {
   const home = program.env.HOME;
   mkdirSync(join(home, 'Downloads'), { recursive: true });
-  await program.browser.contexts()[0].grantPermissions(['camera', 'microphone'], { origin: 'http://app.localhost' });
-  const guest = (await standin.waitForLog((e) => e.kind === 'http' && e.path === '/guest/sessions' && e.status === 201, 60000)).reply;
-  const main = await program.page('index.html');
-  await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered', 30000);
-  technicianBrowser = await launchChromium(kLoopbackWebRtcArgs);
-  technician = await Technician.open(technicianBrowser, standin);
-  await technician.connect({ id: guest.clientId, code: guest.code });
-  await technician.waitForConnected(30000);
-  await technician.waitForChannelOpen('file');
+  let main;
+  ({ browser: technicianBrowser, technician, main } = await connectFileTechnician(program, standin));
 
   let t = Date.now();
   const up = await technician.fileUpload({ name: 'bench.bin', size: kSize, seed: 2 });
