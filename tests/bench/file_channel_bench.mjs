@@ -9,6 +9,11 @@
 // Prints MiB/s for each and the file channel's share of the bare channel's throughput.
 //
 //   cd tests/e2e && node ../bench/file_channel_bench.mjs
+//
+// Figures of the dev build (-O0) say little: its JSON reader handles every megabyte of a write
+// several times slower than an optimised one. Measure a test build that is optimised
+// (TLP_BUILD_DIR=build/bench: CMAKE_BUILD_TYPE=RelWithDebInfo, TLP_TEST_BUILD=ON), on an idle
+// machine.
 import { writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startProgram } from '../e2e/support/program.mjs';
@@ -20,6 +25,9 @@ const MiB = 1024 * 1024;
 // BENCH_MIB: another size, for a quick look on a loaded machine.
 const kSize = Number(process.env.BENCH_MIB ?? 64) * MiB;
 const round1 = (v) => Math.round(v * 10) / 10;
+// The technician waits for each transfer's end as long as it takes at 64 KiB/s: a loaded machine
+// gives slow figures rather than none.
+const kWaitMs = Math.max(600000, (kSize / 65536) * 1000);
 
 function madeUp(size, seed) {
   const bytes = Buffer.alloc(size);
@@ -95,13 +103,13 @@ try {
   ({ browser: technicianBrowser, technician, main } = await connectFileTechnician(program, standin));
 
   let t = Date.now();
-  const up = await technician.fileUpload({ name: 'bench.bin', size: kSize, seed: 2 });
+  const up = await technician.fileUpload({ name: 'bench.bin', size: kSize, seed: 2, waitMs: kWaitMs });
   const upload = kSize / MiB / ((Date.now() - t) / 1000);
   if (up.outcome?.t !== 'done') throw new Error(`upload: ${JSON.stringify(up.outcome)}`);
 
   writeFileSync(join(home, 'bench-down.bin'), madeUp(kSize, 4));
   t = Date.now();
-  const down = await technician.fileGet({ path: join(home, 'bench-down.bin') });
+  const down = await technician.fileGet({ path: join(home, 'bench-down.bin'), waitMs: kWaitMs });
   const download = kSize / MiB / ((Date.now() - t) / 1000);
   if (down.size !== kSize) throw new Error(`download: ${JSON.stringify(down)}`);
 
