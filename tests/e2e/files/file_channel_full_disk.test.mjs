@@ -17,6 +17,7 @@ const kRoot = process.getuid?.() === 0;
 const kOld = 'ancien contenu';
 
 let standin, program, child, technicianBrowser, technician, downloads;
+let stderr = '';
 
 before(async () => {
   if (!kRoot) return;
@@ -31,8 +32,12 @@ before(async () => {
         env,
         stdio: ['ignore', 'ignore', 'pipe'],
       });
+      child.stderr.on('data', (d) => { stderr = (stderr + d).slice(-4000); });
       return child;
     },
+  }).catch((e) => {
+    // What the namespace's shell or the program said before the DevTools port failed to come up.
+    throw new Error(`${e.message}; exit ${child?.exitCode}; stderr: ${stderr}`);
   });
   ({ browser: technicianBrowser, technician } = await connectFileTechnician(program, standin));
 });
