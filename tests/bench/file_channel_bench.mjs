@@ -9,17 +9,25 @@
 // Prints MiB/s for each and the file channel's share of the bare channel's throughput.
 //
 //   cd tests/e2e && node ../bench/file_channel_bench.mjs
+//
+// Figures of the dev build (-O0) say little: its JSON reader handles every megabyte of a write
+// several times slower than an optimised one. Measure a test build that is optimised
+// (TLP_BUILD_DIR=build/bench: CMAKE_BUILD_TYPE=RelWithDebInfo, TLP_TEST_BUILD=ON), on an idle
+// machine.
 import { writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startProgram } from '../e2e/support/program.mjs';
 import { startStandin } from '../e2e/support/standin.mjs';
-import { launchChromium, kLoopbackWebRtcArgs } from '../e2e/support/chromium.mjs';
-import { Technician } from '../e2e/technician/technician.mjs';
+import { kLoopbackWebRtcArgs } from '../e2e/support/chromium.mjs';
+import { connectFileTechnician } from '../e2e/technician/technician.mjs';
 
 const MiB = 1024 * 1024;
 // BENCH_MIB: another size, for a quick look on a loaded machine.
 const kSize = Number(process.env.BENCH_MIB ?? 64) * MiB;
 const round1 = (v) => Math.round(v * 10) / 10;
+// The technician waits for each transfer's end as long as it takes at 64 KiB/s: a loaded machine
+// gives slow figures rather than none.
+const kWaitMs = Math.max(600000, (kSize / 65536) * 1000);
 
 function madeUp(size, seed) {
   const bytes = Buffer.alloc(size);
@@ -91,24 +99,17 @@ let technician;
 try {
   const home = program.env.HOME;
   mkdirSync(join(home, 'Downloads'), { recursive: true });
-  await program.browser.contexts()[0].grantPermissions(['camera', 'microphone'], { origin: 'http://app.localhost' });
-  const guest = (await standin.waitForLog((e) => e.kind === 'http' && e.path === '/guest/sessions' && e.status === 201, 60000)).reply;
-  const main = await program.page('index.html');
-  await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered', 30000);
-  technicianBrowser = await launchChromium(kLoopbackWebRtcArgs);
-  technician = await Technician.open(technicianBrowser, standin);
-  await technician.connect({ id: guest.clientId, code: guest.code });
-  await technician.waitForConnected(30000);
-  await technician.waitForChannelOpen('file');
+  let main;
+  ({ browser: technicianBrowser, technician, main } = await connectFileTechnician(program, standin));
 
   let t = Date.now();
-  const up = await technician.fileUpload({ name: 'bench.bin', size: kSize, seed: 2 });
+  const up = await technician.fileUpload({ name: 'bench.bin', size: kSize, seed: 2, waitMs: kWaitMs });
   const upload = kSize / MiB / ((Date.now() - t) / 1000);
   if (up.outcome?.t !== 'done') throw new Error(`upload: ${JSON.stringify(up.outcome)}`);
 
   writeFileSync(join(home, 'bench-down.bin'), madeUp(kSize, 4));
   t = Date.now();
-  const down = await technician.fileGet({ path: join(home, 'bench-down.bin') });
+  const down = await technician.fileGet({ path: join(home, 'bench-down.bin'), waitMs: kWaitMs });
   const download = kSize / MiB / ((Date.now() - t) / 1000);
   if (down.size !== kSize) throw new Error(`download: ${JSON.stringify(down)}`);
 

@@ -6,13 +6,21 @@
 // disposed first, and the new engine handles no frame until that disposal (the suspension of an
 // interrupted reception) has finished, so that the viewer's "rask" finds the partial file.
 
-import { FileChannelEngine, TEXT } from '../shared/fileChannelEngine.js';
+import { DRAIN_LEVEL_BYTES, FileChannelEngine, TEXT } from '../shared/fileChannelEngine.js';
 import { viewerChannelHandlers } from './viewerChannelHandlers.js';
 
 const engines = new Map(); // viewerId → the newest handler of that technician
 
 /** The handler of `peer`'s "file" `channel`: {onString, onBinary, dispose}. */
 export function setupFileChannel(peer, channel, options = {}) {
+  // Waiters of the drain level, woken together by the channel's low-buffer event.
+  let drained = null;
+  channel.bufferedAmountLowThreshold = DRAIN_LEVEL_BYTES;
+  channel.addEventListener?.('bufferedamountlow', () => {
+    const wake = drained?.resolve;
+    drained = null;
+    wake?.();
+  });
   const engine = new FileChannelEngine({
     hostSide: true,
     send: (frame) => {
@@ -24,6 +32,16 @@ export function setupFileChannel(peer, channel, options = {}) {
     },
     invoke: (command, args) => peer.handlers.invoke(command, args),
     bufferedAmount: () => channel.bufferedAmount ?? 0,
+    whenDrained: () => {
+      if (!drained) {
+        let resolve;
+        const promise = new Promise((r) => {
+          resolve = r;
+        });
+        drained = { promise, resolve };
+      }
+      return drained.promise;
+    },
     log: (text) => console.log(text),
     onIncomingPartial: (record) => peer.handlers.onPartielRecu?.(peer.viewerId, record.path),
     timers: options.timers,

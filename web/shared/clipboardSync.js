@@ -6,6 +6,8 @@
 // native write steps of a file set run one after another on a promise chain. Runs on the page's
 // event loop.
 
+import { base64ToBytes, bytesToBase64 } from './base64.js';
+
 export const CLIP_SIZE_CAP = 52_428_800;
 export const CLIP_FILE_CAP = 20;
 export const CLIP_CHUNK_SIZE = 65_536;
@@ -53,19 +55,6 @@ export function isClipboardFileSyncEnabled(storage = globalThis.localStorage) {
   } catch {
     return false;
   }
-}
-
-export function bytesToBase64(bytes) {
-  let text = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(text);
-}
-
-export function base64ToBytes(text) {
-  const raw = atob(text);
-  const bytes = new Uint8Array(raw.length);
-  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
-  return bytes;
 }
 
 /** The number of bytes a base64 text decodes to, found without decoding it. */

@@ -6,6 +6,8 @@
 //
 // Runs on the page's script thread; its waits are timers (injected: `deps.timers`) and promises.
 
+import { base64ToBytes, bytesToBase64 } from './base64.js';
+
 export const CHUNK_BYTES = 65536;
 export const WRITE_BATCH_BYTES = 1048576;
 export const DRAIN_LEVEL_BYTES = 524288;
@@ -101,21 +103,6 @@ export function doneTimeoutMs(size) {
   return Math.min(600000, Math.max(90000, Math.ceil(size / 30720) * 1000));
 }
 
-export function bytesToBase64(bytes) {
-  let out = '';
-  for (let i = 0; i < bytes.length; i += 32768) {
-    out += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
-  }
-  return btoa(out);
-}
-
-export function base64ToBytes(text) {
-  const raw = atob(text);
-  const out = new Uint8Array(raw.length);
-  for (let i = 0; i < raw.length; i += 1) out[i] = raw.charCodeAt(i);
-  return out;
-}
-
 // --- Pause ------------------------------------------------------------------------------------
 
 export const RUNNING = Object.freeze({ stage: 'running', origin: null, ticks: 0 });
@@ -167,6 +154,7 @@ function withoutUnset(message) {
 export class FileChannelEngine {
   /**
    * `deps`: send (text or bytes), invoke (command, args) → promise, bufferedAmount () → bytes,
+   * whenDrained () → promise settled once the buffered amount falls to the drain level (optional),
    * log (text), onProgress (event), onPartial / onIncomingPartial (record), onSendInterrupted
    * (intent), isLocallyRestricted () → boolean, hostSide, timers {setTimeout, clearTimeout, now}.
    */
@@ -245,6 +233,21 @@ export class FileChannelEngine {
 
   sleep(ms) {
     return new Promise((resolve) => this.timers.setTimeout(resolve, ms));
+  }
+
+  /**
+   * One step of the drain wait: the poll step, cut short when the channel reports its buffer
+   * down to the drain level (`whenDrained`), so a fast channel is not left idle for the rest of
+   * the step.
+   */
+  drainStep() {
+    const drained = this.deps.whenDrained?.();
+    if (!drained) return this.sleep(POLL_MS);
+    let timer = null;
+    const step = new Promise((resolve) => {
+      timer = this.timers.setTimeout(resolve, POLL_MS);
+    });
+    return Promise.race([step, drained]).finally(() => this.timers.clearTimeout(timer));
   }
 
   later(ms, fn) {
@@ -652,7 +655,7 @@ export class FileChannelEngine {
         let lastBuffered = this.buffered();
         let lastAck = ack.peerReceived;
         while (this.buffered() > DRAIN_LEVEL_BYTES && !s.cancelled && !this.disposed) {
-          await this.sleep(POLL_MS);
+          await this.drainStep();
           const b = this.buffered();
           if (ack.peerReceived !== lastAck || b < lastBuffered || this.pause.stage !== 'running') {
             lastProgress = this.timers.now();

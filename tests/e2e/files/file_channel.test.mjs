@@ -9,8 +9,8 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path';
 import { startProgram, until } from '../support/program.mjs';
 import { startStandin } from '../support/standin.mjs';
-import { launchChromium, kLoopbackWebRtcArgs } from '../support/chromium.mjs';
-import { Technician } from '../technician/technician.mjs';
+import { kLoopbackWebRtcArgs } from '../support/chromium.mjs';
+import { connectFileTechnician } from '../technician/technician.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 const MiB = 1024 * 1024;
@@ -34,23 +34,13 @@ function logEvents() {
 
 const partials = () => readdirSync(downloads).filter((n) => n.endsWith('.tlppart'));
 
-const guestIssued = (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201;
-
 before(async () => {
   standin = await startStandin(kStandinArgs);
   program = await startProgram({ extraEnv: { TLP_TEST_BROWSER_SWITCHES: kLoopbackWebRtcArgs.join(' ') } });
   home = program.env.HOME;
   downloads = join(home, 'Downloads');
   mkdirSync(downloads, { recursive: true });
-  await program.browser.contexts()[0].grantPermissions(['camera', 'microphone'], { origin: 'http://app.localhost' });
-  const guest = (await standin.waitForLog(guestIssued, 30000)).reply;
-  await program.page('index.html');
-  await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered', 20000);
-  technicianBrowser = await launchChromium(kLoopbackWebRtcArgs);
-  technician = await Technician.open(technicianBrowser, standin);
-  await technician.connect({ id: guest.clientId, code: guest.code });
-  await technician.waitForConnected(20000);
-  await technician.waitForChannelOpen('file');
+  ({ browser: technicianBrowser, technician } = await connectFileTechnician(program, standin));
 });
 
 after(async () => {

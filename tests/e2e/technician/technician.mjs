@@ -6,7 +6,7 @@
 //   await technician.waitForChannelOpen('hid');
 //   const version = await technician.waitForMessage('hid', { type: 'host_version' });
 import { readFile } from 'node:fs/promises';
-import { newWebRtcContext } from '../support/chromium.mjs';
+import { kLoopbackWebRtcArgs, launchChromium, newWebRtcContext } from '../support/chromium.mjs';
 import { pageWithScripts, startPageServer } from '../support/page_server.mjs';
 
 const kPageScripts = [
@@ -190,3 +190,21 @@ export class Technician {
     await this.#server.close();
   }
 }
+
+// A technician in a browser of its own, connected through `standin` to the program of
+// startProgram (support/program.mjs, started with kLoopbackWebRtcArgs as its browser switches),
+// once its "file" channel is open: {browser, technician, main} (main: the host's main page).
+export async function connectFileTechnician(program, standin, ms = 60000) {
+  const issued = (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201;
+  await program.browser.contexts()[0].grantPermissions(['camera', 'microphone'], { origin: 'http://app.localhost' });
+  const guest = (await standin.waitForLog(issued, ms)).reply;
+  const main = await program.page('index.html');
+  await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered', ms);
+  const browser = await launchChromium(kLoopbackWebRtcArgs);
+  const technician = await Technician.open(browser, standin);
+  await technician.connect({ id: guest.clientId, code: guest.code });
+  await technician.waitForConnected(ms);
+  await technician.waitForChannelOpen('file');
+  return { browser, technician, main };
+}
+

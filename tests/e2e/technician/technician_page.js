@@ -260,10 +260,11 @@
       }
       return all;
     },
-    // A download of `path`; resolves at "end" (after "done" is sent) or at "err"/"cancel".
-    async get({ id = this.newId(), path, offset, cutAt = null }) {
+    // A download of `path`; resolves at "end" (after "done" is sent) or at "err"/"cancel", waited
+    // for `waitMs` at most.
+    async get({ id = this.newId(), path, offset, cutAt = null, waitMs = 600000 }) {
       this.recv = { id, parts: [], bytes: 0, acked: 0, begin: null };
-      const ended = this.wait(id, ['end', 'err', 'cancel'], 600000);
+      const ended = this.wait(id, ['end', 'err', 'cancel'], waitMs);
       if (cutAt !== null) ended.catch(() => {});
       channels.file.send(JSON.stringify({ t: 'get', id, path, ...(offset !== undefined && { offset }) }));
       if (cutAt !== null) {
@@ -290,15 +291,16 @@
       return { id, end, begin: this.recv?.begin, size: bytes.length, sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };
     },
     // An upload of `size` made-up bytes; `resume` asks "rask" first. Cut (the channel closed) once
-    // `cutAt` bytes are sent; paused for `pauseMs` once `pauseAt` bytes are sent.
-    async upload({ id = this.newId(), name, size, seed = 1, destDir, resume = false, cutAt = null, pauseAt = null, pauseMs = 0 }) {
+    // `cutAt` bytes are sent; paused for `pauseMs` once `pauseAt` bytes are sent. The outcome is
+    // waited for `waitMs` at most.
+    async upload({ id = this.newId(), name, size, seed = 1, destDir, resume = false, cutAt = null, pauseAt = null, pauseMs = 0, waitMs = 600000 }) {
       const channel = channels.file;
       let start = 0;
       if (resume) {
         const has = await this.request({ t: 'rask', id, name, size, ...(destDir !== undefined && { destDir }) }, ['rhas'], 3000).catch(() => ({ offset: 0 }));
         start = has.offset > 0 && has.offset < size ? has.offset : 0;
       }
-      const outcome = this.wait(id, ['done', 'err', 'cancel'], 600000);
+      const outcome = this.wait(id, ['done', 'err', 'cancel'], waitMs);
       channel.send(JSON.stringify({ t: 'begin', id, name, size, ...(destDir !== undefined && { destDir }), ...(start > 0 && { offset: start }) }));
       const frame = new Uint8Array(kFrame);
       let sent = start;

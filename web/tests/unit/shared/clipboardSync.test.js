@@ -4,13 +4,12 @@ import {
   CLIP_CHUNK_SIZE,
   CLIP_SIZE_CAP,
   ClipboardSync,
-  base64ToBytes,
-  bytesToBase64,
   clipIdentity,
   fileListIdentity,
   isClipboardFileSyncEnabled,
   nextClipId,
 } from '../../../shared/clipboardSync.js';
+import { base64ToBytes, bytesToBase64 } from '../../../shared/base64.js';
 import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
 
 const settle = () => vi.advanceTimersByTimeAsync(0);

@@ -10,7 +10,7 @@ import {
   splitMkdirError,
 } from '../../../shared/fileChannelEngine.js';
 import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
-import { bytesOf, channelPair } from './fileChannelFakes.js';
+import { bytesOf, channelPair, fakeNative } from './fileChannelFakes.js';
 
 useQuietFakeTimers({ now: 1_700_000_000_000 });
 // Whole transfers of several MiB run here: room for a loaded machine.
@@ -124,6 +124,39 @@ describe('listings and folders', () => {
 });
 
 describe('transfers', () => {
+  // The sender stops above 512 KiB buffered (nine 64 KiB frames); the channel then drains.
+  test.each([
+    ['wakes the sender at once with the low-buffer event', true, [9, 18]],
+    ['leaves the sender to its 25 ms poll step without it', false, [9, 9]],
+  ])('a drained channel %s', async (_, withEvent, counts) => {
+    const native = fakeNative(new Map([['/f.bin', bytesOf(2 * MiB)]]));
+    let buffered = 0;
+    let wake = null;
+    const frames = [];
+    const engine = new FileChannelEngine({
+      hostSide: true,
+      send: (frame) => {
+        if (typeof frame === 'string') return;
+        frames.push(frame.length);
+        buffered += frame.length;
+      },
+      invoke: native.invoke,
+      bufferedAmount: () => buffered,
+      whenDrained: withEvent ? () => new Promise((resolve) => { wake = resolve; }) : undefined,
+      log: () => {},
+    });
+    engine.onString(JSON.stringify({ t: 'get', id: 'ft_a_1', path: '/f.bin' }));
+    await settle(1);
+    const before = frames.length;
+    buffered = 0;
+    wake?.();
+    await settle(1);
+    expect([before, frames.length]).toEqual(counts);
+    await settle(25);
+    expect(frames.length).toBe(18);
+    engine.dispose('fin');
+  });
+
   test('a 10 MiB upload is written in ten batches of 1 MiB, acknowledged, and completed', async () => {
     const file = bytesOf(10 * MiB);
     const pair = channelPair({ viewerDisk: new Map([['/t/big.bin', file]]) });
