@@ -2,7 +2,7 @@
 // technician's keys and the size changes, and hands the host's output bytes, the exit code and
 // the opening errors to its owner. It closes the host's terminal once when it is disposed.
 
-import { base64ToBytes, bytesToBase64 } from '../../shared/fileChannelEngine.js';
+import { base64ToBytes, bytesToBase64 } from '../../shared/base64.js';
 import { normalizeTermSize } from '../../shared/TerminalHostEngine.js';
 
 export const TERMINAL_ERROR_TEXT = 'Erreur du terminal.';
