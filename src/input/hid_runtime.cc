@@ -10,6 +10,7 @@
 #include "input/hid_log.h"
 #include "input/hid_worker.h"
 #include "input/local_injector.h"
+#include "input/secure_input_link.h"
 #include "input/secure_input_router.h"
 #include "platform/named_thread.h"
 #include "platform/panic.h"
@@ -52,10 +53,11 @@ std::unique_ptr<InjectionBackend> open_injection_backend(Clock& clock) {
 void run_hid_worker(std::stop_token stop, HidQueue& queue, InjectorState& state) {
   SystemClock clock;
   const std::unique_ptr<InjectionBackend> backend = open_injection_backend(clock);
-  // The seams of the later subsystems, in their resting state: no helper link, no cursor probe.
+  // The seam of a later subsystem, in its resting state: no cursor probe.
   ConsentPromptScan consent;
   SystemDesktopProbe desktop(consent, clock);
-  UnpluggedSecureInputLink link;
+  SocketSecureInputLink link(secure_input_server_from_environment(), clock,
+                             current_secure_input_hello_key);
   SecureInputRouter router(desktop, link);
   HidAuditRing audit;
   UnarmedCursorProbe probe;

@@ -36,6 +36,7 @@
 #include "input/clipboard_commands.h"
 #include "input/hid_commands.h"
 #include "input/sas_command.h"
+#include "input/text_focus.h"
 #include "session/chat_commands.h"
 #include "session/guest_revoke_info.h"
 #include "session/jit_commands.h"
@@ -172,7 +173,7 @@ constexpr auto kTable = by_length({{
     {"inject_text", kSync, &input::inject_text},
     {"is_clipboard_monitoring", kSync, &input::is_clipboard_monitoring},
     {"is_key_pressed", kSync, &input::is_key_pressed},
-    {"is_text_input_focused", kSync, &not_built},
+    {"is_text_input_focused", kSync, &input::is_text_input_focused},
     {"lock_workstation", kAsync, &input::lock_workstation},
     {"release_all_keys", kSync, &input::release_all_keys},
     {"send_keyboard_input", kSync, &input::send_keyboard_input},
