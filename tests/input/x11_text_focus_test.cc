@@ -53,7 +53,8 @@ TEST(AtspiFocusProbe, EntryThenButtonThenNoBus) {
   ASSERT_TRUE(address.has_value());
   env.set("DBUS_SESSION_BUS_ADDRESS", address->c_str());
 
-  ChildProcess fixture({"python3", TLP_GTK_FOCUS_FIXTURE});
+  // Debian's own interpreter, where python3-gi installs the GTK bindings.
+  ChildProcess fixture({"/usr/bin/python3", TLP_GTK_FOCUS_FIXTURE});
   ASSERT_EQ(fixture.read_line(milliseconds(20'000)), "ready");
 
   auto probe = open_atspi_focus_probe();
