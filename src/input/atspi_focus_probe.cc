@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "input/x_window_properties.h"
+
 namespace input {
 namespace {
 
@@ -35,28 +37,6 @@ void clear(GError*& error) {
   error = nullptr;
 }
 
-// One 32-bit property value of `window`.
-std::optional<unsigned long> cardinal_property(Display* d, Window window, const char* name,
-                                               Atom type) {
-  const Atom property = XInternAtom(d, name, True);
-  if (property == None) return std::nullopt;
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, window, property, 0, 1, False, type, &actual, &format, &count, &after,
-                         &data) != Success) {
-    return std::nullopt;
-  }
-  std::optional<unsigned long> value;
-  if (actual == type && format == 32 && count == 1 && data != nullptr) {
-    value = reinterpret_cast<unsigned long*>(data)[0];
-  }
-  if (data != nullptr) XFree(data);
-  return value;
-}
-
 // Whether an accessibility bus can be reached at all: atspi_init cannot be retried once it has
 // failed, so it is called only when a session bus or the display's bus address is announced.
 bool accessibility_bus_announced(Display* d) {
@@ -71,10 +51,10 @@ bool accessibility_bus_announced(Display* d) {
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  const bool found = XGetWindowProperty(d, DefaultRootWindow(d), bus, 0, 1024, False,
-                                        AnyPropertyType, &actual, &format, &count, &after,
-                                        &data) == Success &&
-                     count > 0;
+  const bool found =
+      XGetWindowProperty(d, DefaultRootWindow(d), bus, 0, 1024, False, AnyPropertyType, &actual,
+                         &format, &count, &after, &data) == Success &&
+      count > 0;
   if (data != nullptr) XFree(data);
   return found;
 }
@@ -107,9 +87,11 @@ class AtspiFocusProbe final : public FocusProbe {
  private:
   std::optional<pid_t> foreground_pid() {
     Display* d = display_.get();
-    const auto window = cardinal_property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    const auto window =
+        x_cardinal_property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
     if (!window || *window == None) return std::nullopt;
-    const auto pid = cardinal_property(d, static_cast<Window>(*window), "_NET_WM_PID", XA_CARDINAL);
+    const auto pid =
+        x_cardinal_property(d, static_cast<Window>(*window), "_NET_WM_PID", XA_CARDINAL);
     if (!pid || *pid == 0) return std::nullopt;
     return static_cast<pid_t>(*pid);
   }

@@ -22,8 +22,8 @@ constexpr std::chrono::milliseconds kL07Pause{2000};
 
 std::string report_tail(const InputTargetReport& r) {
   return fmt::format("HOST pid={} {} | FG pid={} \"{}\" {} | curseur=({},{}) | {}", r.host_pid,
-                     r.host_integrity, r.fg_pid, r.fg_title, r.fg_integrity, r.cursor_x,
-                     r.cursor_y, r.verdict);
+                     r.host_integrity, r.fg_pid, r.fg_title, r.fg_integrity, r.cursor_x, r.cursor_y,
+                     r.verdict);
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ std::string integrity_level_name(std::optional<std::uint32_t> rid) {
 }
 
 std::string input_target_verdict(std::optional<std::uint32_t> host,
-                                  std::optional<std::uint32_t> window) {
+                                 std::optional<std::uint32_t> window) {
   if (!host || !window) return "integrite illisible (host ou fenetre) — inconclusif";
   const std::string host_name = integrity_level_name(host);
   const std::string window_name = integrity_level_name(window);
@@ -129,8 +129,8 @@ void InputDiagnostics::append_cursor_freeze_log(std::string_view text) {
   std::error_code ec;
   std::filesystem::create_directories(folders_.log_folder, ec);
   const std::string line = fmt::format("[{}] {}\n", clock_.now_ms(), text);
-  if (auto fd = open_machine_file_for_writing(folders_.log_folder / kCursorFreezeLogName, true,
-                                              0600)) {
+  if (auto fd =
+          open_machine_file_for_writing(folders_.log_folder / kCursorFreezeLogName, true, 0600)) {
     // One write per line: lines written at the same time from several threads never mix.
     [[maybe_unused]] const ssize_t written = ::write(fd->get(), line.data(), line.size());
   }
@@ -153,9 +153,8 @@ void InputDiagnostics::start_freeze_diagnosis() {
   if (freeze_running_.exchange(true)) return;
   std::lock_guard lock(threads_mu_);
   try {
-    freeze_thread_ = NamedThread("cursor-freeze", [this](std::stop_token) {
-      diagnose_cursor_freeze();
-    });
+    freeze_thread_ =
+        NamedThread("cursor-freeze", [this](std::stop_token) { diagnose_cursor_freeze(); });
   } catch (const std::system_error& e) {
     freeze_running_.store(false);
     hostlog::warn(kDiagLog, "diagnostic de gel non démarré : {}", e.what());

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -135,15 +136,15 @@ template <>
 struct jsonio::Struct<input::InputTargetReport> {
   using R = input::InputTargetReport;
   static constexpr std::string_view kName = "InputTargetReport";
-  static constexpr auto kFields = std::tuple{
-      jsonio::field("host_pid", &R::host_pid),
-      jsonio::field("host_integrity_rid", &R::host_integrity_rid),
-      jsonio::field("host_integrity", &R::host_integrity),
-      jsonio::field("fg_pid", &R::fg_pid),
-      jsonio::field("fg_title", &R::fg_title),
-      jsonio::field("fg_integrity_rid", &R::fg_integrity_rid),
-      jsonio::field("fg_integrity", &R::fg_integrity),
-      jsonio::field("cursor_x", &R::cursor_x),
-      jsonio::field("cursor_y", &R::cursor_y),
-      jsonio::field("verdict", &R::verdict)};
+  static constexpr auto kFields =
+      std::tuple{jsonio::field("host_pid", &R::host_pid),
+                 jsonio::field("host_integrity_rid", &R::host_integrity_rid),
+                 jsonio::field("host_integrity", &R::host_integrity),
+                 jsonio::field("fg_pid", &R::fg_pid),
+                 jsonio::field("fg_title", &R::fg_title),
+                 jsonio::field("fg_integrity_rid", &R::fg_integrity_rid),
+                 jsonio::field("fg_integrity", &R::fg_integrity),
+                 jsonio::field("cursor_x", &R::cursor_x),
+                 jsonio::field("cursor_y", &R::cursor_y),
+                 jsonio::field("verdict", &R::verdict)};
 };

@@ -54,9 +54,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(IntegrityNameTest, BandsByRid) {
   const std::vector<std::pair<std::optional<std::uint32_t>, std::string>> cases = {
-      {0x0, "Untrusted"}, {0x0FFF, "Untrusted"}, {0x1000, "Low"},    {0x1FFF, "Low"},
-      {0x2000, "Medium"}, {0x2FFF, "Medium"},    {0x3000, "High"},   {0x3FFF, "High"},
-      {0x4000, "System+"}, {0xFFFFFFFF, "System+"}, {std::nullopt, "illisible"}};
+      {0x0, "Untrusted"},      {0x0FFF, "Untrusted"},      {0x1000, "Low"},
+      {0x1FFF, "Low"},         {0x2000, "Medium"},         {0x2FFF, "Medium"},
+      {0x3000, "High"},        {0x3FFF, "High"},           {0x4000, "System+"},
+      {0xFFFFFFFF, "System+"}, {std::nullopt, "illisible"}};
   for (const auto& [rid, name] : cases) EXPECT_EQ(integrity_level_name(rid), name);
 }
 
@@ -90,9 +91,7 @@ TEST(InputTargetVerdictTest, ComparesRidsNotBands) {
 
 class InputDiagnosticsTest : public testing::Test {
  protected:
-  DiagnosticsFolders folders() const {
-    return {{dir_ / "machine", dir_ / "user"}, dir_ / "user"};
-  }
+  DiagnosticsFolders folders() const { return {{dir_ / "machine", dir_ / "user"}, dir_ / "user"}; }
   std::unique_ptr<InputDiagnostics> make(HostIntegrity host = {42, 0x2000}) {
     return std::make_unique<InputDiagnostics>(inspector_, clock_, folders(), host);
   }
@@ -170,7 +169,8 @@ TEST_F(InputDiagnosticsTest, FreezeLogRefusesALinkAndCreatesItsFolder) {
   auto diag = make();
   diag->append_cursor_freeze_log("premiere");
   std::filesystem::remove(dir_ / "user" / std::string(kCursorFreezeLogName));
-  std::filesystem::create_symlink(dir_ / "target", dir_ / "user" / std::string(kCursorFreezeLogName));
+  std::filesystem::create_symlink(dir_ / "target",
+                                  dir_ / "user" / std::string(kCursorFreezeLogName));
   diag->append_cursor_freeze_log("seconde");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "target"));
 }
@@ -236,20 +236,24 @@ TEST_F(InputDiagnosticsTest, FreezeVerdictFromScriptedPositions) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {{{5, 5}}, 0,
+      {{{5, 5}},
+       0,
        "trajectoire post-blocage (6 points / 40 ms, injections pendant la mesure=0): (5,5) -> "
        "(5,5) -> (5,5) -> (5,5) -> (5,5) -> (5,5) | " +
            std::string(freeze_verdict(0, true))},
-      {{{5, 5}, {6, 5}, {7, 5}, {8, 5}, {9, 5}, {10, 5}}, 0,
+      {{{5, 5}, {6, 5}, {7, 5}, {8, 5}, {9, 5}, {10, 5}},
+       0,
        "trajectoire post-blocage (6 points / 40 ms, injections pendant la mesure=0): (5,5) -> "
        "(6,5) -> (7,5) -> (8,5) -> (9,5) -> (10,5) | " +
            std::string(freeze_verdict(0, false))},
       // The middle positions do not count: first and last equal is still.
-      {{{5, 5}, {90, 90}, {91, 91}, {92, 92}, {93, 93}, {5, 5}}, 3,
+      {{{5, 5}, {90, 90}, {91, 91}, {92, 92}, {93, 93}, {5, 5}},
+       3,
        "trajectoire post-blocage (6 points / 40 ms, injections pendant la mesure=3): (5,5) -> "
        "(90,90) -> (91,91) -> (92,92) -> (93,93) -> (5,5) | " +
            std::string(freeze_verdict(3, true))},
-      {{{5, 5}, {5, 6}}, 1,
+      {{{5, 5}, {5, 6}},
+       1,
        "trajectoire post-blocage (6 points / 40 ms, injections pendant la mesure=1): (5,5) -> "
        "(5,6) -> (5,6) -> (5,6) -> (5,6) -> (5,6) | " +
            std::string(freeze_verdict(1, false))},
