@@ -1,7 +1,7 @@
 // The cursor probe of the input diagnostics, as the injection worker uses it: while it is armed,
 // the worker checks before each absolute move whether the previous one was honoured, and writes
-// refused and slow injections to the cursor-freeze log with what lies under the cursor. Until the
-// diagnostics are plugged in the probe is never armed.
+// refused and slow injections to the cursor-freeze log with what lies under the cursor. The
+// input diagnostics (input/input_diagnostics.h) implement it.
 //
 // Thread: the "hid-injection" worker.
 #pragma once
@@ -45,19 +45,6 @@ class CursorProbe {
   virtual void note_probed_move() = 0;
   // Starts a freeze diagnosis on its own thread unless one is running.
   virtual void start_freeze_diagnosis() = 0;
-};
-
-class UnarmedCursorProbe final : public CursorProbe {
- public:
-  bool armed() override { return false; }
-  CursorPoint read_cursor_position() override { return {}; }
-  WindowDescription describe_window_at(CursorPoint) override { return {}; }
-  std::string describe_cursor_clip() override { return {}; }
-  void append_cursor_freeze_log(std::string_view) override {}
-  WindowHang window_at_hangs(CursorPoint) override { return WindowHang::NoWindow; }
-  WindowHang foreground_hangs() override { return WindowHang::NoWindow; }
-  void note_probed_move() override {}
-  void start_freeze_diagnosis() override {}
 };
 
 // " | SOUS le curseur: process="…" integrite=… classe="…" titre="…" | <clip>".

@@ -9,7 +9,9 @@
 #include "input/hid_audit.h"
 #include "input/hid_log.h"
 #include "input/hid_worker.h"
+#include "input/input_diagnostics.h"
 #include "input/local_injector.h"
+#include "input/secure_input_link.h"
 #include "input/secure_input_router.h"
 #include "platform/named_thread.h"
 #include "platform/panic.h"
@@ -52,21 +54,22 @@ std::unique_ptr<InjectionBackend> open_injection_backend(Clock& clock) {
 void run_hid_worker(std::stop_token stop, HidQueue& queue, InjectorState& state) {
   SystemClock clock;
   const std::unique_ptr<InjectionBackend> backend = open_injection_backend(clock);
-  // The seams of the later subsystems, in their resting state: no helper link, no cursor probe.
   ConsentPromptScan consent;
   SystemDesktopProbe desktop(consent, clock);
-  UnpluggedSecureInputLink link;
+  SocketSecureInputLink link(secure_input_server_from_environment(), clock,
+                             current_secure_input_hello_key);
   SecureInputRouter router(desktop, link);
   HidAuditRing audit;
-  UnarmedCursorProbe probe;
   LocalInjector injector(*backend, desktop, state);
-  HidWorker worker(queue, {injector, state, router, desktop, audit, probe, clock,
+  HidWorker worker(queue, {injector, state, router, desktop, audit, input_diagnostics(), clock,
                            [] { return jit::jit_allows_now(); }});
   worker.run(stop);
 }
 
 struct HidRuntime {
   HidRuntime() {
+    // Built first so that it is destroyed after the worker that uses it.
+    input_diagnostics();
     try {
       worker = NamedThread("hid-injection",
                            [this](std::stop_token stop) { run_hid_worker(stop, queue, state); });

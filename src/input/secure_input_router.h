@@ -1,8 +1,7 @@
 // The routing of every pointer, key and text event the injection worker is about to inject:
 // injected here on the user's desktop, handed to the supervisor's helper on the secure desktop,
 // or refused while an elevation prompt is up or the desktop is unknown. The helper connection
-// itself is a SecureInputLink; until it is plugged in, the secure desktop answers that the helper
-// is unavailable.
+// itself is a SecureInputLink (secure_input_link.h).
 //
 // Thread: the "hid-injection" worker (routing); the key check also runs on command threads.
 #pragma once
@@ -56,16 +55,6 @@ class SecureInputLink {
   virtual void close() = 0;
   // Sends "release all" on a cached connection and closes it; opens none.
   virtual void release_all() = 0;
-};
-
-// Until the helper link is plugged in: every secure-desktop event is refused as unavailable.
-class UnpluggedSecureInputLink final : public SecureInputLink {
- public:
-  RouteOutcome deliver(const SecureInputMessage&) override {
-    return RouteOutcome::refused(std::string(kHelperUnavailableText));
-  }
-  void close() override {}
-  void release_all() override {}
 };
 
 class SecureInputRouter {

@@ -4,6 +4,7 @@
 #include <systemd/sd-daemon.h>
 #include <systemd/sd-login.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
@@ -47,6 +48,16 @@ std::optional<std::string> own_login_session_id() {
   const char* from_env = std::getenv("XDG_SESSION_ID");
   if (from_env != nullptr && *from_env != '\0') return std::string(from_env);
   return std::nullopt;
+}
+
+Result<std::optional<std::string>> login_session_of_process(pid_t pid) {
+  if (pid <= 0) return std::unexpected(Error{ESRCH, os_error_text(ESRCH)});
+  char* raw = nullptr;
+  const int r = sd_pid_get_session(pid, &raw);
+  if (r == -ENODATA || r == -ENXIO) return std::optional<std::string>();
+  if (r < 0 || raw == nullptr) return std::unexpected(Error{-r, os_error_text(-r)});
+  std::unique_ptr<char, decltype(&std::free)> session(raw, &std::free);
+  return std::optional<std::string>(session.get());
 }
 
 Result<void> lock_own_login_session() {

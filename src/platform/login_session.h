@@ -2,6 +2,8 @@
 // the process belongs to no session, the process counts as being on the console.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -23,6 +25,10 @@ bool own_session_is_active_console();
 // $XDG_SESSION_ID (a process started outside the session's scope keeps the variable); nothing
 // when neither names one.
 std::optional<std::string> own_login_session_id();
+
+// The logind session of another process: its identifier, nothing when the process belongs to no
+// session (a system service), or an error when the process cannot be asked about (it has gone).
+Result<std::optional<std::string>> login_session_of_process(pid_t pid);
 
 // Asks logind over the system bus to lock our session (the session's Lock method, which tells
 // the session's screen locker). The error text is the bus's or the system's.

@@ -40,7 +40,9 @@
 #include "files/transfer_table.h"
 #include "input/clipboard_commands.h"
 #include "input/hid_commands.h"
+#include "input/input_diagnostics.h"
 #include "input/sas_command.h"
+#include "input/text_focus.h"
 #include "session/chat_commands.h"
 #include "session/guest_revoke_info.h"
 #include "session/jit_commands.h"
@@ -140,7 +142,7 @@ constexpr auto kTable = by_length({{
     {"capture_frame", kAsync, &capture::capture_frame},
     {"capture_frame_jpeg", kAsync, &capture::capture_frame_jpeg},
     {"capture_frame_jpeg_bin", kAsync, &capture::capture_frame_jpeg_bin},
-    {"cursor_diag_log", kSync, &not_built},
+    {"cursor_diag_log", kSync, &input::cursor_diag_log},
     {"encode_frame", kSync, &capture::encode_frame},
     {"gdm_auto_grant_available", kSync, &gdm_autogrant::gdm_auto_grant_available},
     {"gdm_spike_is_enabled", kSync, &gdm_spike::gdm_spike_is_enabled},
@@ -169,7 +171,7 @@ constexpr auto kTable = by_length({{
     {"clip_files_dir", kSync, &input::clip_files_dir},
     {"clip_probe", kAsync, &input::clip_probe},
     {"clipboard_sequence", kSync, &input::clipboard_sequence},
-    {"diagnose_input_target", kSync, &not_built},
+    {"diagnose_input_target", kAsync, &input::diagnose_input_target},
     {"get_clipboard_content", kAsync, &input::get_clipboard_content},
     {"get_clipboard_file_list", kAsync, &input::get_clipboard_file_list},
     {"get_clipboard_image_png", kAsync, &input::get_clipboard_image_png},
@@ -177,7 +179,7 @@ constexpr auto kTable = by_length({{
     {"inject_text", kSync, &input::inject_text},
     {"is_clipboard_monitoring", kSync, &input::is_clipboard_monitoring},
     {"is_key_pressed", kSync, &input::is_key_pressed},
-    {"is_text_input_focused", kSync, &not_built},
+    {"is_text_input_focused", kSync, &input::is_text_input_focused},
     {"lock_workstation", kAsync, &input::lock_workstation},
     {"release_all_keys", kSync, &input::release_all_keys},
     {"send_keyboard_input", kSync, &input::send_keyboard_input},
@@ -188,7 +190,7 @@ constexpr auto kTable = by_length({{
     {"set_clipboard_image_png", kAsync, &input::set_clipboard_image_png},
     {"set_clipboard_text", kAsync, &input::set_clipboard_text},
     {"start_clipboard_monitor", kSync, &input::start_clipboard_monitor},
-    {"start_input_diagnostics", kSync, &not_built},
+    {"start_input_diagnostics", kSync, &input::start_input_diagnostics},
     {"stop_clipboard_monitor", kSync, &input::stop_clipboard_monitor},
     {"sync_remote_clipboard", kAsync, &input::sync_remote_clipboard},
     // Audio capture and encoding

@@ -21,6 +21,9 @@
 #include "framework/chromium/chromium_runtime.h"
 #include "input/clipboard_commands.h"
 #include "input/clipboard_x11.h"
+#include "input/atspi_focus_probe.h"
+#include "input/input_diagnostics.h"
+#include "input/x11_desktop_inspector.h"
 #include "input/x11_input_platform.h"
 #include "platform/clock.h"
 #include "platform/data_dirs.h"
@@ -85,6 +88,10 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   static const Dispatcher dispatcher(async_runtime);
   // Remote input injects through XTest into the session's X display.
   input::install_input_platform(input::x11_input_platform());
+  // The text focus is read over AT-SPI, the foreground from the display's window manager hints.
+  input::install_focus_probe_factory(&input::open_atspi_focus_probe);
+  // The input diagnostics read the cursor and the windows of the same display.
+  input::install_desktop_inspector(input::make_x11_desktop_inspector());
   // The clipboard is the display's CLIPBOARD selection.
   input::install_clipboard_platform(input::x11_clipboard_platform());
   // The enrolment and technician-session commands lock DevTools through the shell's guard.

@@ -23,6 +23,10 @@ class PipeStream {
   virtual Result<std::size_t> write_some(std::string_view bytes) = 0;
   // The process that serves the pipe, when the transport knows it.
   virtual std::optional<std::uint32_t> server_process_id() const { return std::nullopt; }
+  // Starts the time limits afresh, `limit` long from the next read and the next write: a stream
+  // that carries many exchanges bounds each frame instead of the whole stream. Transports
+  // without limits ignore it.
+  virtual void restart_time_limit(std::chrono::milliseconds /*limit*/) {}
 };
 
 // The time limit of a stream whose reads and writes wait as long as it takes, for a server that

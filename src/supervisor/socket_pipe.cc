@@ -54,6 +54,12 @@ steady_clock::time_point SocketPipeStream::deadline_from_now() const {
   return steady_clock::now() + io_limit_;
 }
 
+void SocketPipeStream::restart_time_limit(std::chrono::milliseconds limit) {
+  io_limit_ = limit;
+  read_deadline_.reset();
+  write_deadline_.reset();
+}
+
 Result<void> SocketPipeStream::wait_ready(short events, steady_clock::time_point deadline) {
   for (;;) {
     int timeout = -1;

@@ -31,6 +31,7 @@ class SocketPipeStream final : public PipeStream {
   Result<std::size_t> read_some(char* buf, std::size_t size) override;
   Result<std::size_t> write_some(std::string_view bytes) override;
   std::optional<std::uint32_t> server_process_id() const override { return server_pid_; }
+  void restart_time_limit(std::chrono::milliseconds limit) override;
 
  private:
   // Now plus the time limit; the end of time without one.
@@ -41,7 +42,8 @@ class SocketPipeStream final : public PipeStream {
   UniqueFd fd_;
   std::chrono::milliseconds io_limit_;
   std::uint32_t server_pid_;
-  // Each direction's limit runs from its first call: the whole reply must arrive within it.
+  // Each direction's limit runs from its first call (or the first since `restart_time_limit`):
+  // the whole reply must arrive within it.
   std::optional<std::chrono::steady_clock::time_point> read_deadline_;
   std::optional<std::chrono::steady_clock::time_point> write_deadline_;
 };

@@ -77,11 +77,6 @@ TEST(SecureInputRouter, RoutesByDesktop) {
   desktop.now = DesktopClass::SecureDesktop;
   EXPECT_EQ(router.route(KeyboardEvent{KeyDown{13}}), RouteOutcome::delivered());
   EXPECT_EQ(link.delivered, std::vector<SecureInputMessage>{KeyboardEvent{KeyDown{13}}});
-
-  UnpluggedSecureInputLink unplugged;
-  SecureInputRouter resting(desktop, unplugged);
-  EXPECT_EQ(resting.route(MouseEvent{Click{}}),
-            RouteOutcome::refused("Helper d'entrée sécurisé indisponible."));
 }
 
 TEST(SecureInputRouter, KeyValidation) {

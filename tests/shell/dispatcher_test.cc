@@ -65,6 +65,7 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
                        "get_clipboard_file_list",
                        "set_clipboard_files",
                        "clip_probe",
+                       "diagnose_input_target",
                        "capture_frame",
                        "capture_frame_jpeg",
                        "capture_frame_jpeg_bin",

@@ -13,7 +13,9 @@
 // It ends on SIGTERM or when standard input closes.
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 #include <unistd.h>
 #include <xkbcommon/xkbcommon-x11.h>
@@ -127,6 +129,20 @@ int main(int argc, char** argv) {
       XCreateWindow(display, RootWindow(display, screen), 0, 0, DisplayWidth(display, screen),
                     DisplayHeight(display, screen), 0, CopyFromParent, InputOutput, CopyFromParent,
                     CWOverrideRedirect | CWEventMask, &attributes);
+  // Named like an application's window, for the diagnostics that describe it; it answers
+  // _NET_WM_PING as a responsive client does.
+  XClassHint hint{const_cast<char*>("tlp-input-recorder"), const_cast<char*>("TlpInputRecorder")};
+  XSetClassHint(display, window, &hint);
+  const std::string title = "Enregistreur d'entrées ✓";
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+                  XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
+  const long pid = getpid();
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+  Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+  XSetWMProtocols(display, window, &ping, 1);
   XMapRaised(display, window);
   for (XEvent event;;) {
     XNextEvent(display, &event);
@@ -148,6 +164,13 @@ int main(int argc, char** argv) {
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
+      if (event.type == ClientMessage && static_cast<Atom>(event.xclient.data.l[0]) == ping) {
+        event.xclient.window = RootWindow(display, screen);
+        XSendEvent(display, event.xclient.window, False,
+                   SubstructureNotifyMask | SubstructureRedirectMask, &event);
+        XFlush(display);
+        continue;
+      }
       record(display, event);
     }
     if (poll(fds, 2, -1) < 0) continue;

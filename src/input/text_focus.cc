@@ -1,0 +1,104 @@
+#include "input/text_focus.h"
+
+#include <cerrno>
+
+#include "command/reply.h"
+#include "platform/log.h"
+#include "platform/named_thread.h"
+#include "platform/result.h"
+
+namespace input {
+namespace {
+
+constexpr std::string_view kFocusLog = "tessaline_pro::focus";
+
+// Without a window system: no caret, no focused element.
+class NoFocusProbe final : public FocusProbe {
+ public:
+  bool caret() override { return false; }
+  std::optional<FocusedElement> focused_element() override { return std::nullopt; }
+  bool foreground_elevated() override { return false; }
+};
+
+std::mutex g_factory_mu;
+TextFocusTracker::ProbeFactory g_factory;
+
+TextFocusTracker::ProbeFactory installed_factory() {
+  std::lock_guard lock(g_factory_mu);
+  return g_factory;
+}
+
+TextFocusTracker& tracker() {
+  static SystemClock clock;
+  // The thread has no stop signal: it sleeps between ticks for the life of the process and holds
+  // nothing that must be released at exit.
+  static TextFocusTracker tracker(
+      clock,
+      [] {
+        const auto factory = installed_factory();
+        return factory ? factory() : nullptr;
+      },
+      [](std::function<void()> body) {
+        return try_spawn_detached("uia-text-focus", std::move(body));
+      });
+  return tracker;
+}
+
+}  // namespace
+
+bool text_focus_verdict(bool caret, const std::optional<FocusedElement>& element,
+                        const std::function<bool()>& elevated) {
+  if (caret) return true;
+  if (!element) return false;
+  if (element->control == FocusControl::Edit || element->control == FocusControl::Document) {
+    return true;
+  }
+  if (element->value_pattern && element->value_writable) return true;
+  return element->control == FocusControl::Pane && !element->value_pattern &&
+         !element->text_pattern && elevated();
+}
+
+bool focus_tick_active(std::uint64_t now_ms, std::uint64_t last_query_ms) {
+  if (last_query_ms == 0) return false;
+  const std::uint64_t elapsed = now_ms >= last_query_ms ? now_ms - last_query_ms : 0;
+  return elapsed < kFocusActivityMs;
+}
+
+bool TextFocusTracker::query() {
+  last_query_ms_.store(clock_.now_ms());
+  std::call_once(started_, [this] { start_thread(); });
+  return focused_.load();
+}
+
+void TextFocusTracker::tick(FocusProbe& probe) {
+  if (!focus_tick_active(clock_.now_ms(), last_query_ms_.load())) return;
+  const bool caret = probe.caret();
+  const std::optional<FocusedElement> element = probe.focused_element();
+  focused_.store(text_focus_verdict(caret, element, [&] { return probe.foreground_elevated(); }));
+}
+
+void TextFocusTracker::start_thread() {
+  const bool started = spawn_([this] {
+    std::unique_ptr<FocusProbe> probe = make_probe_();
+    if (!probe) probe = std::make_unique<NoFocusProbe>();
+    for (;;) {
+      tick(*probe);
+      clock_.sleep_for(kFocusTickPause);
+    }
+  });
+  if (!started) {
+    hostlog::warn(kFocusLog, "impossible de démarrer le fil uia-text-focus: {}",
+                  os_error_text(EAGAIN));
+  }
+}
+
+void install_focus_probe_factory(TextFocusTracker::ProbeFactory factory) {
+  std::lock_guard lock(g_factory_mu);
+  g_factory = std::move(factory);
+}
+
+void is_text_input_focused(framework::Invocation inv) {
+  command::reply(inv, tracker().query());
+}
+
+}  // namespace input
