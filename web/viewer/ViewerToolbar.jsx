@@ -87,7 +87,8 @@ export function ViewerToolbar({ session }) {
   }, [recording]);
 
   useEffect(() => () => {
-    recordingRef.current?.cancel().catch(() => {});
+    // A viewer dropped while recording keeps what was recorded.
+    recordingRef.current?.finish().catch((error) => console.warn('[REC] finish_recording failed:', error));
   }, []);
 
   useEffect(() => {

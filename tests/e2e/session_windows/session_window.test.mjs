@@ -5,41 +5,20 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { until, invoke, hostLog } from '../support/program.mjs';
-import { startStandin } from '../support/standin.mjs';
-import { startProgramOnDisplay, startXvfb } from '../support/xvfb.mjs';
+import { sessionPage as findSessionPage, startSessionPair } from '../support/session_pair.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 
-let standin, xa, xb, a, b, guest;
+let pair, standin, xb, a, b, guest;
 
 before(async () => {
-  standin = await startStandin(kStandinArgs);
-  [xa, xb] = await Promise.all([startXvfb(), startXvfb()]);
-  a = await startProgramOnDisplay(xa, 'tlp-e2e-a');
-  const issued = await standin.waitForLog(
-    (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201, 30000);
-  guest = issued.reply;
-  await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered' && e.to === guest.clientId, 20000);
-  b = await startProgramOnDisplay(xb, 'tlp-e2e-b');
-  await standin.admin('machines', { names: { [guest.clientId]: 'Poste de Léa' } });
+  pair = await startSessionPair(kStandinArgs);
+  ({ standin, xb, a, b, guest } = pair);
 });
 
-after(async () => {
-  await b?.stop();
-  await a?.stop();
-  await xa?.stop();
-  await xb?.stop();
-  await standin?.stop();
-});
+after(() => pair?.stop());
 
-// The page of the session window `label`.
-const sessionPage = (label) => until(`the page of ${label}`, async () => {
-  for (const p of b.browser.contexts().flatMap((c) => c.pages())) {
-    if (!p.url().endsWith('/session.html')) continue;
-    if ((await p.evaluate(() => window.__TLP_IPC__?.label)) === label) return p;
-  }
-  return undefined;
-});
+const sessionPage = (label) => findSessionPage(b, label);
 
 // Asks the window manager of B's display to close the window titled `title`, as its close button does.
 function closeWindow(title) {

@@ -9,45 +9,29 @@ import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { until, invoke, windowBounds } from '../support/program.mjs';
-import { startStandin } from '../support/standin.mjs';
-import { startProgramOnDisplay, startXvfb } from '../support/xvfb.mjs';
+import { sessionPage, startSessionPair } from '../support/session_pair.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 
-let standin, xa, xb, a, b, guest, page;
+let pair, xa, xb, a, b, guest, page;
 const owners = [];
 
 before(async () => {
-  standin = await startStandin(kStandinArgs);
-  [xa, xb] = await Promise.all([startXvfb(), startXvfb()]);
-  a = await startProgramOnDisplay(xa, 'tlp-e2e-a');
-  const issued = await standin.waitForLog(
-    (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201, 30000);
-  guest = issued.reply;
-  await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered' && e.to === guest.clientId, 20000);
-  b = await startProgramOnDisplay(xb, 'tlp-e2e-b');
-  await standin.admin('machines', { names: { [guest.clientId]: 'Poste de Léa' } });
+  pair = await startSessionPair(kStandinArgs);
+  ({ xa, xb, a, b, guest } = pair);
+  const { standin } = pair;
   const main = await b.page('index.html');
   await main.evaluate((token) => localStorage.setItem('tlp_account_session', JSON.stringify({ accessToken: token })), standin.technicianToken);
   assert.deepEqual(await invoke(main, 'session_window_open', {
     targetId: guest.clientId, unattendedToken: guest.code, tokenKind: 'guest', toolsOnly: false, waitForOnline: false,
   }), { ok: 'session-1' });
-  page = await until('the session page', async () => {
-    for (const p of b.browser.contexts().flatMap((c) => c.pages())) {
-      if (p.url().endsWith('/session.html') && (await p.evaluate(() => window.__TLP_IPC__?.label)) === 'session-1') return p;
-    }
-    return undefined;
-  });
+  page = await sessionPage(b, 'session-1');
   await until('connected', async () => (await page.getAttribute('.viewer-status', 'data-status')) === 'connected', 30000);
 });
 
 after(async () => {
   for (const owner of owners) owner.kill();
-  await b?.stop();
-  await a?.stop();
-  await xa?.stop();
-  await xb?.stop();
-  await standin?.stop();
+  await pair?.stop();
 });
 
 const onDisplay = (x) => ({ ...process.env, DISPLAY: x.display });

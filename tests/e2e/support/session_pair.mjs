@@ -1,0 +1,36 @@
+// Two instances of the program for a technician's session, each on an X server of its own with
+// openbox, in its own home and machine folder, with its own event prefix: A publishes a guest
+// session through the stand-in, B is the technician's side. A's device is named "Poste de Léa".
+import { until } from './program.mjs';
+import { startStandin } from './standin.mjs';
+import { startProgramOnDisplay, startXvfb } from './xvfb.mjs';
+
+export async function startSessionPair(standinArgs) {
+  const pair = {};
+  pair.standin = await startStandin(standinArgs);
+  [pair.xa, pair.xb] = await Promise.all([startXvfb(), startXvfb()]);
+  pair.a = await startProgramOnDisplay(pair.xa, 'tlp-e2e-a');
+  const issued = await pair.standin.waitForLog(
+    (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201, 30000);
+  pair.guest = issued.reply;
+  await pair.standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered' && e.to === pair.guest.clientId, 20000);
+  pair.b = await startProgramOnDisplay(pair.xb, 'tlp-e2e-b');
+  await pair.standin.admin('machines', { names: { [pair.guest.clientId]: 'Poste de Léa' } });
+  pair.stop = async () => {
+    await pair.b?.stop();
+    await pair.a?.stop();
+    await pair.xa?.stop();
+    await pair.xb?.stop();
+    await pair.standin?.stop();
+  };
+  return pair;
+}
+
+/** The page of B's session window `label`, once it is there. */
+export const sessionPage = (b, label) => until(`the page of ${label}`, async () => {
+  for (const p of b.browser.contexts().flatMap((c) => c.pages())) {
+    if (!p.url().endsWith('/session.html')) continue;
+    if ((await p.evaluate(() => window.__TLP_IPC__?.label)) === label) return p;
+  }
+  return undefined;
+});
