@@ -1,6 +1,6 @@
 // The viewer screen of a session window against a real host: instance B opens a session on
 // instance A (guest code, through the stand-in), each on an X server of its own. B's window shows
-// A's screen with the same security code as A's security-code window; B's pointer and keys move
+// A's screen and the security code of the connection; B's pointer and keys move
 // A's pointer; the clipboard passes from B only while the switch is on; full screen, recording
 // and screenshots work with B's native commands.
 import { test, before, after } from 'node:test';
@@ -10,16 +10,16 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { until, invoke, windowBounds } from '../support/program.mjs';
 import { sessionPage, startSessionPair } from '../support/session_pair.mjs';
+import { computeSecurityCode } from '../../../web/lib/securityCode.js';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 
-let pair, xa, xb, a, b, guest, page;
+let pair, standin, xa, xb, a, b, guest, page;
 const owners = [];
 
 before(async () => {
   pair = await startSessionPair(kStandinArgs);
-  ({ xa, xb, a, b, guest } = pair);
-  const { standin } = pair;
+  ({ standin, xa, xb, a, b, guest } = pair);
   const main = await b.page('index.html');
   await main.evaluate((token) => localStorage.setItem('tlp_account_session', JSON.stringify({ accessToken: token })), standin.technicianToken);
   assert.deepEqual(await invoke(main, 'session_window_open', {
@@ -58,20 +58,23 @@ function clipboardOf(x) {
   }
 }
 
-test("B's window decodes A's video and shows the security code of A's security-code window", async () => {
+// A guest session puts no entry in A's security-code window (attended admissions only): the code B
+// shows is checked against the one both ends derive from the fingerprints their offer and answer
+// carried through the stand-in.
+test("B's window decodes A's video and shows the security code of the offer and answer exchanged", async () => {
   await until('video frames decoded', () => page.evaluate(() => {
     const video = document.querySelector('.viewer-video');
     return video !== null && !video.hidden && video.getVideoPlaybackQuality().totalVideoFrames > 0;
   }), 30000);
   await page.click('.viewer-security');
   const code = await until('the security code', async () => (await page.getAttribute('.viewer-security-code code', 'data-code')) || undefined);
-  const aMain = await a.page('index.html');
-  const pulled = await until("A's security codes", async () => {
-    const reply = await invoke(aMain, 'safety_pull');
-    const list = typeof reply.ok === 'string' ? JSON.parse(reply.ok) : reply.ok;
-    return Array.isArray(list) && list.length > 0 ? list : undefined;
-  });
-  assert.deepEqual(pulled.map((e) => e.code), [code]);
+  const log = await standin.log();
+  const last = (events, from) => log.filter((e) => e.kind === 'signal' && e.dir === 'in' && events.includes(e.event) && e.from === from && typeof e.payload?.sdp === 'string').at(-1)?.payload.sdp;
+  const viewerId = log.filter((e) => e.kind === 'signal' && e.event === 'client:register' && e.payload?.clientId?.startsWith('v-')).at(-1).payload.clientId;
+  const offer = last(['connection:request', 'sdp:offer', 'connection:offer-refreshed'], viewerId);
+  const answer = last(['sdp:answer'], guest.clientId);
+  assert.match(code, /^\d{5}( \d{5}){5}$/);
+  assert.equal(code, await computeSecurityCode(offer, answer));
 });
 
 test("a move and a click in B's window put A's pointer at the mapped position", async () => {
