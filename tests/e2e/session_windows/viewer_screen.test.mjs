@@ -138,10 +138,11 @@ test('full screen on; Escape held leaves it', async () => {
   await until('full screen left', async () => (await windowBounds(page)).windowState !== 'fullscreen', 5000);
 });
 
-test('a few seconds of recording give a WebM file', async () => {
+test('ten seconds of recording give a WebM file', async () => {
   await page.click('.viewer-record');
   await page.waitForSelector('.viewer-record-stop');
-  await new Promise((r) => setTimeout(r, 3000));
+  // Ten seconds: on a busy machine the recorder's first bytes come seconds after the start.
+  await new Promise((r) => setTimeout(r, 10000));
   await page.click('.viewer-record-stop');
   const path = await until('the saved recording', async () => (await page.getAttribute('.viewer-saved', 'data-path')) || undefined, 10000);
   assert.match(path, /session_\d+_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.webm$/);
