@@ -444,6 +444,9 @@ export class ViewerSessionClient {
     await this.peer.setRemoteDescription({ type: 'answer', sdp: p.sdp });
     await this.flushRemoteCandidates();
     this.answered = true;
+    // The watchdog is silent until the answer: the wait for the first frame starts now, so that a
+    // slow answer does not leave the picture no time at all.
+    this.frames.progressAt = this.deps.now();
     this.clear('answer');
     this.clear('grace');
   }

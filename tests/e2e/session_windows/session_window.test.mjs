@@ -5,35 +5,20 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { until, invoke, hostLog } from '../support/program.mjs';
-import { sessionPage as sessionPageOf } from '../support/session_window.mjs';
-import { startStandin } from '../support/standin.mjs';
-import { startProgramOnDisplay, startXvfb } from '../support/xvfb.mjs';
+import { sessionPage as findSessionPage, startSessionPair } from '../support/session_window.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 
-let standin, xa, xb, a, b, guest;
+let pair, standin, xb, a, b, guest;
 
 before(async () => {
-  standin = await startStandin(kStandinArgs);
-  [xa, xb] = await Promise.all([startXvfb(), startXvfb()]);
-  a = await startProgramOnDisplay(xa, 'tlp-e2e-a');
-  const issued = await standin.waitForLog(
-    (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201, 30000);
-  guest = issued.reply;
-  await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered' && e.to === guest.clientId, 20000);
-  b = await startProgramOnDisplay(xb, 'tlp-e2e-b');
-  await standin.admin('machines', { names: { [guest.clientId]: 'Poste de Léa' } });
+  pair = await startSessionPair(kStandinArgs);
+  ({ standin, xb, a, b, guest } = pair);
 });
 
-after(async () => {
-  await b?.stop();
-  await a?.stop();
-  await xa?.stop();
-  await xb?.stop();
-  await standin?.stop();
-});
+after(() => pair?.stop());
 
-const sessionPage = (label) => sessionPageOf(b, label);
+const sessionPage = (label) => findSessionPage(b, label);
 
 // Asks the window manager of B's display to close the window titled `title`, as its close button does.
 function closeWindow(title) {
@@ -91,6 +76,17 @@ test('closing session-1 hangs up at once and ends the session', async () => {
   await until("A's main window back", async () => (await invoke(aMain, 'main_window_is_visible')).ok === true, 10000);
 });
 
+// Whether B's window manager shows a window titled `title`: asked of the X server, not of the
+// program, whose replies can lag by seconds while the session page decodes video on a busy machine.
+function shownOnB(title) {
+  try {
+    execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { env: { ...process.env, DISPLAY: xb.display } });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 test('with the guard set and nobody taking the click, the window closes about 3 s later', async () => {
   const main = await b.page('index.html');
   assert.deepEqual(await invoke(main, 'session_window_open', {
@@ -99,11 +95,14 @@ test('with the guard set and nobody taking the click, the window closes about 3 
   assert.deepEqual(await invoke(main, 'session_window_set_close_guard', { slot: 'session-1', guarded: true }), { ok: false });
   await until('session-1 shown again', () => visible('session-1'), 5000);
   await until('session-1 titled', () => titles(xb.display).includes('"Velmora — Session Poste de Léa"'));
+  const logged = hostLog(b.home).length;
   const clicked = Date.now();
   closeWindow('Velmora — Session Poste de Léa');
   await new Promise((r) => setTimeout(r, 1000));
-  assert.equal(await visible('session-1'), true);
+  assert.equal(shownOnB('Velmora — Session Poste de Léa'), true);
   await until('session-1 hidden', async () => (await visible('session-1')) === false, 6000);
   assert.ok(Date.now() - clicked >= 2500);
-  assert.match(hostLog(b.home), /WARN .*\[5\.170\] session-1 : X sans relève du JS depuis 3 s → fermeture d'office/);
+  const since = hostLog(b.home).slice(logged);
+  assert.match(since, /WARN .*\[5\.170\] session-1 : X sans relève du JS depuis 3 s → fermeture d'office/);
+  assert.doesNotMatch(since, /session-1 : fenêtre fermée \(X\)/, 'the click was held, not taken as a plain close');
 });

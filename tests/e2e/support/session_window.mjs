@@ -1,7 +1,34 @@
-// Instance B's session windows: the page of one slot, and a session opened in "session-1" with
-// a guest's ID and code by a signed-in technician.
+// Two instances of the program for a technician's session, each on an X server of its own with
+// openbox, in its own home and machine folder, with its own event prefix: A publishes a guest
+// session through the stand-in, B is the technician's side. A's device is named "Poste de Léa".
+// Then B's session windows: the page of one slot, and a session opened in "session-1" with the
+// guest's ID and code by a signed-in technician.
 import assert from 'node:assert/strict';
 import { invoke, until } from './program.mjs';
+import { startStandin } from './standin.mjs';
+import { startProgramOnDisplay, startXvfb } from './xvfb.mjs';
+
+export async function startSessionPair(standinArgs) {
+  const pair = {};
+  pair.standin = await startStandin(standinArgs);
+  [pair.xa, pair.xb] = await Promise.all([startXvfb(), startXvfb()]);
+  pair.a = await startProgramOnDisplay(pair.xa, 'tlp-e2e-a');
+  const issued = await pair.standin.waitForLog(
+    (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201, 30000);
+  pair.guest = issued.reply;
+  await pair.standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered' && e.to === pair.guest.clientId, 20000);
+  pair.b = await startProgramOnDisplay(pair.xb, 'tlp-e2e-b');
+  await pair.standin.admin('machines', { names: { [pair.guest.clientId]: 'Poste de Léa' } });
+  pair.stop = async () => {
+    await pair.b?.stop();
+    await pair.a?.stop();
+    await pair.xa?.stop();
+    await pair.xb?.stop();
+    await pair.standin?.stop();
+  };
+  return pair;
+}
+
 
 /** The page of the session window `label` of program `b`. */
 export const sessionPage = (b, label) => until(`the page of ${label}`, async () => {

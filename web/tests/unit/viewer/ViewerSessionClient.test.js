@@ -544,6 +544,20 @@ describe('frame watchdog', () => {
     }
   });
 
+  test('a late answer leaves the picture the whole first-frame wait from the answer on', async () => {
+    const client = makeClient({ now: () => Date.now() }, video);
+    const socket = await connected(client);
+    await client.requestConnection('111', null);
+    await vi.advanceTimersByTimeAsync(5000);
+    socket.fire('sdp:answer', { sdp: 'v=0\r\nanswer' });
+    await flush();
+    peers.at(-1).goTo('connected');
+    await vi.advanceTimersByTimeAsync(4500);
+    expect(watchdogLogs()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(watchdogLogs().length).toBe(1);
+  });
+
   test('a hidden window suspends the watchdog instead of relaunching', async () => {
     const { client, socket } = await answered();
     client.setWindowVisible(false);

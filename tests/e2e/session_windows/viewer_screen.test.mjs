@@ -1,0 +1,163 @@
+// The viewer screen of a session window against a real host: instance B opens a session on
+// instance A (guest code, through the stand-in), each on an X server of its own. B's window shows
+// A's screen and the security code of the connection; B's pointer and keys move
+// A's pointer; the clipboard passes from B only while the switch is on; full screen, recording
+// and screenshots work with B's native commands.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { until, invoke, windowBounds } from '../support/program.mjs';
+import { sessionPage, startSessionPair } from '../support/session_window.mjs';
+import { computeSecurityCode } from '../../../web/lib/securityCode.js';
+
+const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
+
+let pair, standin, xa, xb, a, b, guest, page;
+const owners = [];
+
+before(async () => {
+  pair = await startSessionPair(kStandinArgs);
+  ({ standin, xa, xb, a, b, guest } = pair);
+  const main = await b.page('index.html');
+  await main.evaluate((token) => localStorage.setItem('tlp_account_session', JSON.stringify({ accessToken: token })), standin.technicianToken);
+  assert.deepEqual(await invoke(main, 'session_window_open', {
+    targetId: guest.clientId, unattendedToken: guest.code, tokenKind: 'guest', toolsOnly: false, waitForOnline: false,
+  }), { ok: 'session-1' });
+  page = await sessionPage(b, 'session-1');
+  await until('connected', async () => (await page.getAttribute('.viewer-status', 'data-status')) === 'connected', 30000);
+});
+
+after(async () => {
+  for (const owner of owners) owner.kill();
+  await pair?.stop();
+});
+
+const onDisplay = (x) => ({ ...process.env, DISPLAY: x.display });
+
+function pointerOf(x) {
+  const out = execFileSync('xdotool', ['getmouselocation'], { encoding: 'utf8', env: onDisplay(x) });
+  const [, px, py] = out.match(/x:(\d+) y:(\d+)/);
+  return { x: Number(px), y: Number(py) };
+}
+
+// Another application owning `x`'s clipboard with `text`, until something else takes it.
+async function setClipboard(x, home, text) {
+  const file = join(home, `clip-${owners.length}`);
+  writeFileSync(file, text);
+  owners.push(spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i', file], { env: onDisplay(x), stdio: 'ignore' }));
+  await until('xclip owning the clipboard', () => clipboardOf(x) === text);
+}
+
+function clipboardOf(x) {
+  try {
+    return execFileSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8', env: onDisplay(x), timeout: 5000 });
+  } catch {
+    return null;
+  }
+}
+
+// A guest session puts no entry in A's security-code window (attended admissions only): the code B
+// shows is checked against the one both ends derive from the fingerprints their offer and answer
+// carried through the stand-in.
+test("B's window decodes A's video and shows the security code of the offer and answer exchanged", async () => {
+  await until('video frames decoded', () => page.evaluate(() => {
+    const video = document.querySelector('.viewer-video');
+    return video !== null && !video.hidden && video.getVideoPlaybackQuality().totalVideoFrames > 0;
+  }), 30000);
+  await page.click('.viewer-security');
+  const code = await until('the security code', async () => (await page.getAttribute('.viewer-security-code code', 'data-code')) || undefined);
+  const log = await standin.log();
+  const last = (events, from) => log.filter((e) => e.kind === 'signal' && e.dir === 'in' && events.includes(e.event) && e.from === from && typeof e.payload?.sdp === 'string').at(-1)?.payload.sdp;
+  const viewerId = log.filter((e) => e.kind === 'signal' && e.event === 'client:register' && e.payload?.clientId?.startsWith('v-')).at(-1).payload.clientId;
+  const offer = last(['connection:request', 'sdp:offer', 'connection:offer-refreshed'], viewerId);
+  const answer = last(['sdp:answer'], guest.clientId);
+  assert.match(code, /^\d{5}( \d{5}){5}$/);
+  assert.equal(code, await computeSecurityCode(offer, answer));
+});
+
+test("a move and a click in B's window put A's pointer at the mapped position", async () => {
+  const size = await until('the remote size', () => page.evaluate(() => {
+    const video = document.querySelector('.viewer-video');
+    return video.videoWidth > 0 ? { width: video.videoWidth, height: video.videoHeight } : undefined;
+  }));
+  const box = await page.locator('.viewer-surface').boundingBox();
+  // The centre of the box is the centre of the picture whatever the letterbox.
+  const cx = box.x + box.width / 2;
+  const cy = box.y + box.height / 2;
+  await page.mouse.move(cx, cy);
+  await until("A's pointer at the centre", () => {
+    const p = pointerOf(xa);
+    return Math.abs(p.x - 960) <= 2 && Math.abs(p.y - 540) <= 2;
+  }, 10000);
+  // A quarter of the picture's width left of the centre.
+  const scale = Math.min(box.width / 1920, box.height / 1080);
+  await page.mouse.move(cx - (1920 / 4) * scale, cy);
+  await page.mouse.down();
+  await page.mouse.up();
+  await until("A's pointer a quarter to the left", () => {
+    const p = pointerOf(xa);
+    return Math.abs(p.x - 480) <= 2 && Math.abs(p.y - 540) <= 2;
+  }, 10000);
+  assert.ok(size.width > 0);
+});
+
+test('view-only stops input', async () => {
+  await page.click('.viewer-view-only');
+  await until('posture view-only', async () => (await page.getAttribute('.viewer-tools', 'data-view-only')) === 'on', 10000);
+  assert.equal(await page.getAttribute('.viewer-surface', 'data-input'), 'off');
+  const before = pointerOf(xa);
+  const box = await page.locator('.viewer-surface').boundingBox();
+  await page.mouse.move(box.x + 5, box.y + box.height / 2);
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.deepEqual(pointerOf(xa), before);
+  await page.click('.viewer-view-only');
+  await until('control back', async () => (await page.getAttribute('.viewer-surface', 'data-input')) === 'on', 10000);
+});
+
+test("B's clipboard reaches A only while the switch is on; A's reaches B", async () => {
+  await setClipboard(xb, b.home, 'from B, switch off');
+  await new Promise((r) => setTimeout(r, 2500));
+  assert.notEqual(clipboardOf(xa), 'from B, switch off');
+  await page.check('.viewer-shared-clipboard');
+  await until("B's text on A", () => clipboardOf(xa) === 'from B, switch off', 10000);
+  await setClipboard(xa, a.home, 'from A');
+  await until("A's text on B", () => clipboardOf(xb) === 'from A', 10000);
+  await page.uncheck('.viewer-shared-clipboard');
+});
+
+test('full screen on; Escape held leaves it', async () => {
+  await page.click('.viewer-fullscreen');
+  await until('full screen', async () => (await windowBounds(page)).windowState === 'fullscreen', 5000);
+  assert.equal(await page.locator('.viewer-fullscreen-hint').count(), 1);
+  await page.mouse.move(1, 1);
+  await page.keyboard.down('Escape');
+  await new Promise((r) => setTimeout(r, 800));
+  await page.keyboard.up('Escape');
+  await until('full screen left', async () => (await windowBounds(page)).windowState !== 'fullscreen', 5000);
+});
+
+test('ten seconds of recording give a WebM file', async () => {
+  await page.click('.viewer-record');
+  await page.waitForSelector('.viewer-record-stop');
+  // Ten seconds: on a busy machine the recorder's first bytes come seconds after the start.
+  await new Promise((r) => setTimeout(r, 10000));
+  await page.click('.viewer-record-stop');
+  const path = await until('the saved recording', async () => (await page.getAttribute('.viewer-saved', 'data-path')) || undefined, 10000);
+  assert.match(path, /session_\d+_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.webm$/);
+  const bytes = readFileSync(path);
+  assert.equal(bytes.subarray(0, 4).toString('hex'), '1a45dfa3', 'an EBML header');
+  assert.equal(Number(await page.getAttribute('.viewer-saved', 'data-size')), bytes.length);
+});
+
+test("a screenshot is a PNG in B's Pictures folder", async () => {
+  await page.click('.viewer-screenshot');
+  const path = await until('the saved screenshot', async () => {
+    const p = await page.getAttribute('.viewer-saved', 'data-path');
+    return p?.endsWith('.png') ? p : undefined;
+  }, 10000);
+  assert.ok(path.startsWith(join(b.home, 'Pictures')), path);
+  assert.match(path, /screenshot_\d+_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.png$/);
+  assert.equal(readFileSync(path).subarray(0, 8).toString('hex'), '89504e470d0a1a0a');
+});

@@ -1,0 +1,183 @@
+import { act, cleanup, render } from '@testing-library/react';
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import '../../../locales/i18n.js';
+import i18n from '../../../locales/i18n.js';
+import '../../../locales/tables.js';
+import { ViewerScreen } from '../../../viewer/ViewerScreen.jsx';
+import { ViewerSessionClient } from '../../../viewer/ViewerSessionClient.js';
+import { FakeChannel, FakePeerConnection } from '../host/fakePeer.js';
+import { fakeIo } from '../host/fakeSocket.js';
+
+// The viewer's side of the peer: it makes offers and channels.
+class ViewerPeer extends FakePeerConnection {
+  constructor(config) {
+    super(config);
+    this.channels = [];
+  }
+  createDataChannel(label) {
+    const c = new FakeChannel(label);
+    this.channels.push(c);
+    return c;
+  }
+  addTransceiver() {
+    return { sender: { replaceTrack: async () => {} } };
+  }
+  async getStats() {
+    return new Map();
+  }
+  async createOffer() {
+    return { type: 'offer', sdp: 'v=0\r\no=offer\r\n' };
+  }
+  channel(label) {
+    return this.channels.find((c) => c.label === label);
+  }
+}
+
+let io;
+let peers;
+let calls;
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  io = fakeIo();
+  peers = [];
+  calls = [];
+  await i18n.changeLanguage('en');
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const tick = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+// A viewer connected to a device whose "hid" channel is open.
+async function connectedViewer() {
+  const deps = {
+    io,
+    createPeer: (config) => {
+      const p = new ViewerPeer(config);
+      peers.push(p);
+      return p;
+    },
+    invoke: async (cmd, args) => {
+      calls.push([cmd, args]);
+      return cmd === 'get_machine_id' ? 'm1' : null;
+    },
+    fetchIceServers: async () => [],
+  };
+  const view = render(<ViewerScreen remoteClientId="111" remoteLabel="Poste" deps={deps} />);
+  await tick();
+  io.sockets.at(-1).serverConnect();
+  await tick();
+  const peer = peers.at(-1);
+  const hid = peer.channel('hid');
+  hid.open();
+  peer.connectionState = 'connected';
+  await act(async () => peer.onconnectionstatechange());
+  await tick();
+  const receive = (message) => act(async () => hid.receive(message));
+  const inputs = () => hid.messages().filter((m) => m.type === 'hid');
+  return { view, peer, hid, receive, inputs };
+}
+
+const text = (view, selector) => view.container.querySelector(selector)?.textContent ?? null;
+
+test('posture and black-screen messages change the toolbar', async () => {
+  const { view, receive } = await connectedViewer();
+  const tools = view.container.querySelector('.viewer-tools');
+  expect(tools.dataset.viewOnly).toBe('off');
+  await receive({ type: 'posture_state', viewOnly: true, permLevel: 'no_files_clipboard' });
+  expect(tools.dataset.viewOnly).toBe('on');
+  expect(tools.dataset.permLevel).toBe('no_files_clipboard');
+  expect(text(view, '.viewer-view-only')).toBe('Take back control');
+  expect(text(view, '.viewer-perm-level')).toBe('Leave restricted mode');
+  expect(view.container.textContent).toContain('Restricted mode: some actions are blocked on the remote computer.');
+  await receive({ type: 'posture_state', viewOnly: false, permLevel: 'full' });
+
+  await receive({ type: 'black_screen', on: true });
+  expect(tools.dataset.blackScreen).toBe('on');
+  expect(text(view, '.viewer-black-screen')).toBe('Turn black screen off');
+  for (const [error, words] of [
+    ['unsupported', 'Black screen is not supported on this computer.'],
+    ['denied', 'Black screen was refused on this computer.'],
+    ['failed', 'Black screen not available'],
+  ]) {
+    await receive({ type: 'black_screen', on: false, error });
+    expect(tools.dataset.blackScreen).toBe('off');
+    expect(text(view, '.viewer-black-screen-error')).toBe(words);
+  }
+  await receive({ type: 'black_screen', on: false });
+  expect(view.container.querySelector('.viewer-black-screen-error')).toBeNull();
+});
+
+test('the black-screen button asks the device, which answers', async () => {
+  const { view, hid } = await connectedViewer();
+  await act(async () => view.container.querySelector('.viewer-black-screen').click());
+  expect(hid.messages().filter((m) => m.type === 'black_screen')).toEqual([{ type: 'black_screen', on: true }]);
+});
+
+test('keys go to the device; view-only, a text field or a keyboard dialog stop them', async () => {
+  const { view, receive, inputs } = await connectedViewer();
+  const press = (init) => act(async () => {
+    window.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, ...init }));
+    window.dispatchEvent(new KeyboardEvent('keyup', { bubbles: true, ...init }));
+  });
+  await press({ key: 'a', keyCode: 65 });
+  expect(inputs()).toEqual([
+    { kind: 'key_down', keyCode: 65, key: 'a', type: 'hid' },
+    { kind: 'key_up', keyCode: 65, type: 'hid' },
+  ]);
+  await receive({ type: 'posture_state', viewOnly: true, permLevel: 'full' });
+  expect(view.container.querySelector('.viewer-surface').dataset.input).toBe('off');
+  await press({ key: 'b', keyCode: 66 });
+  await receive({ type: 'posture_state', viewOnly: false, permLevel: 'full' });
+  const field = document.createElement('input');
+  document.body.append(field);
+  field.focus();
+  await press({ key: 'c', keyCode: 67 });
+  field.remove();
+  expect(inputs()).toHaveLength(2);
+});
+
+test.each([
+  ['an answer while connected is shown', false, '12-34-56'],
+  ['an answer after a later state change is dropped', true, 'Code not available'],
+])('security code: %s', async (_name, failFirst, shown) => {
+  const answers = [];
+  vi.spyOn(ViewerSessionClient.prototype, 'getSafetyCode').mockImplementation(() => new Promise((resolve) => answers.push(resolve)));
+  const { view, peer } = await connectedViewer();
+  await act(async () => view.container.querySelector('.viewer-security').click());
+  if (failFirst) {
+    peer.connectionState = 'failed';
+    await act(async () => peer.onconnectionstatechange());
+  }
+  await act(async () => answers[0]('12-34-56'));
+  expect(view.container.querySelector('.viewer-security-code code').textContent).toBe(shown);
+});
+
+test('device text is written to the clipboard; the poll waits for the switch', async () => {
+  const { view, receive } = await connectedViewer();
+  await receive({ type: 'clipboard', text: 'from device' });
+  await tick(3000);
+  expect(calls.filter(([c]) => c === 'set_clipboard_text')).toEqual([['set_clipboard_text', { text: 'from device' }]]);
+  expect(calls.some(([c]) => c === 'clip_probe')).toBe(false);
+  await act(async () => view.container.querySelector('.viewer-shared-clipboard').click());
+  await tick(1000);
+  expect(calls.some(([c]) => c === 'clip_probe')).toBe(true);
+});
+
+test('full screen goes through the native command and is left when the viewer goes', async () => {
+  const { view } = await connectedViewer();
+  await act(async () => view.container.querySelector('.viewer-fullscreen').click());
+  expect(view.container.textContent).toContain('Hold Esc to exit full screen');
+  await tick(3000);
+  expect(view.container.textContent).not.toContain('Hold Esc to exit full screen');
+  view.unmount();
+  expect(calls.filter(([c]) => c === 'set_window_fullscreen')).toEqual([
+    ['set_window_fullscreen', { fullscreen: true }],
+    ['set_window_fullscreen', { fullscreen: false }],
+  ]);
+});

@@ -1,0 +1,88 @@
+// Pointer input of the viewer: positions on the screen element mapped to the remote screen, move
+// pacing, button names and the wheel step. Pure functions plus a pacer with an injected clock.
+
+export const MOVE_INTERVAL_MS = 16;
+
+const isSize = (s) => s != null && Number(s.width) > 0 && Number(s.height) > 0;
+
+/** The remote screen size: the device's reported size, else the last frame's, else null. */
+export function remoteSize(deviceSize, frameSize) {
+  if (isSize(deviceSize)) return { width: Number(deviceSize.width), height: Number(deviceSize.height) };
+  if (isSize(frameSize)) return { width: Number(frameSize.width), height: Number(frameSize.height) };
+  return null;
+}
+
+/**
+ * The remote position of a pointer at (clientX, clientY) over the element `box` ({left, top,
+ * width, height}) that shows the remote screen scaled to fit with its aspect kept (letterboxed).
+ * Positions on the bars are clamped to the nearest edge; null without a box or a remote size.
+ */
+export function mapPointer(box, clientX, clientY, remote) {
+  if (!box || !(box.width > 0) || !(box.height > 0) || !isSize(remote)) return null;
+  const scale = Math.min(box.width / remote.width, box.height / remote.height);
+  const left = box.left + (box.width - remote.width * scale) / 2;
+  const top = box.top + (box.height - remote.height * scale) / 2;
+  const clamp = (v, max) => Math.min(max - 1, Math.max(0, Math.round(v)));
+  return { x: clamp((clientX - left) / scale, remote.width), y: clamp((clientY - top) / scale, remote.height) };
+}
+
+const kButtons = ['Left', 'Middle', 'Right'];
+
+/** The device's name of a DOM mouse button (0, 1, 2), else null. */
+export function buttonName(button) {
+  return kButtons[button] ?? null;
+}
+
+/** The wheel step sent for a DOM `deltaY`: −round(deltaY / 100 × 120). */
+export function wheelDelta(deltaY) {
+  const delta = -Math.round((Number(deltaY) / 100) * 120);
+  return Number.isFinite(delta) ? delta + 0 : 0;
+}
+
+/**
+ * Sends pointer moves at most once every 16 ms: a move inside the interval is held and the
+ * latest held position goes out when the interval ends. `deps`: `now`, `setTimeout`,
+ * `clearTimeout`, `send` (position).
+ */
+export class MovePacer {
+  constructor(deps) {
+    this.deps = deps;
+    this.lastSent = -Infinity;
+    this.held = null;
+    this.timer = null;
+  }
+
+  move(position) {
+    const now = this.deps.now();
+    if (this.timer === null && now - this.lastSent >= MOVE_INTERVAL_MS) {
+      this.emit(position, now);
+      return;
+    }
+    this.held = position;
+    if (this.timer === null) {
+      this.timer = this.deps.setTimeout(() => {
+        this.timer = null;
+        const held = this.held;
+        this.held = null;
+        if (held !== null) this.emit(held, this.deps.now());
+      }, MOVE_INTERVAL_MS - (now - this.lastSent));
+    }
+  }
+
+  /** Sends a held move at once (before a button event, so the press lands where the pointer is). */
+  flushTo(position) {
+    this.cancel();
+    this.emit(position, this.deps.now());
+  }
+
+  cancel() {
+    if (this.timer !== null) this.deps.clearTimeout(this.timer);
+    this.timer = null;
+    this.held = null;
+  }
+
+  emit(position, now) {
+    this.lastSent = now;
+    this.deps.send(position);
+  }
+}
