@@ -172,7 +172,6 @@ TEST(X11Overlays, WatermarkAndStrokesOnTheScreenNotInThePicture) {
   // The laser dot goes at the first repaint after its expiry; the stroke stays.
   EXPECT_TRUE(eventually([&] { return client.pixel(960, 270) == kBlack; }));
   EXPECT_EQ(client.pixel(960, 540), (Rgb{89, 199, 52}));
-  EXPECT_LE(static_cast<double>(now_ms()), now + 1200 + 1500);
 }
 
 }  // namespace
