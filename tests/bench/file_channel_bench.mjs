@@ -19,7 +19,7 @@ import { join } from 'node:path';
 import { startProgram } from '../e2e/support/program.mjs';
 import { startStandin } from '../e2e/support/standin.mjs';
 import { kLoopbackWebRtcArgs } from '../e2e/support/chromium.mjs';
-import { connectFileTechnician } from '../e2e/technician/technician.mjs';
+import { connectTechnician } from '../e2e/technician/technician.mjs';
 
 const MiB = 1024 * 1024;
 // BENCH_MIB: another size, for a quick look on a loaded machine.
@@ -100,7 +100,7 @@ try {
   const home = program.env.HOME;
   mkdirSync(join(home, 'Downloads'), { recursive: true });
   let main;
-  ({ browser: technicianBrowser, technician, main } = await connectFileTechnician(program, standin));
+  ({ browser: technicianBrowser, technician, main } = await connectTechnician(program, standin, ['file']));
 
   let t = Date.now();
   const up = await technician.fileUpload({ name: 'bench.bin', size: kSize, seed: 2, waitMs: kWaitMs });

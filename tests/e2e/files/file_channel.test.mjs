@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { startProgram, until } from '../support/program.mjs';
 import { startStandin } from '../support/standin.mjs';
 import { kLoopbackWebRtcArgs } from '../support/chromium.mjs';
-import { connectFileTechnician } from '../technician/technician.mjs';
+import { connectTechnician } from '../technician/technician.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 const MiB = 1024 * 1024;
@@ -40,7 +40,7 @@ before(async () => {
   home = program.env.HOME;
   downloads = join(home, 'Downloads');
   mkdirSync(downloads, { recursive: true });
-  ({ browser: technicianBrowser, technician } = await connectFileTechnician(program, standin));
+  ({ browser: technicianBrowser, technician } = await connectTechnician(program, standin, ['file']));
 });
 
 after(async () => {

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { startProgram, kProgram, until } from '../support/program.mjs';
 import { startStandin } from '../support/standin.mjs';
 import { kLoopbackWebRtcArgs } from '../support/chromium.mjs';
-import { connectFileTechnician } from '../technician/technician.mjs';
+import { connectTechnician } from '../technician/technician.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 const kRoot = process.getuid?.() === 0;
@@ -39,7 +39,7 @@ before(async () => {
     // What the namespace's shell or the program said before the DevTools port failed to come up.
     throw new Error(`${e.message}; exit ${child?.exitCode}; stderr: ${stderr}`);
   });
-  ({ browser: technicianBrowser, technician } = await connectFileTechnician(program, standin));
+  ({ browser: technicianBrowser, technician } = await connectTechnician(program, standin, ['file']));
 });
 
 after(async () => {

@@ -8,8 +8,8 @@ import { createInterface } from 'node:readline';
 import { resolve } from 'node:path';
 import { startProgram, until } from '../support/program.mjs';
 import { startStandin } from '../support/standin.mjs';
-import { launchChromium, kLoopbackWebRtcArgs } from '../support/chromium.mjs';
-import { Technician } from '../technician/technician.mjs';
+import { kLoopbackWebRtcArgs } from '../support/chromium.mjs';
+import { connectTechnician } from '../technician/technician.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 const kFixture = resolve(import.meta.dirname, '../../support/gtk_focus_fixture.py');
@@ -30,15 +30,7 @@ before(async () => {
   program = await startProgram({
     extraEnv: { DBUS_SESSION_BUS_ADDRESS: address, TLP_TEST_BROWSER_SWITCHES: kLoopbackWebRtcArgs.join(' ') },
   });
-  await program.browser.contexts()[0].grantPermissions(['camera', 'microphone'], { origin: 'http://app.localhost' });
-  const issued = await standin.waitForLog(
-    (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201, 30000);
-  await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered', 20000);
-  technicianBrowser = await launchChromium(kLoopbackWebRtcArgs);
-  technician = await Technician.open(technicianBrowser, standin);
-  await technician.connect({ id: issued.reply.clientId, code: issued.reply.code });
-  await technician.waitForConnected(20000);
-  await technician.waitForChannelOpen('hid');
+  ({ browser: technicianBrowser, technician } = await connectTechnician(program, standin, ['hid']));
   await technician.waitForVideoFrames(1, 30000);
   // Debian's own interpreter, where python3-gi installs the GTK bindings.
   fixture = spawn('/usr/bin/python3', [kFixture], {

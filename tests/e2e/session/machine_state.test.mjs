@@ -11,8 +11,8 @@ import { createInterface } from 'node:readline';
 import { startProgram, until, invoke, hostLog } from '../support/program.mjs';
 import { startStandin } from '../support/standin.mjs';
 import { startSupervisor } from '../support/supervisor.mjs';
-import { launchChromium, kLoopbackWebRtcArgs } from '../support/chromium.mjs';
-import { Technician } from '../technician/technician.mjs';
+import { kLoopbackWebRtcArgs } from '../support/chromium.mjs';
+import { connectTechnician } from '../technician/technician.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 const kSession = `tlp${process.pid}`;
@@ -74,16 +74,7 @@ before(async () => {
       TLP_TEST_BROWSER_SWITCHES: kLoopbackWebRtcArgs.join(' '),
     },
   });
-  await program.browser.contexts()[0].grantPermissions(['camera', 'microphone'], { origin: 'http://app.localhost' });
-  const issued = await standin.waitForLog(
-    (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201, 30000);
-  main = await program.page('index.html');
-  await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered', 20000);
-  technicianBrowser = await launchChromium(kLoopbackWebRtcArgs);
-  technician = await Technician.open(technicianBrowser, standin);
-  await technician.connect({ id: issued.reply.clientId, code: issued.reply.code });
-  await technician.waitForConnected(20000);
-  await technician.waitForChannelOpen('hid');
+  ({ browser: technicianBrowser, technician, main } = await connectTechnician(program, standin, ['hid']));
 });
 
 after(async () => {

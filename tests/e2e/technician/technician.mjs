@@ -191,10 +191,11 @@ export class Technician {
   }
 }
 
-// A technician in a browser of its own, connected through `standin` to the program of
-// startProgram (support/program.mjs, started with kLoopbackWebRtcArgs as its browser switches),
-// once its "file" channel is open: {browser, technician, main} (main: the host's main page).
-export async function connectFileTechnician(program, standin, ms = 60000) {
+// A technician in a browser of its own, connected through `standin` to the guest session that the
+// program of startProgram publishes (support/program.mjs, started with kLoopbackWebRtcArgs as its
+// browser switches), once the data channels `channels` are open: {browser, technician, main,
+// guest} (main: the host's main page; guest: the ID and code the stand-in issued).
+export async function connectTechnician(program, standin, channels, ms = 60000) {
   const issued = (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201;
   await program.browser.contexts()[0].grantPermissions(['camera', 'microphone'], { origin: 'http://app.localhost' });
   const guest = (await standin.waitForLog(issued, ms)).reply;
@@ -204,7 +205,7 @@ export async function connectFileTechnician(program, standin, ms = 60000) {
   const technician = await Technician.open(browser, standin);
   await technician.connect({ id: guest.clientId, code: guest.code });
   await technician.waitForConnected(ms);
-  await technician.waitForChannelOpen('file');
-  return { browser, technician, main };
+  for (const channel of channels) await technician.waitForChannelOpen(channel);
+  return { browser, technician, main, guest };
 }
 
