@@ -299,6 +299,7 @@ struct DisplayCloser {
 void run_x11_overlay(OverlayKind kind, OverlaySender sender) {
   std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
   if (!display) return sender.send_error("XOpenDisplay a échoué");
+  survive_server_loss(display.get());
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   UniqueFd timer;
   if (kind == OverlayKind::Annotations) {

@@ -50,6 +50,7 @@ Result<void> redirect_top_levels(Exclusion& e) {
   }
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return fail(x11_platform_error("XOpenDisplay a échoué", 0));
+  survive_server_loss(d);
   int event_base = 0;
   int error_base = 0;
   if (!XCompositeQueryExtension(d, &event_base, &error_base)) {

@@ -77,3 +77,7 @@ std::optional<X11ErrorTrap::Failure> X11ErrorTrap::sync_and_take_failure() {
   if (!first) return std::nullopt;
   return std::move(first->failure);
 }
+
+void survive_server_loss(Display* display) {
+  XSetIOErrorExitHandler(display, [](Display*, void*) {}, nullptr);
+}

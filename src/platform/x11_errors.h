@@ -13,6 +13,11 @@ struct _XDisplay;
 // Installs the process's X error handler (once; later calls do nothing).
 void install_x11_error_handler();
 
+// A connection that lives on its own thread (an overlay, the capture exclusion): when its X server
+// goes away, Xlib reports the broken connection and leaves it unusable instead of ending the
+// process (its default on such an error); the connection's owner sees the server gone and stops.
+void survive_server_loss(_XDisplay* display);
+
 class X11ErrorTrap {
  public:
   // Records the errors of `display` from now until destruction (installs the handler).

@@ -103,7 +103,7 @@ TEST(TextFocusVerdict, AtspiRoles) {
       {ATSPI_ROLE_LABEL, FocusControl::Other},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(atspi_role_get_name(c.role));
+    SCOPED_TRACE(static_cast<int>(c.role));
     EXPECT_EQ(focus_control_for_atspi_role(c.role), c.want);
   }
 }
