@@ -340,6 +340,8 @@ class Parser {
       if (std::from_chars(exp.data(), exp.data() + exp.size(), exponent).ec != std::errc{}) {
         exponent = exp.starts_with('-') ? -100000 : 100000;
       }
+      // Far beyond a double either way; bounded so that adding the digits cannot overflow.
+      exponent = std::clamp(exponent, -100000L, 100000L);
       number = number.substr(0, e);
     }
     if (number.starts_with('-')) number.remove_prefix(1);

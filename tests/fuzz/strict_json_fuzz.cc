@@ -2,6 +2,7 @@
 // Oracles: a second reading by nlohmann's own event parser that counts the nesting and looks for
 // a key given twice in one object (the strict reader must accept exactly what that one finds
 // sound), and a round trip through the writers of both.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -30,7 +31,8 @@ class SecondOpinion : public nlohmann::json_sax<nlohmann::ordered_json> {
   bool boolean(bool) override { return true; }
   bool number_integer(number_integer_t) override { return true; }
   bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
+  // A number too large for a double is out of range, not infinity.
+  bool number_float(number_float_t v, const string_t&) override { return std::isfinite(v) || refuse(); }
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override {
@@ -86,9 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string top_key;
   auto parsed = parse_json_strict(text, &top_key);
 
+  // nlohmann's lexer takes a NUL byte for the end of the input; a NUL is never sound in JSON text
+  // (not even inside a string, where control characters are escaped).
   SecondOpinion opinion;
   const bool finished = nlohmann::ordered_json::sax_parse(text, &opinion);
-  check(parsed.has_value() == (finished && opinion.sound));
+  const bool has_nul = text.find('\0') != std::string_view::npos;
+  check(parsed.has_value() == (finished && opinion.sound && !has_nul));
   if (!parsed) {
     check(!parsed.error().text.empty());
     return 0;

@@ -50,8 +50,7 @@ class ChromiumWindow : public Window {
 
   const std::string& target_id() const { return target_id_; }
   const std::string& session() const { return session_; }
-  XWindowId own_x_window() const { return x_window_; }
-  Result<unsigned long> x_window() override;
+  XWindowId x_window() const { return x_window_; }
   const WindowDefinition& definition() const { return definition_; }
 
   // Set by the runtime.
