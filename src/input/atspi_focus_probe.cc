@@ -44,19 +44,7 @@ bool accessibility_bus_announced(Display* d) {
       session != nullptr && *session != '\0') {
     return true;
   }
-  const Atom bus = XInternAtom(d, "AT_SPI_BUS", True);
-  if (bus == None) return false;
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  const bool found =
-      XGetWindowProperty(d, DefaultRootWindow(d), bus, 0, 1024, False, AnyPropertyType, &actual,
-                         &format, &count, &after, &data) == Success &&
-      count > 0;
-  if (data != nullptr) XFree(data);
-  return found;
+  return x_has_property(d, DefaultRootWindow(d), "AT_SPI_BUS");
 }
 
 class AtspiFocusProbe final : public FocusProbe {

@@ -45,18 +45,7 @@ std::string first_utf16_units(std::string_view text, std::size_t units) {
 }
 
 bool has_wm_state(Display* d, Window w) {
-  const Atom wm_state = XInternAtom(d, "WM_STATE", True);
-  if (wm_state == None) return false;
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  const bool found = XGetWindowProperty(d, w, wm_state, 0, 0, False, AnyPropertyType, &actual,
-                                        &format, &count, &after, &data) == Success &&
-                     actual != None;
-  if (data != nullptr) XFree(data);
-  return found;
+  return x_has_property(d, w, "WM_STATE");
 }
 
 std::optional<Window> client_window_at(Display* d, CursorPoint p) {

@@ -8,6 +8,21 @@
 
 namespace input {
 
+bool x_has_property(Display* d, Window window, const char* name) {
+  const Atom property = XInternAtom(d, name, True);
+  if (property == None) return false;
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(d, window, property, 0, 0, False, AnyPropertyType, &actual,
+                                        &format, &count, &after, &data) == Success &&
+                     actual != None;
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
 std::optional<unsigned long> x_cardinal_property(Display* d, Window window, const char* name,
                                                  Atom type) {
   const Atom property = XInternAtom(d, name, True);
