@@ -231,19 +231,33 @@ TEST_F(TerminalRegistryTest, ResizeIsClampedAndSeenByTheShell) {
 
 TEST_F(TerminalRegistryTest, AMultiByteCharacterSplitByAReadJoinsUp) {
   // 30,000 three-byte characters written at once: reads of at most 8,192 bytes cut through some.
+  // Where a read ends is the kernel's choice, so the file is printed again until one has cut a
+  // character; every printing must arrive whole.
   std::string euros = "X";
   for (int i = 0; i < 30000; ++i) euros += "\xe2\x82\xac";
   write_file(dir / "home/euros.txt", euros);
   ASSERT_TRUE(open("t1"));
-  type("t1", "cat euros.txt; echo; echo END-$((1+1))\n");
-  sink->wait_for("END-2");
-  const std::string out = sink->output();
-  EXPECT_NE(out.find(euros + "\r\n"), std::string::npos);
+  const auto cut_a_character = [&] {
+    const std::string out = sink->output();
+    std::size_t at = 0;
+    for (std::size_t size : sink->chunks()) {
+      at += size;
+      if (at < out.size() && (static_cast<unsigned char>(out[at]) & 0xC0) == 0x80) return true;
+    }
+    return false;
+  };
   bool split = false;
-  std::size_t at = 0;
-  for (std::size_t size : sink->chunks()) {
-    at += size;
-    if (at < out.size() && (static_cast<unsigned char>(out[at]) & 0xC0) == 0x80) split = true;
+  for (int round = 1; round <= 20 && !split; ++round) {
+    type("t1", "cat euros.txt; echo; echo END-$((" + std::to_string(round) + "+1000))\n");
+    sink->wait_for("END-" + std::to_string(round + 1000));
+    const std::string out = sink->output();
+    std::size_t printed = 0;
+    for (auto at = out.find(euros + "\r\n"); at != std::string::npos;
+         at = out.find(euros + "\r\n", at + 1)) {
+      ++printed;
+    }
+    EXPECT_EQ(printed, static_cast<std::size_t>(round));
+    split = cut_a_character();
   }
   EXPECT_TRUE(split);
 }
