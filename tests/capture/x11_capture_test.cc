@@ -12,6 +12,7 @@
 #include "capture/xrandr_displays.h"
 #include "capture/xshm_capturer.h"
 #include "jpeg_test_support.h"
+#include "x11_capture_fixture.h"
 #include "platform/named_thread.h"
 #include "supervisor/socket_pipe.h"
 #include "supervisor/supervisor_names.h"
@@ -28,25 +29,6 @@ using Rgb = std::array<int, 3>;  // as decode_jpeg gives it: blue, green, red
 
 const Rgb kRed{0, 0, 255}, kGreen{0, 255, 0}, kBlue{255, 0, 0}, kWhite{255, 255, 255},
     kBlack{0, 0, 0};
-
-// The program's capture, over the given server.
-struct X11Capture {
-  explicit X11Capture(const std::string& display) : connection(display) {}
-  X11Connection connection;
-  XRandrDisplays displays{connection};
-  XShmCapturer duplication{connection};
-  XGetImageCapturer fallback{connection};
-  XQueryPointerSource pointer{connection};
-  SteadyClock clock;
-  SecureFrameSlot slot;
-  ScreenCapture capture{{duplication, fallback, pointer, displays}, slot, clock};
-
-  DecodedImage frame(std::uint32_t display_id = 0) {
-    auto jpeg = capture.capture_jpeg_frame(display_id, 95, 1);
-    if (!jpeg) throw std::runtime_error(jpeg.error().text);
-    return decode_jpeg(jpeg->jpeg);
-  }
-};
 
 void xrandr(const std::string& display, const std::vector<std::string>& args) {
   const auto run = run_process("/usr/bin/xrandr", args, {{{"DISPLAY", display}}, std::nullopt, 30});
