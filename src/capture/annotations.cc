@@ -19,9 +19,10 @@ struct AnnotationList {
   std::vector<NativeAnnotation> list;
 };
 
+// Never destroyed: the overlay's thread may still paint while the process ends.
 AnnotationList& annotation_list() {
-  static AnnotationList shared;
-  return shared;
+  static auto* shared = new AnnotationList;
+  return *shared;
 }
 
 constexpr double kPenWidth = 3;

@@ -32,8 +32,8 @@ bool OverlaySender::send_window(OverlayHandle window) { return send(std::move(wi
 void OverlaySender::send_error(std::string text) { (void)send(std::move(text)); }
 
 OverlaySlot& overlay_slot(OverlayKind kind) {
-  static std::array<OverlaySlot, 3> slots;
-  return slots[static_cast<std::size_t>(kind)];
+  static auto* slots = new std::array<OverlaySlot, 3>;
+  return (*slots)[static_cast<std::size_t>(kind)];
 }
 
 namespace {

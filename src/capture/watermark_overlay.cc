@@ -18,9 +18,10 @@ struct WatermarkText {
   std::optional<std::string> text;
 };
 
+// Never destroyed: the overlay's thread may still paint while the process ends.
 WatermarkText& watermark_text() {
-  static WatermarkText shared;
-  return shared;
+  static auto* shared = new WatermarkText;
+  return *shared;
 }
 
 // "Segoe UI" is asked for first; fontconfig gives DejaVu Sans where it is missing.

@@ -11,10 +11,10 @@
 #include <cairo.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <sys/timerfd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -53,25 +53,20 @@ OverlayTraits traits(OverlayKind kind) {
   return {};
 }
 
-// The overlay windows of the process, which do not raise themselves over each other.
+// The overlay windows of the process, which do not raise themselves over each other. Never
+// destroyed: the overlay threads outlive the process's static objects.
 struct OverlaySet {
   std::mutex mu;
   std::vector<Window> windows;
 };
 OverlaySet& overlay_set() {
-  static OverlaySet s;
-  return s;
+  static auto* s = new OverlaySet;
+  return *s;
 }
 bool is_overlay(Window w) {
   auto& s = overlay_set();
   std::lock_guard lock(s.mu);
   return std::find(s.windows.begin(), s.windows.end(), w) != s.windows.end();
-}
-
-// Whether the X server closed the connection: Xlib would end the process at its next read.
-bool x_server_gone(int fd) {
-  char byte = 0;
-  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 class X11OverlayWindow final : public OverlayWindow {
@@ -311,7 +306,6 @@ void run_x11_overlay(OverlayKind kind, OverlaySender sender) {
     return sender.send_error(system_error("eventfd").text);
   }
   auto handle = std::make_shared<X11OverlayWindow>(std::move(wake));
-  bool server_gone = false;
   {
     OverlayX overlay(display.get(), kind);
     if (auto created = overlay.create(); !created) return sender.send_error(created.error().text);
@@ -327,9 +321,8 @@ void run_x11_overlay(OverlayKind kind, OverlaySender sender) {
     for (;;) {
       overlay.handle_events();
       if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
-      if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) && x_server_gone(fds[0].fd)) {
+      if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) && x_server_gone(display.get())) {
         overlay.mark_server_gone();
-        server_gone = true;
         break;
       }
       std::uint64_t count = 0;
@@ -343,8 +336,6 @@ void run_x11_overlay(OverlayKind kind, OverlaySender sender) {
       if (repaint) overlay.paint();
     }
   }
-  // A connection whose server went away is left unclosed: closing it would end the process.
-  if (server_gone) (void)display.release();
   release_overlay_slot(overlay_slot(kind), handle.get());
 }
 

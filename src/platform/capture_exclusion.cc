@@ -3,7 +3,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xcomposite.h>
 #include <fmt/format.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,23 +27,18 @@ struct Exclusion {
   std::string display_name;
 };
 
+// Never destroyed: the overlay threads consult it while the process ends.
 Exclusion& exclusion() {
-  static Exclusion e;
-  return e;
-}
-
-bool server_gone(Display* d) {
-  char byte = 0;
-  return ::recv(ConnectionNumber(d), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  static auto* e = new Exclusion;
+  return *e;
 }
 
 Result<void> redirect_top_levels(Exclusion& e) {
   const char* env = std::getenv("DISPLAY");
   const std::string name = env != nullptr ? env : "";
-  if (e.redirecting != nullptr && name == e.display_name && !server_gone(e.redirecting)) return {};
+  if (e.redirecting != nullptr && name == e.display_name && !x_server_gone(e.redirecting)) return {};
   if (e.redirecting != nullptr) {
-    // A connection to a server that went away is left unclosed: closing it would end the process.
-    if (!server_gone(e.redirecting)) XCloseDisplay(e.redirecting);
+    XCloseDisplay(e.redirecting);  // survives a server that went away
     e.redirecting = nullptr;
     e.windows.clear();
   }

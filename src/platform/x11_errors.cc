@@ -2,10 +2,14 @@
 
 #include <X11/Xlib.h>
 #include <fmt/format.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <utility>
+
+#include "platform/log.h"
 
 namespace {
 
@@ -79,5 +83,21 @@ std::optional<X11ErrorTrap::Failure> X11ErrorTrap::sync_and_take_failure() {
 }
 
 void survive_server_loss(Display* display) {
+  // Xlib's own handler of a broken connection ends the process before the connection's exit
+  // handler is reached. This one only says which server went away; each connection's exit
+  // handler then decides: Xlib's default ends the process, the one set here keeps it running.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XSetIOErrorHandler([](Display* d) {
+      hostlog::warn("tessaline_pro::x11", "connexion au serveur X {} perdue", DisplayString(d));
+      return 0;
+    });
+  });
   XSetIOErrorExitHandler(display, [](Display*, void*) {}, nullptr);
+}
+
+bool x_server_gone(Display* display) {
+  char byte = 0;
+  const ssize_t n = ::recv(ConnectionNumber(display), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }

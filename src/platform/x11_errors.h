@@ -16,7 +16,12 @@ void install_x11_error_handler();
 // A connection that lives on its own thread (an overlay, the capture exclusion): when its X server
 // goes away, Xlib reports the broken connection and leaves it unusable instead of ending the
 // process (its default on such an error); the connection's owner sees the server gone and stops.
+// Installs, once, the process's handler of broken connections, which logs the server's name and
+// leaves the ending to each connection's exit handler (the other connections still end the process).
 void survive_server_loss(_XDisplay* display);
+
+// Whether the X server closed or reset the connection: nothing more will come from it.
+bool x_server_gone(_XDisplay* display);
 
 class X11ErrorTrap {
  public:
