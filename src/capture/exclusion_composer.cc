@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -57,6 +56,13 @@ void draw_image(Target& target, XImage& image, int ox, int oy, const Box& clip, 
   for (int y = box.y; y < box.y + box.h; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(
         image.data + static_cast<std::ptrdiff_t>(y - oy) * image.bytes_per_line);
+    if (direct && !blend) {
+      // The image's pixels are already the frame's blue, green, red: copied, made opaque.
+      auto* to = reinterpret_cast<std::uint32_t*>(target.at(box.x, y));
+      const std::uint32_t* from = row + (box.x - ox);
+      for (int i = 0; i < box.w; ++i) to[i] = from[i] | 0xff000000u;
+      continue;
+    }
     for (int x = box.x; x < box.x + box.w; ++x) {
       const unsigned long p = direct ? row[x - ox] : XGetPixel(&image, x - ox, y - oy);
       std::uint8_t* to = target.at(x, y);
@@ -87,8 +93,8 @@ ImagePtr get_image(Display* d, Drawable drawable, const Box& box) {
 
 void draw_background(Display* d, Window root, Target& target, const Box& covered) {
   for (int y = covered.y; y < covered.y + covered.h; ++y) {
-    std::memset(target.at(covered.x, y), 0, static_cast<std::size_t>(covered.w) * 4);
-    for (int x = covered.x; x < covered.x + covered.w; ++x) target.at(x, y)[3] = 255;
+    auto* row = reinterpret_cast<std::uint32_t*>(target.at(covered.x, y));
+    std::fill_n(row, covered.w, 0xff000000u);  // opaque black
   }
   Atom type = None;
   int format = 0;
