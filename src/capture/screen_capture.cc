@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "capture/captured_area.h"
 #include "capture/frame_scale.h"
 #include "capture/software_cursor.h"
 #include "platform/log.h"
@@ -122,7 +123,12 @@ Result<JpegFrame> ScreenCapture::capture_jpeg_frame(std::uint32_t display_id,
 
   auto fresh = desktop_frame(display_id);
   if (!fresh) return std::unexpected(fresh.error());
-  if (*fresh) raw_ = RawFrame{std::move(**fresh), ++generation_};
+  if (*fresh) {
+    const CapturedFrame& f = **fresh;
+    note_captured_area({f.origin_x, f.origin_y, static_cast<int>(f.width),
+                        static_cast<int>(f.height)});
+    raw_ = RawFrame{std::move(**fresh), ++generation_};
+  }
   if (!raw_) return fail(std::string(kNoNewFrame));
   return encode_kept(start, quality, scale);
 }

@@ -11,6 +11,7 @@
 
 #include <array>
 
+#include "capture/exclusion_composer.h"
 #include "capture/xrandr_displays.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -235,7 +236,7 @@ Result<CapturedFrame> XShmCapturer::acquire() {
     return fail(std::string(kAccessLost));
   }
   // The damage is taken on every call, so what changes during this capture shows in the next.
-  const bool damaged = s.damage == 0 || s.damaged_inside();
+  const bool damaged = s.damage == 0 || s.damaged_inside() || exclusion_active();
   if (!damaged && s.captured_once) return frame;
 
   auto image = s.free_image(x_);
@@ -246,6 +247,7 @@ Result<CapturedFrame> XShmCapturer::acquire() {
   }
   s.captured_once = true;
   frame.data = s.holder_of(*image);
+  compose_without_excluded(s.d, frame);
   return frame;
 }
 

@@ -109,6 +109,9 @@ class Window {
 
   // The process id of the browser that hosts this window's web view.
   virtual std::optional<int> browser_pid() = 0;
+  // The window's top-level X window: the window manager's frame around it when there is one,
+  // else the window itself.
+  virtual Result<unsigned long> x_window() = 0;
   // Called on the main thread when the browser process or this window's renderer ends. A window
   // without a handler reloads its page itself when its renderer ends.
   virtual void on_process_failed(ProcessFailedHandler handler) = 0;

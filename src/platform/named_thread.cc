@@ -16,16 +16,20 @@ NamedThread::NamedThread(std::string name, std::function<void(std::stop_token)> 
         run_thread_body([&] { body(st); });
       }) {}
 
-bool try_spawn_detached(std::string name, std::function<void()> body) {
+Result<void> spawn_detached_or_error(std::string name, std::function<void()> body) {
   try {
     std::thread([name = std::move(name), body = std::move(body)] {
       set_current_thread_name(name);
       run_thread_body(body);
     }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
+    return {};
+  } catch (const std::system_error& e) {
+    return fail(os_error_text(e.code().value()), e.code().value());
   }
+}
+
+bool try_spawn_detached(std::string name, std::function<void()> body) {
+  return spawn_detached_or_error(std::move(name), std::move(body)).has_value();
 }
 
 void spawn_detached(std::string name, std::function<void()> body) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/result.h"
+
 class NamedThread {
  public:
   NamedThread() = default;
@@ -28,6 +30,8 @@ class NamedThread {
 void spawn_detached(std::string name, std::function<void()> body);
 // The same, false when the system cannot start the thread, for callers that can do without it.
 bool try_spawn_detached(std::string name, std::function<void()> body);
+// The same, with the system's error text when it cannot start the thread.
+Result<void> spawn_detached_or_error(std::string name, std::function<void()> body);
 
 // Sets the calling thread's system name (cut to 15 bytes).
 void set_current_thread_name(const std::string& name);

@@ -2,17 +2,25 @@
 
 #include <X11/Xlib.h>
 #include <fmt/format.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <utility>
+
+#include "platform/log.h"
 
 namespace {
 
 struct Traps {
   std::mutex mu;
   // The first error not yet taken, per trapped connection.
-  std::map<Display*, std::optional<std::string>> first_error;
+  struct First {
+    std::string text;
+    X11ErrorTrap::Failure failure;
+  };
+  std::map<Display*, std::optional<First>> first_error;
 };
 
 Traps& traps() {
@@ -28,8 +36,18 @@ int record_x_error(Display* display, XErrorEvent* event) {
   Traps& t = traps();
   std::lock_guard lock(t.mu);
   const auto it = t.first_error.find(display);
-  if (it != t.first_error.end() && !it->second) it->second = described;
+  if (it != t.first_error.end() && !it->second) {
+    it->second = Traps::First{described, {event->error_code, text}};
+  }
   return 0;
+}
+
+// Waits for the server's answers, then takes the connection's first recorded error.
+std::optional<Traps::First> take_first(Display* display) {
+  XSync(display, False);
+  Traps& t = traps();
+  std::lock_guard lock(t.mu);
+  return std::exchange(t.first_error[display], std::nullopt);
 }
 
 }  // namespace
@@ -53,8 +71,33 @@ X11ErrorTrap::~X11ErrorTrap() {
 }
 
 std::optional<std::string> X11ErrorTrap::sync_and_take() {
-  XSync(display_, False);
-  Traps& t = traps();
-  std::lock_guard lock(t.mu);
-  return std::exchange(t.first_error[display_], std::nullopt);
+  auto first = take_first(display_);
+  if (!first) return std::nullopt;
+  return std::move(first->text);
+}
+
+std::optional<X11ErrorTrap::Failure> X11ErrorTrap::sync_and_take_failure() {
+  auto first = take_first(display_);
+  if (!first) return std::nullopt;
+  return std::move(first->failure);
+}
+
+void survive_server_loss(Display* display) {
+  // Xlib's own handler of a broken connection ends the process before the connection's exit
+  // handler is reached. This one only says which server went away; each connection's exit
+  // handler then decides: Xlib's default ends the process, the one set here keeps it running.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XSetIOErrorHandler([](Display* d) {
+      hostlog::warn("tessaline_pro::x11", "connexion au serveur X {} perdue", DisplayString(d));
+      return 0;
+    });
+  });
+  XSetIOErrorExitHandler(display, [](Display*, void*) {}, nullptr);
+}
+
+bool x_server_gone(Display* display) {
+  char byte = 0;
+  const ssize_t n = ::recv(ConnectionNumber(display), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }

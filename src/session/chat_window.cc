@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "session/safety_window.h"
 #include "session/secondary_window.h"
 
 namespace session {
@@ -22,11 +23,11 @@ Result<void> bring_chat_window_forward(const framework::AppHandle& app) {
   auto found = find_or_build_window(app, chat_window_definition(), "chat");
   if (!found) return std::unexpected(found.error());
   const auto& window = *found;
-  // Keeping the window out of screen captures needs the overlay module's capture exclusion,
-  // which this build does not have yet; the X11 capture sees the window.
   (void)window->show();
   (void)window->unminimize();
   (void)window->set_focus();
+  // After showing: the window manager's frame, which is what must be left out, comes with it.
+  exclude_window_from_capture(*window);
   return {};
 }
 

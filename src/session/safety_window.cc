@@ -1,5 +1,7 @@
 #include "session/safety_window.h"
 
+#include "platform/capture_exclusion.h"
+#include "platform/log.h"
 #include "session/secondary_window.h"
 
 namespace session {
@@ -20,11 +22,24 @@ Result<void> show_safety_window(const framework::AppHandle& app) {
   auto found = find_or_build_window(app, safety_window_definition(), "safety");
   if (!found) return std::unexpected(found.error());
   const auto& window = *found;
-  // Keeping the window out of screen captures needs the overlay module's capture exclusion,
-  // which this build does not have yet; the X11 capture sees the window.
   (void)window->show();
   (void)window->unminimize();
+  // After showing: the window manager's frame, which is what must be left out, comes with it.
+  exclude_window_from_capture(*window);
   return {};
+}
+
+void exclude_window_from_capture(framework::Window& window) {
+  const std::string label = window.label();
+  auto x_window = window.x_window();
+  if (!x_window) {
+    hostlog::warn("frontend", "[{}] hwnd indisponible: {}", label, x_window.error().text);
+    return;
+  }
+  if (auto excluded = capture::exclude_from_capture(*x_window); !excluded) {
+    hostlog::warn("frontend", "[{}] exclusion de capture a échoué: {}", label,
+                  excluded.error().text);
+  }
 }
 
 void hide_safety_window(const framework::AppHandle& app) {

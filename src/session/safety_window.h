@@ -19,6 +19,10 @@ framework::WindowDefinition safety_window_definition();
 // build is an error ("Cannot open safety window: <framework error>").
 Result<void> show_safety_window(const framework::AppHandle& app);
 
+// Keeps one of the program's windows out of the technicians' picture; failures are only logged
+// (the window then stays in the picture).
+void exclude_window_from_capture(framework::Window& window);
+
 // Hides the window when it exists; a failure to hide is ignored.
 void hide_safety_window(const framework::AppHandle& app);
 

@@ -18,12 +18,15 @@
 #include "admin/wake_on_lan.h"
 #include "audio/audio_commands.h"
 #include "audio/opus_commands.h"
+#include "capture/annotations.h"
+#include "capture/black_screen.h"
 #include "capture/desktop_state_commands.h"
 #include "capture/display_commands.h"
 #include "capture/encoder_commands.h"
 #include "capture/gdm_autogrant.h"
 #include "capture/gdm_spike_commands.h"
 #include "capture/screen_commands.h"
+#include "capture/watermark_overlay.h"
 #include "command/reply.h"
 #include "files/chunk_read.h"
 #include "files/external_url.h"
@@ -157,9 +160,9 @@ constexpr auto kTable = by_length({{
     {"is_session_locked", kSync, &capture::is_session_locked},
     {"list_displays", kSync, &capture::list_displays},
     {"select_display", kSync, &capture::select_display},
-    {"set_annotations", kSync, &not_built},
-    {"set_black_screen", kSync, &not_built},
-    {"set_watermark", kSync, &not_built},
+    {"set_annotations", kAsync, &capture::set_annotations},
+    {"set_black_screen", kAsync, &capture::set_black_screen},
+    {"set_watermark", kAsync, &capture::set_watermark},
     {"start_capture", kSync, &capture::start_capture},
     {"start_encoder", kSync, &capture::start_encoder},
     {"stop_capture", kSync, &capture::stop_capture},

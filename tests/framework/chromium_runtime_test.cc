@@ -358,7 +358,7 @@ TEST_F(ChromiumRuntimeTest, CloseButtonIsACloseRequestAHookCanRefuseReloadsAreNo
       const auto x_window = [&app](const char* label) {
         return on_main(app, [&] {
           auto w = std::dynamic_pointer_cast<ChromiumWindow>(app.get_window(label));
-          return w ? w->x_window() : XWindowId{0};
+          return w ? w->own_x_window() : XWindowId{0};
         });
       };
       const auto count = [&] { return on_main(app, [&] { return events.size(); }); };

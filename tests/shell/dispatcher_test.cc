@@ -80,6 +80,9 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
                        "print_qr_png",
                        "reveal_in_explorer",
                        "decrypt_recording",
+                       "set_black_screen",
+                       "set_watermark",
+                       "set_annotations",
                    }));
 }
 
@@ -111,9 +114,10 @@ TEST(Dispatcher, MatchesExactBytesOnly) {
   }
   EXPECT_EQ(show(app.call("set_clipboard_image")),
             "error command set_clipboard_image missing required key data");
-  for (const char* name : {"set_annotations", "set_black_screen"}) {
-    EXPECT_EQ(show(app.call(name)), "error " + not_available_text(name));
-  }
+  EXPECT_EQ(show(app.call_async("set_annotations")),
+            "error command set_annotations missing required key annotations");
+  EXPECT_EQ(show(app.call_async("set_black_screen")),
+            "error command set_black_screen missing required key on");
   EXPECT_EQ(show(app.call("jit_arm")), "error command jit_arm missing required key expiresAtMs");
   EXPECT_EQ(show(app.call("get_status")), "ok \"offline\"");
   EXPECT_EQ(show(app.call("get_machine_id")), "ok \"123456789\"");

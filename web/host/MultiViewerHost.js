@@ -9,6 +9,7 @@
 
 import { io as socketIo } from 'socket.io-client';
 import { invoke as bridgeInvoke } from '../lib/bridge.js';
+import { ANNOT_PALETTE, AnnotationStore, newAnnotationId, serializeAnnotationMessage } from '../lib/annotations.js';
 import { appVersion } from '../lib/config.js';
 import { JIT_GRACE_MS, JIT_WARNING_MS, JitWindows } from './jitWindows.js';
 import {
@@ -105,6 +106,9 @@ export class MultiViewerHost {
     };
     this.autoAcceptProvider = null;
     this.autoLoginProvider = null;
+    // Each technician's requested watermark identity, in the order they first asked.
+    this.viewerWatermarks = new Map();
+    this.annotations = new AnnotationStore();
     // Quality adaptation: one bitrate state per viewer, one shared frame-rate state.
     this.bitrateAdapters = new Map();
     this.fpsAdapter = new AdaptState();
@@ -534,7 +538,9 @@ export class MultiViewerHost {
       onViewOnly: cb('onViewOnly'),
       onPermLevel: cb('onPermLevel'),
       onMicState: cb('onMicState'),
-      onWatermark: cb('onWatermark'),
+      onWatermark: (viewerId, identity) => this.setViewerWatermark(viewerId, identity),
+      onAnnotation: (viewerId, message) => this.handleAnnotation(viewerId, message),
+      replayAnnotations: () => this.annotations.replaySnapshot(),
       onQualityManual: (viewerId, level) => this.onQualityManual(viewerId, level),
     };
   }
@@ -563,6 +569,8 @@ export class MultiViewerHost {
     if (this.replacingViewers.has(viewerId)) return;
 
     this.jit.forget(viewerId);
+    this.setViewerWatermark(viewerId, null);
+    this.dropViewerAnnotations(viewerId);
     const partial = this.partielsRecus.get(viewerId);
     if (partial !== undefined) {
       this.partielsRecus.delete(viewerId);
@@ -693,9 +701,46 @@ export class MultiViewerHost {
   onViewOnly(fn) { this.callbacks.onViewOnly = fn; }
   onPermLevel(fn) { this.callbacks.onPermLevel = fn; }
   onMicState(fn) { this.callbacks.onMicState = fn; }
-  onWatermark(fn) { this.callbacks.onWatermark = fn; }
+  onWatermarkChanged(fn) { this.callbacks.onWatermarkChanged = fn; }
+  onAnnotationsChanged(fn) { this.callbacks.onAnnotationsChanged = fn; }
   onCaptureFpsCap(fn) { this.callbacks.onCaptureFpsCap = fn; }
   onSafetyCode(fn) { this.callbacks.onSafetyCode = fn; }
+
+  // ---- watermark and annotations ----
+
+  /** Stores or drops a technician's identity; the last one in the map's order is shown. */
+  setViewerWatermark(viewerId, identity) {
+    if (typeof identity === 'string' && identity !== '') this.viewerWatermarks.set(viewerId, identity);
+    else this.viewerWatermarks.delete(viewerId);
+    const shown = [...this.viewerWatermarks.values()].at(-1) ?? null;
+    this.callbacks.onWatermarkChanged?.(shown);
+  }
+
+  /** A technician's stroke: stored, relayed to the other technicians, mirrored on the screen. */
+  handleAnnotation(viewerId, message) {
+    this.annotations.apply(message);
+    const text = serializeAnnotationMessage(message);
+    for (const [id, peer] of this.peers) {
+      if (id !== viewerId) peer.sendAnnotation(text);
+    }
+    this.callbacks.onAnnotationsChanged?.(this.annotations.active());
+  }
+
+  /** A leaving technician's strokes go; the others are told with one "clear" when any went. */
+  dropViewerAnnotations(viewerId) {
+    if (!this.annotations.removeViewer(viewerId)) return;
+    const clear = serializeAnnotationMessage({
+      type: 'annotation',
+      kind: 'clear',
+      id: newAnnotationId(),
+      points: [],
+      color: ANNOT_PALETTE[0],
+      viewerId,
+      ts: Date.now(),
+    });
+    for (const peer of this.peers.values()) peer.sendAnnotation(clear);
+    this.callbacks.onAnnotationsChanged?.(this.annotations.active());
+  }
 
   // ---- fan-out to viewers ----
 
@@ -910,6 +955,10 @@ export class MultiViewerHost {
     this.connectedVideoViewers.clear();
     this.bitrateAdapters.clear();
     this.fpsAdapter = new AdaptState();
+    this.annotations.clearAll();
+    this.callbacks.onAnnotationsChanged?.([]);
+    this.viewerWatermarks.clear();
+    this.callbacks.onWatermarkChanged?.(null);
     this.releaseAllKeys();
     this.hostIdRefused = false;
     const socket = this.socket;

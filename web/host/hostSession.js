@@ -258,6 +258,14 @@ export class HostSession {
       ignore(this.invoke('chat_relay_in', { from: viewerId, text }));
     });
     engine.onSafetyCode((report) => this.reportSafetyCode(report));
+    engine.onWatermarkChanged((identity) => ignore(this.invoke('set_watermark', { identity })));
+    engine.onAnnotationsChanged((items) =>
+      ignore(
+        this.invoke('set_annotations', {
+          annotations: items.map(({ kind, points, color, expiresAt }) => ({ kind, points, color, expiresAt })),
+        }),
+      ),
+    );
   }
 
   recountPostures() {

@@ -9,6 +9,7 @@ import { createBrandingCache, fetchGuestTurnServers } from './guestApi.js';
 import { useHostAudio } from './hostAudio.js';
 import { HostSession, makeCanvasVideo } from './hostSession.js';
 import { MultiViewerHost } from './MultiViewerHost.js';
+import './annotChannel.js';
 import './procMgrChannel.js';
 import './clipChannel.js';
 import './fileChannel.js';

@@ -451,7 +451,7 @@ void ChromiumRuntime::forget(std::string label) {
   if (it == windows_.end()) return;
   auto w = it->second;
   w->mark_destroyed();
-  x11_->forget(w->x_window());
+  x11_->forget(w->own_x_window());
   session_labels_.erase(w->session());
   windows_.erase(it);
   std::erase(order_, label);

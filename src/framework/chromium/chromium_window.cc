@@ -93,6 +93,11 @@ Result<bool> ChromiumWindow::is_focused() {
   return runtime_.x11_->is_active(x_window_);
 }
 
+Result<unsigned long> ChromiumWindow::x_window() {
+  if (auto u = usable(); !u) return std::unexpected(u.error());
+  return runtime_.x11_->top_level(x_window_);
+}
+
 Result<void> ChromiumWindow::set_fullscreen(bool on) {
   if (auto u = usable(); !u) return u;
   return set_bounds({{"windowState", on ? "fullscreen" : "normal"}});

@@ -50,7 +50,8 @@ class ChromiumWindow : public Window {
 
   const std::string& target_id() const { return target_id_; }
   const std::string& session() const { return session_; }
-  XWindowId x_window() const { return x_window_; }
+  XWindowId own_x_window() const { return x_window_; }
+  Result<unsigned long> x_window() override;
   const WindowDefinition& definition() const { return definition_; }
 
   // Set by the runtime.

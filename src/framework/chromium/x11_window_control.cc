@@ -180,6 +180,23 @@ Result<bool> X11WindowControl::is_active(XWindowId w) {
   return static_cast<XWindowId>(active[0]) == w;
 }
 
+Result<XWindowId> X11WindowControl::top_level(XWindowId w) {
+  const ::Window root = DefaultRootWindow(display_);
+  ::Window current = w;
+  for (;;) {
+    ::Window found_root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, current, &found_root, &parent, &children, &count)) {
+      return fail("XQueryTree a échoué");
+    }
+    if (children != nullptr) XFree(children);
+    if (parent == root || parent == 0) return current;
+    current = parent;
+  }
+}
+
 Result<void> X11WindowControl::set_min_size(XWindowId w, Size min) {
   XSizeHints hints{};
   long supplied = 0;

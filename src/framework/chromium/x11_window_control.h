@@ -40,6 +40,8 @@ class X11WindowControl {
   Result<bool> is_minimized(XWindowId w);
   // Whether the window manager names it the active window.
   Result<bool> is_active(XWindowId w);
+  // The child of the root that holds `w` (its frame under a reparenting window manager).
+  Result<XWindowId> top_level(XWindowId w);
   Result<void> set_min_size(XWindowId w, Size min);
   Result<Rect> work_area(XWindowId w);
 

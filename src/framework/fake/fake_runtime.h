@@ -50,6 +50,7 @@ class FakeWindow : public Window, public std::enable_shared_from_this<FakeWindow
   Result<void> reload() override;
   void execute_script(const std::string& script, ScriptDone done) override;
   std::optional<int> browser_pid() override;
+  Result<unsigned long> x_window() override { return fail("fenêtre factice sans fenêtre X"); }
   void on_process_failed(ProcessFailedHandler handler) override;
   Result<DevtoolsLockdown> disable_devtools() override;
 

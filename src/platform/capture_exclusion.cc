@@ -1,0 +1,100 @@
+#include "platform/capture_exclusion.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xcomposite.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "platform/x11_errors.h"
+
+namespace capture {
+namespace {
+
+constexpr int kBadAccess = 10;
+constexpr int kMissingExtension = 1;  // BadRequest: what the server answers to an unknown request
+
+struct Exclusion {
+  std::mutex mu;
+  std::vector<unsigned long> windows;
+  // The redirection lasts while this connection is open: it is closed only when the program is
+  // pointed at another X server ($DISPLAY changed, as tests do), whose windows it then forgets.
+  Display* redirecting = nullptr;
+  std::string display_name;
+};
+
+// Never destroyed: the overlay threads consult it while the process ends.
+Exclusion& exclusion() {
+  static auto* e = new Exclusion;
+  return *e;
+}
+
+Result<void> redirect_top_levels(Exclusion& e) {
+  const char* env = std::getenv("DISPLAY");
+  const std::string name = env != nullptr ? env : "";
+  if (e.redirecting != nullptr && name == e.display_name && !x_server_gone(e.redirecting)) return {};
+  if (e.redirecting != nullptr) {
+    XCloseDisplay(e.redirecting);  // survives a server that went away
+    e.redirecting = nullptr;
+    e.windows.clear();
+  }
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return fail(x11_platform_error("XOpenDisplay a échoué", 0));
+  survive_server_loss(d);
+  int event_base = 0;
+  int error_base = 0;
+  if (!XCompositeQueryExtension(d, &event_base, &error_base)) {
+    XCloseDisplay(d);
+    return fail(x11_platform_error("extension Composite absente du serveur X", kMissingExtension));
+  }
+  {
+    X11ErrorTrap trap(d);
+    for (int s = 0; s < ScreenCount(d); ++s) {
+      XCompositeRedirectSubwindows(d, RootWindow(d, s), CompositeRedirectAutomatic);
+    }
+    if (auto failure = trap.sync_and_take_failure()) {
+      XCloseDisplay(d);
+      return fail(x11_platform_error(failure->description, failure->code));
+    }
+  }
+  e.redirecting = d;
+  e.display_name = name;
+  return {};
+}
+
+}  // namespace
+
+std::string x11_platform_error(std::string_view description, int code) {
+  const char* suffix = code == kBadAccess          ? " [denied]"
+                       : code == kMissingExtension ? " [unsupported]"
+                                                   : "";
+  return fmt::format("{} (0x{:08X}){}", description, static_cast<unsigned>(code), suffix);
+}
+
+Result<void> exclude_from_capture(unsigned long window) {
+  Exclusion& e = exclusion();
+  std::lock_guard lock(e.mu);
+  if (auto redirected = redirect_top_levels(e); !redirected) return redirected;
+  if (std::find(e.windows.begin(), e.windows.end(), window) == e.windows.end()) {
+    e.windows.push_back(window);
+  }
+  return {};
+}
+
+void stop_excluding(unsigned long window) {
+  Exclusion& e = exclusion();
+  std::lock_guard lock(e.mu);
+  std::erase(e.windows, window);
+}
+
+std::vector<unsigned long> excluded_windows() {
+  Exclusion& e = exclusion();
+  std::lock_guard lock(e.mu);
+  return e.windows;
+}
+
+}  // namespace capture

@@ -1,0 +1,30 @@
+// The process-wide set of X windows that the capture leaves out of its frames (the overlays, the
+// chat and the safety windows). Leaving a window out needs X Composite: from the first exclusion
+// on, every top-level window is redirected (automatically, by a connection kept for the program's
+// life), so that the capture can rebuild what an excluded window covers from the other windows'
+// own contents. Without Composite on the server, exclusion is unsupported.
+//
+// Thread: any; one lock guards the set and the redirection. Kept here, below the features, because
+// the capture reads the set and the session's chat and safety windows add to it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace capture {
+
+// The platform error of an X failure: its description and its code as "(0x0000000A)", then
+// " [denied]" for an access the server refused; a missing extension gives code 1 (the server's
+// answer to a request it does not know) and " [unsupported]".
+std::string x11_platform_error(std::string_view description, int code);
+
+// Adds `window` to the set, after making sure that the top-level windows are redirected; the
+// platform error when they cannot be. Call before the window is shown.
+Result<void> exclude_from_capture(unsigned long window);
+// Removes `window`; the redirection stays.
+void stop_excluding(unsigned long window);
+std::vector<unsigned long> excluded_windows();
+
+}  // namespace capture

@@ -1,0 +1,178 @@
+// The overlays on real X servers (Xvfb) of the test's own: where the windows lie, that clicks and
+// focus pass them by, that they stay on top, what the screen shows, and that the program's capture
+// shows the desktop beneath them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "capture/annotations.h"
+#include "capture/black_screen.h"
+#include "capture/watermark_overlay.h"
+#include "platform/clock.h"
+#include "support/scoped_env.h"
+#include "support/xvfb_server.h"
+#include "x11_capture_fixture.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+namespace capture {
+namespace {
+
+using namespace std::chrono_literals;
+using Rgb = std::array<int, 3>;  // blue, green, red
+
+// A client connection of the test's own.
+struct Client {
+  explicit Client(const std::string& name) : d(XOpenDisplay(name.c_str())) {
+    if (d == nullptr) throw std::runtime_error("no display " + name);
+  }
+  ~Client() { XCloseDisplay(d); }
+
+  // The top-level window of the given WM_CLASS, if any.
+  std::optional<Window> find(const char* class_name) {
+    for (Window w : stack()) {
+      XClassHint hint{};
+      if (XGetClassHint(d, w, &hint) == 0) continue;
+      const bool match = std::string(hint.res_class) == class_name;
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+      if (match) return w;
+    }
+    return std::nullopt;
+  }
+  std::vector<Window> stack() {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
+    std::vector<Window> out(children, children + n);
+    if (children != nullptr) XFree(children);
+    return out;
+  }
+  // The screen's pixel as blue, green, red.
+  Rgb pixel(int x, int y) {
+    XSync(d, False);
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    const unsigned long p = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return {static_cast<int>(p & 0xff), static_cast<int>((p >> 8) & 0xff),
+            static_cast<int>((p >> 16) & 0xff)};
+  }
+  Display* d;
+};
+
+// Polls `test` for up to 3 s: the overlay threads work on their own.
+template <class F>
+bool eventually(F test) {
+  for (int i = 0; i < 150; ++i) {
+    if (test()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return test();
+}
+
+const Rgb kBlack{0, 0, 0}, kRed{0, 0, 255}, kGreen{0, 255, 0};
+
+TEST(X11Overlays, BlackScreenCoversTheScreenLetsClicksThroughAndStaysOutOfTheCapture) {
+  XvfbServer server({});
+  ScopedEnv env;
+  env.set("DISPLAY", server.display().c_str());
+  PatternWindowProcess pattern(server.display(), "200x100+300+200");
+  Client client(server.display());
+  Window focus_before = 0;
+  int revert = 0;
+  XGetInputFocus(client.d, &focus_before, &revert);
+
+  auto& slot = overlay_slot(OverlayKind::BlackScreen);
+  ASSERT_TRUE(set_black_screen(true, slot, x11_overlay_spawner()));
+  const auto black = client.find("TlpBlackScreenOverlay");
+  ASSERT_TRUE(black);
+  XWindowAttributes a;
+  XGetWindowAttributes(client.d, *black, &a);
+  EXPECT_EQ(a.x, -100);
+  EXPECT_EQ(a.y, -100);
+  EXPECT_EQ(a.width, 2120);
+  EXPECT_EQ(a.height, 1280);
+  EXPECT_TRUE(a.override_redirect);
+  int count = -1, ordering = 0;
+  XRectangle* input = XShapeGetRectangles(client.d, *black, ShapeInput, &count, &ordering);
+  if (input != nullptr) XFree(input);
+  EXPECT_EQ(count, 0) << "clicks go to the windows beneath";
+  char* title = nullptr;
+  XFetchName(client.d, *black, &title);
+  EXPECT_STREQ(title, "Velmora");
+  XFree(title);
+
+  EXPECT_EQ(client.pixel(350, 220), kBlack) << "the person sees black";
+  X11Capture x(server.display());
+  DecodedImage image = x.frame();
+  EXPECT_TRUE(near(image.at(350, 220), kRed)) << "the technician sees the desktop";
+  // A change beneath the black window reaches the next frame.
+  pattern.command("next");
+  image = x.frame();
+  EXPECT_TRUE(near(image.at(350, 220), kGreen));
+
+  // The pattern window raises itself at each change; the black window goes above it again.
+  EXPECT_TRUE(eventually([&] { return client.stack().back() == *black; }));
+  Window focus_after = 0;
+  XGetInputFocus(client.d, &focus_after, &revert);
+  EXPECT_EQ(focus_after, focus_before);
+
+  ASSERT_TRUE(set_black_screen(false, slot, x11_overlay_spawner()));
+  EXPECT_TRUE(eventually([&] { return !client.find("TlpBlackScreenOverlay"); }));
+  EXPECT_TRUE(eventually([&] { return client.pixel(350, 220) == kGreen; }));
+}
+
+TEST(X11Overlays, WithoutCompositeTheBlackScreenIsUnsupported) {
+  XvfbServer server({{"1920x1080x24"}, {"-extension", "Composite"}});
+  ScopedEnv env;
+  env.set("DISPLAY", server.display().c_str());
+  Client client(server.display());
+  auto result = set_black_screen(true, overlay_slot(OverlayKind::BlackScreen), x11_overlay_spawner());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().text.starts_with("exclusion de capture indisponible: ")) << result.error().text;
+  EXPECT_TRUE(result.error().text.ends_with(" [unsupported]")) << result.error().text;
+  EXPECT_FALSE(client.find("TlpBlackScreenOverlay"));
+}
+
+// The watermark and annotation windows live as long as the process: one server for both.
+TEST(X11Overlays, WatermarkAndStrokesOnTheScreenNotInThePicture) {
+  XvfbServer server({});
+  ScopedEnv env;
+  env.set("DISPLAY", server.display().c_str());
+  Client client(server.display());
+  X11Capture x(server.display());
+  (void)x.frame();  // the captured display: the whole screen
+
+  ASSERT_TRUE(set_watermark("Alice", overlay_slot(OverlayKind::Watermark), x11_overlay_spawner()));
+  const Rgb box{55, 41, 31};
+  EXPECT_TRUE(eventually([&] { return client.pixel(16, 16) == box; }));
+  EXPECT_EQ(client.pixel(15, 15), kBlack) << "see-through beside the label";
+
+  const double now = static_cast<double>(now_ms());
+  std::vector<NativeAnnotation> list{
+      {"freehand", {{0.25, 0.5}, {0.75, 0.5}}, "#34c759", 9007199254740991.0},
+      {"laser", {{0.5, 0.25}}, "#0a84ff", now + 1200},
+  };
+  ASSERT_TRUE(set_annotations(list, overlay_slot(OverlayKind::Annotations), x11_overlay_spawner()));
+  EXPECT_TRUE(eventually([&] { return client.pixel(960, 540) == Rgb{89, 199, 52}; }));
+  EXPECT_EQ(client.pixel(960, 270), (Rgb{255, 132, 10})) << "the laser dot";
+  EXPECT_EQ(client.pixel(960, 300), kBlack);
+
+  const auto annotations = client.find("TlpAnnotationOverlay");
+  ASSERT_TRUE(annotations);
+  DecodedImage image = x.frame();
+  EXPECT_TRUE(near(image.at(960, 540), kBlack)) << "the stroke is not in the picture";
+  EXPECT_TRUE(near(image.at(20, 20), kBlack)) << "nor the label";
+
+  // The laser dot goes at the first repaint after its expiry; the stroke stays.
+  EXPECT_TRUE(eventually([&] { return client.pixel(960, 270) == kBlack; }));
+  EXPECT_EQ(client.pixel(960, 540), (Rgb{89, 199, 52}));
+}
+
+}  // namespace
+}  // namespace capture
