@@ -98,6 +98,8 @@ class ChromiumRuntime : public Runtime {
   void refuse(const std::string& session, const std::string& request_id);
 
   std::uint64_t page_of(const std::string& label);
+  // Registers the loopback intake (framework/intake.h) on the reply listener.
+  void offer_intakes();
   void next_page(const std::string& label);
 
   AppCore& core_;
