@@ -180,6 +180,8 @@ ChromiumRuntime::ChromiumRuntime(AppCore& core, const AssetServer& assets)
       sink_(std::make_shared<Sink>(*this)) {}
 
 ChromiumRuntime::~ChromiumRuntime() {
+  // The listener's thread stops first: its intakes look at this runtime's pages.
+  replies_.reset();
   if (browser_) browser_->terminate();
 }
 
@@ -247,7 +249,9 @@ void ChromiumRuntime::offer_intakes() {
               return take(bytes);
             });
       },
-      [rt](const std::string& address) { rt->replies_->close_intake(address); }});
+      [listener = std::weak_ptr<ReplyListener>(replies_)](const std::string& address) {
+        if (auto held = listener.lock()) held->close_intake(address);
+      }});
 }
 
 std::uint64_t ChromiumRuntime::page_of(const std::string& label) {

@@ -109,7 +109,9 @@ class ChromiumRuntime : public Runtime {
   std::optional<BrowserProcess> browser_;
   std::unique_ptr<CdpConnection> cdp_;
   std::unique_ptr<X11WindowControl> x11_;
-  std::unique_ptr<ReplyListener> replies_;  // none when it could not listen: bytes go in base64
+  // None when it could not listen: bytes go in base64. Shared with the intakes' closers, which
+  // write sessions may hold past the runtime's end.
+  std::shared_ptr<ReplyListener> replies_;
   std::shared_ptr<Sink> sink_;
   PageChannels channels_;  // closed when their page goes
   UniqueFd wake_;
