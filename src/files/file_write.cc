@@ -84,7 +84,7 @@ Result<std::string> open_write(const OpenWrite& request) {
   auto& sessions = write_sessions();
   sessions.reset_count(request.transfer_id);
   sessions.insert(request.transfer_id,
-                  WriteSession{BufferedWriter(std::move(*created)), candidate, name});
+                  WriteSession{BufferedWriter(std::move(*created)), candidate, name, {}});
   return candidate;
 }
 
@@ -93,15 +93,20 @@ Result<void> write_chunk(const std::string& transfer_id, const std::string& data
   if (auto refusal = transfer_gate_refusal(host_side)) return fail(*refusal);
   auto bytes = base64_decode_strict(data_b64);
   if (!bytes) return fail("base64 invalide : " + bytes.error().text);
+  return write_bytes(transfer_id, *bytes, host_side);
+}
+
+Result<void> write_bytes(const std::string& transfer_id, std::string_view bytes, bool host_side) {
+  if (auto refusal = transfer_gate_refusal(host_side)) return fail(*refusal);
   auto& sessions = write_sessions();
-  auto written = sessions.write(transfer_id, *bytes);
+  auto written = sessions.write(transfer_id, bytes);
   if (!written) return fail("Session d'écriture inconnue");
   if (!*written) {
     append_transfer_log(
         fmt::format("write-echec id={} err={}", transfer_id, written->error().text));
     return fail("Écriture impossible : " + written->error().text);
   }
-  const auto [old_count, new_count] = sessions.add_count(transfer_id, bytes->size());
+  const auto [old_count, new_count] = sessions.add_count(transfer_id, bytes.size());
   if ((old_count ^ new_count) >= kProgressStep) {
     append_transfer_log(fmt::format("write id={} ecrits={}", transfer_id, new_count));
   }
@@ -185,6 +190,43 @@ void ft_write_chunk(framework::Invocation inv) {
   auto host_side = args.required<bool>("hostSide");
   if (!host_side) return;
   command::reply(inv, write_chunk(*transfer_id, *data, *host_side));
+}
+
+Result<std::optional<std::string>> open_write_intake(const framework::LoopbackIntake* intake,
+                                                      const std::string& window_label,
+                                                      const std::string& transfer_id,
+                                                      bool host_side) {
+  if (auto refusal = transfer_gate_refusal(host_side)) return fail(*refusal);
+  if (intake == nullptr) return std::optional<std::string>();
+  auto address = intake->open(window_label, [transfer_id, host_side](
+                                                std::span<const std::uint8_t> bytes) {
+    return write_bytes(transfer_id,
+                       {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, host_side);
+  });
+  if (!address) return fail(address.error().text);
+  auto close = intake->close;
+  if (!write_sessions().attach_intake(transfer_id,
+                                      SessionEnd([close, a = *address] { close(a); }))) {
+    return fail("Session d'écriture inconnue");
+  }
+  return std::optional<std::string>(*address);
+}
+
+void ft_write_intake(framework::Invocation inv) {
+  command::Args args(inv);
+  auto transfer_id = args.required<std::string>("transferId");
+  if (!transfer_id) return;
+  auto host_side = args.required<bool>("hostSide");
+  if (!host_side) return;
+  auto address = open_write_intake(inv.app().state<framework::LoopbackIntake>(),
+                                   inv.window_label(), *transfer_id, *host_side);
+  if (!address) {
+    inv.reject(address.error().text);
+  } else if (*address) {
+    inv.resolve(framework::Json(**address));
+  } else {
+    inv.resolve(framework::Json());
+  }
 }
 
 void ft_close_write(framework::Invocation inv) {

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "framework/intake.h"
 #include "framework/invocation.h"
 #include "platform/result.h"
 
@@ -28,11 +30,22 @@ struct OpenWrite {
 Result<std::string> open_write(const OpenWrite& request);
 Result<void> write_chunk(const std::string& transfer_id, const std::string& data_b64,
                          bool host_side);
+// Appends `bytes` to the session of `transfer_id` (what a chunk carries, decoded).
+Result<void> write_bytes(const std::string& transfer_id, std::string_view bytes, bool host_side);
+// Opens the loopback intake of the session of `transfer_id` for the page of `window_label`: its
+// bodies are appended like chunks, and it closes with the session. Its address, or none when the
+// program has no intake (`intake` null): the page then sends chunks.
+Result<std::optional<std::string>> open_write_intake(const framework::LoopbackIntake* intake,
+                                                      const std::string& window_label,
+                                                      const std::string& transfer_id,
+                                                      bool host_side);
 // The final file's path.
 Result<std::string> close_write(const std::string& transfer_id, bool host_side);
 
 void ft_open_write(framework::Invocation inv);
 void ft_write_chunk(framework::Invocation inv);
+// `transferId`, `hostSide` → the address of the session's loopback intake, or null.
+void ft_write_intake(framework::Invocation inv);
 void ft_close_write(framework::Invocation inv);
 
 }  // namespace files

@@ -75,7 +75,7 @@ Result<std::string> open_resumed_write(const std::string& path,
   append_transfer_log(
       fmt::format("resume id={} nom={} offset={}", transfer_id, path_base_name(path), offset));
   sessions.insert(transfer_id,
-                  WriteSession{BufferedWriter(std::move(*opened)), path, parsed->name});
+                  WriteSession{BufferedWriter(std::move(*opened)), path, parsed->name, {}});
   return path;
 }
 

@@ -36,6 +36,17 @@ std::optional<Result<void>> WriteSessions::write(const std::string& transfer_id,
   return it->second.writer.write(bytes);
 }
 
+bool WriteSessions::attach_intake(const std::string& transfer_id, SessionEnd end) {
+  SessionEnd previous;
+  {
+    std::lock_guard lock(sessions_mu_);
+    auto it = sessions_.find(transfer_id);
+    if (it == sessions_.end()) return false;  // `end` runs on return, outside the lock
+    previous = std::exchange(it->second.intake, std::move(end));
+  }
+  return true;
+}
+
 bool WriteSessions::is_partial_in_use(const std::string& path) {
   struct stat target {};
   const bool known = ::stat(path.c_str(), &target) == 0;

@@ -6,20 +6,48 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/safe_file.h"
 
 namespace files {
 
+// Closes what it was given when the session that holds it ends (closed, suspended, aborted or
+// replaced): the session's loopback intake.
+class SessionEnd {
+ public:
+  SessionEnd() = default;
+  explicit SessionEnd(std::function<void()> end) : end_(std::move(end)) {}
+  SessionEnd(SessionEnd&& other) noexcept : end_(std::exchange(other.end_, nullptr)) {}
+  SessionEnd& operator=(SessionEnd&& other) noexcept {
+    if (this != &other) {
+      run();
+      end_ = std::exchange(other.end_, nullptr);
+    }
+    return *this;
+  }
+  SessionEnd(const SessionEnd&) = delete;
+  SessionEnd& operator=(const SessionEnd&) = delete;
+  ~SessionEnd() { run(); }
+
+ private:
+  void run() {
+    if (auto end = std::exchange(end_, nullptr)) end();
+  }
+  std::function<void()> end_;
+};
+
 struct WriteSession {
   BufferedWriter writer;
   std::string path;  // the partial file
   std::string name;  // the name the final file takes
+  SessionEnd intake;  // the session's loopback intake, closed with it
 };
 
 class WriteSessions {
@@ -31,6 +59,10 @@ class WriteSessions {
   // Writes to the session's file under the lock, so that `is_partial_in_use` waits for a write
   // in progress. Nothing when there is no such session; else the write's result.
   std::optional<Result<void>> write(const std::string& transfer_id, std::string_view bytes);
+
+  // Gives the session of `transfer_id` its intake's end; false (and `end` run at once) when there
+  // is no such session.
+  bool attach_intake(const std::string& transfer_id, SessionEnd end);
 
   // True when an open session writes the file `path` names: the same file (device and inode),
   // however the path spells it, or the same text.

@@ -73,7 +73,7 @@ namespace {
 constexpr CommandKind kSync = CommandKind::Sync;
 constexpr CommandKind kAsync = CommandKind::Async;
 
-constexpr std::size_t kCommandCount = 211;
+constexpr std::size_t kCommandCount = 212;
 // Names are 7 to 33 bytes long.
 constexpr std::size_t kLongestName = 33;
 
@@ -229,6 +229,7 @@ constexpr auto kTable = by_length({{
     {"ft_read_chunk", kSync, &files::ft_read_chunk},
     {"ft_suspend_write", kSync, &files::ft_suspend_write},
     {"ft_write_chunk", kSync, &files::ft_write_chunk},
+    {"ft_write_intake", kSync, &files::ft_write_intake},
     {"get_active_transfers", kSync, &files::get_active_transfers},
     {"get_desktop_directory", kSync, &files::get_desktop_directory},
     {"get_download_directory", kSync, &files::get_download_directory},

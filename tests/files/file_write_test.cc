@@ -2,6 +2,7 @@
 // table, their transfer-log lines, and what they do with names that others planted.
 #include "files/file_write.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -126,6 +127,62 @@ TEST(FileWrite, AccessGateOnlyForHostSide) {
   EXPECT_FALSE(fs::exists(f.downloads() / "h.txt.g2~0.tlppart"));
   EXPECT_EQ(f.call("ft_close_write", {{"transferId", "g1"}, {"hostSide", true}}),
             "ok " + quoted(f.downloads() / "g.txt"));
+}
+
+// An intake that keeps the handler it was given, and the addresses closed.
+struct HeldIntake {
+  framework::IntakeHandler take;
+  std::vector<std::string> closed;
+  int opened = 0;
+  framework::LoopbackIntake intake() {
+    return {[this](const std::string& label, framework::IntakeHandler handler) -> Result<std::string> {
+              take = std::move(handler);
+              return fmt::format("http://127.0.0.1:1/intake/{}-{}", label, ++opened);
+            },
+            [this](const std::string& address) { closed.push_back(address); }};
+  }
+  Result<void> post(std::string_view bytes) {
+    return take({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  }
+};
+
+TEST(FileWrite, IntakeWritesTheSessionAndEndsWithIt) {
+  FilesFixture f;
+  HeldIntake held;
+  const auto intake = held.intake();
+  // Without an intake the page sends chunks.
+  EXPECT_EQ(f.call("ft_write_intake", {{"transferId", "i1"}, {"hostSide", false}}), "ok null");
+  auto none = open_write_intake(&intake, "main", "i1", false);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text, "Session d'écriture inconnue");
+  EXPECT_EQ(held.closed, (std::vector<std::string>{"http://127.0.0.1:1/intake/main-1"}));
+
+  ASSERT_EQ(f.call("ft_open_write", open_body("i1", "i.bin", 5)).substr(0, 2), "ok");
+  auto address = open_write_intake(&intake, "main", "i1", false);
+  ASSERT_TRUE(address && *address) << (address ? "" : address.error().text);
+  EXPECT_EQ(**address, "http://127.0.0.1:1/intake/main-2");
+  EXPECT_TRUE(held.post("abc"));
+  EXPECT_EQ(f.call("ft_write_chunk", chunk("i1", "de")), "ok null");
+  EXPECT_EQ(f.call("ft_close_write", {{"transferId", "i1"}, {"hostSide", false}}),
+            "ok " + quoted(f.downloads() / "i.bin"));
+  EXPECT_EQ(read_file(f.downloads() / "i.bin"), "abcde");
+  // The session's end closed its intake; a late body finds no session.
+  EXPECT_EQ(held.closed.back(), "http://127.0.0.1:1/intake/main-2");
+  auto late = held.post("x");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().text, "Session d'écriture inconnue");
+
+  // Suspended and aborted sessions close theirs too.
+  const std::pair<const char*, Json> ends[] = {
+      {"ft_suspend_write", {{"transferId", "i2"}, {"hostSide", false}, {"total", 9}}},
+      {"ft_abort_write", {{"transferId", "i2"}}}};
+  for (const auto& [end, body] : ends) {
+    ASSERT_EQ(f.call("ft_open_write", open_body("i2", "j.bin", 9)).substr(0, 2), "ok");
+    ASSERT_TRUE(open_write_intake(&intake, "main", "i2", false));
+    const std::size_t before = held.closed.size();
+    EXPECT_EQ(f.call(end, body).substr(0, 2), "ok") << end;
+    EXPECT_EQ(held.closed.size(), before + 1) << end;
+  }
 }
 
 TEST(FileWrite, ProgressLineEvery32MiB) {

@@ -6,6 +6,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "platform/testing/fake_clock.h"
 
 namespace framework {
@@ -122,6 +125,83 @@ TEST(ReplyListenerTest, AReplyNeverFetchedIsForgottenAfterItsLifetime) {
   EXPECT_EQ(request(kept, kOrigin).body, "\x01");
   clock.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(request(dropped, kOrigin).status, 404);
+}
+
+// The bodies an intake took, in order; `refuse` makes the next one fail with that text.
+struct Taken {
+  std::vector<std::string> bodies;
+  std::optional<std::string> refuse;
+  IntakeHandler handler() {
+    return [this](std::span<const std::uint8_t> bytes) -> Result<void> {
+      if (refuse) return fail(*std::exchange(refuse, std::nullopt));
+      bodies.emplace_back(bytes.begin(), bytes.end());
+      return {};
+    };
+  }
+};
+
+TEST(ReplyListenerTest, AnIntakeTakesTheApplicationsBodiesInOrderOnly) {
+  FakeClock clock;
+  auto listener = ReplyListener::start(kOrigin, clock);
+  ASSERT_TRUE(listener) << listener.error().text;
+  auto& l = **listener;
+  Taken taken;
+  const std::string address = l.open_intake("main", taken.handler());
+  EXPECT_TRUE(address.starts_with("http://127.0.0.1:" + std::to_string(l.port()) + "/intake/"));
+  const std::string other = l.open_intake("main", Taken().handler());
+  EXPECT_NE(other, address);
+
+  const std::string abc = "abc", de = "de", big(ReplyListener::kMaxIntakeBody + 1, 'x');
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string origin;
+    const std::string* body;
+    long status;
+    std::string answer;  // what the page reads: the error text, or nothing
+    std::string allow_origin;
+  };
+  const Case cases[] = {
+      {"first body", address + "?at=0", kOrigin, &abc, 204, "", kOrigin},
+      {"the same body again", address + "?at=0", kOrigin, &abc, 400,
+       "Envoi refusé : il commence à l'octet 0, attendu 3", kOrigin},
+      {"a body ahead of its place", address + "?at=5", kOrigin, &de, 400,
+       "Envoi refusé : il commence à l'octet 5, attendu 3", kOrigin},
+      {"no offset", address, kOrigin, &de, 400,
+       "Envoi refusé : position « at » absente ou invalide", kOrigin},
+      {"an offset that is no number", address + "?at=3x", kOrigin, &de, 400,
+       "Envoi refusé : position « at » absente ou invalide", kOrigin},
+      {"too large at once", address + "?at=3", kOrigin, &big, 400,
+       "Envoi refusé : 16777217 octets, au plus 16777216 à la fois", kOrigin},
+      {"another origin", address + "?at=3", "http://evil.localhost", &de, 404, "", ""},
+      {"no origin", address + "?at=3", "", &de, 404, "", ""},
+      {"a ticket never given", address + "x?at=3", kOrigin, &de, 404, "", ""},
+      {"a GET", address + "?at=3", kOrigin, nullptr, 404, "", ""},
+      {"the next body", address + "?at=3", kOrigin, &de, 204, "", kOrigin},
+  };
+  for (const auto& c : cases) {
+    const Got got = request(c.url, c.origin, c.body);
+    EXPECT_EQ(got.status, c.status) << c.name;
+    EXPECT_EQ(got.body, c.answer) << c.name;
+    EXPECT_EQ(got.allow_origin, c.allow_origin) << c.name;
+  }
+  EXPECT_EQ(taken.bodies, (std::vector<std::string>{"abc", "de"}));
+
+  // The handler's refusal reaches the page, and the body does not count.
+  taken.refuse = "Écriture impossible : No space left on device (os error 28)";
+  const Got refused = request(address + "?at=5", kOrigin, &abc);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "Écriture impossible : No space left on device (os error 28)");
+  EXPECT_EQ(request(address + "?at=5", kOrigin, &abc).status, 204);
+
+  // Closed, by its address or with its window's others: refused from then on.
+  l.close_intake(address);
+  EXPECT_EQ(request(address + "?at=8", kOrigin, &de).status, 404);
+  const std::string session = l.open_intake("session-1", Taken().handler());
+  l.close_intakes_of("main");
+  EXPECT_EQ(request(other + "?at=0", kOrigin, &de).status, 404);
+  EXPECT_EQ(request(session + "?at=0", kOrigin, &de).status, 204);
+  EXPECT_EQ(taken.bodies, (std::vector<std::string>{"abc", "de", "abc"}));
 }
 
 }  // namespace

@@ -31,6 +31,11 @@ export function setupFileChannel(peer, channel, options = {}) {
       }
     },
     invoke: (command, args) => peer.handlers.invoke(command, args),
+    postBytes: async (address, at, bytes) => {
+      const response = await fetch(`${address}?at=${at}`, { method: 'POST', body: bytes, cache: 'no-store' });
+      // A closed intake answers nothing readable: its write session has ended.
+      if (!response.ok) throw (await response.text()) || "Session d'écriture inconnue";
+    },
     bufferedAmount: () => channel.bufferedAmount ?? 0,
     whenDrained: () => {
       if (!drained) {

@@ -10,6 +10,8 @@ import { base64ToBytes, bytesToBase64 } from './base64.js';
 
 export const CHUNK_BYTES = 65536;
 export const WRITE_BATCH_BYTES = 1048576;
+// Reads of a file being sent that are asked for ahead of the one sent next.
+export const READ_WINDOW = 8;
 export const DRAIN_LEVEL_BYTES = 524288;
 export const MAX_UNACKED_BYTES = 8388608;
 export const ACK_EVERY_BYTES = 4194304;
@@ -156,7 +158,9 @@ export class FileChannelEngine {
    * `deps`: send (text or bytes), invoke (command, args) → promise, bufferedAmount () → bytes,
    * whenDrained () → promise settled once the buffered amount falls to the drain level (optional),
    * log (text), onProgress (event), onPartial / onIncomingPartial (record), onSendInterrupted
-   * (intent), isLocallyRestricted () → boolean, hostSide, timers {setTimeout, clearTimeout, now}.
+   * (intent), isLocallyRestricted () → boolean, hostSide, timers {setTimeout, clearTimeout, now},
+   * postBytes (address, at, bytes) → promise (optional: posts a write batch to the native write
+   * session's loopback intake, `at` bytes after its first; rejects with the error text).
    */
   constructor(deps) {
     this.deps = deps;
@@ -645,6 +649,8 @@ export class FileChannelEngine {
     const stalledText = () => (this.deps.isLocallyRestricted?.() ? TEXT.restricted : TEXT.blocked);
     const event = (status, extra = {}) =>
       this.emit({ id, filename, direction, bytesTransferred: s.sent, totalBytes: size, status, ...extra });
+    const reads = [];
+    let asked = s.sent;
     try {
       this.sendCtl({ t: 'begin', id, name: filename, size, destDir, offset: start > 0 ? start : undefined });
       while (s.sent < size && !s.cancelled && !this.disposed) {
@@ -671,7 +677,17 @@ export class FileChannelEngine {
         }
         await this.waitWhilePaused();
         if (s.cancelled || this.disposed) break;
-        const b64 = await this.invoke('ft_read_chunk', { path, offset: s.sent, len: CHUNK_BYTES, hostSide: this.hostSide });
+        // Reads are asked for ahead, in order; each answers the offset it was asked at, so a
+        // short one drops those behind it and the reads start again where the bytes stopped.
+        while (reads.length < READ_WINDOW && asked < size) {
+          const offset = asked;
+          const read = this.invoke('ft_read_chunk', { path, offset, len: CHUNK_BYTES, hostSide: this.hostSide });
+          read.catch(() => {});
+          reads.push({ offset, read });
+          asked += CHUNK_BYTES;
+        }
+        const next = reads.shift();
+        const b64 = await next.read;
         if (s.cancelled || this.disposed) break;
         const bytes = typeof b64 === 'string' && b64 !== '' ? base64ToBytes(b64) : new Uint8Array(0);
         if (bytes.length === 0) {
@@ -680,6 +696,10 @@ export class FileChannelEngine {
             failSend(TEXT.readShort);
           }
           break;
+        }
+        if (bytes.length < CHUNK_BYTES && s.sent + bytes.length < size) {
+          reads.length = 0;
+          asked = s.sent + bytes.length;
         }
         this.deps.send(bytes);
         s.sent += bytes.length;
@@ -814,6 +834,8 @@ export class FileChannelEngine {
       savedPath: null,
       discarding: false,
       opened: null,
+      intake: null,
+      intakeAt: 0,
     };
     this.recv = r;
     const openArgs = {
@@ -827,7 +849,13 @@ export class FileChannelEngine {
       openArgs.resumePath = record.path;
       openArgs.resumeOffset = start;
     }
-    r.opened = this.invoke('ft_open_write', openArgs);
+    r.opened = this.invoke('ft_open_write', openArgs).then(async (opened) => {
+      // Batches go to the session's loopback intake when the program offers one.
+      if (this.deps.postBytes) {
+        r.intake = await this.invoke('ft_write_intake', { transferId: openArgs.transferId, hostSide: this.hostSide }).catch(() => null);
+      }
+      return opened;
+    });
     r.chain = r.opened.then(() => {});
     try {
       await r.opened;
@@ -881,7 +909,13 @@ export class FileChannelEngine {
     const transferId = this.nativeId(r.id);
     r.chain = r.chain.then(() => {
       if (r.discarding || r.writeError) return undefined;
-      return this.invoke('ft_write_chunk', { transferId, dataB64: bytesToBase64(batch), hostSide: this.hostSide }).catch((error) => {
+      const written =
+        typeof r.intake === 'string'
+          ? Promise.resolve().then(() => this.deps.postBytes(r.intake, r.intakeAt, batch))
+          : this.invoke('ft_write_chunk', { transferId, dataB64: bytesToBase64(batch), hostSide: this.hostSide });
+      return written.then(() => {
+        r.intakeAt += batch.length;
+      }).catch((error) => {
         r.writeError = error;
       });
     });

@@ -14,6 +14,7 @@
 #include "framework/chromium/reply_listener.h"
 #include "framework/chromium/zoom_levels.h"
 #include "framework/encoding.h"
+#include "framework/intake.h"
 #include "platform/base64.h"
 #include "framework/origins.h"
 #include "platform/log.h"
@@ -179,6 +180,8 @@ ChromiumRuntime::ChromiumRuntime(AppCore& core, const AssetServer& assets)
       sink_(std::make_shared<Sink>(*this)) {}
 
 ChromiumRuntime::~ChromiumRuntime() {
+  // The listener's thread stops first: its intakes look at this runtime's pages.
+  replies_.reset();
   if (browser_) browser_->terminate();
 }
 
@@ -217,7 +220,38 @@ Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOpt
   if (!version) return fail("le navigateur ne répond pas : " + version.error().text);
   hostlog::info(kLog, "navigateur {} lancé (pid {})", version->value("product", std::string("?")),
                 rt->browser_->pid());
+  if (rt->replies_) {
+    // The pages post their large bodies to the listener themselves: the browser lets the
+    // application's origin reach loopback addresses without asking.
+    auto granted = rt->cdp_->call(
+        "Browser.grantPermissions",
+        {{"permissions", nlohmann::json::array({"loopbackNetwork"})}, {"origin", kAppOrigin}});
+    if (granted) {
+      rt->offer_intakes();
+    } else {
+      hostlog::warn(kLog, "accès des pages à 127.0.0.1 refusé ({}) : leurs octets passent par DevTools",
+                    granted.error().text);
+    }
+  }
   return std::unique_ptr<Runtime>(std::move(rt));
+}
+
+void ChromiumRuntime::offer_intakes() {
+  ChromiumRuntime* rt = this;
+  core_.states().manage(LoopbackIntake{
+      [rt](const std::string& label, IntakeHandler take) -> Result<std::string> {
+        // Bound to the page that asked: bodies stop counting once it is gone.
+        const std::uint64_t page = rt->page_of(label);
+        if (page == 0) return fail(std::string(kChannelClosed));
+        return rt->replies_->open_intake(
+            label, [rt, label, page, take = std::move(take)](std::span<const std::uint8_t> bytes) {
+              if (rt->page_of(label) != page) return Result<void>(fail(std::string(kChannelClosed)));
+              return take(bytes);
+            });
+      },
+      [listener = std::weak_ptr<ReplyListener>(replies_)](const std::string& address) {
+        if (auto held = listener.lock()) held->close_intake(address);
+      }});
 }
 
 std::uint64_t ChromiumRuntime::page_of(const std::string& label) {
@@ -232,6 +266,7 @@ void ChromiumRuntime::next_page(const std::string& label) {
     std::lock_guard lock(mutex_);
     page = ++pages_[label];
   }
+  if (replies_) replies_->close_intakes_of(label);
   channels_.page_changed(label, page);
 }
 

@@ -98,6 +98,8 @@ class ChromiumRuntime : public Runtime {
   void refuse(const std::string& session, const std::string& request_id);
 
   std::uint64_t page_of(const std::string& label);
+  // Registers the loopback intake (framework/intake.h) on the reply listener.
+  void offer_intakes();
   void next_page(const std::string& label);
 
   AppCore& core_;
@@ -107,7 +109,9 @@ class ChromiumRuntime : public Runtime {
   std::optional<BrowserProcess> browser_;
   std::unique_ptr<CdpConnection> cdp_;
   std::unique_ptr<X11WindowControl> x11_;
-  std::unique_ptr<ReplyListener> replies_;  // none when it could not listen: bytes go in base64
+  // None when it could not listen: bytes go in base64. Shared with the intakes' closers, which
+  // write sessions may hold past the runtime's end.
+  std::shared_ptr<ReplyListener> replies_;
   std::shared_ptr<Sink> sink_;
   PageChannels channels_;  // closed when their page goes
   UniqueFd wake_;

@@ -4,8 +4,12 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 
+#include <fmt/format.h>
+
 #include <cstdarg>
+#include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "framework/app_core.h"
@@ -16,6 +20,7 @@ namespace {
 
 constexpr std::string_view kLog = "tessaline_pro::framework";
 constexpr std::string_view kReplyPath = "/reply/";
+constexpr std::string_view kIntakePath = "/intake/";
 // Chromium opens at most six connections to one host; the rest is room for its retries.
 constexpr unsigned kConnectionLimit = 32;
 constexpr unsigned kConnectionTimeoutS = 30;
@@ -36,22 +41,64 @@ MHD_Result nothing(MHD_Connection* connection) {
 
 void release_bytes(void* held) { delete static_cast<std::shared_ptr<const Bytes>*>(held); }
 
+std::optional<std::uint64_t> parse_offset(const char* text) {
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  const std::string_view view(text);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (ec != std::errc() || end != view.data() + view.size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
+
+struct ReplyListener::IntakeRequest {
+  std::string ticket;
+  std::optional<std::uint64_t> at;  // none when the request gave no valid offset
+  Bytes body;
+  bool too_large = false;
+  std::size_t size = 0;  // bytes sent, kept or not
+};
 
 struct ReplyListener::Callbacks {
   static MHD_Result on_request(void* self, MHD_Connection* connection, const char* url,
-                               const char* /*method*/, const char* /*version*/,
-                               const char* /*upload_data*/, std::size_t* upload_data_size,
+                               const char* method, const char* /*version*/,
+                               const char* upload_data, std::size_t* upload_data_size,
                                void** request_state) {
+    auto* listener = static_cast<ReplyListener*>(self);
     if (*request_state == nullptr) {
-      *request_state = &g_request_seen;
+      std::unique_ptr<IntakeRequest> intake;
+      if (std::string_view(method) == "POST" && std::string_view(url).starts_with(kIntakePath)) {
+        intake = listener->intake_request(connection, url);
+      }
+      *request_state = intake ? static_cast<void*>(intake.release()) : &g_request_seen;
       return MHD_YES;
     }
+    auto* intake = *request_state == &g_request_seen ? nullptr
+                                                      : static_cast<IntakeRequest*>(*request_state);
     if (*upload_data_size != 0) {
+      if (intake != nullptr) {
+        intake->size += *upload_data_size;
+        if (intake->size > kMaxIntakeBody) {
+          intake->too_large = true;
+          Bytes().swap(intake->body);
+        } else {
+          intake->body.insert(intake->body.end(), upload_data, upload_data + *upload_data_size);
+        }
+      }
       *upload_data_size = 0;
       return MHD_YES;
     }
-    return static_cast<ReplyListener*>(self)->answer(connection, url) ? MHD_YES : MHD_NO;
+    if (intake != nullptr) return listener->take_body(connection, *intake) ? MHD_YES : MHD_NO;
+    return listener->answer(connection, url) ? MHD_YES : MHD_NO;
+  }
+
+  static void on_completed(void* /*self*/, MHD_Connection* /*connection*/, void** request_state,
+                           MHD_RequestTerminationCode /*code*/) {
+    if (*request_state != nullptr && *request_state != &g_request_seen) {
+      delete static_cast<IntakeRequest*>(*request_state);
+    }
+    *request_state = nullptr;
   }
 
   static void log_error(void* /*self*/, const char* format, va_list args) {
@@ -75,7 +122,7 @@ Result<std::unique_ptr<ReplyListener>> ReplyListener::start(std::string origin, 
   listener->daemon_ = MHD_start_daemon(
       MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
       &Callbacks::on_request, listener.get(), MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log_error,
-      nullptr, MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
+      nullptr, MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::on_completed, nullptr, MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
       MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
       kConnectionTimeoutS, MHD_OPTION_END);
   if (listener->daemon_ == nullptr) {
@@ -109,6 +156,85 @@ std::string ReplyListener::offer(Bytes bytes) {
 std::uint64_t ReplyListener::served() const {
   std::lock_guard lock(mutex_);
   return served_;
+}
+
+std::string ReplyListener::open_intake(std::string owner, IntakeHandler take) {
+  std::string ticket = random_call_key();
+  std::string address =
+      "http://127.0.0.1:" + std::to_string(port_) + std::string(kIntakePath) + ticket;
+  std::lock_guard lock(mutex_);
+  intakes_[std::move(ticket)] =
+      Intake{std::move(owner), std::make_shared<IntakeHandler>(std::move(take)), 0};
+  return address;
+}
+
+void ReplyListener::close_intake(const std::string& address) {
+  const auto at = address.rfind(kIntakePath);
+  if (at == std::string::npos) return;
+  std::lock_guard lock(mutex_);
+  intakes_.erase(address.substr(at + kIntakePath.size()));
+}
+
+void ReplyListener::close_intakes_of(const std::string& owner) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(intakes_, [&owner](const auto& entry) { return entry.second.owner == owner; });
+}
+
+std::unique_ptr<ReplyListener::IntakeRequest> ReplyListener::intake_request(
+    MHD_Connection* connection, const char* url) {
+  const char* origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin");
+  if (origin == nullptr || origin != origin_) return nullptr;
+  std::string ticket(std::string_view(url).substr(kIntakePath.size()));
+  {
+    std::lock_guard lock(mutex_);
+    if (intakes_.find(ticket) == intakes_.end()) return nullptr;
+  }
+  auto request = std::make_unique<IntakeRequest>();
+  request->ticket = std::move(ticket);
+  request->at = parse_offset(MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "at"));
+  return request;
+}
+
+bool ReplyListener::take_body(MHD_Connection* connection, IntakeRequest& request) {
+  std::shared_ptr<IntakeHandler> take;
+  std::optional<std::string> refusal;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = intakes_.find(request.ticket);
+    // Closed while the body came.
+    if (it == intakes_.end()) return nothing(connection) == MHD_YES;
+    if (!request.at) {
+      refusal = "Envoi refusé : position « at » absente ou invalide";
+    } else if (request.too_large) {
+      refusal = fmt::format("Envoi refusé : {} octets, au plus {} à la fois", request.size,
+                            kMaxIntakeBody);
+    } else if (*request.at != it->second.next) {
+      refusal = fmt::format("Envoi refusé : il commence à l'octet {}, attendu {}", *request.at,
+                            it->second.next);
+    } else {
+      take = it->second.take;
+    }
+  }
+  if (take) {
+    if (auto taken = (*take)(request.body); !taken) {
+      refusal = taken.error().text;
+    } else {
+      std::lock_guard lock(mutex_);
+      if (auto it = intakes_.find(request.ticket); it != intakes_.end()) {
+        it->second.next += request.body.size();
+      }
+    }
+  }
+  MHD_Response* response =
+      refusal ? MHD_create_response_from_buffer(refusal->size(), refusal->data(),
+                                                MHD_RESPMEM_MUST_COPY)
+              : MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+  if (response == nullptr) return false;
+  if (refusal) MHD_add_response_header(response, "Content-Type", "text/plain; charset=utf-8");
+  MHD_add_response_header(response, "Access-Control-Allow-Origin", origin_.c_str());
+  MHD_add_response_header(response, "Cache-Control", "no-store");
+  return queue(connection, refusal ? MHD_HTTP_BAD_REQUEST : MHD_HTTP_NO_CONTENT, response) ==
+         MHD_YES;
 }
 
 void ReplyListener::forget_expired(std::uint64_t now_ms) {

@@ -11,7 +11,13 @@
 // page can read it. A ticket is served once, then forgotten; one never fetched is forgotten
 // kTicketLifetime after its offer.
 //
-// Thread: offer and served from any thread; requests are answered on the listener's own thread.
+// It also holds the intakes (framework/intake.h): POST /intake/<ticket>?at=<offset> hands the
+// body to the intake's handler when the Origin is the application's, the ticket open and the
+// offset the one that follows the bytes already taken. Answers: 204 when taken; 400 with the error
+// text (readable by the page) when refused; an empty 404 without CORS headers for anything else.
+//
+// Thread: offer, served, open_intake and close_intake from any thread; requests are answered on
+// the listener's own thread, one at a time.
 // Ownership: stopping (destruction) waits for that thread; bytes still offered are freed.
 #pragma once
 
@@ -22,6 +28,7 @@
 #include <mutex>
 #include <string>
 
+#include "framework/intake.h"
 #include "framework/invocation.h"
 #include "platform/clock.h"
 #include "platform/result.h"
@@ -34,6 +41,8 @@ namespace framework {
 class ReplyListener {
  public:
   static constexpr std::chrono::seconds kTicketLifetime{30};
+  // The largest body an intake takes at once.
+  static constexpr std::size_t kMaxIntakeBody = 16u << 20;
 
   // Listens on 127.0.0.1 at a free port; `origin` is the only Origin served.
   static Result<std::unique_ptr<ReplyListener>> start(std::string origin, Clock& clock);
@@ -48,11 +57,25 @@ class ReplyListener {
   std::uint64_t served() const;
   std::uint16_t port() const { return port_; }
 
+  // Opens an intake whose bodies go to `take`; `owner` names who may close it with the others of
+  // that owner (a window's label). Returns its address ("http://127.0.0.1:<port>/intake/<ticket>").
+  std::string open_intake(std::string owner, IntakeHandler take);
+  // Closes the intake at `address`, or every intake of `owner`.
+  void close_intake(const std::string& address);
+  void close_intakes_of(const std::string& owner);
+
  private:
   struct Offer {
     std::shared_ptr<const Bytes> bytes;
     std::uint64_t expires_ms = 0;
   };
+
+  struct Intake {
+    std::string owner;
+    std::shared_ptr<IntakeHandler> take;
+    std::uint64_t next = 0;  // the offset the next body starts at
+  };
+  struct IntakeRequest;  // one intake body being received
 
   struct Callbacks;  // the listener thread's entries
 
@@ -62,6 +85,10 @@ class ReplyListener {
   // The offer under `ticket`, taken out; none when unknown or expired.
   std::shared_ptr<const Bytes> take(const std::string& ticket);
   void forget_expired(std::uint64_t now_ms);  // mutex_ held
+  // The intake request for `url` when the caller may use one; null (an empty 404) otherwise.
+  std::unique_ptr<IntakeRequest> intake_request(MHD_Connection* connection, const char* url);
+  // Answers an intake body once it has come whole.
+  bool take_body(MHD_Connection* connection, IntakeRequest& request);
 
   const std::string origin_;
   const std::string key_;
@@ -70,6 +97,7 @@ class ReplyListener {
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;  // guards the fields below
   std::map<std::string, Offer> offers_;
+  std::map<std::string, Intake> intakes_;  // by ticket
   std::uint64_t served_ = 0;
 };
 

@@ -127,10 +127,10 @@ Result<void> Stub::apply(const json& command) {
 }
 
 int Stub::run(const std::optional<json>& script, bool control_stdin) {
-  const std::optional<uid_t> run_as =
-      script && script->contains("run_as_uid")
-          ? std::optional<uid_t>(script->at("run_as_uid").get<uid_t>())
-          : std::nullopt;
+  // A flag and a plain id rather than an optional: GCC's optimiser takes the optional's read
+  // below for one of a value maybe never set.
+  const bool run_as = script && script->contains("run_as_uid");
+  const uid_t run_as_uid = run_as ? script->at("run_as_uid").get<uid_t>() : 0;
   server_.emplace(socket_pipe_options_from_environment().folder, !run_as);
 
   auto shutdown_event = create_shared_event(names::kHostShutdownEvent);
@@ -157,8 +157,8 @@ int Stub::run(const std::optional<json>& script, bool control_stdin) {
         });
   }
   if (run_as) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(*run_as, *run_as, *run_as) != 0 ||
-        ::setresuid(*run_as, *run_as, *run_as) != 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(run_as_uid, run_as_uid, run_as_uid) != 0 ||
+        ::setresuid(run_as_uid, run_as_uid, run_as_uid) != 0) {
       stub::emit({{"event", "error"}, {"error", "run_as_uid: " + os_error_text(errno)}});
       return 1;
     }

@@ -174,6 +174,45 @@ describe('transfers', () => {
     expect(pair.hostNative.disk.size).toBe(1);
   }, 30_000);
 
+  test.each([
+    ['posts the batches to the intake in order', true, null],
+    ['sends chunks when the program has no intake', false, null],
+    ['fails the reception with the text of a refused post', true, 'Écriture impossible : disque plein'],
+  ])('an upload to a host that %s', async (_, withIntake, refusal) => {
+    const file = bytesOf(3 * MiB + 5);
+    let pair = null;
+    pair = channelPair({
+      viewerDisk: new Map([['/t/big.bin', file]]),
+      hostOptions: { postBytes: (...args) => pair.hostNative.post(...args) },
+    });
+    if (withIntake) pair.hostNative.intakes = new Map();
+    if (refusal) pair.hostNative.fail.post = refusal;
+    const upload = pair.viewerEngine.upload('/t/big.bin', 'big.bin', file.length, '/srv', false);
+    await settle(2_000);
+    await upload;
+    const posted = pair.hostNative.posted.map(([, at, n]) => [at, n]);
+    if (refusal) {
+      expect(pair.sent('host', 'err')).toEqual([expect.objectContaining({ error: refusal })]);
+      expect(pair.hostNative.disk.size).toBe(0);
+      return;
+    }
+    expect(posted).toEqual(withIntake ? [[0, MiB], [MiB, MiB], [2 * MiB, MiB], [3 * MiB, 5]] : []);
+    expect(same(pair.hostNative.disk.get('/srv/big.bin'), file)).toBe(true);
+    expect(pair.finals()).toEqual([expect.objectContaining({ status: 'completed' })]);
+  });
+
+  test('reads are asked ahead in order; a short one starts them again where its bytes stop', async () => {
+    const file = bytesOf(MiB + 3);
+    const pair = channelPair({ hostDisk: new Map([['/srv/a.bin', file]]) });
+    pair.hostNative.shortReads.add(2 * 65536);
+    pair.viewerEngine.download('/srv/a.bin', 'a.bin', null);
+    await settle(2_000);
+    expect(same(pair.viewerNative.disk.get('/home/t/Downloads/a.bin'), file)).toBe(true);
+    const offsets = pair.hostNative.calls.filter(([c]) => c === 'ft_read_chunk').map(([, a]) => a.offset);
+    expect(offsets.slice(0, 8)).toEqual([0, 1, 2, 3, 4, 5, 6, 7].map((i) => i * 65536));
+    expect(offsets).toContain(2 * 65536 + 32768);
+  });
+
   test('a download arrives whole; the host is busy for a second one', async () => {
     const file = bytesOf(3 * MiB + 17);
     const pair = channelPair({ hostDisk: new Map([['/srv/a.bin', file]]) });

@@ -16,6 +16,21 @@ export function fakeNative(disk = new Map(), { folder = '/home/u/Downloads' } = 
     calls: [],
     fail: {},
     readLimit: null,
+    shortReads: new Set(),
+    // The loopback intake of a write session, when `intakes` is set: its address and the bodies
+    // posted there, which must come in order.
+    intakes: null,
+    posted: [],
+    post: async (address, at, bytes) => {
+      native.posted.push([address, at, bytes.length]);
+      if (native.fail.post) throw native.fail.post;
+      const [, transferId] = address.split('#');
+      const s = sessions.get(transferId);
+      const had = native.intakes.get(address) ?? 0;
+      if (!s || at !== had) throw `refusé à ${at}`;
+      native.intakes.set(address, had + bytes.length);
+      return native.invoke('ft_write_chunk', { transferId, dataB64: Buffer.from(bytes).toString('base64') });
+    },
     invoke: async (command, args) => {
       native.calls.push([command, args]);
       if (native.fail[command]) throw native.fail[command];
@@ -39,7 +54,9 @@ export function fakeNative(disk = new Map(), { folder = '/home/u/Downloads' } = 
         }
         case 'ft_read_chunk': {
           const bytes = disk.get(args.path) ?? new Uint8Array(0);
-          const end = Math.min(bytes.length, native.readLimit ?? Infinity, args.offset + args.len);
+          // A read at an offset of `shortReads` answers half of what it was asked, once.
+          const len = native.shortReads.delete(args.offset) ? args.len / 2 : args.len;
+          const end = Math.min(bytes.length, native.readLimit ?? Infinity, args.offset + len);
           return Buffer.from(bytes.subarray(args.offset, Math.max(args.offset, end))).toString('base64');
         }
         case 'ft_open_write': {
@@ -54,6 +71,8 @@ export function fakeNative(disk = new Map(), { folder = '/home/u/Downloads' } = 
           sessions.set(args.transferId, { path, final: `${dir}/${args.filename}`, total: args.total });
           return path;
         }
+        case 'ft_write_intake':
+          return native.intakes ? `intake#${args.transferId}` : null;
         case 'ft_write_chunk': {
           const s = sessions.get(args.transferId);
           if (!s) throw 'Aucune écriture en cours';
