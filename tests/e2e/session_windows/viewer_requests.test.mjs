@@ -5,7 +5,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { copyFileSync, mkdtempSync } from 'node:fs';
+import { createHash, randomBytes } from 'node:crypto';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { until } from '../support/program.mjs';
@@ -16,7 +17,20 @@ import { startProgramOnDisplay, startXvfb } from '../support/xvfb.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 
-let standin, supervisor, xa, xb, a, b, guest, viewer, prompt;
+let standin, supervisor, xa, xb, a, b, guest, viewer, prompt, picker;
+
+const sha256 = (path) => createHash('sha256').update(readFileSync(path)).digest('hex');
+
+// An installer on B's machine, and a file dialog on B's PATH that chooses it.
+function installerPicker() {
+  const dir = mkdtempSync(join(tmpdir(), 'tlp-installer-'));
+  const installer = join(dir, 'app.deb');
+  writeFileSync(installer, randomBytes(2 * 1024 * 1024 + 77));
+  mkdirSync(join(dir, 'bin'));
+  writeFileSync(join(dir, 'bin', 'zenity'), `#!/bin/sh\nprintf '%s\\n' '${installer}'\n`);
+  chmodSync(join(dir, 'bin', 'zenity'), 0o755);
+  return { dir, installer, path: `${join(dir, 'bin')}:${process.env.PATH}` };
+}
 
 before(async () => {
   supervisor = await startSupervisor({
@@ -36,7 +50,8 @@ before(async () => {
     (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201, 30000);
   guest = issued.reply;
   await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered' && e.to === guest.clientId, 20000);
-  b = await startProgramOnDisplay(xb, 'tlp-e2e-b');
+  picker = installerPicker();
+  b = await startProgramOnDisplay(xb, 'tlp-e2e-b', { PATH: picker.path });
   viewer = await openConnectedViewer(b, standin, guest);
 });
 
@@ -48,9 +63,13 @@ after(async () => {
   await xb?.stop();
   await standin?.stop();
   await supervisor?.stop();
+  if (picker) rmSync(picker.dir, { recursive: true, force: true });
 });
 
 const openPanel = (id) => viewer.click(`[data-panel="${id}"]`);
+const showPanel = async (id) => {
+  if ((await viewer.getAttribute(`[data-panel="${id}"]`, 'aria-pressed')) !== 'true') await openPanel(id);
+};
 const confirmDialog = () => viewer.click('.panel-confirm button >> nth=0');
 
 test('chat goes both ways between the panel and the chat window of A', async () => {
@@ -84,6 +103,17 @@ test('a package install reaches the supervisor and its result is shown', async (
   assert.equal(request.fields.source, 'winget');
   assert.equal(request.fields.package_id, 'vlc');
   await viewer.waitForSelector('.install-panel [data-outcome="installed"]', { timeout: 15000 });
+});
+
+test("an installer of B's machine goes to A's staging folder and its install reaches the supervisor", async () => {
+  await showPanel('install');
+  await viewer.click('.install-panel [data-action="from-file"]');
+  await confirmDialog();
+  const request = await supervisor.waitFor('request', (e) => e.magic === 'TLI1' && e.fields.source === 'host_file', 60000);
+  assert.equal(request.fields.package_id, join(supervisor.machineDir, 'staging', 'app.deb'));
+  assert.equal(request.fields.sha256, sha256(picker.installer));
+  assert.equal(sha256(request.fields.package_id), sha256(picker.installer));
+  await viewer.waitForSelector('.install-panel [data-outcome="installed"]:has-text("app.deb")', { timeout: 15000 });
 });
 
 test('an open elevation prompt shows the badge; approving it reaches the supervisor', async () => {

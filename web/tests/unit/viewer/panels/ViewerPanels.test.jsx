@@ -242,8 +242,14 @@ test('an installer of this machine is hashed, uploaded and installed from its pa
   expect(client.sent).toEqual([{ type: 'install_app', source: 'host_file', packageId: '/var/tmp/staging/app.deb', sha256: 'ab12', mode: 'silent' }]);
 });
 
-test('without an upload in the client, no installer of this machine is offered', async () => {
-  mount();
+test('an installer whose upload fails shows why and is not installed', async () => {
+  const invoke = vi.fn(async (cmd) => (cmd === 'pick_installer_file' ? { path: '/home/tech/app.deb', name: 'app.deb', size: 10 } : 'ab12'));
+  client.uploadInstaller = vi.fn(async () => { throw new Error('Un transfert de fichiers est déjà en cours.'); });
+  mount({ invoke });
   await openPanel('install');
-  expect(screen.queryByText(t('appInstall.fromFileButton'))).toBeNull();
+  await click(t('appInstall.fromFileButton'));
+  await act(async () => fireEvent.click(document.querySelector('[role=dialog] button')));
+  expect(screen.getByText('Un transfert de fichiers est déjà en cours.')).toBeTruthy();
+  expect(client.sent).toEqual([]);
+  expect(document.querySelector('[data-action="from-file"]').disabled).toBe(false);
 });
