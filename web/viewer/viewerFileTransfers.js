@@ -7,6 +7,7 @@
 import { FileChannelEngine, TEXT } from '../shared/fileChannelEngine.js';
 import { ResumeKeeper } from '../shared/fileResume.js';
 import { INSTALLER_TEXT, InstallerUpload, STAGING_DIR } from './installerUpload.js';
+import { ListenerSet } from '../shared/listenerSet.js';
 
 const kSettled = new Set(['completed', 'failed', 'cancelled']);
 
@@ -29,7 +30,7 @@ export class ViewerFileTransfers {
     // Transfers asked for and not started yet: {key, direction, filename, size, localPath, remotePath, destDir}.
     this.queue = [];
     this.current = null;
-    this.listeners = new Set();
+    this.listeners = new ListenerSet();
     this.nextKey = 0;
     // The installer upload of the install panel, while it runs (InstallerUpload).
     this.installer = null;
@@ -234,11 +235,10 @@ export class ViewerFileTransfers {
   }
 
   subscribe(listener) {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+    return this.listeners.subscribe(listener);
   }
 
   changed() {
-    for (const listener of [...this.listeners]) listener();
+    this.listeners.notify();
   }
 }

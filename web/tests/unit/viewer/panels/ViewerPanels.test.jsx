@@ -6,6 +6,7 @@ import { AssistantPanel } from '../../../../viewer/panels/AssistantPanel.jsx';
 import { createHidBus, STATE_EVENT, TERMINAL_EVENT } from '../../../../viewer/panels/hidBus.js';
 import { SCRIPT_SHELL } from '../../../../viewer/panels/repairs.js';
 import { ViewerPanels } from '../../../../viewer/panels/ViewerPanels.jsx';
+import { ChannelHub } from '../../../../viewer/viewerChannels.js';
 
 // A connection client that records what the panels send; requests resolve with what the test
 // answers through `answer`.
@@ -15,6 +16,8 @@ function fakeClient() {
   const record = (message) => { sent.push(message); return true; };
   const request = (message) => new Promise((resolve, reject) => { sent.push(message); pending.push({ message, resolve, reject }); });
   return {
+    hub: new ChannelHub(),
+    localId: 'v-test',
     sent,
     pending,
     answer: (result) => pending.shift().resolve(result),
