@@ -14,6 +14,7 @@ import { openConnectedViewer } from '../support/session_window.mjs';
 import { startStandin } from '../support/standin.mjs';
 import { startSupervisor } from '../support/supervisor.mjs';
 import { startProgramOnDisplay, startXvfb } from '../support/xvfb.mjs';
+import { windowsOfClass } from '../support/xwindows.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 
@@ -75,7 +76,12 @@ const confirmDialog = () => viewer.click('.panel-confirm button >> nth=0');
 test('chat goes both ways between the panel and the chat window of A', async () => {
   await openPanel('chat');
   await viewer.fill('.chat-panel form input', 'Bonjour, ici le technicien');
-  await viewer.click('.chat-panel form button[type="submit"]');
+  // The panel keeps a message once "hid" took it; until that channel is open, sending again.
+  await until('the message sent', async () => {
+    if ((await viewer.locator('.chat-panel [data-from="self"]').count()) > 0) return true;
+    await viewer.click('.chat-panel form button[type="submit"]', { timeout: 1000 }).catch(() => {});
+    return false;
+  }, 15000);
   const chat = await a.page('chat.html');
   await until('the message in A\'s chat window', async () => (await chat.textContent('body')).includes('Bonjour, ici le technicien'), 15000);
   await chat.fill('.chat-composer textarea', 'Merci, je suis là');
@@ -114,6 +120,23 @@ test("an installer of B's machine goes to A's staging folder and its install rea
   assert.equal(request.fields.sha256, sha256(picker.installer));
   assert.equal(sha256(request.fields.package_id), sha256(picker.installer));
   await viewer.waitForSelector('.install-panel [data-outcome="installed"]:has-text("app.deb")', { timeout: 15000 });
+});
+
+test("a stroke drawn over B's picture of A's screen reaches A's set_annotations", async () => {
+  await showPanel('annotations');
+  const layer = viewer.locator('canvas.annotation-layer[data-drawing="true"]');
+  const box = await until('the picture under the layer', async () => {
+    const b = (await layer.count()) === 1 ? await layer.boundingBox() : null;
+    return b && b.width > 0 && b.height > 0 ? b : undefined;
+  }, 30000);
+  assert.deepEqual(windowsOfClass(a.env, 'TlpAnnotationOverlay'), []);
+  await viewer.mouse.move(box.x + box.width * 0.2, box.y + box.height * 0.3);
+  await viewer.mouse.down();
+  await viewer.mouse.move(box.x + box.width * 0.6, box.y + box.height * 0.5, { steps: 8 });
+  await viewer.mouse.up();
+  // A's host page mirrors its store with set_annotations; the first stroke makes the overlay window.
+  await until("A's annotation window", () => windowsOfClass(a.env, 'TlpAnnotationOverlay').length === 1, 15000);
+  await openPanel('annotations');
 });
 
 test('an open elevation prompt shows the badge; approving it reaches the supervisor', async () => {
