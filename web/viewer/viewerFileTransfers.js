@@ -148,7 +148,8 @@ export class ViewerFileTransfers {
    */
   uploadInstaller(file, onProgress) {
     if (this.running || this.installer !== null) return Promise.reject(new Error(INSTALLER_TEXT.busy));
-    if (!this.ready) return Promise.reject(new Error(INSTALLER_TEXT.noChannel));
+    // A channel still opening takes it once open, as the queue's other transfers.
+    if (this.engine === null) return Promise.reject(new Error(INSTALLER_TEXT.noChannel));
     return new Promise((resolve, reject) => {
       this.installer = new InstallerUpload({ onProgress, resolve, reject });
       this.enqueueUploads([file], STAGING_DIR);

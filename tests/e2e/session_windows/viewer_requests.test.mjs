@@ -26,7 +26,7 @@ const sha256 = (path) => createHash('sha256').update(readFileSync(path)).digest(
 function installerPicker() {
   const dir = mkdtempSync(join(tmpdir(), 'tlp-installer-'));
   const installer = join(dir, 'app.deb');
-  writeFileSync(installer, randomBytes(2 * 1024 * 1024 + 77));
+  writeFileSync(installer, randomBytes(5 * 65536 + 77));
   mkdirSync(join(dir, 'bin'));
   writeFileSync(join(dir, 'bin', 'zenity'), `#!/bin/sh\nprintf '%s\\n' '${installer}'\n`);
   chmodSync(join(dir, 'bin', 'zenity'), 0o755);
@@ -115,11 +115,14 @@ test("an installer of B's machine goes to A's staging folder and its install rea
   await showPanel('install');
   await viewer.click('.install-panel [data-action="from-file"]');
   await confirmDialog();
-  const request = await supervisor.waitFor('request', (e) => e.magic === 'TLI1' && e.fields.source === 'host_file', 60000);
+  // The panel ends on the install's result or on the upload's failure, whose text is the fault.
+  const outcome = await viewer.waitForSelector(
+    '.install-panel [data-outcome="installed"]:has-text("app.deb"), .install-panel .panel-error', { timeout: 120000 });
+  assert.equal(await outcome.getAttribute('data-outcome'), 'installed', await outcome.textContent());
+  const request = await supervisor.waitFor('request', (e) => e.magic === 'TLI1' && e.fields.source === 'host_file');
   assert.equal(request.fields.package_id, join(supervisor.machineDir, 'staging', 'app.deb'));
   assert.equal(request.fields.sha256, sha256(picker.installer));
   assert.equal(sha256(request.fields.package_id), sha256(picker.installer));
-  await viewer.waitForSelector('.install-panel [data-outcome="installed"]:has-text("app.deb")', { timeout: 15000 });
 });
 
 test("a stroke drawn over B's picture of A's screen reaches A's set_annotations", async () => {

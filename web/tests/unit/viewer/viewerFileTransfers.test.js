@@ -184,22 +184,26 @@ describe('viewer file transfers', () => {
       return release;
     }
 
-    function start({ hold = false } = {}) {
+    function start({ hold = false, opened = true } = {}) {
       const viewer = fakeNative(new Map([[file.path, installer]]));
       const release = hold ? heldReads(viewer) : null;
       const host = fakeNative(new Map());
       const ctx = transfers(viewer);
       const channel = pipe(host);
       ctx.t.adopt(channel);
-      channel.open();
+      if (opened) channel.open();
       const fractions = [];
       const settled = { path: null, error: null };
       ctx.t.uploadInstaller(file, (f) => fractions.push(f)).then((path) => { settled.path = path; }, (e) => { settled.error = e.message; });
+      if (!opened) channel.open();
       return { ...ctx, viewer, host, channel, release, fractions, settled };
     }
 
-    test('arrives whole and resolves with its path on the host, the progress ending at 1', async () => {
-      const { host, fractions, settled, channel } = start();
+    test.each([
+      ['on an open channel', true],
+      ['asked while the channel still opens', false],
+    ])('arrives whole and resolves with its path on the host, the progress ending at 1 (%s)', async (_, opened) => {
+      const { host, fractions, settled, channel } = start({ opened });
       expect(channel.sent[0]).toMatchObject({ t: 'begin', name: 'app.deb', size: installer.length, destDir: STAGING_DIR });
       await until('settled', () => settled.path !== null || settled.error !== null);
       expect(settled).toEqual({ path: staged, error: null });
