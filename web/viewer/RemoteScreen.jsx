@@ -3,7 +3,7 @@
 // pointer, wheel and keys go to the device through `sendInput` unless `inputEnabled` is false.
 
 import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
-import { buttonName, mapPointer, MovePacer, remoteSize, wheelDelta } from './pointerInput.js';
+import { buttonName, mapPointer, MovePacer, pictureBox, remoteSize, wheelDelta } from './pointerInput.js';
 import { EscapeHold, keepsKeyboard, keyMessage } from './viewerKeys.js';
 
 /**
@@ -75,6 +75,17 @@ export const RemoteScreen = forwardRef(function RemoteScreen(
         canvas.getContext('2d').drawImage(video, 0, 0);
       }
       return canvas;
+    },
+    /** Where the picture shows in the page ({left, top, width, height}), or null before one. */
+    pictureBox() {
+      const surface = surfaceRef.current;
+      const video = videoRef.current;
+      const canvas = canvasRef.current;
+      if (!surface) return null;
+      const size = live.current.stream
+        ? { width: video?.videoWidth ?? 0, height: video?.videoHeight ?? 0 }
+        : { width: canvas?.width ?? 0, height: canvas?.height ?? 0 };
+      return pictureBox(surface.getBoundingClientRect(), size);
     },
     /** What a recording records: the remote stream, else the canvas captured at `fps`. */
     recordableStream(fps) {

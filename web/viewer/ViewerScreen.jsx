@@ -271,7 +271,7 @@ export function ViewerScreen({
       )}
       {confirmingClose && <CloseGuardDialog onStay={stayOpen} onLeave={leave} />}
       <ViewerPanels client={client} bus={bus} invoke={deps.invoke} apiUrl={apiUrl} accessToken={() => guard?.accessToken?.()}
-        targetId={remoteClientId} onHandoff={onHandoff} />
+        targetId={remoteClientId} onHandoff={onHandoff} screenRef={screenRef} />
       {terminal !== null && (
         <div className="viewer-terminal" role="alert">
           <h2>{t(terminal[0])}</h2>

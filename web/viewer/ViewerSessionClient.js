@@ -652,6 +652,10 @@ export class ViewerSessionClient {
   installApp({ source, packageId, sha256, mode }) {
     return this.request({ type: 'install_app', source, packageId, sha256, mode });
   }
+  /** An installer of this machine ({path, name, size}) sent to the host's staging folder; resolves with its path there. */
+  uploadInstaller(file, onProgress) {
+    return this.files.uploadInstaller(file, onProgress);
+  }
 
   request(message, { requestId: given, unsent = kSessionInterrupted } = {}) {
     this.nextRequest += 1;

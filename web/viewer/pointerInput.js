@@ -18,12 +18,23 @@ export function remoteSize(deviceSize, frameSize) {
  * Positions on the bars are clamped to the nearest edge; null without a box or a remote size.
  */
 export function mapPointer(box, clientX, clientY, remote) {
-  if (!box || !(box.width > 0) || !(box.height > 0) || !isSize(remote)) return null;
-  const scale = Math.min(box.width / remote.width, box.height / remote.height);
-  const left = box.left + (box.width - remote.width * scale) / 2;
-  const top = box.top + (box.height - remote.height * scale) / 2;
+  const picture = pictureBox(box, remote);
+  if (picture === null) return null;
+  const scale = picture.width / remote.width;
   const clamp = (v, max) => Math.min(max - 1, Math.max(0, Math.round(v)));
-  return { x: clamp((clientX - left) / scale, remote.width), y: clamp((clientY - top) / scale, remote.height) };
+  return { x: clamp((clientX - picture.left) / scale, remote.width), y: clamp((clientY - picture.top) / scale, remote.height) };
+}
+
+/**
+ * Where a picture of `size` shows inside the element `box` that scales it to fit with its aspect
+ * kept (centred, bars on two sides): {left, top, width, height}; null without a box or a size.
+ */
+export function pictureBox(box, size) {
+  if (!box || !(box.width > 0) || !(box.height > 0) || !isSize(size)) return null;
+  const scale = Math.min(box.width / size.width, box.height / size.height);
+  const width = size.width * scale;
+  const height = size.height * scale;
+  return { left: box.left + (box.width - width) / 2, top: box.top + (box.height - height) / 2, width, height };
 }
 
 const kButtons = ['Left', 'Middle', 'Right'];

@@ -6,6 +6,8 @@
 
 import { FileChannelEngine, TEXT } from '../shared/fileChannelEngine.js';
 import { ResumeKeeper } from '../shared/fileResume.js';
+import { INSTALLER_TEXT, InstallerUpload, STAGING_DIR } from './installerUpload.js';
+import { ListenerSet } from '../shared/listenerSet.js';
 
 const kSettled = new Set(['completed', 'failed', 'cancelled']);
 
@@ -28,8 +30,10 @@ export class ViewerFileTransfers {
     // Transfers asked for and not started yet: {key, direction, filename, size, localPath, remotePath, destDir}.
     this.queue = [];
     this.current = null;
-    this.listeners = new Set();
+    this.listeners = new ListenerSet();
     this.nextKey = 0;
+    // The installer upload of the install panel, while it runs (InstallerUpload).
+    this.installer = null;
   }
 
   get resumeState() {
@@ -138,6 +142,20 @@ export class ViewerFileTransfers {
     this.pump();
   }
 
+  /**
+   * Uploads an installer of this machine ({path, name, size}) into the host's staging folder;
+   * resolves with its path on the host. `onProgress` receives the fraction sent.
+   */
+  uploadInstaller(file, onProgress) {
+    if (this.running || this.installer !== null) return Promise.reject(new Error(INSTALLER_TEXT.busy));
+    // A channel still opening takes it once open, as the queue's other transfers.
+    if (this.engine === null) return Promise.reject(new Error(INSTALLER_TEXT.noChannel));
+    return new Promise((resolve, reject) => {
+      this.installer = new InstallerUpload({ onProgress, resolve, reject });
+      this.enqueueUploads([file], STAGING_DIR);
+    });
+  }
+
   key() {
     this.nextKey += 1;
     return `q${this.nextKey}`;
@@ -176,6 +194,7 @@ export class ViewerFileTransfers {
   record(event) {
     if (!event || typeof event.id !== 'string') return;
     this.transfers.set(event.id, event);
+    if (this.installer?.note(event)) this.installer = null;
     // The engine clears its transfer right after the event that settles it.
     if (kSettled.has(event.status)) {
       this.current = null;
@@ -211,15 +230,16 @@ export class ViewerFileTransfers {
   resetResume() {
     this.queue = [];
     this.keeper.resetResume();
+    this.installer?.abandon();
+    this.installer = null;
     this.changed();
   }
 
   subscribe(listener) {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+    return this.listeners.subscribe(listener);
   }
 
   changed() {
-    for (const listener of [...this.listeners]) listener();
+    this.listeners.notify();
   }
 }

@@ -3,9 +3,9 @@
 // watermark reach the screen without coming back in the picture.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { until } from '../support/program.mjs';
 import { kQuadrants, near, patternColours, startVideoSession } from '../support/video_session.mjs';
+import { windowsOfClass } from '../support/xwindows.mjs';
 
 let session;
 
@@ -16,15 +16,6 @@ before(async () => {
 after(async () => {
   await session?.stop();
 });
-
-// The windows of a WM_CLASS on the program's display.
-function windowsOfClass(env, name) {
-  try {
-    return execFileSync('xdotool', ['search', '--classname', name], { env, encoding: 'utf8' }).trim().split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
-}
 
 test('"black_screen" on: acknowledged, and the picture still shows the desktop', async () => {
   const { technician, patternCommand, program } = session;

@@ -5,7 +5,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { copyFileSync, mkdtempSync } from 'node:fs';
+import { createHash, randomBytes } from 'node:crypto';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { until } from '../support/program.mjs';
@@ -13,10 +14,24 @@ import { openConnectedViewer } from '../support/session_window.mjs';
 import { startStandin } from '../support/standin.mjs';
 import { startSupervisor } from '../support/supervisor.mjs';
 import { startProgramOnDisplay, startXvfb } from '../support/xvfb.mjs';
+import { windowsOfClass } from '../support/xwindows.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 
-let standin, supervisor, xa, xb, a, b, guest, viewer, prompt;
+let standin, supervisor, xa, xb, a, b, guest, viewer, prompt, picker;
+
+const sha256 = (path) => createHash('sha256').update(readFileSync(path)).digest('hex');
+
+// An installer on B's machine, and a file dialog on B's PATH that chooses it.
+function installerPicker() {
+  const dir = mkdtempSync(join(tmpdir(), 'tlp-installer-'));
+  const installer = join(dir, 'app.deb');
+  writeFileSync(installer, randomBytes(5 * 65536 + 77));
+  mkdirSync(join(dir, 'bin'));
+  writeFileSync(join(dir, 'bin', 'zenity'), `#!/bin/sh\nprintf '%s\\n' '${installer}'\n`);
+  chmodSync(join(dir, 'bin', 'zenity'), 0o755);
+  return { dir, installer, path: `${join(dir, 'bin')}:${process.env.PATH}` };
+}
 
 before(async () => {
   supervisor = await startSupervisor({
@@ -36,7 +51,8 @@ before(async () => {
     (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201, 30000);
   guest = issued.reply;
   await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered' && e.to === guest.clientId, 20000);
-  b = await startProgramOnDisplay(xb, 'tlp-e2e-b');
+  picker = installerPicker();
+  b = await startProgramOnDisplay(xb, 'tlp-e2e-b', { PATH: picker.path });
   viewer = await openConnectedViewer(b, standin, guest);
 });
 
@@ -48,15 +64,24 @@ after(async () => {
   await xb?.stop();
   await standin?.stop();
   await supervisor?.stop();
+  if (picker) rmSync(picker.dir, { recursive: true, force: true });
 });
 
 const openPanel = (id) => viewer.click(`[data-panel="${id}"]`);
+const showPanel = async (id) => {
+  if ((await viewer.getAttribute(`[data-panel="${id}"]`, 'aria-pressed')) !== 'true') await openPanel(id);
+};
 const confirmDialog = () => viewer.click('.panel-confirm button >> nth=0');
 
 test('chat goes both ways between the panel and the chat window of A', async () => {
   await openPanel('chat');
   await viewer.fill('.chat-panel form input', 'Bonjour, ici le technicien');
-  await viewer.click('.chat-panel form button[type="submit"]');
+  // The panel keeps a message once "hid" took it; until that channel is open, sending again.
+  await until('the message sent', async () => {
+    if ((await viewer.locator('.chat-panel [data-from="self"]').count()) > 0) return true;
+    await viewer.click('.chat-panel form button[type="submit"]', { timeout: 1000 }).catch(() => {});
+    return false;
+  }, 15000);
   const chat = await a.page('chat.html');
   await until('the message in A\'s chat window', async () => (await chat.textContent('body')).includes('Bonjour, ici le technicien'), 15000);
   await chat.fill('.chat-composer textarea', 'Merci, je suis là');
@@ -84,6 +109,37 @@ test('a package install reaches the supervisor and its result is shown', async (
   assert.equal(request.fields.source, 'winget');
   assert.equal(request.fields.package_id, 'vlc');
   await viewer.waitForSelector('.install-panel [data-outcome="installed"]', { timeout: 15000 });
+});
+
+test("an installer of B's machine goes to A's staging folder and its install reaches the supervisor", async () => {
+  await showPanel('install');
+  await viewer.click('.install-panel [data-action="from-file"]');
+  await confirmDialog();
+  // The panel ends on the install's result or on the upload's failure, whose text is the fault.
+  const outcome = await viewer.waitForSelector(
+    '.install-panel [data-outcome="installed"]:has-text("app.deb"), .install-panel .panel-error', { timeout: 120000 });
+  assert.equal(await outcome.getAttribute('data-outcome'), 'installed', await outcome.textContent());
+  const request = await supervisor.waitFor('request', (e) => e.magic === 'TLI1' && e.fields.source === 'host_file');
+  assert.equal(request.fields.package_id, join(supervisor.machineDir, 'staging', 'app.deb'));
+  assert.equal(request.fields.sha256, sha256(picker.installer));
+  assert.equal(sha256(request.fields.package_id), sha256(picker.installer));
+});
+
+test("a stroke drawn over B's picture of A's screen reaches A's set_annotations", async () => {
+  await showPanel('annotations');
+  const layer = viewer.locator('canvas.annotation-layer[data-drawing="true"]');
+  const box = await until('the picture under the layer', async () => {
+    const b = (await layer.count()) === 1 ? await layer.boundingBox() : null;
+    return b && b.width > 0 && b.height > 0 ? b : undefined;
+  }, 30000);
+  assert.deepEqual(windowsOfClass(a.env, 'TlpAnnotationOverlay'), []);
+  await viewer.mouse.move(box.x + box.width * 0.2, box.y + box.height * 0.3);
+  await viewer.mouse.down();
+  await viewer.mouse.move(box.x + box.width * 0.6, box.y + box.height * 0.5, { steps: 8 });
+  await viewer.mouse.up();
+  // A's host page mirrors its store with set_annotations; the first stroke makes the overlay window.
+  await until("A's annotation window", () => windowsOfClass(a.env, 'TlpAnnotationOverlay').length === 1, 15000);
+  await openPanel('annotations');
 });
 
 test('an open elevation prompt shows the badge; approving it reaches the supervisor', async () => {

@@ -30,6 +30,15 @@ export async function xprop(title, property) {
   return execFileSync('xprop', ['-id', await windowId(title), property], { encoding: 'utf8' });
 }
 
+// The windows of a WM_CLASS instance name on the display of `env` (a program's environment).
+export function windowsOfClass(env, name) {
+  try {
+    return execFileSync('xdotool', ['search', '--classname', name], { env, encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
 // Gives the window the focus, then types `keys` (xdotool key names, "ctrl+r") into it.
 export async function pressKeys(title, ...keys) {
   const id = await windowId(title);

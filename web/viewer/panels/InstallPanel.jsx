@@ -1,7 +1,9 @@
 // Application install on the device: a package by its id, an installer chosen on this machine
 // (hashed, uploaded to the host's staging folder by the client's file channel, then run) or one
-// already on the host; the result comes back as a script's. The upload is offered once the client
-// has `uploadInstaller(file, onProgress)`, which resolves with the installer's path on the host.
+// already on the host; the result comes back as a script's. The client's `uploadInstaller(file,
+// onProgress)` sends the installer over the "file" channel and resolves with its path on the host.
+// The installer's SHA-256 travels in `sha256`, so the supervisor can check the staged file
+// before it runs it.
 
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -90,12 +92,8 @@ export function InstallPanel({ client, bus, invoke, journal }) {
         <input aria-label="package-id" value={packageId} onChange={(e) => setPackageId(e.target.value)} />
         <button type="submit" disabled={locked || packageId.trim() === ''} title={busy ? t('appInstall.lockHint') : undefined}>{t('appInstall.installButton')}</button>
       </form>
-      {typeof client.uploadInstaller === 'function' && (
-        <>
-          <p>{t('appInstall.fileHint')}</p>
-          <button type="button" disabled={locked} onClick={fromThisMachine}>{t('appInstall.fromFileButton')}</button>
-        </>
-      )}
+      <p>{t('appInstall.fileHint')}</p>
+      <button type="button" data-action="from-file" disabled={locked} onClick={fromThisMachine}>{t('appInstall.fromFileButton')}</button>
       <form onSubmit={(e) => { e.preventDefault(); if (hostPath.trim()) setConfirm({ kind: 'file', path: hostPath.trim(), interactive }); }}>
         <p>{t('appInstall.hostHint')}</p>
         <label>{t('appInstall.hostPathLabel')} <input value={hostPath} onChange={(e) => setHostPath(e.target.value)} /></label>

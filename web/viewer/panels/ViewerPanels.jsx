@@ -1,9 +1,10 @@
 // The panels of one session: the toolbar's buttons, the open panel and the bars, fed by the
 // connection client and the messages of the "hid" bus. Keeps what outlives a panel: the chat,
-// the session's journal and the hand-off after an unlock.
+// the strokes drawn on the picture, the session's journal and the hand-off after an unlock.
 
 import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { AnnotationBoard } from './annotationBoard.js';
 import { useLastHid, STATE_EVENT, TERMINAL_EVENT } from './hidBus.js';
 import { createChatLog } from './chatLog.js';
 import { VIEWER_BARS, VIEWER_PANELS } from './index.js';
@@ -29,7 +30,7 @@ export function useUnlockHandoff(bus, onHandoff) {
   return handoff;
 }
 
-export function ViewerPanels({ client, bus, invoke, apiUrl, accessToken, targetId, onHandoff, storage = globalThis.localStorage }) {
+export function ViewerPanels({ client, bus, invoke, apiUrl, accessToken, targetId, onHandoff, screenRef, storage = globalThis.localStorage }) {
   const { t } = useTranslation();
   const [open, setOpen] = useState(null);
   const [status, setStatus] = useState(() => bus.last(STATE_EVENT));
@@ -37,12 +38,14 @@ export function ViewerPanels({ client, bus, invoke, apiUrl, accessToken, targetI
   const journal = useMemo(() => createSessionJournal(), [bus]);
   const chatLog = useMemo(() => createChatLog(bus), [bus]);
   useEffect(() => chatLog.attach(), [chatLog]);
+  const annotations = useMemo(() => (client ? new AnnotationBoard({ hub: client.hub, viewerId: client.localId }) : null), [client]);
+  useEffect(() => annotations?.attach(), [annotations]);
   useEffect(() => bus.on(STATE_EVENT, setStatus), [bus]);
   const handoff = useUnlockHandoff(bus, onHandoff);
 
   if (!client) return null;
   const shared = {
-    client, bus, invoke, apiUrl, accessToken, targetId, hostPlatform, journal, chatLog, storage, status,
+    client, bus, invoke, apiUrl, accessToken, targetId, hostPlatform, journal, chatLog, annotations, screenRef, storage, status,
     remoteClientId: targetId,
     connected: status === 'connected',
     onClose: () => setOpen(null),

@@ -4,6 +4,8 @@
 // props of ViewerPanels.
 
 import { AndroidPanel } from './AndroidPanel.jsx';
+import { AnnotationLayer } from './AnnotationLayer.jsx';
+import { AnnotationsPanel } from './AnnotationsPanel.jsx';
 import { AssistantPanel } from './AssistantPanel.jsx';
 import { ChatPanel } from './ChatPanel.jsx';
 import { ElevationBar } from './ElevationBar.jsx';
@@ -28,11 +30,13 @@ export const VIEWER_PANELS = [
   { id: 'install', labelKey: 'appInstall.button', component: InstallPanel },
   { id: 'reboot', labelKey: 'reboot.button', component: RebootPanel },
   { id: 'chat', labelKey: 'session.chat', component: ChatPanel },
+  { id: 'annotations', labelKey: 'annotations.button', component: AnnotationsPanel },
   { id: 'liveStats', labelKey: 'liveStats.button', component: LiveStatsOverlay },
   { id: 'summary', labelKey: 'sessionSummary.button', component: SessionSummaryPanel },
 ];
 
 export const VIEWER_BARS = [
+  { id: 'annotationLayer', component: AnnotationLayer, shown: () => true },
   { id: 'elevation', component: ElevationBar, shown: ({ hostPlatform }) => hostPlatform !== 'android' },
   { id: 'unlock', component: UnlockPanel, shown: ({ hostPlatform }) => hostPlatform !== 'android' },
   { id: 'android', component: AndroidPanel, shown: ({ hostPlatform }) => hostPlatform === 'android' },

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { FileChannelEngine } from '../../../shared/fileChannelEngine.js';
 import { RESUME_TEXT } from '../../../shared/fileResume.js';
+import { INSTALLER_TEXT, STAGING_DIR } from '../../../viewer/installerUpload.js';
 import { ViewerFileTransfers } from '../../../viewer/viewerFileTransfers.js';
 import { bytesOf, fakeNative } from '../shared/fileChannelFakes.js';
 import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
@@ -164,5 +165,92 @@ describe('viewer file transfers', () => {
     expect(t.sendResumeState).toBe(null);
     expect(t.queue).toEqual([]);
     expect(t.running).toBe(false);
+  });
+
+  describe('an installer sent to the staging folder', () => {
+    const installer = bytesOf(300_000, 9);
+    const file = { path: '/home/t/app.deb', name: 'app.deb', size: installer.length };
+    const staged = `${STAGING_DIR}/app.deb`;
+
+    // The viewer's reads past the first chunk wait for `release()`, so a test can act mid-upload.
+    function heldReads(native) {
+      let release;
+      const gate = new Promise((r) => { release = r; });
+      const invoke = native.invoke;
+      native.invoke = async (command, args) => {
+        if (command === 'ft_read_chunk' && args.offset > 0) await gate;
+        return invoke(command, args);
+      };
+      return release;
+    }
+
+    function start({ hold = false, opened = true } = {}) {
+      const viewer = fakeNative(new Map([[file.path, installer]]));
+      const release = hold ? heldReads(viewer) : null;
+      const host = fakeNative(new Map());
+      const ctx = transfers(viewer);
+      const channel = pipe(host);
+      ctx.t.adopt(channel);
+      if (opened) channel.open();
+      const fractions = [];
+      const settled = { path: null, error: null };
+      ctx.t.uploadInstaller(file, (f) => fractions.push(f)).then((path) => { settled.path = path; }, (e) => { settled.error = e.message; });
+      if (!opened) channel.open();
+      return { ...ctx, viewer, host, channel, release, fractions, settled };
+    }
+
+    test.each([
+      ['on an open channel', true],
+      ['asked while the channel still opens', false],
+    ])('arrives whole and resolves with its path on the host, the progress ending at 1 (%s)', async (_, opened) => {
+      const { host, fractions, settled, channel } = start({ opened });
+      expect(channel.sent[0]).toMatchObject({ t: 'begin', name: 'app.deb', size: installer.length, destDir: STAGING_DIR });
+      await until('settled', () => settled.path !== null || settled.error !== null);
+      expect(settled).toEqual({ path: staged, error: null });
+      expect(same(host.disk.get(staged), installer)).toBe(true);
+      expect(fractions.at(-1)).toBe(1);
+      expect(fractions.every((f, i) => f >= 0 && f <= 1 && (i === 0 || f >= fractions[i - 1]))).toBe(true);
+    });
+
+    test.each([
+      ['while a transfer runs', (t) => t.enqueueUploads([{ path: '/l/other', name: 'other', size: 5 }], '/srv'), INSTALLER_TEXT.busy],
+      ['without a file channel', (t) => t.detach(), INSTALLER_TEXT.noChannel],
+    ])('is refused %s', async (_, setUp, text) => {
+      const { t } = transfers(fakeNative(new Map([['/l/other', bytesOf(5)]])));
+      const channel = pipe(fakeNative(new Map()));
+      t.adopt(channel);
+      channel.open();
+      setUp(t);
+      await expect(t.uploadInstaller(file, () => {})).rejects.toThrow(text);
+    });
+
+    test.each([
+      ['cancelled', ({ t }) => t.cancel(), INSTALLER_TEXT.cancelled],
+      ['cut short on this machine', ({ viewer }) => { viewer.readLimit = 65536; }, 'Lecture du fichier interrompue — envoi abandonné pour ne pas livrer un fichier incomplet.'],
+      ['cut with the connection, then the viewer disconnects', ({ channel, t }) => { channel.cut(); t.resetResume(); }, 'Connexion interrompue — canal fichiers fermé'],
+    ])('fails when %s', async (_, act, text) => {
+      const ctx = start({ hold: true });
+      await until('first chunk sent', () => ctx.fractions.length > 0);
+      act(ctx);
+      ctx.release();
+      await until('settled', () => ctx.settled.error !== null || ctx.settled.path !== null);
+      expect(ctx.settled).toEqual({ path: null, error: text });
+      expect(ctx.t.installer).toBe(null);
+    });
+
+    test('cut with the connection, waits for the resume on the next channel and resolves then', async () => {
+      const ctx = start({ hold: true });
+      await until('first chunk sent', () => ctx.fractions.length > 0);
+      ctx.channel.cut();
+      ctx.release();
+      await until('resume kept', () => ctx.t.sendResumeState !== null);
+      expect(ctx.settled).toEqual({ path: null, error: null });
+      const second = pipe(ctx.host);
+      ctx.t.adopt(second);
+      second.open();
+      await until('settled', () => ctx.settled.path !== null || ctx.settled.error !== null);
+      expect(ctx.settled).toEqual({ path: staged, error: null });
+      expect(same(ctx.host.disk.get(staged), installer)).toBe(true);
+    });
   });
 });

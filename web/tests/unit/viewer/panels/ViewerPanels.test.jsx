@@ -6,6 +6,7 @@ import { AssistantPanel } from '../../../../viewer/panels/AssistantPanel.jsx';
 import { createHidBus, STATE_EVENT, TERMINAL_EVENT } from '../../../../viewer/panels/hidBus.js';
 import { SCRIPT_SHELL } from '../../../../viewer/panels/repairs.js';
 import { ViewerPanels } from '../../../../viewer/panels/ViewerPanels.jsx';
+import { ChannelHub } from '../../../../viewer/viewerChannels.js';
 
 // A connection client that records what the panels send; requests resolve with what the test
 // answers through `answer`.
@@ -15,6 +16,8 @@ function fakeClient() {
   const record = (message) => { sent.push(message); return true; };
   const request = (message) => new Promise((resolve, reject) => { sent.push(message); pending.push({ message, resolve, reject }); });
   return {
+    hub: new ChannelHub(),
+    localId: 'v-test',
     sent,
     pending,
     answer: (result) => pending.shift().resolve(result),
@@ -242,8 +245,14 @@ test('an installer of this machine is hashed, uploaded and installed from its pa
   expect(client.sent).toEqual([{ type: 'install_app', source: 'host_file', packageId: '/var/tmp/staging/app.deb', sha256: 'ab12', mode: 'silent' }]);
 });
 
-test('without an upload in the client, no installer of this machine is offered', async () => {
-  mount();
+test('an installer whose upload fails shows why and is not installed', async () => {
+  const invoke = vi.fn(async (cmd) => (cmd === 'pick_installer_file' ? { path: '/home/tech/app.deb', name: 'app.deb', size: 10 } : 'ab12'));
+  client.uploadInstaller = vi.fn(async () => { throw new Error('Un transfert de fichiers est déjà en cours.'); });
+  mount({ invoke });
   await openPanel('install');
-  expect(screen.queryByText(t('appInstall.fromFileButton'))).toBeNull();
+  await click(t('appInstall.fromFileButton'));
+  await act(async () => fireEvent.click(document.querySelector('[role=dialog] button')));
+  expect(screen.getByText('Un transfert de fichiers est déjà en cours.')).toBeTruthy();
+  expect(client.sent).toEqual([]);
+  expect(document.querySelector('[data-action="from-file"]').disabled).toBe(false);
 });
