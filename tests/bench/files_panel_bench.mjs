@@ -26,11 +26,11 @@ import { Technician } from '../e2e/technician/technician.mjs';
 const MiB = 1024 * 1024;
 const kSize = Number(process.env.BENCH_MIB ?? 200) * MiB;
 const kLimitMs = 30 * 60 * 1000;
-const round1 = (v) => Math.round(v * 10) / 10;
+const round2 = (v) => Math.round(v * 100) / 100;
 const rate = (ms) => kSize / MiB / (ms / 1000);
 // Each figure as it comes, on stderr: a 200 MiB run on a loaded machine takes a while.
 const note = (what, value) => {
-  console.error(`# ${what}: ${round1(value)} MiB/s`);
+  console.error(`# ${what}: ${round2(value)} MiB/s`);
   return value;
 };
 
@@ -153,8 +153,8 @@ try {
 
   console.log(JSON.stringify({
     MiB: kSize / MiB,
-    filesPanel: { upload: round1(panelUp), download: round1(panelDown) },
-    bareEngine: { upload: round1(bareUp), download: round1(bareDown) },
+    filesPanel: { upload: round2(panelUp), download: round2(panelDown) },
+    bareEngine: { upload: round2(bareUp), download: round2(bareDown) },
     share: { upload: `${Math.round((panelUp / bareUp) * 100)}%`, download: `${Math.round((panelDown / bareDown) * 100)}%` },
   }));
 } finally {
