@@ -8,56 +8,27 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { until, invoke } from '../support/program.mjs';
-import { startStandin } from '../support/standin.mjs';
-import { startProgramOnDisplay, startXvfb } from '../support/xvfb.mjs';
+import { openConnectedViewer, startSessionPair } from '../support/session_window.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 const kTitle = 'Velmora — Session Poste de Léa';
 const MiB = 1024 * 1024;
 
-let standin, xa, xb, a, b, guest, page;
+let pair, xb, a, b, page;
 
 const sha256 = (path) => createHash('sha256').update(readFileSync(path)).digest('hex');
 
 before(async () => {
-  standin = await startStandin(kStandinArgs);
-  [xa, xb] = await Promise.all([startXvfb(), startXvfb()]);
-  a = await startProgramOnDisplay(xa, 'tlp-e2e-a');
-  const issued = await standin.waitForLog(
-    (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201, 30000);
-  guest = issued.reply;
-  await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered' && e.to === guest.clientId, 20000);
-  b = await startProgramOnDisplay(xb, 'tlp-e2e-b');
-  await standin.admin('machines', { names: { [guest.clientId]: 'Poste de Léa' } });
+  pair = await startSessionPair(kStandinArgs);
+  ({ xb, a, b } = pair);
   writeFileSync(join(b.home, 'up.bin'), randomBytes(3 * MiB + 12345));
   writeFileSync(join(b.home, 'large.bin'), randomBytes(400 * MiB));
   mkdirSync(join(b.home, 'back'));
-
-  const main = await b.page('index.html');
-  // The main page may still be loading again after its first start: the token is stored once it stays.
-  await until('the technician token stored', () => main.evaluate((token) => {
-    localStorage.setItem('tlp_account_session', JSON.stringify({ accessToken: token }));
-    return true;
-  }, standin.technicianToken));
-  // The session windows exist a moment after the main page.
-  await until('session-1 opened', async () => (await invoke(main, 'session_window_open', {
-    targetId: guest.clientId, unattendedToken: guest.code, tokenKind: 'guest', toolsOnly: false, waitForOnline: false,
-  })).ok === 'session-1', 30000);
-  page = await until('the page of session-1', async () => {
-    for (const p of b.browser.contexts().flatMap((c) => c.pages())) {
-      if (p.url().endsWith('/session.html') && (await p.evaluate(() => window.__TLP_IPC__?.label)) === 'session-1') return p;
-    }
-    return undefined;
-  });
-  await until('connected', async () => (await page.getAttribute('.viewer-status', 'data-status')) === 'connected', 30000);
+  page = await openConnectedViewer(b, pair.standin, pair.guest);
 });
 
 after(async () => {
-  await b?.stop();
-  await a?.stop();
-  await xa?.stop();
-  await xb?.stop();
-  await standin?.stop();
+  await pair?.stop();
 });
 
 const openPanel = (id) => page.click(`button[data-panel="${id}"]`);
@@ -103,7 +74,9 @@ test('a close click during a large transfer asks to confirm and leaves the windo
   await pane('local').locator('[data-action="transfer"]').click();
   await until('the large upload running', async () => (await status('large.bin')) === 'active', 20000);
   await page.waitForSelector('.viewer-screen[data-close-guard="true"]', { timeout: 20000 });
-  await new Promise((r) => setTimeout(r, 1000)); // the native side has the guard and the page polls for clicks
+  // The page asked for the guard before it showed it, and the program answers a page's calls in
+  // order: once a later call of the page is answered, the guard is held.
+  await invoke(page, 'session_window_is_visible', { slot: 'session-1' });
   closeWindow(kTitle);
   await page.waitForSelector('.viewer-close-confirm', { timeout: 10000 });
   const main = await b.page('index.html');

@@ -1,6 +1,7 @@
 // The tool panels of B's session window against the scripted fake host page: a script result and
 // the restricted refusal, the view-only refusal, each reason of a refused elevation approval, the
-// unlock of a locked session with the pre-login accounts, and the Android actions.
+// unlock of a locked session with the pre-login accounts, a process list and a refused kill, an
+// inventory and a refused one, and the Android actions.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
@@ -12,6 +13,7 @@ import { startStandin } from '../support/standin.mjs';
 import { startProgramOnDisplay, startXvfb } from '../support/xvfb.mjs';
 
 const kRestricted = 'Niveau « sans fichiers/presse-papier » : exécution de script refusée par l’hôte.';
+const kViewOnly = 'Observation seule : action refusée par l’hôte.';
 
 let standin, pages, browser, xb, b, host, viewer;
 
@@ -44,7 +46,8 @@ after(async () => {
 
 const sendHid = (message) => host.evaluate((m) => window.fakeHost.sendHid(m), message);
 const script = (rules) => host.evaluate((r) => window.fakeHost.script(r), rules);
-const receivedHid = () => host.evaluate(() => window.fakeHost.state.received.hid.map((t) => JSON.parse(t)));
+const received = (label) => host.evaluate((l) => window.fakeHost.state.received[l].map((t) => JSON.parse(t)), label);
+const receivedHid = () => received('hid');
 const confirmDialog = () => viewer.click('.panel-confirm button >> nth=0');
 
 test('a script result, then the refusal of the restricted level', async () => {
@@ -112,6 +115,49 @@ test('a locked session is unlocked with one of the pre-login accounts; a wrong p
   const credential = (await receivedHid()).find((m) => m.type === 'unlock-credential');
   assert.deepEqual(credential, { type: 'unlock-credential', username: 'bob', password: 'pas-le-bon' });
   assert.equal(await viewer.inputValue('input[aria-label="password"]'), '');
+});
+
+test('the process list the host sends is shown; a kill it refuses in view-only is told', async () => {
+  await host.evaluate((r) => window.fakeHost.script(r, 'procs'), {
+    list_procs: [{ t: 'procs', list: [{ pid: 4242, name: 'cupsd', mem: 3 * 1048576, cpu: 2.5 }, { pid: 1, name: 'systemd', mem: 1048576, cpu: 0 }] }],
+    kill: [{ t: 'error', for: 'kill', msg: kViewOnly }],
+  });
+  await viewer.click('[data-panel="procs"]');
+  await viewer.waitForSelector('.procs-list tr[data-pid="4242"][data-name="cupsd"]');
+  assert.equal(await viewer.locator('.procs-list tbody tr').count(), 2);
+  await viewer.click('.procs-list tr[data-pid="4242"] [data-action="kill"]');
+  await viewer.click('.procs-confirm [data-action="confirm"]');
+  await viewer.waitForSelector(`.procs-panel [role="alert"]:has-text("${kViewOnly}")`);
+  const kill = (await received('procs')).find((m) => m.t === 'kill');
+  assert.equal(kill.pid, 4242);
+  assert.equal(typeof kill.viewerId, 'string');
+  await viewer.click('[data-panel="procs"]');
+});
+
+test('an inventory the host sends is shown by section; a refused one is told', async () => {
+  const inventory = {
+    collected_at: '2026-12-14T02:00:00Z',
+    os: { edition: 'Debian GNU/Linux 12 (bookworm)', version: '12', build: '6.1.0-28-amd64', uptime: '3 h', last_boot: '2026-12-13T23:00:00Z' },
+    cpu: { model: 'Ryzen 5 5600', cores: 6, threads: 12 },
+    ram: { total_gb: 15.6, banks: [] },
+    disks: [{ model: 'NVMe 1', size_gb: 476.9, status: 'OK', volumes: [{ letter: '/', size_gb: 100, free_gb: 42.5, file_system: 'ext4' }] }],
+    gpus: [], nics: [], bios: null, software: [{ name: 'cups', version: '2.4.2', publisher: '' }], hotfixes: [], errors: [],
+  };
+  await script({ collect_inventory: [{ type: 'inventory_report', data: JSON.stringify(inventory) }] });
+  await viewer.click('[data-panel="inventory"]');
+  await viewer.click('.inventory-panel [data-action="collect"]');
+  await viewer.waitForSelector('.inventory-panel [data-section="disks"]');
+  assert.deepEqual(await viewer.$$eval('.inventory-panel [data-section]', (s) => s.map((x) => x.dataset.section)), ['os', 'cpu', 'ram', 'disks', 'software']);
+  assert.match(await viewer.textContent('.inventory-panel [data-section="os"]'), /Debian GNU\/Linux 12 \(bookworm\)/);
+  const request = (await receivedHid()).find((m) => m.type === 'collect_inventory');
+  assert.match(request.requestId, /^inv-\d+$/);
+
+  const busy = 'Inventaire déjà en cours ou trop fréquent — réessayez dans quelques secondes.';
+  await script({ collect_inventory: [{ type: 'inventory_report', data: '', error: busy }] });
+  await viewer.click('.inventory-panel [data-action="collect"]');
+  await viewer.waitForSelector('.inventory-panel [role="alert"]');
+  assert.equal(await viewer.textContent('.inventory-panel [role="alert"]'), busy);
+  await viewer.click('[data-panel="inventory"]');
 });
 
 test('an Android host gets its device actions instead of Ctrl+Alt+Del', async () => {

@@ -1,7 +1,7 @@
 // The tool panels of a session window against a real host: instance B holds a session with
 // instance A, whose privileged requests go to the stub supervisor. Chat goes both ways between
 // B's panel and A's chat window; a script, an install, an elevation approval and a reboot started
-// from B's panels reach the stub as decoded requests; live statistics arrive.
+// from B's panels reach the stub as decoded requests; live statistics and A's inventory arrive.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -161,6 +161,16 @@ test('live statistics snapshots arrive while the overlay is shown', async () => 
   await openPanel('liveStats');
   await until('a processor reading', async () => /%$/.test((await viewer.textContent('[data-stat="liveStats.cpu"] dd').catch(() => '')) ?? ''), 15000);
   await openPanel('liveStats');
+});
+
+test("A's inventory arrives in the panel, its system named as A's os-release names it", async () => {
+  const system = /^PRETTY_NAME="?([^"\n]*)"?$/m.exec(readFileSync('/etc/os-release', 'utf8'))[1];
+  await openPanel('inventory');
+  await viewer.click('.inventory-panel [data-action="collect"]');
+  await viewer.waitForSelector('.inventory-panel [data-section="os"]', { timeout: 90000 });
+  assert.ok((await viewer.textContent('.inventory-panel [data-section="os"]')).includes(system));
+  assert.equal(await viewer.isVisible('.inventory-panel [role="alert"]'), false);
+  await openPanel('inventory');
 });
 
 test('a reboot in normal mode reaches the supervisor', async () => {

@@ -4,11 +4,13 @@
 // itself.
 import { createServer } from 'node:http';
 
-// `pages` maps a path to an HTML text.
+// `pages` maps a path to an HTML text, or to a script's text for a path ending in ".js".
 export async function startPageServer(pages) {
   const server = createServer((req, res) => {
-    const body = pages[new URL(req.url, 'http://localhost').pathname];
-    res.writeHead(body === undefined ? 404 : 200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+    const path = new URL(req.url, 'http://localhost').pathname;
+    const body = pages[path];
+    const type = body !== undefined && path.endsWith('.js') ? 'text/javascript' : 'text/html';
+    res.writeHead(body === undefined ? 404 : 200, { 'Content-Type': `${type}; charset=utf-8`, 'Cache-Control': 'no-store' });
     res.end(body ?? 'not found');
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));

@@ -39,12 +39,15 @@ export const sessionPage = (b, label) => until(`the page of ${label}`, async () 
   return undefined;
 });
 
-/** Signs B's technician in, opens "session-1" on the guest and waits until its viewer is connected. */
-export async function openConnectedViewer(b, standin, { clientId, code }) {
+/**
+ * Signs B's technician in, opens "session-1" on the guest (its tools only, without the picture,
+ * with `toolsOnly`) and waits until its viewer is connected.
+ */
+export async function openConnectedViewer(b, standin, { clientId, code }, { toolsOnly = false } = {}) {
   const main = await b.page('index.html');
   await main.evaluate((token) => localStorage.setItem('tlp_account_session', JSON.stringify({ accessToken: token })), standin.technicianToken);
   const opened = await invoke(main, 'session_window_open', {
-    targetId: clientId, unattendedToken: code, tokenKind: 'guest', toolsOnly: false, waitForOnline: false,
+    targetId: clientId, unattendedToken: code, tokenKind: 'guest', toolsOnly, waitForOnline: false,
   });
   assert.deepEqual(opened, { ok: 'session-1' });
   const viewer = await sessionPage(b, 'session-1');

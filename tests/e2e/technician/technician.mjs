@@ -28,10 +28,11 @@ export class Technician {
   }
 
   // A new technician page in its own context of `browser`, launched with kLoopbackWebRtcArgs
-  // (support/chromium.mjs).
-  static async open(browser, standin) {
+  // (support/chromium.mjs). `files` (path → text) are served beside the page, for modules it
+  // imports.
+  static async open(browser, standin, files = {}) {
     const scripts = await Promise.all(kPageScripts.map((url) => readFile(url, 'utf8')));
-    const server = await startPageServer({ '/': pageWithScripts('technician', standin, scripts) });
+    const server = await startPageServer({ ...files, '/': pageWithScripts('technician', standin, scripts) });
     const context = await newWebRtcContext(browser, server.origin('technician.localhost'));
     const page = await context.newPage();
     await page.goto(server.url('technician.localhost'));

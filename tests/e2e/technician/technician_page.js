@@ -126,6 +126,7 @@
   let pc = null;
   let targetId = null;
   const channels = {};
+  const taken = {}; // label → the page's own client of that channel (takeChannel)
   const pendingRemote = [];
   // Local candidates wait until the request has gone: the server routes them only after it.
   let heldLocal = [];
@@ -156,6 +157,7 @@
       channel.onopen = () => { state.channelStates[label] = 'open'; };
       channel.onclose = () => { state.channelStates[label] = 'closed'; };
       channel.onmessage = ({ data }) => {
+        if (taken[label]) return taken[label](data);
         // Bytes of a download in progress stay with the file client.
         if (label === 'file' && fileClient.onFrame(data)) return;
         if (label === 'video' && typeof data !== 'string') {
@@ -342,6 +344,7 @@
     channel.onopen = () => { state.channelStates.file = 'open'; };
     channel.onclose = () => { if (channels.file === channel) state.channelStates.file = 'closed'; };
     channel.onmessage = ({ data }) => {
+      if (taken.file) return taken.file(data);
       if (!fileClient.onFrame(data) && typeof data === 'string') state.received.file.push({ at: Date.now(), text: data });
     };
     channels.file = channel;
@@ -394,6 +397,13 @@
     // The "file" channel's client (see fileClient) and the reopening of its channel.
     files: fileClient,
     reopenFileChannel: openFileChannel,
+
+    // Hands every later message of channel `label` to `onMessage` instead of keeping it, and
+    // answers the channel: for a client of that channel run in this page (a benchmark's engine).
+    takeChannel(label, onMessage) {
+      taken[label] = onMessage;
+      return channels[label];
+    },
 
     // The amplitude of each frequency in the last `seconds` of decoded sound (the median over
     // its tenths of a second, so that a stretch the host lost does not count), with the counts

@@ -43,8 +43,14 @@ export function fakeNative(disk = new Map(), { folder = '/home/u/Downloads' } = 
           return '/home/u/Desktop';
         case 'get_tlp_logs_directory':
           return '/home/u/.local/share/tlp';
-        case 'list_directory':
-          return { path: args.path, entries: [] };
+        case 'list_directory': {
+          // The files held directly in that folder.
+          const prefix = `${args.path}/`;
+          const items = [...disk]
+            .filter(([path]) => path.startsWith(prefix) && !path.slice(prefix.length).includes('/'))
+            .map(([path, bytes]) => ({ name: path.slice(prefix.length), path, is_directory: false, size: bytes.length }));
+          return { path: args.path, parent_path: null, items, total_files: items.length, total_folders: 0 };
+        }
         case 'create_directory':
           return `${args.parent}/${args.name}`;
         case 'get_file_info': {

@@ -1,55 +1,12 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { FileChannelEngine } from '../../../shared/fileChannelEngine.js';
 import { RESUME_TEXT } from '../../../shared/fileResume.js';
 import { INSTALLER_TEXT, STAGING_DIR } from '../../../viewer/installerUpload.js';
 import { ViewerFileTransfers } from '../../../viewer/viewerFileTransfers.js';
 import { bytesOf, fakeNative } from '../shared/fileChannelFakes.js';
+import { filePipe as pipe } from './fileChannelPipe.js';
 import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
 
 useQuietFakeTimers({ now: 1_700_000_000_000 });
-
-// One "file" channel between the viewer's transfers and a host engine: frames cross on the event
-// loop; the host's bytes beyond `limit` are held back, and `cut()` loses the channel as a broken
-// connection does.
-function pipe(hostNative, limit = Infinity) {
-  let delivered = 0;
-  const toBuffer = (f) => (typeof f === 'string' ? f : f.buffer.slice(f.byteOffset, f.byteOffset + f.byteLength));
-  const channel = {
-    label: 'file',
-    readyState: 'connecting',
-    bufferedAmount: 0,
-    sent: [],
-    send(frame) {
-      if (this.readyState !== 'open') throw new Error('channel not open');
-      this.sent.push(typeof frame === 'string' ? JSON.parse(frame) : frame.length);
-      const data = toBuffer(frame);
-      setTimeout(() => (typeof data === 'string' ? host.onString(data) : host.onBinary(data)), 0);
-    },
-    open() {
-      this.readyState = 'open';
-      this.onopen?.();
-    },
-    cut() {
-      this.readyState = 'closed';
-      host.dispose('Session fermée pendant un transfert');
-      this.onclose?.();
-    },
-  };
-  const host = new FileChannelEngine({
-    hostSide: true,
-    send: (frame) => {
-      if (channel.readyState !== 'open') return;
-      const data = toBuffer(frame);
-      if (delivered >= limit) return;
-      if (typeof data !== 'string') delivered += data.byteLength;
-      setTimeout(() => channel.readyState === 'open' && channel.onmessage?.({ data }), 0);
-    },
-    invoke: hostNative.invoke,
-    bufferedAmount: () => 0,
-    log: () => {},
-  });
-  return channel;
-}
 
 // Runs the clock in 5 ms steps until `test` holds, at most one simulated minute.
 const until = async (what, test) => {
