@@ -168,8 +168,16 @@ test("text typed in B's window lands in the field focused on A: the chat window'
   await page.click('.chat-panel button[type="submit"]');
   const chat = await a.page('chat.html');
   await until('the message in the chat window', async () => (await chat.textContent('body')).includes('Bonjour, je prends la main'), 15000);
-  const [id] = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Messagerie'], { encoding: 'utf8', env: onDisplay(xa) })
-    .trim().split('\n');
+  // The page has the message before its window is shown; the title is its definition's until the
+  // page sets its own ("… — Session chat").
+  const id = await until("A's chat window on screen", () => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Messagerie|chat$'], { encoding: 'utf8', env: onDisplay(xa) })
+        .trim().split('\n')[0];
+    } catch {
+      return undefined;
+    }
+  }, 15000);
   execFileSync('xdotool', ['windowactivate', '--sync', id], { env: onDisplay(xa) });
   await chat.focus('textarea');
   // The keys go to the device once nothing of the viewer has the keyboard.
