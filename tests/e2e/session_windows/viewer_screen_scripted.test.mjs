@@ -1,11 +1,14 @@
 // The viewer screen of B's session window against the scripted fake host page: the host's video
 // track shows, its posture and black-screen messages change the toolbar, view-only stops input,
-// a recording's chunks form one WebM stream and a screenshot is a PNG of the picture;
+// a recording's chunks form one WebM stream (kept encrypted under the recording policy, and
+// given back by the decrypt button) and a screenshot is a PNG of the picture;
 // Ctrl+Alt+Shift+A plays the sound self-test on B without a word to the host.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { basename, join } from 'node:path';
 import { kLoopbackWebRtcArgs, launchChromium, newWebRtcContext } from '../support/chromium.mjs';
 import { pageWithScripts, startPageServer } from '../support/page_server.mjs';
 import { hostLog, until } from '../support/program.mjs';
@@ -13,7 +16,7 @@ import { openConnectedViewer } from '../support/session_window.mjs';
 import { startStandin } from '../support/standin.mjs';
 import { startProgramOnDisplay, startXvfb } from '../support/xvfb.mjs';
 
-let standin, pages, browser, xb, b, host, viewer;
+let standin, pages, browser, xb, b, host, viewer, stubs, shown;
 
 before(async () => {
   pages = { content: {}, server: null };
@@ -29,8 +32,15 @@ before(async () => {
   host = await (await newWebRtcContext(browser, pages.server.origin('app.localhost'))).newPage();
   await host.goto(pages.server.url('app.localhost'));
   const session = await host.evaluate((o) => window.fakeHost.start(o), { apiUrl: standin.url, signalingUrl: standin.signalingUrl });
+  // What B hands to xdg-open is written down instead of opened.
+  stubs = mkdtempSync(join(tmpdir(), 'tlp-e2e-stubs-'));
+  shown = join(stubs, 'xdg-open.args');
+  writeFileSync(join(stubs, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${shown}'\n`);
+  chmodSync(join(stubs, 'xdg-open'), 0o755);
   xb = await startXvfb();
-  b = await startProgramOnDisplay(xb, 'tlp-e2e-b');
+  b = await startProgramOnDisplay(xb, 'tlp-e2e-b', {
+    PATH: `${stubs}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(stubs, 'no-bus')}`,
+  });
   viewer = await openConnectedViewer(b, standin, session);
 });
 
@@ -40,6 +50,7 @@ after(async () => {
   await browser?.close();
   await standin?.stop();
   await pages?.server?.close();
+  if (stubs) rmSync(stubs, { recursive: true, force: true });
 });
 
 const sendHid = (message) => host.evaluate((m) => window.fakeHost.sendHid(m), message);
@@ -119,20 +130,45 @@ const kEbml = '1a45dfa3';
 const kSegment = Buffer.from('18538067', 'hex');
 const kCluster = Buffer.from('1f43b675', 'hex');
 
-test("a recording's chunks form one WebM stream of the host's video", async () => {
+// Records until the label shows two whole seconds (two chunks were due) and answers the saved path.
+async function recordTwoSeconds(extension) {
   await viewer.click('.viewer-record');
-  // The recording label counts whole seconds from the start: two of them mean two chunks were due.
   await until('two seconds recorded', async () => /0[2-9]\b/.test((await viewer.textContent('.viewer-recording')) ?? ''), 15000);
   await viewer.click('.viewer-record-stop');
-  const path = await until('the saved recording', async () => {
+  return until('the saved recording', async () => {
     const p = await viewer.getAttribute('.viewer-saved', 'data-path');
-    return p?.endsWith('.webm') ? p : undefined;
+    return p?.endsWith(extension) ? p : undefined;
   }, 15000);
-  const bytes = readFileSync(path);
-  assert.equal(Number(await viewer.getAttribute('.viewer-saved', 'data-size')), bytes.length);
+}
+
+function assertWebm(bytes) {
   assert.equal(bytes.subarray(0, 4).toString('hex'), kEbml, 'an EBML header first');
   assert.ok(bytes.indexOf(kSegment) > 0, 'a segment');
   assert.ok(bytes.indexOf(kCluster) > bytes.indexOf(kSegment), 'recorded frames');
+}
+
+test("a recording's chunks form one WebM stream of the host's video", async () => {
+  const path = await recordTwoSeconds('.webm');
+  const bytes = readFileSync(path);
+  assert.equal(Number(await viewer.getAttribute('.viewer-saved', 'data-size')), bytes.length);
+  assertWebm(bytes);
+});
+
+test('under the recording policy the file is kept encrypted, and its decrypt button gives the WebM back', async () => {
+  const marker = join(b.home, 'machine', 'recording.enabled');
+  mkdirSync(join(b.home, 'machine'), { recursive: true });
+  writeFileSync(marker, '');
+  try {
+    const path = await recordTwoSeconds('.tlpv');
+    assert.notEqual(readFileSync(path).subarray(0, 4).toString('hex'), kEbml);
+    await viewer.click('.viewer-saved button >> nth=1');
+    // The copy's folder is shown, the copy named after the recording.
+    const folder = await until('the folder of the decrypted copy shown', () =>
+      (existsSync(shown) ? readFileSync(shown, 'utf8').split('\n').find(Boolean) : undefined), 15000);
+    assertWebm(readFileSync(join(folder, `${basename(path, '.tlpv')}.webm`)));
+  } finally {
+    rmSync(marker, { force: true });
+  }
 });
 
 test("a screenshot is a PNG of the picture's size", async () => {
