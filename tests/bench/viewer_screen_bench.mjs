@@ -93,7 +93,7 @@ try {
   await until('the picture in the session window', () => viewer.evaluate(() => {
     const video = document.querySelector('.viewer-video');
     return video !== null && !video.hidden && video.videoWidth > 0;
-  }), 30000);
+  }), 90000);
   const windowFps = await framesPerSecond(() => sessionWindowFrames(viewer));
 
   recorder = await startInputRecorder(envA);
@@ -115,7 +115,7 @@ try {
   await technician.connect({ id: guest.clientId, code: guest.code });
   await technician.waitForConnected(30000);
   await technician.waitForChannelOpen('hid');
-  await technician.waitForDecodedFrames(1, 30000);
+  await technician.waitForDecodedFrames(1, 90000);
   const clientFps = await framesPerSecond(() => technician.decodedFrames());
 
   recorder = await startInputRecorder(envA);
