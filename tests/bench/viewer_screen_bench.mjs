@@ -77,24 +77,33 @@ const { standin, xa, xb, a, b, guest } = pair;
 const envA = { ...process.env, DISPLAY: xa.display };
 const pattern = spawn(join(kBuildDir, 'tests/support/pattern_window'), ['240x160+40+40'], { env: envA, stdio: ['pipe', 'pipe', 'inherit'] });
 const patternLines = createInterface({ input: pattern.stdout })[Symbol.asyncIterator]();
-let changing = true;
 let recorder, browser, technician;
 try {
   await patternLines.next();
-  const changer = (async () => {
-    while (changing) {
-      pattern.stdin.write('next\n');
-      await patternLines.next();
-      await sleep(25);
+  // The screen changes only while frames are counted.
+  const changing = async (measure) => {
+    let on = true;
+    const changer = (async () => {
+      while (on) {
+        pattern.stdin.write('next\n');
+        await patternLines.next();
+        await sleep(25);
+      }
+    })();
+    try {
+      return await measure();
+    } finally {
+      on = false;
+      await changer;
     }
-  })();
+  };
 
   const viewer = await openConnectedViewer(b, standin, guest);
   await until('the picture in the session window', () => viewer.evaluate(() => {
     const video = document.querySelector('.viewer-video');
     return video !== null && !video.hidden && video.videoWidth > 0;
   }), 90000);
-  const windowFps = await framesPerSecond(() => sessionWindowFrames(viewer));
+  const windowFps = await changing(() => framesPerSecond(() => sessionWindowFrames(viewer)));
 
   recorder = await startInputRecorder(envA);
   const box = await viewer.locator('.viewer-surface').boundingBox();
@@ -116,13 +125,11 @@ try {
   await technician.waitForConnected(30000);
   await technician.waitForChannelOpen('hid');
   await technician.waitForDecodedFrames(1, 90000);
-  const clientFps = await framesPerSecond(() => technician.decodedFrames());
+  const clientFps = await changing(() => framesPerSecond(() => technician.decodedFrames()));
 
   recorder = await startInputRecorder(envA);
   const targets = [[576, 432], [1152, 540]];
   const clientMoves = await pointerTimes(recorder, (k) => technician.send('hid', { type: 'hid', kind: 'mouse_move', x: targets[k][0], y: targets[k][1] }));
-  changing = false;
-  await changer;
 
   console.log(JSON.stringify({
     decodedFps: { sessionWindow: windowFps, testClient: clientFps, ratio: Math.round((windowFps / clientFps) * 100) / 100 },
@@ -133,7 +140,6 @@ try {
     },
   }));
 } finally {
-  changing = false;
   recorder?.stop();
   await technician?.close().catch(() => {});
   await browser?.close().catch(() => {});
