@@ -4,15 +4,16 @@
 
 import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
 import { buttonName, mapPointer, MovePacer, pictureBox, remoteSize, wheelDelta } from './pointerInput.js';
-import { EscapeHold, keepsKeyboard, keyMessage } from './viewerKeys.js';
+import { EscapeHold, isSoundSelfTestKey, keepsKeyboard, keyMessage } from './viewerKeys.js';
 
 /**
  * `stream`: the remote MediaStream or null; `frameSource`: object whose `onFrame` this screen
  * sets (frames of the "video" channel); `deviceSize`: the size the device reports; `inputEnabled`;
- * `sendInput` (event); `fullscreen` and `onLeaveFullscreen` for the Escape key.
+ * `sendInput` (event); `fullscreen` and `onLeaveFullscreen` for the Escape key; `onSoundSelfTest`
+ * for Ctrl+Alt+Shift+A.
  */
 export const RemoteScreen = forwardRef(function RemoteScreen(
-  { stream, frameSource, deviceSize, inputEnabled, sendInput, fullscreen, onLeaveFullscreen, onPicture },
+  { stream, frameSource, deviceSize, inputEnabled, sendInput, fullscreen, onLeaveFullscreen, onPicture, onSoundSelfTest },
   ref,
 ) {
   const surfaceRef = useRef(null);
@@ -20,7 +21,7 @@ export const RemoteScreen = forwardRef(function RemoteScreen(
   const canvasRef = useRef(null);
   const frameSize = useRef(null);
   const live = useRef({});
-  live.current = { stream, deviceSize, inputEnabled, sendInput, fullscreen, onLeaveFullscreen, onPicture };
+  live.current = { stream, deviceSize, inputEnabled, sendInput, fullscreen, onLeaveFullscreen, onPicture, onSoundSelfTest };
 
   useEffect(() => {
     if (videoRef.current && videoRef.current.srcObject !== stream) videoRef.current.srcObject = stream ?? null;
@@ -155,6 +156,11 @@ export const RemoteScreen = forwardRef(function RemoteScreen(
       },
     });
     const onKey = (down) => (e) => {
+      if (isSoundSelfTestKey(e)) {
+        e.preventDefault();
+        if (down && !e.repeat) live.current.onSoundSelfTest?.();
+        return;
+      }
       if (keepsKeyboard(document.activeElement)) return;
       if (e.key === 'Escape' && (live.current.fullscreen || escape.held)) {
         e.preventDefault();

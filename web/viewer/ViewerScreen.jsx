@@ -261,7 +261,8 @@ export function ViewerScreen({
       {!toolsOnly && (
         <RemoteScreen ref={screenRef} stream={stream} frameSource={frameSource} deviceSize={deviceSize}
           inputEnabled={connected && !posture.viewOnly} sendInput={(event) => clientRef.current?.sendInput(event)}
-          fullscreen={fullscreen} onLeaveFullscreen={() => switchFullscreen(false)} onPicture={() => setPicture(true)} />
+          fullscreen={fullscreen} onLeaveFullscreen={() => switchFullscreen(false)} onPicture={() => setPicture(true)}
+          onSoundSelfTest={() => clientRef.current?.soundSelfTest()} />
       )}
       {!toolsOnly && (videoGivenUp || (connected && !picture)) && (
         <div className="viewer-no-picture" role="status">

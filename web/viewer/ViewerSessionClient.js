@@ -11,6 +11,7 @@ import { computeSecurityCode } from '../lib/securityCode.js';
 import { preferVideoCodec, rankVideoCodecs } from '../host/videoCodecs.js';
 import { registerConnection, unregisterConnection } from './liveConnections.js';
 import { clampVolume, OpusPlayback } from './opusPlayback.js';
+import { runSoundSelfTest } from './soundSelfTest.js';
 import { fetchTurnServers } from './turnConfig.js';
 import { ChannelHub } from './viewerChannels.js';
 import { ViewerFileTransfers } from './viewerFileTransfers.js';
@@ -108,6 +109,7 @@ export class ViewerSessionClient {
     this.frames = { count: 0, progressAt: 0, flowed: false, checking: false };
     this.noFrameRelaunches = 0;
     this.playback = null;
+    this.selfTest = null;
     this.volume = 1;
     this.audioTransceiver = null;
     this.micTrack = null;
@@ -683,19 +685,34 @@ export class ViewerSessionClient {
   }
 
   // --- sound --------------------------------------------------------------------------------------
+  newPlayback() {
+    const audio = this.deps.audio ?? {};
+    return new OpusPlayback({
+      AudioDecoder: audio.AudioDecoder,
+      EncodedAudioChunk: audio.EncodedAudioChunk,
+      createContext: audio.createContext,
+      log: (line) => this.log(line),
+      setInterval: this.deps.setInterval,
+      clearInterval: this.deps.clearInterval,
+    }, this.volume);
+  }
+
   audioOutput() {
-    if (this.playback === null) {
-      const audio = this.deps.audio ?? {};
-      this.playback = new OpusPlayback({
-        AudioDecoder: audio.AudioDecoder,
-        EncodedAudioChunk: audio.EncodedAudioChunk,
-        createContext: audio.createContext,
-        log: (line) => this.log(line),
-        setInterval: this.deps.setInterval,
-        clearInterval: this.deps.clearInterval,
-      }, this.volume);
-    }
+    if (this.playback === null) this.playback = this.newPlayback();
     return this.playback;
+  }
+
+  /** The sound self-test at the playback volume; a second request while one runs joins it. */
+  soundSelfTest() {
+    this.selfTest ??= runSoundSelfTest({
+      invoke: this.deps.invoke,
+      createPlayback: () => this.newPlayback(),
+      log: (line) => this.log(line),
+      setTimeout: this.deps.setTimeout,
+    }).finally(() => {
+      this.selfTest = null;
+    });
+    return this.selfTest;
   }
 
   setPlaybackVolume(value) {

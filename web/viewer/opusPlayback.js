@@ -33,7 +33,7 @@ export class OpusPlayback {
     this.closed = false;
     this.statsTimer = null;
     this.errors = { decode: 0, decoder: 0, schedule: 0 };
-    this.total = { packets: 0 };
+    this.total = { packets: 0, decoded: 0, played: 0, errors: 0 };
     this.period = { packets: 0, decoded: 0, played: 0, errors: 0 };
   }
 
@@ -90,6 +90,7 @@ export class OpusPlayback {
     try {
       if (this.closed || this.context === null) return;
       this.period.decoded += 1;
+      this.total.decoded += 1;
       const channels = data.numberOfChannels;
       const buffer = this.context.createBuffer(channels, data.numberOfFrames, data.sampleRate);
       for (let c = 0; c < channels; c += 1) {
@@ -104,6 +105,7 @@ export class OpusPlayback {
       source.start(start);
       this.nextStart = start + buffer.duration;
       this.period.played += 1;
+      this.total.played += 1;
     } catch (error) {
       this.fault('schedule', `lecture impossible : ${error?.message ?? error}`);
     } finally {
@@ -113,6 +115,7 @@ export class OpusPlayback {
 
   fault(kind, text) {
     this.period.errors += 1;
+    this.total.errors += 1;
     this.errors[kind] += 1;
     if (this.errors[kind] <= kMaxErrorsPerKind) this.deps.log(`[audio] ${text}`);
   }

@@ -1,5 +1,6 @@
-// Keyboard input of the viewer: the message a key event becomes, and the Escape key of full
-// screen (held 500 ms it leaves full screen, a short press goes to the device).
+// Keyboard input of the viewer: the message a key event becomes, the Escape key of full screen
+// (held 500 ms it leaves full screen, a short press goes to the device), and the viewer's own
+// shortcut Ctrl+Alt+Shift+A (the sound self-test), which never reaches the device.
 
 export const ESCAPE_HOLD_MS = 500;
 
@@ -17,6 +18,12 @@ export function keyMessage(event, down) {
     return { kind, keyCode: letter ? event.key.toUpperCase().charCodeAt(0) : event.keyCode };
   }
   return down ? { kind, keyCode: event.keyCode, key: event.key } : { kind, keyCode: event.keyCode };
+}
+
+/** Whether a key event is Ctrl+Alt+Shift+A, whatever the layout puts on the A key. */
+export function isSoundSelfTestKey(event) {
+  if (event.ctrlKey !== true || event.altKey !== true || event.shiftKey !== true) return false;
+  return event.code === 'KeyA' || (typeof event.key === 'string' && event.key.toLowerCase() === 'a');
 }
 
 /**

@@ -161,3 +161,45 @@ test("a screenshot is a PNG in B's Pictures folder", async () => {
   assert.match(path, /screenshot_\d+_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.png$/);
   assert.equal(readFileSync(path).subarray(0, 8).toString('hex'), '89504e470d0a1a0a');
 });
+
+test("text typed in B's window lands in the field focused on A: the chat window's", async () => {
+  await page.click('[data-panel="chat"]');
+  await page.fill('.chat-panel input', 'Bonjour, je prends la main');
+  await page.click('.chat-panel button[type="submit"]');
+  const chat = await a.page('chat.html');
+  await until('the message in the chat window', async () => (await chat.textContent('body')).includes('Bonjour, je prends la main'), 15000);
+  // The page has the message before its window is shown; the title is its definition's until the
+  // page sets its own ("… — Session chat").
+  const id = await until("A's chat window on screen", () => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Messagerie|chat$'], { encoding: 'utf8', env: onDisplay(xa) })
+        .trim().split('\n')[0];
+    } catch {
+      return undefined;
+    }
+  }, 15000);
+  execFileSync('xdotool', ['windowactivate', '--sync', id], { env: onDisplay(xa) });
+  await chat.focus('textarea');
+  // The keys go to the device once nothing of the viewer has the keyboard.
+  await page.focus('.viewer-surface');
+  await page.keyboard.type('Salut 42');
+  await until("the text in A's field", async () => (await chat.inputValue('textarea')) === 'Salut 42', 15000);
+  await page.click('[data-panel="chat"]');
+});
+
+test("the black screen from B's toolbar turns A's black screen on and off, and B shows A's answer", async () => {
+  const blackWindows = () => {
+    try {
+      return execFileSync('xdotool', ['search', '--classname', 'TlpBlackScreenOverlay'], { encoding: 'utf8', env: onDisplay(xa) }).trim().split('\n').filter(Boolean).length;
+    } catch {
+      return 0;
+    }
+  };
+  await page.click('.viewer-black-screen');
+  await page.waitForSelector('.viewer-tools[data-black-screen="on"]', { timeout: 15000 });
+  assert.equal(blackWindows(), 1);
+  assert.equal(await page.locator('.viewer-black-screen-error').count(), 0);
+  await page.click('.viewer-black-screen');
+  await page.waitForSelector('.viewer-tools[data-black-screen="off"]', { timeout: 15000 });
+  await until("A's black window gone", () => blackWindows() === 0);
+});

@@ -142,6 +142,20 @@ test('keys go to the device; view-only, a text field or a keyboard dialog stop t
   expect(inputs()).toHaveLength(2);
 });
 
+test('Ctrl+Alt+Shift+A runs the sound self-test and sends the device nothing, view-only or not', async () => {
+  const { receive, inputs } = await connectedViewer();
+  await receive({ type: 'posture_state', viewOnly: true, permLevel: 'full' });
+  const shortcut = { key: 'A', code: 'KeyA', keyCode: 65, ctrlKey: true, altKey: true, shiftKey: true, bubbles: true };
+  await act(async () => {
+    window.dispatchEvent(new KeyboardEvent('keydown', shortcut));
+    window.dispatchEvent(new KeyboardEvent('keyup', shortcut));
+  });
+  await tick();
+  expect(calls.filter(([cmd]) => cmd === 'get_opus_encoder_config')).toHaveLength(1);
+  expect(calls.filter(([cmd]) => cmd === 'encode_audio_frame')).toHaveLength(100);
+  expect(inputs()).toEqual([]);
+});
+
 test.each([
   ['an answer while connected is shown', false, '12-34-56'],
   ['an answer after a later state change is dropped', true, 'Code not available'],

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { ESCAPE_HOLD_MS, EscapeHold, keepsKeyboard, keyMessage } from '../../../viewer/viewerKeys.js';
+import { ESCAPE_HOLD_MS, EscapeHold, isSoundSelfTestKey, keepsKeyboard, keyMessage } from '../../../viewer/viewerKeys.js';
 
 const ev = (key, keyCode, mods = {}) => ({ key, keyCode, ctrlKey: false, altKey: false, metaKey: false, shiftKey: false, ...mods });
 
@@ -32,6 +32,17 @@ describe('key rule', () => {
   ])('release: %s', (_name, event, expected) => {
     expect(keyMessage(event, false)).toEqual(expected);
   });
+});
+
+test.each([
+  ['Ctrl+Alt+Shift+A', { ...ev('A', 65, { ctrlKey: true, altKey: true, shiftKey: true }), code: 'KeyA' }, true],
+  ['the A key of a layout where it types another letter', { ...ev('Q', 81, { ctrlKey: true, altKey: true, shiftKey: true }), code: 'KeyA' }, true],
+  ['the letter A elsewhere on the layout', { ...ev('a', 65, { ctrlKey: true, altKey: true, shiftKey: true }), code: 'KeyQ' }, true],
+  ['Ctrl+Alt+A without Shift', { ...ev('a', 65, { ctrlKey: true, altKey: true }), code: 'KeyA' }, false],
+  ['Ctrl+Shift+A', { ...ev('A', 65, { ctrlKey: true, shiftKey: true }), code: 'KeyA' }, false],
+  ['Ctrl+Alt+Shift+B', { ...ev('B', 66, { ctrlKey: true, altKey: true, shiftKey: true }), code: 'KeyB' }, false],
+])('sound self-test shortcut: %s', (_name, event, expected) => {
+  expect(isSoundSelfTestKey(event)).toBe(expected);
 });
 
 describe('Escape in full screen', () => {
