@@ -34,7 +34,11 @@ export class InstallerUpload {
         this.progress(event);
         return false;
       case 'completed':
-        if (typeof event.savedPath === 'string' && event.savedPath !== '') this.resolve(event.savedPath);
+        // The last progress event may be cut by the completion itself: a finished upload is whole.
+        if (typeof event.savedPath === 'string' && event.savedPath !== '') {
+          this.onProgress?.(1);
+          this.resolve(event.savedPath);
+        }
         else this.reject(new Error(INSTALLER_TEXT.failed));
         return true;
       case 'cancelled':
