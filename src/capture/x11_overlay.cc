@@ -94,19 +94,24 @@ class OverlayX {
  public:
   OverlayX(Display* d, OverlayKind kind) : d_(d), kind_(kind) {}
   ~OverlayX() {
-    if (window_ != 0) {
-      stop_excluding(window_);
-      {
-        auto& s = overlay_set();
-        std::lock_guard lock(s.mu);
-        std::erase(s.windows, window_);
-      }
-      if (!server_gone_) {
-        XDestroyWindow(d_, window_);
-        XSync(d_, False);
-      }
-    }
+    discard();
     if (surface_ != nullptr) cairo_surface_destroy(surface_);
+  }
+
+  // Destroys the window now (a failed one, before its command hears the error).
+  void discard() {
+    if (window_ == 0) return;
+    stop_excluding(window_);
+    {
+      auto& s = overlay_set();
+      std::lock_guard lock(s.mu);
+      std::erase(s.windows, window_);
+    }
+    if (!server_gone_) {
+      XDestroyWindow(d_, window_);
+      XSync(d_, False);
+    }
+    window_ = 0;
   }
 
   // Builds the window, not yet shown; the error text to send otherwise.
@@ -308,9 +313,11 @@ void run_x11_overlay(OverlayKind kind, OverlaySender sender) {
   auto handle = std::make_shared<X11OverlayWindow>(std::move(wake));
   {
     OverlayX overlay(display.get(), kind);
-    if (auto created = overlay.create(); !created) return sender.send_error(created.error().text);
-    if (auto excluded = overlay.exclude(); !excluded) {
-      return sender.send_error(excluded.error().text);
+    auto ready = overlay.create();
+    if (ready) ready = overlay.exclude();
+    if (!ready) {
+      overlay.discard();
+      return sender.send_error(std::move(ready.error().text));
     }
     overlay.show();
     if (!sender.send_window(handle)) return;  // its command stopped waiting: the window goes now

@@ -3,6 +3,8 @@
 // shows the desktop beneath them.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -65,10 +67,11 @@ struct Client {
   Display* d;
 };
 
-// Polls `test` for up to 3 s: the overlay threads work on their own.
+// Polls `test` until it holds, for up to 30 s (a bound for a machine under load, not a timing):
+// the overlay threads work on their own.
 template <class F>
 bool eventually(F test) {
-  for (int i = 0; i < 150; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     if (test()) return true;
     std::this_thread::sleep_for(20ms);
   }
@@ -147,16 +150,25 @@ TEST(X11Overlays, WatermarkAndStrokesOnTheScreenNotInThePicture) {
   Client client(server.display());
   X11Capture x(server.display());
   (void)x.frame();  // the captured display: the whole screen
+  // Fontconfig's first load, slow on a loaded machine, done here rather than inside the 3 s the
+  // command waits for its window.
+  {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 64);
+    cairo_t* cr = cairo_create(surface);
+    paint_watermark(cr, "Alice");
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
 
   ASSERT_TRUE(set_watermark("Alice", overlay_slot(OverlayKind::Watermark), x11_overlay_spawner()));
   const Rgb box{55, 41, 31};
   EXPECT_TRUE(eventually([&] { return client.pixel(16, 16) == box; }));
   EXPECT_EQ(client.pixel(15, 15), kBlack) << "see-through beside the label";
 
-  const double now = static_cast<double>(now_ms());
+  const double never = 9007199254740991.0;
   std::vector<NativeAnnotation> list{
-      {"freehand", {{0.25, 0.5}, {0.75, 0.5}}, "#34c759", 9007199254740991.0},
-      {"laser", {{0.5, 0.25}}, "#0a84ff", now + 1200},
+      {"freehand", {{0.25, 0.5}, {0.75, 0.5}}, "#34c759", never},
+      {"laser", {{0.5, 0.25}}, "#0a84ff", never},
   };
   ASSERT_TRUE(set_annotations(list, overlay_slot(OverlayKind::Annotations), x11_overlay_spawner()));
   EXPECT_TRUE(eventually([&] { return client.pixel(960, 540) == Rgb{89, 199, 52}; }));
@@ -169,7 +181,10 @@ TEST(X11Overlays, WatermarkAndStrokesOnTheScreenNotInThePicture) {
   EXPECT_TRUE(near(image.at(960, 540), kBlack)) << "the stroke is not in the picture";
   EXPECT_TRUE(near(image.at(20, 20), kBlack)) << "nor the label";
 
-  // The laser dot goes at the first repaint after its expiry; the stroke stays.
+  // The laser dot now expires 1.2 s from here: it goes at the first repaint after its expiry, with
+  // no command to ask for it; the stroke stays.
+  list[1].expiresAt = static_cast<double>(now_ms()) + 1200;
+  ASSERT_TRUE(set_annotations(list, overlay_slot(OverlayKind::Annotations), x11_overlay_spawner()));
   EXPECT_TRUE(eventually([&] { return client.pixel(960, 270) == kBlack; }));
   EXPECT_EQ(client.pixel(960, 540), (Rgb{89, 199, 52}));
 }

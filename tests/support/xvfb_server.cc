@@ -15,6 +15,10 @@ namespace {
 
 using std::chrono::steady_clock;
 
+// How long a server or the pattern window may take to answer: a bound for a loaded machine (tests
+// run side by side under the sanitizers), not a timing.
+constexpr std::chrono::seconds kStartBound{60};
+
 // Reads up to the next newline from `fd`, waiting at most until `deadline`.
 std::string read_line_until(int fd, std::string& buffer, steady_clock::time_point deadline) {
   for (;;) {
@@ -80,7 +84,7 @@ XvfbServer::XvfbServer(Options options) {
   ::close(fds[1]);
   std::string buffer;
   try {
-    display_ = ":" + read_line_until(fds[0], buffer, steady_clock::now() + std::chrono::seconds(10));
+    display_ = ":" + read_line_until(fds[0], buffer, steady_clock::now() + kStartBound);
   } catch (...) {
     ::close(fds[0]);
     end_child(pid_);
@@ -115,7 +119,7 @@ PatternWindowProcess::~PatternWindowProcess() {
 }
 
 std::string PatternWindowProcess::read_line() {
-  return read_line_until(out_, buffer_, steady_clock::now() + std::chrono::seconds(10));
+  return read_line_until(out_, buffer_, steady_clock::now() + kStartBound);
 }
 
 long long PatternWindowProcess::command(const std::string& line) {

@@ -15,7 +15,7 @@ class XvfbServer {
     std::vector<std::string> extra_args;                  // "-extension", "MIT-SHM", ...
   };
 
-  // Throws when the server does not come up within 10 s.
+  // Throws when the server does not come up within 60 s.
   explicit XvfbServer(Options options);
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
@@ -33,7 +33,7 @@ class XvfbServer {
 // of pattern_window.cc on the given server.
 class PatternWindowProcess {
  public:
-  // "WxH+X+Y"; waits for its "ready" line (throws after 10 s).
+  // "WxH+X+Y"; waits for its "ready" line (throws after 60 s).
   PatternWindowProcess(const std::string& display, const std::string& geometry, int screen = 0);
   ~PatternWindowProcess();
   PatternWindowProcess(const PatternWindowProcess&) = delete;
