@@ -179,6 +179,7 @@ TEST(FileWrite, IntakeWritesTheSessionAndEndsWithIt) {
   for (const auto& [end, body] : ends) {
     ASSERT_EQ(f.call("ft_open_write", open_body("i2", "j.bin", 9)).substr(0, 2), "ok");
     ASSERT_TRUE(open_write_intake(&intake, "main", "i2", false));
+    ASSERT_TRUE(held.post("abcd"));
     const std::size_t before = held.closed.size();
     EXPECT_EQ(f.call(end, body).substr(0, 2), "ok") << end;
     EXPECT_EQ(held.closed.size(), before + 1) << end;
