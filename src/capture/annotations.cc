@@ -57,17 +57,19 @@ Pixel to_pixel(const AnnotPoint& p, const AnnotationArea& area) {
           round_away(area.y + static_cast<double>(annotation_pixel(p.y, area.height)))};
 }
 
+// In doubles: the ends may lie anywhere in 32 bits, where their differences do not fit.
 void draw_arrow(cairo_t* cr, Pixel p0, Pixel p1) {
-  cairo_move_to(cr, p0.x, p0.y);
-  cairo_line_to(cr, p1.x, p1.y);
+  const double x0 = p0.x, y0 = p0.y, x1 = p1.x, y1 = p1.y;
+  cairo_move_to(cr, x0, y0);
+  cairo_line_to(cr, x1, y1);
   cairo_stroke(cr);
-  const double theta = std::atan2(p1.y - p0.y, p1.x - p0.x);
+  const double theta = std::atan2(y1 - y0, x1 - x0);
   const double side = std::numbers::pi / 6;
-  cairo_move_to(cr, p1.x, p1.y);
-  cairo_line_to(cr, p1.x - round_away(kArrowHead * std::cos(theta - side)),
-                p1.y - round_away(kArrowHead * std::sin(theta - side)));
-  cairo_line_to(cr, p1.x - round_away(kArrowHead * std::cos(theta + side)),
-                p1.y - round_away(kArrowHead * std::sin(theta + side)));
+  cairo_move_to(cr, x1, y1);
+  cairo_line_to(cr, x1 - round_away(kArrowHead * std::cos(theta - side)),
+                y1 - round_away(kArrowHead * std::sin(theta - side)));
+  cairo_line_to(cr, x1 - round_away(kArrowHead * std::cos(theta + side)),
+                y1 - round_away(kArrowHead * std::sin(theta + side)));
   cairo_close_path(cr);
   cairo_fill_preserve(cr);
   cairo_stroke(cr);

@@ -68,6 +68,23 @@ std::string secure_input_hello(const jit::JitTrailer& key) {
   return hello;
 }
 
+Result<void> read_secure_input_reply(PipeStream& stream) {
+  std::array<char, kReplyBytes> reply{};
+  std::size_t have = 0;
+  while (have < reply.size()) {
+    auto n = stream.read_some(reply.data() + have, reply.size() - have);
+    if (!n || *n == 0) return refused();
+    have += *n;
+  }
+  if (std::string_view(reply.data(), 4) != kReplyMagic) return refused();
+  std::uint32_t status = 0;
+  for (int i = 0; i < 4; ++i) {
+    status |= static_cast<std::uint32_t>(static_cast<unsigned char>(reply[4 + i])) << (8 * i);
+  }
+  if (status != 0) return refused();
+  return {};
+}
+
 bool secure_input_server_genuine(const SecureInputServerFacts& facts, uid_t server_uid) {
   if (facts.socket_owner != server_uid) return false;
   if (!facts.image || !facts.expected_image) return false;
@@ -230,20 +247,7 @@ Result<void> SocketSecureInputLink::write_frame(PipeStream& stream, std::string_
 Result<void> SocketSecureInputLink::read_reply(PipeStream& stream,
                                                std::chrono::milliseconds limit) {
   stream.restart_time_limit(limit);
-  std::array<char, kReplyBytes> reply{};
-  std::size_t have = 0;
-  while (have < reply.size()) {
-    auto n = stream.read_some(reply.data() + have, reply.size() - have);
-    if (!n || *n == 0) return refused();
-    have += *n;
-  }
-  if (std::string_view(reply.data(), 4) != kReplyMagic) return refused();
-  std::uint32_t status = 0;
-  for (int i = 0; i < 4; ++i) {
-    status |= static_cast<std::uint32_t>(static_cast<unsigned char>(reply[4 + i])) << (8 * i);
-  }
-  if (status != 0) return refused();
-  return {};
+  return read_secure_input_reply(stream);
 }
 
 }  // namespace input

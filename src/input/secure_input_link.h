@@ -54,6 +54,11 @@ Result<std::string> secure_input_json(const SecureInputMessage& message);
 // "TLI1" followed by the access-grant trailer of the hello key.
 std::string secure_input_hello(const jit::JitTrailer& key);
 
+// The helper's answer to the hello or to an event frame: exactly 8 bytes read, "TLIO" and a
+// status of 0 (little-endian). Another magic, another status, a failed read or a stream that ends
+// first is the secure-desktop refusal.
+Result<void> read_secure_input_reply(PipeStream& stream);
+
 // What the program knows of the process at the other end of the socket.
 struct SecureInputServerFacts {
   std::optional<uid_t> socket_owner;      // owner of the socket file

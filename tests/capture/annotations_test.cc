@@ -71,6 +71,15 @@ TEST(AnnotationDrawing, ArrowShaftAndHeadCorners) {
   EXPECT_FALSE(c.drawn(946, 120));
 }
 
+// Ends far outside the screen, whose distance passes 32 bits: the arrow's direction is still
+// worked out (a sanitized run fails on an overflow), and the shaft crosses the screen.
+TEST(AnnotationDrawing, ArrowBetweenEndsFarApart) {
+  Canvas c;
+  c.draw({item("arrow", {{-1e6, 0.5}, {1e6, 0.5}})});
+  EXPECT_TRUE(c.drawn(960, 540));
+  EXPECT_FALSE(c.drawn(960, 500));
+}
+
 TEST(AnnotationDrawing, Colours) {
   const struct {
     const char* color;

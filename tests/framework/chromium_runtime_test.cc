@@ -118,6 +118,20 @@ std::vector<int> renderers_of(int browser) {
   return out;
 }
 
+// Whether the runtime built every window of the definitions. It leaves out a window the browser
+// did not show in time (a machine under heavy load), and a setup that reached for it found none:
+// the setup then ends the app with 1 and the test fails on that, naming the window.
+bool all_windows_built(AppHandle& app) {
+  for (const auto& d : definitions()) {
+    if (app.get_window(d.label) == nullptr) {
+      ADD_FAILURE() << "window " << d.label << " not built";
+      app.exit(1);
+      return false;
+    }
+  }
+  return true;
+}
+
 class ChromiumRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -154,6 +168,7 @@ TEST_F(ChromiumRuntimeTest, WindowsPagesAndBridge) {
   Builder builder;
   builder.invoke_handler(test_commands);
   builder.setup([&](AppHandle& app) -> Result<void> {
+    if (!all_windows_built(app)) return {};
     for (const auto& w : app.windows()) {
       auto visible = w->is_visible();
       auto size = w->outer_size();
@@ -301,6 +316,7 @@ TEST_F(ChromiumRuntimeTest, RendererAndBrowserExitsReachTheFailureHandler) {
   std::vector<ProcessFailure>& failures = *shared;
   Builder builder;
   builder.setup([shared](AppHandle& app) -> Result<void> {
+    if (!all_windows_built(app)) return {};
     app.get_window("main")->on_process_failed(
         [shared](const ProcessFailure& f) { shared->push_back(f); });
     std::thread([shared, app]() mutable {
@@ -348,6 +364,7 @@ TEST_F(ChromiumRuntimeTest, CloseButtonIsACloseRequestAHookCanRefuseReloadsAreNo
     if (w.label() == "main") e.prevent_close();
   });
   builder.setup([shared](AppHandle& app) -> Result<void> {
+    if (!all_windows_built(app)) return {};
     (void)app.get_window("main")->show();
     (void)app.get_window("chat")->show();
     std::thread([shared, app]() mutable {
@@ -368,7 +385,10 @@ TEST_F(ChromiumRuntimeTest, CloseButtonIsACloseRequestAHookCanRefuseReloadsAreNo
       for (int i = 0; i < 100 && count() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       // Our reload and the page's own reload are no close requests.
       (void)eval(app, "main", "window.before = 1; true");
-      on_main(app, [&] { return app.get_window("main")->reload().has_value(); });
+      on_main(app, [&] {
+        const auto main = app.get_window("main");  // gone after a wrongly accepted close
+        return main != nullptr && main->reload().has_value();
+      });
       reloads.push_back(
           wait_for(app, "main", "document.readyState === 'complete' && window.before === undefined"));
       (void)eval(app, "main", "window.before = 1; setTimeout(() => location.reload(), 10); true");

@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/strict_json.h"
+#include "bridge_body.h"
+#include "fuzz_support.h"
 #include "shell/command_table.h"
 #include "shell/shell_app.h"
 
@@ -64,9 +65,7 @@ constexpr std::string_view kCommands[] = {
 };
 constexpr const char* kWindows[] = {"main", "chat", "safety"};
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz::check;
 
 // Every listed name is a synchronous command of the table, so a renamed one fails at once.
 bool commands_listed() {
@@ -92,16 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string label = in.PickValueInArray(kWindows);
   const bool raw = in.ConsumeBool();
   const std::string bytes = in.ConsumeRemainingBytesAsString();
-  framework::Body body;
-  if (raw) {
-    body = framework::Bytes(bytes.begin(), bytes.end());
-  } else {
-    auto parsed = parse_json_strict(bytes);
-    if (!parsed) return 0;  // refused by the bridge before any command runs
-    body = std::move(*parsed);
-  }
+  auto body = fuzz::bridge_body(raw, bytes);
+  if (!body) return 0;  // refused by the bridge before any command runs
   // call() throws when a call stays unanswered; the exception ends the run as a crash.
-  const framework::Answer answer = app().call(command, std::move(body), label);
+  const framework::Answer answer = app().call(command, std::move(*body), label);
   if (answer.ok) {
     if (const auto* json = std::get_if<framework::Json>(&answer.reply)) (void)json->dump();
   }

@@ -3,18 +3,15 @@
 // technician types. The input is split at "\n@@\n" into those files, written under a scratch root.
 // Oracles: the volumes are block-device mounts of the table, in its order, and a MAC address that
 // parses prints back to the same six bytes.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "admin/wake_on_lan.h"
+#include "fuzz_support.h"
 #include "platform/mount_info.h"
 #include "platform/system_info.h"
 
@@ -22,15 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz::check;
 
 const fs::path& scratch_root() {
   static const fs::path root = [] {
-    std::string dir = (fs::temp_directory_path() / "tlp-fuzz-XXXXXX").string();
-    check(::mkdtemp(dir.data()) != nullptr);
-    const fs::path p(dir);
+    const fs::path& p = fuzz::scratch_folder();
     fs::create_directories(p / "proc" / "self");
     fs::create_directories(p / "proc" / "net");
     fs::create_directories(p / "dev");
@@ -39,34 +32,16 @@ const fs::path& scratch_root() {
   return root;
 }
 
-void write(const fs::path& file, std::string_view text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-std::vector<std::string_view> parts(std::string_view bytes, std::size_t count) {
-  std::vector<std::string_view> out;
-  while (out.size() + 1 < count) {
-    const auto at = bytes.find("\n@@\n");
-    if (at == std::string_view::npos) break;
-    out.push_back(bytes.substr(0, at));
-    bytes.remove_prefix(at + 4);
-  }
-  out.push_back(bytes);
-  out.resize(count);
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto p = parts({reinterpret_cast<const char*>(data), size}, 5);
+  const auto p = fuzz::split_parts({reinterpret_cast<const char*>(data), size}, 5);
   const auto& root = scratch_root();
-  write(root / "proc" / "self" / "mountinfo", p[0]);
-  write(root / "proc" / "stat", p[1]);
-  write(root / "proc" / "meminfo", p[2]);
-  write(root / "proc" / "net" / "dev", p[3]);
-  write(root / "proc" / "net" / "arp", p[4]);
+  fuzz::write_file(root / "proc" / "self" / "mountinfo", p[0]);
+  fuzz::write_file(root / "proc" / "stat", p[1]);
+  fuzz::write_file(root / "proc" / "meminfo", p[2]);
+  fuzz::write_file(root / "proc" / "net" / "dev", p[3]);
+  fuzz::write_file(root / "proc" / "net" / "arp", p[4]);
   const SystemRoots roots{root / "proc", root / "sys", root / "dev"};
 
   // The volumes are the block-device mounts of the table, in its order.
