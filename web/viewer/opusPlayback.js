@@ -42,12 +42,13 @@ export class OpusPlayback {
     if (this.closed || this.disabled) return;
     const bytes = packet instanceof ArrayBuffer || ArrayBuffer.isView(packet) ? packet : null;
     if (bytes === null || bytes.byteLength === 0) return;
-    if (this.decoder === null || this.decoder.state === 'closed') {
-      if (!this.open()) return;
-    }
+    const ready = (this.decoder !== null && this.decoder.state !== 'closed') || this.open();
     this.total.packets += 1;
     this.period.packets += 1;
-    if (this.total.packets === 1) this.deps.log(`[audio] premier paquet Opus reçu (${bytes.byteLength} octets)`);
+    if (this.total.packets === 1) {
+      this.deps.log(`[audio] 1er paquet Opus reçu (${bytes.byteLength} o) — décodeur=${ready ? 'prêt' : 'ABSENT'}`);
+    }
+    if (!ready) return;
     try {
       const chunk = new this.deps.EncodedAudioChunk({ type: 'key', timestamp: this.timestampUs, data: bytes });
       this.timestampUs += kOpusPacketUs;

@@ -52,6 +52,6 @@ test('Opus packets from the audio channel are decoded and queued back to back at
   expect(r.queuedSeconds).toBeGreaterThan(0.5);
   expect(r.queuedSeconds).toBeLessThan(1.1);
   const first = r.logs.find((l) => l.startsWith('[audio] '));
-  expect(first).toMatch(/^\[audio\] premier paquet Opus reçu \(\d+ octets\)$/);
+  expect(first).toMatch(/^\[audio\] 1er paquet Opus reçu \(\d+ o\) — décodeur=prêt$/);
   expect(r.logs.at(-1)).toBe(`[audio] ${r.packets} paquets reçus, ${r.packets} décodés, ${r.packets} joués, 0 erreurs`);
 });

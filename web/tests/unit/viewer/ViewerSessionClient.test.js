@@ -307,7 +307,7 @@ describe('viewer connection client', () => {
     expect(contexts[0].gain.gain.value).toBe(1);
     client.setPlaybackVolume(0.5);
     expect(contexts[0].gain.gain.value).toBe(0.5);
-    expect(invoke.logs()).toContain('[audio] premier paquet Opus reçu (2 octets)');
+    expect(invoke.logs()).toContain('[audio] 1er paquet Opus reçu (2 o) — décodeur=prêt');
     peers[0].goTo('connected');
     peers[0].goTo('failed');
     expect(decoders[0].state).toBe('closed');

@@ -97,7 +97,7 @@ describe('Opus playback', () => {
     decoder.emit();
     expect(ctx.starts).toEqual([1.001, 1.021, 5.001]);
     expect(first.closed).toBe(true);
-    expect(logs[0]).toBe('[audio] premier paquet Opus reçu (4 octets)');
+    expect(logs[0]).toBe('[audio] 1er paquet Opus reçu (4 o) — décodeur=prêt');
   });
 
   test('volume is clamped to 0 … 1 and reaches the gain', () => {
@@ -109,11 +109,14 @@ describe('Opus playback', () => {
     }
   });
 
-  test('without WebCodecs the sound is off, said once', () => {
+  test('without WebCodecs the sound is off, said once, and the first packet names the decoder absent', () => {
     const p = player({ AudioDecoder: undefined });
     p.push(packet());
     p.push(packet());
-    expect(logs).toEqual(['[audio] AudioDecoder (WebCodecs) indisponible — lecture audio désactivée']);
+    expect(logs).toEqual([
+      '[audio] AudioDecoder (WebCodecs) indisponible — lecture audio désactivée',
+      '[audio] 1er paquet Opus reçu (4 o) — décodeur=ABSENT',
+    ]);
     expect(contexts).toEqual([]);
   });
 
