@@ -39,9 +39,8 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
 // The benchmark's own connection, which paints the screen: a window with a detailed picture over
-// all but the screen's last row, and three small plain windows above it. The capture's damage
-// tracking on the root sees drawing on the root only (not inside windows), so each change also
-// draws a pixel of the root's last row: every changed frame is captured and encoded again.
+// all but the screen's last row, and three small plain windows above it. Each change also draws
+// a pixel of the root's last row, so that every changed frame is captured and encoded again.
 class Painter {
  public:
   explicit Painter(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
