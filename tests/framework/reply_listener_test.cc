@@ -145,10 +145,11 @@ TEST(ReplyListenerTest, AnIntakeTakesTheApplicationsBodiesInOrderOnly) {
   auto listener = ReplyListener::start(kOrigin, clock);
   ASSERT_TRUE(listener) << listener.error().text;
   auto& l = **listener;
-  Taken taken;
+  // Each handler writes into its own record, which outlives the listener's use of it.
+  Taken taken, other_taken, session_taken;
   const std::string address = l.open_intake("main", taken.handler());
   EXPECT_TRUE(address.starts_with("http://127.0.0.1:" + std::to_string(l.port()) + "/intake/"));
-  const std::string other = l.open_intake("main", Taken().handler());
+  const std::string other = l.open_intake("main", other_taken.handler());
   EXPECT_NE(other, address);
 
   const std::string abc = "abc", de = "de", big(ReplyListener::kMaxIntakeBody + 1, 'x');
@@ -197,11 +198,13 @@ TEST(ReplyListenerTest, AnIntakeTakesTheApplicationsBodiesInOrderOnly) {
   // Closed, by its address or with its window's others: refused from then on.
   l.close_intake(address);
   EXPECT_EQ(request(address + "?at=8", kOrigin, &de).status, 404);
-  const std::string session = l.open_intake("session-1", Taken().handler());
+  const std::string session = l.open_intake("session-1", session_taken.handler());
   l.close_intakes_of("main");
   EXPECT_EQ(request(other + "?at=0", kOrigin, &de).status, 404);
   EXPECT_EQ(request(session + "?at=0", kOrigin, &de).status, 204);
   EXPECT_EQ(taken.bodies, (std::vector<std::string>{"abc", "de", "abc"}));
+  EXPECT_EQ(session_taken.bodies, std::vector<std::string>{"de"});
+  EXPECT_TRUE(other_taken.bodies.empty());
 }
 
 }  // namespace
