@@ -6,32 +6,19 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { kLoopbackWebRtcArgs, launchChromium, newWebRtcContext } from '../support/chromium.mjs';
-import { pageWithScripts, startPageServer } from '../support/page_server.mjs';
 import { hostLog, until } from '../support/program.mjs';
 import { openConnectedViewer } from '../support/session_window.mjs';
-import { startStandin } from '../support/standin.mjs';
+import { startScriptedHost } from '../support/scripted_host.mjs';
 import { startProgramOnDisplay, startXvfb } from '../support/xvfb.mjs';
 
-let standin, pages, browser, xb, b, host, viewer, stubs, shown;
+let scripted, standin, xb, b, host, viewer, stubs, shown;
 
 before(async () => {
-  pages = { content: {}, server: null };
-  pages.server = await startPageServer(pages.content);
-  standin = await startStandin(['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801',
-    '--allowed-origin', 'http://app.localhost', '--allowed-origin', pages.server.origin('app.localhost')]);
-  browser = await launchChromium(kLoopbackWebRtcArgs);
-  const scripts = await Promise.all([
-    readFile(new URL('../support/loopback_candidates.js', import.meta.url), 'utf8'),
-    readFile(new URL('../technician/fixtures/fake_host_page.js', import.meta.url), 'utf8'),
-  ]);
-  pages.content['/'] = pageWithScripts('fake host', standin, scripts);
-  host = await (await newWebRtcContext(browser, pages.server.origin('app.localhost'))).newPage();
-  await host.goto(pages.server.url('app.localhost'));
-  const session = await host.evaluate((o) => window.fakeHost.start(o), { apiUrl: standin.url, signalingUrl: standin.signalingUrl });
+  scripted = await startScriptedHost();
+  ({ standin, host } = scripted);
+  const { session } = scripted;
   // What B hands to xdg-open is written down instead of opened.
   stubs = mkdtempSync(join(tmpdir(), 'tlp-e2e-stubs-'));
   shown = join(stubs, 'xdg-open.args');
@@ -47,9 +34,7 @@ before(async () => {
 after(async () => {
   await b?.stop();
   await xb?.stop();
-  await browser?.close();
-  await standin?.stop();
-  await pages?.server?.close();
+  await scripted?.stop();
   if (stubs) rmSync(stubs, { recursive: true, force: true });
 });
 
