@@ -1,16 +1,63 @@
 // Starts the stand-in (tools/standin) as a child process on free loopback ports, for end-to-end
 // tests, and reads its log and drives its test actions over HTTP.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { createSocket } from 'node:dgram';
 import { existsSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 const kStandinDir = fileURLToPath(new URL('../../../tools/standin/', import.meta.url));
 
+// The last value given for `flag`, as the stand-in's settings read it.
+function fixedPort(args, flag) {
+  const at = args.lastIndexOf(flag);
+  return at >= 0 ? Number(args[at + 1]) : 0;
+}
+
+function portTaken(kind, host, port) {
+  return new Promise((resolve) => {
+    const probe = kind === 'tcp' ? createServer() : createSocket('udp4');
+    probe.once('error', () => resolve(true));
+    const bound = () => probe.close(() => resolve(false));
+    if (kind === 'tcp') probe.listen(port, host, bound);
+    else probe.bind(port, host, bound);
+  });
+}
+
+// The pages are built for fixed ports (the run command's defaults), so a stand-in started for them
+// needs those very ports. Another run that is still ending (its stand-in closing its connections)
+// can hold them for a while: wait until they are free, and say once who holds them.
+async function waitForPorts(args, ms = 120_000) {
+  const host = args.includes('--host') ? args[args.lastIndexOf('--host') + 1] : '127.0.0.1';
+  const wanted = [['tcp', fixedPort(args, '--port')], ['udp', fixedPort(args, '--stun-port')]].filter(([, port]) => port > 0);
+  const deadline = Date.now() + ms;
+  let told = false;
+  for (;;) {
+    const taken = [];
+    for (const [kind, port] of wanted) if (await portTaken(kind, host, port)) taken.push([kind, port]);
+    if (taken.length === 0) return;
+    if (!told) {
+      told = true;
+      const holders = taken.map(([kind, port]) => {
+        try {
+          return execFileSync('ss', [kind === 'tcp' ? '-ltnp' : '-lunp', `sport = :${port}`], { encoding: 'utf8' }).trim();
+        } catch {
+          return `${kind} ${port}: (ss failed)`;
+        }
+      });
+      process.stderr.write(`stand-in: waiting for ${taken.map(([k, p]) => `${k} ${host}:${p}`).join(', ')} to be free:\n${holders.join('\n')}\n`);
+    }
+    if (Date.now() > deadline) throw new Error(`the stand-in's ports stayed taken for ${ms / 1000} s`);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+}
+
 export async function startStandin(args = []) {
   if (!existsSync(`${kStandinDir}node_modules`)) {
     throw new Error(`the stand-in's packages are not installed: run "npm ci" in ${kStandinDir}`);
   }
+  await waitForPorts(args);
   const child = spawn(process.execPath, [`${kStandinDir}src/main.mjs`, '--port', '0', '--stun-port', '0', ...args], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
