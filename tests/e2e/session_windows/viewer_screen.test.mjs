@@ -78,10 +78,9 @@ test("B's window decodes A's video and shows the security code of the offer and 
 });
 
 test("a move and a click in B's window put A's pointer at the mapped position", async () => {
-  const size = await until('the remote size', () => page.evaluate(() => {
-    const video = document.querySelector('.viewer-video');
-    return video.videoWidth > 0 ? { width: video.videoWidth, height: video.videoHeight } : undefined;
-  }));
+  // The viewer maps the pointer to the screen size A reports on the "hid" channel and drops moves
+  // until it has it; the size arriving also shows that the channel is open.
+  await page.waitForSelector('.viewer-surface[data-input="on"][data-device-size="1920x1080"]', { timeout: 20000 });
   const box = await page.locator('.viewer-surface').boundingBox();
   // The centre of the box is the centre of the picture whatever the letterbox.
   const cx = box.x + box.width / 2;
@@ -100,7 +99,6 @@ test("a move and a click in B's window put A's pointer at the mapped position", 
     const p = pointerOf(xa);
     return Math.abs(p.x - 480) <= 2 && Math.abs(p.y - 540) <= 2;
   }, 10000);
-  assert.ok(size.width > 0);
 });
 
 test('view-only stops input', async () => {
