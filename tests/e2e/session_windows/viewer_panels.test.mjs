@@ -24,7 +24,9 @@ before(async () => {
   writeFileSync(join(b.home, 'up.bin'), randomBytes(3 * MiB + 12345));
   writeFileSync(join(b.home, 'large.bin'), randomBytes(400 * MiB));
   mkdirSync(join(b.home, 'back'));
-  page = await openConnectedViewer(b, pair.standin, pair.guest);
+  // The tools only: the panels need no picture, and a viewer that decodes none in time under load
+  // starts the connection over.
+  page = await openConnectedViewer(b, pair.standin, pair.guest, { toolsOnly: true });
 });
 
 after(async () => {
