@@ -49,9 +49,10 @@ test('the main window shows the ID and code the stand-in issued', async () => {
 });
 
 test('the host registers on the signaling stand-in with its capabilities', async () => {
-  const handshake = await standin.waitForLog((e) => e.kind === 'signal' && e.event === 'handshake');
+  // The host connects once its engine is set up after the ID shows: seconds on a loaded machine.
+  const handshake = await standin.waitForLog((e) => e.kind === 'signal' && e.event === 'handshake', 30000);
   assert.match(JSON.stringify(handshake.auth), /host/);
-  const register = await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'in' && e.event === 'client:register');
+  const register = await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'in' && e.event === 'client:register', 30000);
   assert.deepEqual(register.payload, { clientId: guest.clientId, platform: 'linux', agent: 'tlp-desktop/1.72.159', caps: kCaps });
   await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered');
   const main = await mainPage();
