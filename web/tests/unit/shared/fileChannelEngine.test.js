@@ -380,6 +380,20 @@ describe('pause', () => {
     expect(same(pair.hostNative.disk.get('/srv/a'), file)).toBe(true);
   }, 30_000);
 
+  test('a paused upload that is cancelled ends at once, cancelled, without being resumed', async () => {
+    const file = bytesOf(8 * MiB);
+    const pair = channelPair({ viewerDisk: new Map([['/t/a', file]]), rate: 64 * 1024 });
+    const up = pair.viewerEngine.upload('/t/a', 'a', file.length, '/srv', false);
+    await settle(30);
+    pair.viewerEngine.pauseTransfer();
+    await settle();
+    pair.viewerEngine.cancel();
+    await settle(1_000);
+    await up.catch(() => {});
+    expect(pair.finals()).toEqual([expect.objectContaining({ direction: 'upload', status: 'cancelled' })]);
+    expect(pair.sent('viewer', 'cancel')).toHaveLength(1);
+  }, 30_000);
+
   test('the receiver pauses: pending, then paused at a tick without bytes; a peer that ignores it is "unsupported"', async () => {
     const file = bytesOf(8 * MiB);
     const pair = channelPair({ viewerDisk: new Map([['/t/a', file]]), rate: 64 * 1024 });
