@@ -16,7 +16,8 @@ export async function startSessionPair(standinArgs) {
   const issued = await pair.standin.waitForLog(
     (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201, 30000);
   pair.guest = issued.reply;
-  await pair.standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered' && e.to === pair.guest.clientId, 20000);
+  // On a loaded machine A registers seconds after its guest session is issued.
+  await pair.standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered' && e.to === pair.guest.clientId, 30000);
   pair.b = await startProgramOnDisplay(pair.xb, 'tlp-e2e-b');
   await pair.standin.admin('machines', { names: { [pair.guest.clientId]: 'Poste de Léa' } });
   pair.stop = async () => {
