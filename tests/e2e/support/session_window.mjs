@@ -10,6 +10,24 @@ import { startProgramOnDisplay, startXvfb } from './xvfb.mjs';
 
 export async function startSessionPair(standinArgs) {
   const pair = {};
+  pair.stop = async () => {
+    await pair.b?.stop();
+    await pair.a?.stop();
+    await pair.xa?.stop();
+    await pair.xb?.stop();
+    await pair.standin?.stop();
+  };
+  try {
+    await startInto(pair, standinArgs);
+  } catch (e) {
+    // What started is stopped, or its processes would keep the test file from ending.
+    await pair.stop();
+    throw e;
+  }
+  return pair;
+}
+
+async function startInto(pair, standinArgs) {
   pair.standin = await startStandin(standinArgs);
   [pair.xa, pair.xb] = await Promise.all([startXvfb(), startXvfb()]);
   pair.a = await startProgramOnDisplay(pair.xa, 'tlp-e2e-a');
@@ -20,14 +38,6 @@ export async function startSessionPair(standinArgs) {
   await pair.standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered' && e.to === pair.guest.clientId, 30000);
   pair.b = await startProgramOnDisplay(pair.xb, 'tlp-e2e-b');
   await pair.standin.admin('machines', { names: { [pair.guest.clientId]: 'Poste de Léa' } });
-  pair.stop = async () => {
-    await pair.b?.stop();
-    await pair.a?.stop();
-    await pair.xa?.stop();
-    await pair.xb?.stop();
-    await pair.standin?.stop();
-  };
-  return pair;
 }
 
 
