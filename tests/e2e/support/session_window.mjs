@@ -56,6 +56,8 @@ export const sessionPage = (b, label) => until(`the page of ${label}`, async () 
  */
 export async function openConnectedViewer(b, standin, { clientId, code }, { toolsOnly = false } = {}) {
   const main = await b.page('index.html');
+  // B makes its session windows after its main window: a slot is opened once its window is there.
+  await sessionPage(b, 'session-1');
   await main.evaluate((token) => localStorage.setItem('tlp_account_session', JSON.stringify({ accessToken: token })), standin.technicianToken);
   const opened = await invoke(main, 'session_window_open', {
     targetId: clientId, unattendedToken: code, tokenKind: 'guest', toolsOnly, waitForOnline: false,
