@@ -21,8 +21,9 @@ before(async () => {
   pair = await startSessionPair(kStandinArgs);
   ({ standin, xa, xb, a, b, guest } = pair);
   const main = await b.page('index.html');
-  // B makes its session windows after its main window: a slot is opened once its window is there.
-  await sessionPage(b, 'session-1');
+  // B makes its session windows after its main window, tens of seconds later on a loaded machine:
+  // a slot is opened once its window is there.
+  await sessionPage(b, 'session-1', 60000);
   await main.evaluate((token) => localStorage.setItem('tlp_account_session', JSON.stringify({ accessToken: token })), standin.technicianToken);
   assert.deepEqual(await invoke(main, 'session_window_open', {
     targetId: guest.clientId, unattendedToken: guest.code, tokenKind: 'guest', toolsOnly: false, waitForOnline: false,

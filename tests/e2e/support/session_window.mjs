@@ -41,14 +41,14 @@ async function startInto(pair, standinArgs) {
 }
 
 
-/** The page of the session window `label` of program `b`. */
-export const sessionPage = (b, label) => until(`the page of ${label}`, async () => {
+/** The page of the session window `label` of program `b`, waiting at most `ms` for it. */
+export const sessionPage = (b, label, ms = 20000) => until(`the page of ${label}`, async () => {
   for (const p of b.browser.contexts().flatMap((c) => c.pages())) {
     if (!p.url().endsWith('/session.html')) continue;
     if ((await p.evaluate(() => window.__TLP_IPC__?.label)) === label) return p;
   }
   return undefined;
-});
+}, ms);
 
 /**
  * Signs B's technician in, opens "session-1" on the guest (its tools only, without the picture,
@@ -56,8 +56,9 @@ export const sessionPage = (b, label) => until(`the page of ${label}`, async () 
  */
 export async function openConnectedViewer(b, standin, { clientId, code }, { toolsOnly = false } = {}) {
   const main = await b.page('index.html');
-  // B makes its session windows after its main window: a slot is opened once its window is there.
-  await sessionPage(b, 'session-1');
+  // B makes its session windows after its main window, tens of seconds later on a loaded machine:
+  // a slot is opened once its window is there.
+  await sessionPage(b, 'session-1', 60000);
   await main.evaluate((token) => localStorage.setItem('tlp_account_session', JSON.stringify({ accessToken: token })), standin.technicianToken);
   const opened = await invoke(main, 'session_window_open', {
     targetId: clientId, unattendedToken: code, tokenKind: 'guest', toolsOnly, waitForOnline: false,
