@@ -8,8 +8,8 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { until, invoke, windowBounds } from '../support/program.mjs';
-import { sessionPage, startSessionPair } from '../support/session_window.mjs';
+import { until, windowBounds } from '../support/program.mjs';
+import { openConnectedViewer, startSessionPair } from '../support/session_window.mjs';
 import { computeSecurityCode } from '../../../web/lib/securityCode.js';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
@@ -20,16 +20,7 @@ const owners = [];
 before(async () => {
   pair = await startSessionPair(kStandinArgs);
   ({ standin, xa, xb, a, b, guest } = pair);
-  const main = await b.page('index.html');
-  // B makes its session windows after its main window, tens of seconds later on a loaded machine:
-  // a slot is opened once its window is there.
-  await sessionPage(b, 'session-1', 60000);
-  await main.evaluate((token) => localStorage.setItem('tlp_account_session', JSON.stringify({ accessToken: token })), standin.technicianToken);
-  assert.deepEqual(await invoke(main, 'session_window_open', {
-    targetId: guest.clientId, unattendedToken: guest.code, tokenKind: 'guest', toolsOnly: false, waitForOnline: false,
-  }), { ok: 'session-1' });
-  page = await sessionPage(b, 'session-1');
-  await until('connected', async () => (await page.getAttribute('.viewer-status', 'data-status')) === 'connected', 30000);
+  page = await openConnectedViewer(b, standin, guest);
 });
 
 after(async () => {
