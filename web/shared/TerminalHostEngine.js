@@ -6,7 +6,10 @@
 //
 // One engine drives at most one terminal. Every open and close raises the generation `gen`:
 // events and late answers of a terminal whose generation is over are dropped, so nothing of a
-// superseded terminal reaches the viewer. Runs on the page's script thread.
+// superseded terminal reaches the viewer. The terminal's output reaches the viewer before
+// `term_open` answers (the prompt shows at once), so the keys and size changes sent meanwhile are
+// held and passed on, in order, once the terminal is current; they are dropped with the terminal
+// when its opening fails or is superseded. Runs on the page's script thread.
 
 /** Bytes queued on the channel above which output is dropped rather than queued. */
 export const TERM_DATA_DROP_BYTES = 12 * 1024 * 1024;
@@ -41,6 +44,9 @@ export class TerminalHostEngine {
     this.currentId = null;
     this.gen = 0;
     this.disposed = false;
+    // What the viewer sent while the current generation's terminal was being opened, or null
+    // when no terminal is being opened.
+    this.held = null;
   }
 
   onString(text) {
@@ -56,13 +62,14 @@ export class TerminalHostEngine {
         this.handleOpen(message.cols, message.rows);
         break;
       case 'in':
-        if (this.currentId !== null && typeof message.d === 'string') this.ops.writePty(this.currentId, message.d);
+        if (typeof message.d === 'string') this.toTerminal((id) => this.ops.writePty(id, message.d));
         break;
-      case 'rs':
-        if (this.currentId !== null) {
-          this.ops.resizePty(this.currentId, normalizeTermSize(message.cols), normalizeTermSize(message.rows));
-        }
+      case 'rs': {
+        const cols = normalizeTermSize(message.cols);
+        const rows = normalizeTermSize(message.rows);
+        this.toTerminal((id) => this.ops.resizePty(id, cols, rows));
         break;
+      }
       case 'close':
         this.closeCurrent();
         break;
@@ -71,11 +78,18 @@ export class TerminalHostEngine {
     }
   }
 
+  // Runs `call` (id) on the current terminal, holds it while one is being opened, else drops it.
+  toTerminal(call) {
+    if (this.currentId !== null) call(this.currentId);
+    else if (this.held !== null) this.held.push(call);
+  }
+
   handleOpen(cols, rows) {
     this.closeCurrent();
     const id = nextTerminalId();
     this.gen += 1;
     const gen = this.gen;
+    this.held = [];
     const onData = (d) => {
       if (!this.disposed && this.gen === gen) this.sendMsg({ t: 'data', d });
     };
@@ -99,9 +113,14 @@ export class TerminalHostEngine {
           return;
         }
         this.currentId = id;
+        const held = this.held ?? [];
+        this.held = null;
+        for (const call of held) call(id);
       },
       (error) => {
-        if (this.gen === gen) this.sendMsg({ t: 'error', msg: errorText(error) });
+        if (this.gen !== gen) return;
+        this.held = null;
+        this.sendMsg({ t: 'error', msg: errorText(error) });
       },
     );
   }
@@ -109,6 +128,7 @@ export class TerminalHostEngine {
   closeCurrent() {
     const id = this.currentId;
     this.currentId = null;
+    this.held = null;
     this.gen += 1;
     if (id === null) return;
     try {

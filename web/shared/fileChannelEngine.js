@@ -483,11 +483,12 @@ export class FileChannelEngine {
     gate?.();
   }
 
-  waitWhilePaused() {
-    if (this.pause.stage !== 'paused') return Promise.resolve(false);
+  /** Waits while the transfer is paused, unless `ended` () tells that it was cancelled meanwhile. */
+  waitWhilePaused(ended) {
+    if (this.pause.stage !== 'paused' || ended() || this.disposed) return Promise.resolve(false);
     return new Promise((resolve) => {
       this.openGate = () => resolve(true);
-    }).then(() => (this.pause.stage === 'paused' ? this.waitWhilePaused().then(() => true) : true));
+    }).then(() => this.waitWhilePaused(ended).then(() => true));
   }
 
   currentProgress() {
@@ -654,7 +655,7 @@ export class FileChannelEngine {
     try {
       this.sendCtl({ t: 'begin', id, name: filename, size, destDir, offset: start > 0 ? start : undefined });
       while (s.sent < size && !s.cancelled && !this.disposed) {
-        await this.waitWhilePaused();
+        await this.waitWhilePaused(() => s.cancelled);
         if (s.cancelled || this.disposed) break;
         // Drain: the channel's queue above the level, and no progress for too long, is a stall.
         let lastProgress = this.timers.now();
@@ -675,7 +676,7 @@ export class FileChannelEngine {
         while (ack.peerReceived !== null && s.sent - ack.peerReceived >= MAX_UNACKED_BYTES && !s.cancelled && !this.disposed) {
           await this.sleep(POLL_MS);
         }
-        await this.waitWhilePaused();
+        await this.waitWhilePaused(() => s.cancelled);
         if (s.cancelled || this.disposed) break;
         // Reads are asked for ahead, in order; each answers the offset it was asked at, so a
         // short one drops those behind it and the reads start again where the bytes stopped.

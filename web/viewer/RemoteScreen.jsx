@@ -1,6 +1,8 @@
 // The remote screen of a session: the device's video stream in a video element, or, without one,
 // the "video" channel's JPEG frames drawn on a canvas at their decoded size; the technician's
 // pointer, wheel and keys go to the device through `sendInput` unless `inputEnabled` is false.
+// Pointer positions are mapped to the size the device reports (else the last JPEG frame's; none is
+// sent before one is known); the surface shows the reported size in `data-device-size`.
 
 import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
 import { buttonName, mapPointer, MovePacer, pictureBox, remoteSize, wheelDelta } from './pointerInput.js';
@@ -186,7 +188,8 @@ export const RemoteScreen = forwardRef(function RemoteScreen(
   }, []);
 
   return (
-    <div ref={surfaceRef} className="viewer-surface" tabIndex={-1} data-input={inputEnabled ? 'on' : 'off'}>
+    <div ref={surfaceRef} className="viewer-surface" tabIndex={-1} data-input={inputEnabled ? 'on' : 'off'}
+      data-device-size={deviceSize ? `${deviceSize.width}x${deviceSize.height}` : ''}>
       <video ref={videoRef} className="viewer-video" autoPlay playsInline muted hidden={!stream}
         onLoadedData={() => onPicture?.()} />
       <canvas ref={canvasRef} className="viewer-canvas" hidden={Boolean(stream)} />

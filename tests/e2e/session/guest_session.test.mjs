@@ -49,9 +49,10 @@ test('the main window shows the ID and code the stand-in issued', async () => {
 });
 
 test('the host registers on the signaling stand-in with its capabilities', async () => {
-  const handshake = await standin.waitForLog((e) => e.kind === 'signal' && e.event === 'handshake');
+  // The host connects once its engine is set up after the ID shows: seconds on a loaded machine.
+  const handshake = await standin.waitForLog((e) => e.kind === 'signal' && e.event === 'handshake', 30000);
   assert.match(JSON.stringify(handshake.auth), /host/);
-  const register = await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'in' && e.event === 'client:register');
+  const register = await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'in' && e.event === 'client:register', 30000);
   assert.deepEqual(register.payload, { clientId: guest.clientId, platform: 'linux', agent: 'tlp-desktop/1.72.159', caps: kCaps });
   await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered');
   const main = await mainPage();
@@ -83,13 +84,21 @@ test('navigations out of the application leave the host registered and the page 
 });
 
 test('after a server kick the guest host stays off the signaling server', async () => {
-  const before = (await registrations()).length;
+  // The kick reaches the host only while it is registered, and a registration of a reconnection
+  // under way would land after it: the host's last registration must postdate its last drop.
+  await until('the host registered', async () => {
+    const log = await standin.log();
+    const at = (match) => log.findLastIndex((e) => e.kind === 'signal' && match(e));
+    return at((e) => e.dir === 'out' && e.event === 'client:registered' && e.to === guest.clientId) >
+      at((e) => e.dir === 'in' && e.event === 'disconnect' && e.from === guest.clientId);
+  });
   await standin.admin('kick', { clientId: guest.clientId });
+  const kick = await standin.waitForLog((e) => e.kind === 'signal' && e.event === 'kick' && e.to === guest.clientId);
   const main = await mainPage();
   await until('the host offline', async () => (await main.textContent('.guest-status')).includes('Loading'));
   // Longer than the watchdog's 15 s without an attempt and the first kick delays.
   await new Promise((r) => setTimeout(r, 25000));
-  assert.equal((await registrations()).length, before);
+  assert.deepEqual((await registrations()).filter((e) => e.seq > kick.seq), []);
   assert.ok((await main.textContent('.guest-status')).includes('Loading'));
 });
 

@@ -24,7 +24,9 @@ before(async () => {
   writeFileSync(join(b.home, 'up.bin'), randomBytes(3 * MiB + 12345));
   writeFileSync(join(b.home, 'large.bin'), randomBytes(400 * MiB));
   mkdirSync(join(b.home, 'back'));
-  page = await openConnectedViewer(b, pair.standin, pair.guest);
+  // The tools only: the panels need no picture, and a viewer that decodes none in time under load
+  // starts the connection over.
+  page = await openConnectedViewer(b, pair.standin, pair.guest, { toolsOnly: true });
 });
 
 after(async () => {
@@ -74,6 +76,11 @@ test('a close click during a large transfer asks to confirm and leaves the windo
   await pane('local').locator('[data-action="transfer"]').click();
   await until('the large upload running', async () => (await status('large.bin')) === 'active', 20000);
   await page.waitForSelector('.viewer-screen[data-close-guard="true"]', { timeout: 20000 });
+  // Paused, the transfer still runs (and holds the guard) while the page, idle, answers the close
+  // click at once: the program closes a window whose page has not taken the click within 3 s.
+  await page.click('.files-transfer-actions [data-action="pause"]');
+  await page.waitForSelector('.files-transfer-actions [data-action="resume"]', { timeout: 20000 });
+  assert.equal(await status('large.bin'), 'active');
   // The page asked for the guard before it showed it, and the program answers a page's calls in
   // order: once a later call of the page is answered, the guard is held.
   await invoke(page, 'session_window_is_visible', { slot: 'session-1' });
@@ -92,13 +99,12 @@ test("the terminal shows an echo's output and the shell's exit code", async () =
   await openPanel('terminal');
   await page.waitForSelector('.terminal-box .xterm-rows');
   const text = () => page.textContent('.terminal-box .xterm-rows');
-  // The host drops input until its shell is open: the probe is typed again until it has run.
-  await until('the echo', async () => {
-    if ((await text()).includes('panel-42')) return true;
-    await page.focus('.terminal-box .xterm-helper-textarea');
-    await page.keyboard.type('echo panel-$((40+2))\n');
-    return false;
-  }, 30000);
+  // The shell's prompt shows that the terminal is open at both ends (the host holds the keys sent
+  // until its open is answered): the probe is typed once.
+  await until("the shell's prompt", async () => (await text()).trim() !== '', 30000);
+  await page.focus('.terminal-box .xterm-helper-textarea');
+  await page.keyboard.type('echo panel-$((40+2))\n');
+  await until('the echo', async () => (await text()).includes('panel-42'), 30000);
   await page.keyboard.type('exit 3\n');
   await page.waitForSelector('.terminal-ended[data-exit-code="3"]', { timeout: 15000 });
 });

@@ -8,8 +8,8 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { until, invoke, windowBounds } from '../support/program.mjs';
-import { sessionPage, startSessionPair } from '../support/session_window.mjs';
+import { until, windowBounds } from '../support/program.mjs';
+import { openConnectedViewer, startSessionPair } from '../support/session_window.mjs';
 import { computeSecurityCode } from '../../../web/lib/securityCode.js';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
@@ -20,13 +20,7 @@ const owners = [];
 before(async () => {
   pair = await startSessionPair(kStandinArgs);
   ({ standin, xa, xb, a, b, guest } = pair);
-  const main = await b.page('index.html');
-  await main.evaluate((token) => localStorage.setItem('tlp_account_session', JSON.stringify({ accessToken: token })), standin.technicianToken);
-  assert.deepEqual(await invoke(main, 'session_window_open', {
-    targetId: guest.clientId, unattendedToken: guest.code, tokenKind: 'guest', toolsOnly: false, waitForOnline: false,
-  }), { ok: 'session-1' });
-  page = await sessionPage(b, 'session-1');
-  await until('connected', async () => (await page.getAttribute('.viewer-status', 'data-status')) === 'connected', 30000);
+  page = await openConnectedViewer(b, standin, guest);
 });
 
 after(async () => {
@@ -78,10 +72,9 @@ test("B's window decodes A's video and shows the security code of the offer and 
 });
 
 test("a move and a click in B's window put A's pointer at the mapped position", async () => {
-  const size = await until('the remote size', () => page.evaluate(() => {
-    const video = document.querySelector('.viewer-video');
-    return video.videoWidth > 0 ? { width: video.videoWidth, height: video.videoHeight } : undefined;
-  }));
+  // The viewer maps the pointer to the screen size A reports on the "hid" channel and drops moves
+  // until it has it; the size arriving also shows that the channel is open.
+  await page.waitForSelector('.viewer-surface[data-input="on"][data-device-size="1920x1080"]', { timeout: 20000 });
   const box = await page.locator('.viewer-surface').boundingBox();
   // The centre of the box is the centre of the picture whatever the letterbox.
   const cx = box.x + box.width / 2;
@@ -100,7 +93,6 @@ test("a move and a click in B's window put A's pointer at the mapped position", 
     const p = pointerOf(xa);
     return Math.abs(p.x - 480) <= 2 && Math.abs(p.y - 540) <= 2;
   }, 10000);
-  assert.ok(size.width > 0);
 });
 
 test('view-only stops input', async () => {

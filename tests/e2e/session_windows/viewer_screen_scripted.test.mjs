@@ -115,10 +115,17 @@ const kEbml = '1a45dfa3';
 const kSegment = Buffer.from('18538067', 'hex');
 const kCluster = Buffer.from('1f43b675', 'hex');
 
-// Records until the label shows two whole seconds (two chunks were due) and answers the saved path.
+const framesShown = () => viewer.evaluate(() => document.querySelector('.viewer-video').getVideoPlaybackQuality().totalVideoFrames);
+
+// Records until the label shows two whole seconds (two chunks were due) and the host's video has
+// brought new frames since the recorder started (the stop button shows once it has), so that the
+// recorder had pictures to encode however slowly they come; answers the saved path.
 async function recordTwoSeconds(extension) {
   await viewer.click('.viewer-record');
+  await viewer.waitForSelector('.viewer-record-stop');
+  const first = await framesShown();
   await until('two seconds recorded', async () => /0[2-9]\b/.test((await viewer.textContent('.viewer-recording')) ?? ''), 15000);
+  await until('new frames recorded', async () => (await framesShown()) >= first + 3, 15000);
   await viewer.click('.viewer-record-stop');
   return until('the saved recording', async () => {
     const p = await viewer.getAttribute('.viewer-saved', 'data-path');

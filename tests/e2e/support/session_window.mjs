@@ -10,15 +10,6 @@ import { startProgramOnDisplay, startXvfb } from './xvfb.mjs';
 
 export async function startSessionPair(standinArgs) {
   const pair = {};
-  pair.standin = await startStandin(standinArgs);
-  [pair.xa, pair.xb] = await Promise.all([startXvfb(), startXvfb()]);
-  pair.a = await startProgramOnDisplay(pair.xa, 'tlp-e2e-a');
-  const issued = await pair.standin.waitForLog(
-    (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201, 30000);
-  pair.guest = issued.reply;
-  await pair.standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered' && e.to === pair.guest.clientId, 20000);
-  pair.b = await startProgramOnDisplay(pair.xb, 'tlp-e2e-b');
-  await pair.standin.admin('machines', { names: { [pair.guest.clientId]: 'Poste de Léa' } });
   pair.stop = async () => {
     await pair.b?.stop();
     await pair.a?.stop();
@@ -26,18 +17,38 @@ export async function startSessionPair(standinArgs) {
     await pair.xb?.stop();
     await pair.standin?.stop();
   };
+  try {
+    await startInto(pair, standinArgs);
+  } catch (e) {
+    // What started is stopped, or its processes would keep the test file from ending.
+    await pair.stop();
+    throw e;
+  }
   return pair;
 }
 
+async function startInto(pair, standinArgs) {
+  pair.standin = await startStandin(standinArgs);
+  [pair.xa, pair.xb] = await Promise.all([startXvfb(), startXvfb()]);
+  pair.a = await startProgramOnDisplay(pair.xa, 'tlp-e2e-a');
+  const issued = await pair.standin.waitForLog(
+    (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201, 30000);
+  pair.guest = issued.reply;
+  // On a loaded machine A registers seconds after its guest session is issued.
+  await pair.standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered' && e.to === pair.guest.clientId, 30000);
+  pair.b = await startProgramOnDisplay(pair.xb, 'tlp-e2e-b');
+  await pair.standin.admin('machines', { names: { [pair.guest.clientId]: 'Poste de Léa' } });
+}
 
-/** The page of the session window `label` of program `b`. */
-export const sessionPage = (b, label) => until(`the page of ${label}`, async () => {
+
+/** The page of the session window `label` of program `b`, waiting at most `ms` for it. */
+export const sessionPage = (b, label, ms = 20000) => until(`the page of ${label}`, async () => {
   for (const p of b.browser.contexts().flatMap((c) => c.pages())) {
     if (!p.url().endsWith('/session.html')) continue;
     if ((await p.evaluate(() => window.__TLP_IPC__?.label)) === label) return p;
   }
   return undefined;
-});
+}, ms);
 
 /**
  * Signs B's technician in, opens "session-1" on the guest (its tools only, without the picture,
@@ -45,6 +56,9 @@ export const sessionPage = (b, label) => until(`the page of ${label}`, async () 
  */
 export async function openConnectedViewer(b, standin, { clientId, code }, { toolsOnly = false } = {}) {
   const main = await b.page('index.html');
+  // B makes its session windows after its main window, tens of seconds later on a loaded machine:
+  // a slot is opened once its window is there.
+  await sessionPage(b, 'session-1', 60000);
   await main.evaluate((token) => localStorage.setItem('tlp_account_session', JSON.stringify({ accessToken: token })), standin.technicianToken);
   const opened = await invoke(main, 'session_window_open', {
     targetId: clientId, unattendedToken: code, tokenKind: 'guest', toolsOnly, waitForOnline: false,

@@ -51,19 +51,41 @@ describe('opening', () => {
     expect(b.calls[0]).toEqual(['open', `term-${first + 1}`, { cols: 1, rows: 1000 }]);
   });
 
-  test('input before the open is answered is dropped; afterwards it goes to the terminal', async () => {
+  test('keys and sizes sent while the open is unanswered go to the terminal, in order, once it answers', async () => {
     const ops = fakeOps();
     const engine = new TerminalHostEngine(ops);
+    engine.onString('{"t":"in","d":"bm9uZQ=="}');
     engine.onString('{"t":"open","cols":80,"rows":24}');
     engine.onString('{"t":"in","d":"bHMK"}');
     engine.onString('{"t":"rs","cols":10,"rows":10}');
     expect(ops.calls).toHaveLength(1);
     ops.opens[0].resolve(null);
     await flush();
-    engine.onString('{"t":"in","d":"bHMK"}');
+    engine.onString('{"t":"in","d":"cHdkCg=="}');
     engine.onString('{"t":"in","d":5}');
     engine.onString('{"t":"rs","cols":5000,"rows":"x"}');
-    expect(ops.calls.slice(1)).toEqual([['write', ops.opens[0].id, 'bHMK'], ['resize', ops.opens[0].id, 1000, 80]]);
+    const { id } = ops.opens[0];
+    expect(ops.calls.slice(1)).toEqual([
+      ['write', id, 'bHMK'], ['resize', id, 10, 10], ['write', id, 'cHdkCg=='], ['resize', id, 1000, 80],
+    ]);
+  });
+
+  test.each([
+    ['its open fails', (engine, ops) => ops.opens[0].reject('Aucun shell disponible (PowerShell/cmd).')],
+    ['it is closed', (engine) => engine.onString('{"t":"close"}')],
+    ['another open supersedes it', (engine, ops) => {
+      engine.onString('{"t":"open"}');
+      ops.opens[0].resolve(null);
+      ops.opens[1].resolve(null);
+    }],
+  ])('keys held for a terminal are dropped when %s', async (_, end) => {
+    const ops = fakeOps();
+    const engine = new TerminalHostEngine(ops);
+    engine.onString('{"t":"open"}');
+    engine.onString('{"t":"in","d":"bHMK"}');
+    end(engine, ops);
+    await flush();
+    expect(ops.calls.filter((c) => c[0] === 'write')).toEqual([]);
   });
 
   test('output sent before term_open answers is relayed already', () => {

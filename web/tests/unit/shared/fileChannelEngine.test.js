@@ -358,12 +358,18 @@ describe('pause', () => {
     expect(reducePause(state, event)).toEqual({ state: next, ...(notify && { notify }), ...(effect && { effect }) });
   });
 
-  test('the sender pauses at once; the receiver shows it without a tick; a minute and more fails nothing', async () => {
+  // An upload of 8 MiB that the viewer pauses after its first bytes.
+  async function pausedUpload() {
     const file = bytesOf(8 * MiB);
     const pair = channelPair({ viewerDisk: new Map([['/t/a', file]]), rate: 64 * 1024 });
     const up = pair.viewerEngine.upload('/t/a', 'a', file.length, '/srv', false);
     await settle(30);
     pair.viewerEngine.pauseTransfer();
+    return { file, pair, up };
+  }
+
+  test('the sender pauses at once; the receiver shows it without a tick; a minute and more fails nothing', async () => {
+    const { file, pair, up } = await pausedUpload();
     expect(pair.viewerEngine.pauseState.stage).toBe('paused');
     expect(pair.viewerEngine.canResumeTransfer).toBe(true);
     await settle();
@@ -378,6 +384,16 @@ describe('pause', () => {
     await settle(10_000);
     await up;
     expect(same(pair.hostNative.disk.get('/srv/a'), file)).toBe(true);
+  }, 30_000);
+
+  test('a paused upload that is cancelled ends at once, cancelled, without being resumed', async () => {
+    const { pair, up } = await pausedUpload();
+    await settle();
+    pair.viewerEngine.cancel();
+    await settle(1_000);
+    await up.catch(() => {});
+    expect(pair.finals()).toEqual([expect.objectContaining({ direction: 'upload', status: 'cancelled' })]);
+    expect(pair.sent('viewer', 'cancel')).toHaveLength(1);
   }, 30_000);
 
   test('the receiver pauses: pending, then paused at a tick without bytes; a peer that ignores it is "unsupported"', async () => {
