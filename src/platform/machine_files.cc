@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace {
 
 bool owner_allowed(uid_t uid, FileOwner owner) {
@@ -31,9 +33,15 @@ std::optional<std::string> read_machine_file(const std::filesystem::path& file, 
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !believable(st, owner)) return std::nullopt;
   if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) > max_bytes) return std::nullopt;
-  std::string content(max_bytes + 1, '\0');
+  // Room for the size fstat gave and one byte more, grown while the file grows, up to one byte
+  // past the limit: a short file costs no more than its size.
+  std::string content(static_cast<std::size_t>(st.st_size) + 1, '\0');
   std::size_t got = 0;
-  while (got < content.size()) {
+  for (;;) {
+    if (got == content.size()) {
+      if (content.size() > max_bytes) break;
+      content.resize(std::min(content.size() * 2, max_bytes + 1));
+    }
     const ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;

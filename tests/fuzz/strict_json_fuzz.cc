@@ -1,4 +1,5 @@
 // The strict JSON reader, and the typed reader over what it accepts.
+// The record reader's parse, which says where each value ends, alongside.
 // Oracles: a second reading by nlohmann's own event parser that counts the nesting and looks for
 // a key given twice in one object (the strict reader must accept exactly what that one finds
 // sound), and a round trip through the writers of both.
@@ -94,6 +95,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool finished = nlohmann::ordered_json::sax_parse(text, &opinion);
   const bool has_nul = text.find('\0') != std::string_view::npos;
   check(parsed.has_value() == (finished && opinion.sound && !has_nul));
+
+  // The record reader's parse, which allows deeper nesting: it accepts what the strict reader
+  // accepts, reads the same value, and the whole value ends where the text's last character
+  // other than white space does.
+  nlohmann::ordered_json located;
+  JsonValueEnds ends;
+  if (auto read = parse_json_located(text, located, ends); read) {
+    check(!parsed || located == *parsed);
+    const auto last = text.find_last_not_of(" \t\n\r");
+    check(ends.at(&located) == last + 1);
+    for (const auto& [value, end] : ends) check(end <= last + 1);
+  } else {
+    check(!parsed && !read.error().text.empty());
+  }
+
   if (!parsed) {
     check(!parsed.error().text.empty());
     return 0;

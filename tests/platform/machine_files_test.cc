@@ -69,6 +69,16 @@ TEST(MachineFiles, OwnRegularFileWithinTheCap) {
   EXPECT_EQ(read_machine_file(dir / "missing", FileOwner::RootOrUser), std::nullopt);
 }
 
+// The system's own files give a size of 0 and hold more: the read goes by what it gets, still
+// within the cap.
+TEST(MachineFiles, ReadsPastTheSizeTheFileClaims) {
+  const fs::path status = "/proc/self/status";
+  const auto text = read_machine_file(status, FileOwner::RootOrUser);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_TRUE(text->starts_with("Name:")) << *text;
+  EXPECT_EQ(read_machine_file(status, FileOwner::RootOrUser, 8), std::nullopt);
+}
+
 TEST(MachineFiles, WritingCreatesAppendsOrReplacesOurFile) {
   TempDir dir;
   const fs::path f = dir / "log";

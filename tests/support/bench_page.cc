@@ -1,5 +1,6 @@
 #include "support/bench_page.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -15,11 +16,14 @@ namespace {
 
 using framework::Json;
 
+constexpr const char* kNoMainWindow = "window main not built";
+
 Result<Json> eval(framework::AppHandle h, const std::string& script) {
   std::promise<Result<Json>> p;
   (void)h.run_on_main([&] {
-    h.get_window("main")->execute_script(script,
-                                         [&p](Result<Json> r) { p.set_value(std::move(r)); });
+    const auto window = h.get_window("main");
+    if (window == nullptr) return p.set_value(fail(kNoMainWindow));
+    window->execute_script(script, [&p](Result<Json> r) { p.set_value(std::move(r)); });
   });
   return p.get_future().get();
 }
@@ -37,7 +41,15 @@ int run_bench_page(std::string app_id, std::function<bool(framework::Invocation)
   framework::Builder builder;
   builder.invoke_handler(std::move(handler));
   builder.setup([&](framework::AppHandle& app) -> Result<void> {
-    if (show) (void)app.get_window("main")->show();
+    // A window the browser did not show in time (a machine under heavy load) is left out: the
+    // benchmark then ends with 1, naming it.
+    const auto window = app.get_window("main");
+    if (window == nullptr) {
+      std::fprintf(stderr, "%s\n", kNoMainWindow);
+      app.exit(1);
+      return {};
+    }
+    if (show) (void)window->show();
     std::thread([&, app]() mutable {
       for (int i = 0; i < 200; ++i) {
         auto ready = eval(app, "document.readyState === 'complete' && !!window.__TLP_IPC__");
