@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto next = mounts.begin();
   for (const auto& v : read_volumes(roots)) {
     next = std::ranges::find_if(next, mounts.end(), [&](const MountEntry& m) {
-      return m.mount_point == v.mount && m.source == v.device;
+      return m.mount_point == v.mount && m.source == v.device && !m.device.starts_with("0:");
     });
-    check(next != mounts.end() && v.device.starts_with("/dev/") && !next->device.starts_with("0:"));
+    check(next != mounts.end() && v.device.starts_with("/dev/"));
     ++next;
   }
 

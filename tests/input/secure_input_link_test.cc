@@ -65,6 +65,8 @@ class HelperServer {
   struct Answer {
     std::string bytes = reply_bytes("TLIO", 0);
     milliseconds delay{0};
+    // No reply at all until the test ends.
+    bool withheld = false;
   };
   // Called for each event frame's JSON text; the hello is always accepted.
   std::function<Answer(const std::string&)> answer = [](const std::string&) { return Answer{}; };
@@ -148,6 +150,10 @@ class HelperServer {
         events_.push_back(json);
       }
       const Answer a = answer(json);
+      if (a.withheld) {
+        done_future_.wait();
+        return;
+      }
       if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
       if (!send_all(fd, a.bytes)) return;
     }
@@ -340,11 +346,17 @@ TEST_F(SecureInputLinkTest, RefusedRepliesCloseTheConnection) {
 }
 
 TEST_F(SecureInputLinkTest, ReplyWaitIsLongerForText) {
+  // Text is answered after four times the wait of other events, and well within its own; the
+  // click after it is never answered, so its short wait runs out however slow the machine is.
   HelperServer helper(dir_.path());
-  helper.answer = [](const std::string&) { return HelperServer::Answer{reply_bytes("TLIO", 0), milliseconds(200)}; };
+  helper.answer = [](const std::string& json) {
+    HelperServer::Answer a{reply_bytes("TLIO", 0), milliseconds(200)};
+    a.withheld = json.find("lent") == std::string::npos;
+    return a;
+  };
   SecureInputLimits limits;
   limits.reply = milliseconds(50);
-  limits.text_reply = milliseconds(5000);
+  limits.text_reply = milliseconds(60'000);
   auto link = make_link(server_identity(), limits);
   EXPECT_EQ(link->deliver(KeyboardEvent{Text{"lent"}}), RouteOutcome::delivered());
   EXPECT_EQ(link->deliver(kClick),
