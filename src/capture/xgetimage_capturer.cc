@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstring>
 
-#include "capture/exclusion_composer.h"
 #include "capture/xrandr_displays.h"
 #include "platform/clock.h"
 
@@ -72,7 +71,7 @@ Result<CapturedFrame> XGetImageCapturer::capture(std::uint32_t display_id) {
   frame.origin_x = r.x;
   frame.origin_y = r.y;
   frame.screen = static_cast<int>(target->screen);
-  compose_without_excluded(d, frame);
+  composer_.compose(frame);
   return frame;
 }
 

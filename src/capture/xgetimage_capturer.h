@@ -6,6 +6,7 @@
 // Thread: any (takes the connection's lock).
 #pragma once
 
+#include "capture/exclusion_composer.h"
 #include "capture/screen_sources.h"
 #include "capture/x11_connection.h"
 
@@ -18,6 +19,7 @@ class XGetImageCapturer final : public FallbackCapture {
 
  private:
   X11Connection& x_;
+  ExclusionComposer composer_{x_};
 };
 
 }  // namespace capture

@@ -11,7 +11,6 @@
 
 #include <array>
 
-#include "capture/exclusion_composer.h"
 #include "capture/xrandr_displays.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -247,7 +246,7 @@ Result<CapturedFrame> XShmCapturer::acquire() {
   }
   s.captured_once = true;
   frame.data = s.holder_of(*image);
-  compose_without_excluded(s.d, frame);
+  composer_.compose(frame);
   return frame;
 }
 

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "capture/exclusion_composer.h"
 #include "capture/screen_sources.h"
 #include "capture/x11_connection.h"
 
@@ -30,6 +31,7 @@ class XShmCapturer final : public DesktopDuplication {
   struct State;
   X11Connection& x_;
   std::unique_ptr<State> state_;
+  ExclusionComposer composer_{x_};
 };
 
 }  // namespace capture

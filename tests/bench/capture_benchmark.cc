@@ -175,8 +175,8 @@ struct Program {
   }
 };
 
-void BM_CaptureFrameJpegBinChanged(benchmark::State& state) {
-  Setup& s = setup();
+// One frame request after each change of the screen, the change itself not timed.
+void request_changed_frames(benchmark::State& state, Setup& s) {
   Program program(s.server.display());
   program.request();
   std::size_t bytes = 0;
@@ -187,6 +187,10 @@ void BM_CaptureFrameJpegBinChanged(benchmark::State& state) {
     bytes = program.request();
   }
   state.counters["jpeg_KB"] = static_cast<double>(bytes - 8) / 1024;
+}
+
+void BM_CaptureFrameJpegBinChanged(benchmark::State& state) {
+  request_changed_frames(state, setup());
 }
 
 void BM_CaptureFrameJpegBinUnchanged(benchmark::State& state) {
@@ -205,16 +209,7 @@ void BM_CaptureFrameJpegBinChangedUnderTheBlackScreen(benchmark::State& state) {
     return;
   }
   s.painter.paint();  // the windows' contents, now in their own pixmaps
-  Program program(s.server.display());
-  program.request();
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    s.painter.change();
-    state.ResumeTiming();
-    bytes = program.request();
-  }
-  state.counters["jpeg_KB"] = static_cast<double>(bytes - 8) / 1024;
+  request_changed_frames(state, s);
   (void)capture::set_black_screen(false, slot, capture::x11_overlay_spawner());
 }
 
