@@ -130,14 +130,34 @@ std::vector<Box> shape_boxes(Display* d, Window w, const Box& outer) {
   return boxes;
 }
 
+// The top-level window (a child of the root) that holds `w` now, or 0 when `w` is gone. A window
+// manager reparents a window into its frame some time after the window is mapped, and makes a new
+// frame each time the window is shown again: the frame is what covers the screen.
+Window current_top_level(Display* d, Window root, Window w) {
+  for (;;) {
+    Window root_back = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root_back, &parent, &children, &count)) return 0;
+    if (children != nullptr) XFree(children);
+    if (parent == root || parent == 0) return w;
+    w = parent;
+  }
+}
+
 }  // namespace
 
 bool exclusion_active() { return !excluded_windows().empty(); }
 
 void compose_without_excluded(Display* d, CapturedFrame& frame) {
-  const auto excluded = excluded_windows();
-  if (excluded.empty() || !frame.data) return;
+  const auto listed = excluded_windows();
+  if (listed.empty() || !frame.data) return;
   const Window root = RootWindow(d, frame.screen);
+  std::vector<Window> excluded;
+  for (unsigned long w : listed) {
+    if (const Window top = current_top_level(d, root, w); top != 0) excluded.push_back(top);
+  }
   Window root_back = 0;
   Window parent = 0;
   Window* children = nullptr;
