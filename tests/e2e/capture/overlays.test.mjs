@@ -80,10 +80,13 @@ test('the chat window is on the screen, not in the picture', async () => {
   const chat = await until('the chat window on the screen', () =>
     execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Messagerie|chat$'], { env: program.env, encoding: 'utf8' }).trim().split('\n')[0], 15000);
   execFileSync('xdotool', ['windowmove', '--sync', chat, '0', '0'], { env: program.env });
-  const { pattern } = await patternCommand('lower');
   // The page may be white where one quadrant is: the others show the page, not the pattern.
-  await until('the chat window over the pattern on the screen', () =>
-    rootPixels(program.env, kQuadrants).filter((c, i) => near(c, patternColours(pattern)[i])).length <= 1, 15000);
+  const covered = (n) => rootPixels(program.env, kQuadrants).filter((c, i) => near(c, patternColours(n)[i])).length <= 1;
+  const { pattern: beneath } = await patternCommand('lower');
+  await until('the chat window over the pattern on the screen', () => covered(beneath), 15000);
+  // A change beneath the window, so that the picture checked is one taken while it was shown.
+  const { pattern } = await patternCommand('next');
+  assert.ok(covered(pattern), 'the pattern stayed beneath the chat window');
   await trackShowsPattern(technician, pattern);
   execFileSync('wmctrl', ['-i', '-c', chat], { env: program.env });
   await until('the chat window closed', () => {
