@@ -183,6 +183,22 @@ XRectangle to_x(const Box& b) {
           static_cast<unsigned short>(b.h)};
 }
 
+// The top-level window (a child of the root) that holds `w` now, or 0 when `w` is gone. A window
+// manager reparents a window into its frame some time after the window is mapped, and makes a new
+// frame each time the window is shown again: the frame is what covers the screen.
+Window current_top_level(Display* d, Window root, Window w) {
+  for (;;) {
+    Window root_back = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root_back, &parent, &children, &count)) return 0;
+    if (children != nullptr) XFree(children);
+    if (parent == root || parent == 0) return w;
+    w = parent;
+  }
+}
+
 }  // namespace
 
 bool exclusion_active() { return !excluded_windows().empty(); }
@@ -422,14 +438,19 @@ ExclusionComposer::~ExclusionComposer() {
 }
 
 void ExclusionComposer::compose(CapturedFrame& frame) {
-  const auto excluded = excluded_windows();
-  if (excluded.empty()) {
+  const auto listed = excluded_windows();
+  if (listed.empty()) {
     state_.reset();
     return;
   }
   if (!frame.data) return;
   auto opened = x_.display();
   if (!opened) return;
+  const Window root = RootWindow(*opened, frame.screen);
+  std::vector<unsigned long> excluded;
+  for (unsigned long w : listed) {
+    if (const Window top = current_top_level(*opened, root, w); top != 0) excluded.push_back(top);
+  }
   const Box picture{frame.origin_x, frame.origin_y, static_cast<int>(frame.width),
                     static_cast<int>(frame.height)};
   if (state_ && (state_->d != *opened || state_->screen != frame.screen ||

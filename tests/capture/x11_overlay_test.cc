@@ -12,6 +12,7 @@
 #include "capture/annotations.h"
 #include "capture/black_screen.h"
 #include "capture/watermark_overlay.h"
+#include "platform/capture_exclusion.h"
 #include "platform/clock.h"
 #include "support/scoped_env.h"
 #include "support/xvfb_server.h"
@@ -187,6 +188,36 @@ TEST(X11Overlays, WatermarkAndStrokesOnTheScreenNotInThePicture) {
   ASSERT_TRUE(set_annotations(list, overlay_slot(OverlayKind::Annotations), x11_overlay_spawner()));
   EXPECT_TRUE(eventually([&] { return client.pixel(960, 270) == kBlack; }));
   EXPECT_EQ(client.pixel(960, 540), (Rgb{89, 199, 52}));
+}
+
+// A window manager puts a window into its frame some time after the window was shown, and makes a
+// new frame each time it is shown again: the window excluded before that is left out with the
+// frame it is in at each capture.
+TEST(X11Overlays, AnExcludedWindowStaysOutOnceFramed) {
+  XvfbServer server({});
+  ScopedEnv env;
+  env.set("DISPLAY", server.display().c_str());
+  PatternWindowProcess pattern(server.display(), "200x100+300+200");
+  Client client(server.display());
+  const Window root = DefaultRootWindow(client.d);
+  const unsigned long blue = 0x0000ff;
+  const Window window = XCreateSimpleWindow(client.d, root, 0, 0, 300, 200, 0, 0, blue);
+  XSync(client.d, False);
+  ASSERT_TRUE(exclude_from_capture(window));
+
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = blue;
+  const Window frame = XCreateWindow(client.d, root, 250, 150, 320, 240, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+  XReparentWindow(client.d, window, frame, 10, 20);
+  XMapWindow(client.d, window);
+  XMapRaised(client.d, frame);
+  XSync(client.d, False);
+  EXPECT_EQ(client.pixel(350, 220), (Rgb{255, 0, 0})) << "the person sees the framed window";
+  X11Capture x(server.display());
+  EXPECT_TRUE(near(x.frame().at(350, 220), kRed)) << "the technician sees the desktop beneath";
+  stop_excluding(window);
 }
 
 }  // namespace

@@ -8,13 +8,15 @@
 // Commands, one per line on standard input:
 //   next        the next pattern: each quadrant takes the following colour
 //   move X Y    the window's top-left corner goes to (X, Y)
+//   lower       the window goes below every other window and stays there through "next" (a
+//               test's window can then cover it) until "move"
 //   quit
 // Lines on standard output:
 //   ready <pattern> <epoch ms>     the first picture is drawn
-//   changed <pattern> <epoch ms>   after "next" or "move", once the server has it
+//   changed <pattern> <epoch ms>   after "next", "move" or "lower", once the server has it
 // Pattern n paints quadrant q (0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right) in colour
 // (q + n) mod 4 of: red, green, blue, white. The window is override-redirect: no window manager
-// moves it, and it is raised after each change.
+// moves it, and it is raised after "next" (unless lowered) and "move".
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -76,13 +78,19 @@ class PatternWindow {
 
   void next() {
     ++pattern_;
-    XRaiseWindow(d_, window_);
+    if (!lowered_) XRaiseWindow(d_, window_);
     draw();
   }
   void move(int x, int y) {
+    lowered_ = false;
     XMoveWindow(d_, window_, x, y);
     XRaiseWindow(d_, window_);
     draw();
+  }
+  void lower() {
+    lowered_ = true;
+    XLowerWindow(d_, window_);
+    XSync(d_, False);
   }
   int pattern() const { return pattern_; }
   bool exposed() {
@@ -103,6 +111,7 @@ class PatternWindow {
   GC gc_ = nullptr;
   unsigned long pixels_[4] = {};
   int pattern_ = 0;
+  bool lowered_ = false;
 };
 
 void say(const char* what, int pattern) {
@@ -157,6 +166,9 @@ int main(int argc, char** argv) {
         say("changed", window.pattern());
       } else if (command == "move" && (line >> x >> y)) {
         window.move(x, y);
+        say("changed", window.pattern());
+      } else if (command == "lower") {
+        window.lower();
         say("changed", window.pattern());
       }
     }

@@ -1,18 +1,19 @@
 // A technician watching the real program's screen: the stand-in on the ports the test build's
 // pages are built for, the program (with `extraEnv` and, when given, a browser-arguments policy
 // file in its machine folder), the pattern window of tests/support at 240x160+40+40, and a
-// technician connected through the stand-in with every channel open.
-import { spawn } from 'node:child_process';
+// technician connected through the stand-in with every channel open; others may join.
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
-import { startProgram, until } from './program.mjs';
+import { kBuildDir, startProgram, until } from './program.mjs';
 import { startStandin } from './standin.mjs';
 import { launchChromium, kLoopbackWebRtcArgs } from './chromium.mjs';
 import { Technician } from '../technician/technician.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 const kPatternWindow = resolve(import.meta.dirname, '../../../build/dev/tests/support/pattern_window');
+const kRootPixels = join(kBuildDir, 'tests/support/root_pixels');
 
 // The centres of the pattern's quadrants on the screen (top-left, top-right, bottom-left,
 // bottom-right), and the colours of pattern n there: quadrant q shows colour (q + n) mod 4.
@@ -61,15 +62,35 @@ export async function startVideoSession({ extraEnv = {}, policy = null, browserS
 
   const hostLog = () => readFileSync(join(program.home, 'data', 'TessalinePro', 'host.log'), 'utf8');
 
+  // Another technician joining the session as `clientId`, once its "hid", "video" and "annot"
+  // channels are open.
+  const joined = [];
+  async function joinTechnician(clientId) {
+    const other = await Technician.open(technicianBrowser, standin);
+    joined.push(other);
+    await other.connect({ id: guest.clientId, code: guest.code, clientId });
+    await other.waitForConnected(30000);
+    for (const label of ['hid', 'video', 'annot']) await other.waitForChannelOpen(label);
+    return other;
+  }
+
   async function stop() {
     pattern.kill();
+    for (const other of joined) await other.close().catch(() => {});
     await technician.close().catch(() => {});
     await technicianBrowser.close().catch(() => {});
     await program.stop();
     await standin.stop();
   }
 
-  return { standin, program, main, guest, technician, patternCommand, hostLog, stop };
+  return { standin, program, main, guest, technician, patternCommand, joinTechnician, hostLog, stop };
+}
+
+// What the person at the screen sees (the root window, overlays included) at `points` ([x, y]
+// each) on the display of `env`: one [r, g, b] per point.
+export function rootPixels(env, points) {
+  const out = execFileSync(kRootPixels, points.flat().map(String), { env, encoding: 'utf8' });
+  return out.trim().split('\n').map((line) => line.split(' ').map(Number));
 }
 
 // The media track's colours at the pattern's quadrants once they match pattern `n`, the screen

@@ -1,11 +1,12 @@
-// A virtual X server of its own for one program instance (Xvfb picks a free display number).
+// A virtual X server of its own for one program instance (Xvfb picks a free display number);
+// `extraArgs` go to Xvfb (`-extension Composite` for a server without it, say).
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { kLoopbackWebRtcArgs } from './chromium.mjs';
 import { startProgram } from './program.mjs';
 
-export async function startXvfb() {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+export async function startXvfb(extraArgs = []) {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', ...extraArgs], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   let text = '';
