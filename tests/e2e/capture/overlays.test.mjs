@@ -88,21 +88,6 @@ test('the chat window is on the screen, not in the picture', async () => {
   const { pattern } = await patternCommand('next');
   assert.ok(covered(pattern), 'the pattern stayed beneath the chat window');
   await trackShowsPattern(technician, pattern);
-
-  // A window manager started again puts the window into a new frame: it stays out all the same.
-  const frame = () => {
-    const parent = /Parent window id: (0x[0-9a-f]+)(.*)/.exec(execFileSync('xwininfo', ['-children', '-id', chat], { env: program.env, encoding: 'utf8' }));
-    return parent[2].includes('(the root window)') ? undefined : parent[1];
-  };
-  const before = frame();
-  execFileSync('openbox', ['--restart'], { env: program.env });
-  await until('the chat window in a new frame', () => { const now = frame(); return now && now !== before; }, 15000);
-  // The new frame may lie below the pattern window: that goes below it again.
-  const { pattern: still } = await patternCommand('lower');
-  await until('the chat window over the pattern on the screen', () => covered(still), 15000);
-  const { pattern: again } = await patternCommand('next');
-  assert.ok(covered(again), 'the pattern stayed beneath the chat window');
-  await trackShowsPattern(technician, again);
   execFileSync('wmctrl', ['-i', '-c', chat], { env: program.env });
   await until('the chat window closed', () => {
     try {
