@@ -10,9 +10,9 @@ import { fileURLToPath } from 'node:url';
 const kStandinDir = fileURLToPath(new URL('../../../tools/standin/', import.meta.url));
 
 // The last value given for `flag`, as the stand-in's settings read it.
-function fixedPort(args, flag) {
+function lastValue(args, flag, otherwise) {
   const at = args.lastIndexOf(flag);
-  return at >= 0 ? Number(args[at + 1]) : 0;
+  return at >= 0 ? args[at + 1] : otherwise;
 }
 
 function portTaken(kind, host, port) {
@@ -29,8 +29,9 @@ function portTaken(kind, host, port) {
 // needs those very ports. Another run that is still ending (its stand-in closing its connections)
 // can hold them for a while: wait until they are free, and say once who holds them.
 async function waitForPorts(args, ms = 120_000) {
-  const host = args.includes('--host') ? args[args.lastIndexOf('--host') + 1] : '127.0.0.1';
-  const wanted = [['tcp', fixedPort(args, '--port')], ['udp', fixedPort(args, '--stun-port')]].filter(([, port]) => port > 0);
+  const host = lastValue(args, '--host', '127.0.0.1');
+  const wanted = [['tcp', Number(lastValue(args, '--port', 0))], ['udp', Number(lastValue(args, '--stun-port', 0))]]
+    .filter(([, port]) => port > 0);
   const deadline = Date.now() + ms;
   let told = false;
   for (;;) {
