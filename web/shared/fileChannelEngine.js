@@ -11,7 +11,7 @@ import { base64ToBytes, bytesToBase64 } from './base64.js';
 export const CHUNK_BYTES = 65536;
 export const WRITE_BATCH_BYTES = 1048576;
 // Reads of a file being sent that are asked for ahead of the one sent next.
-export const READ_WINDOW = 8;
+export const READ_WINDOW = 32;
 export const DRAIN_LEVEL_BYTES = 524288;
 export const MAX_UNACKED_BYTES = 8388608;
 export const ACK_EVERY_BYTES = 4194304;
