@@ -23,3 +23,8 @@ export async function newWebRtcContext(browser, origin) {
   await context.grantPermissions(['camera', 'microphone'], { origin });
   return context;
 }
+
+// A new DevTools connection to the browser of a program started with startProgram.
+export function connectToProgram(program) {
+  return chromium.connectOverCDP(`http://127.0.0.1:${program.env.TLP_TEST_DEVTOOLS_PORT}`);
+}
