@@ -326,17 +326,21 @@ Result<std::string> ChromiumRuntime::open_popup(const WindowDefinition& definiti
       "return true; }})()",
       static_cast<int>(definition.width), static_cast<int>(definition.height), marker_key_,
       definition.label);
+  // Whatever the outcome, a window of this opener that comes later is not taken for the next
+  // one asked for: it is closed as one the program did not ask for.
+  struct StopWaiting {
+    std::string& opener;
+    ~StopWaiting() { opener.clear(); }
+  } stop_waiting{pending_popup_opener_};
   auto r = cdp_->call("Runtime.evaluate",
                       {{"expression", script}, {"userGesture", true}, {"returnByValue", true}},
                       opener->session());
   if (!r) return std::unexpected(r.error());
   if (!r->value("result", nlohmann::json::object()).value("value", false)) {
-    pending_popup_opener_.clear();
     return fail("window.open refused for " + definition.label);
   }
   const bool created =
       pump_until([this] { return !pending_popup_target_.empty(); }, kWindowTimeoutMs);
-  pending_popup_opener_.clear();
   if (!created) return fail("the browser opened no window for " + definition.label);
   return std::exchange(pending_popup_target_, {});
 }
