@@ -2,7 +2,7 @@
 // (openbox) for the window states, in a fresh home. Its pages are observed through the loopback
 // DevTools port that only test builds open (TLP_TEST_DEVTOOLS_PORT).
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, chmodSync, rmSync, readFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, chmodSync, rmSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import net from 'node:net';
@@ -20,6 +20,14 @@ function freePort() {
       s.close(() => ok(port));
     });
   });
+}
+
+// Named events (POSIX semaphores) outlive their processes: a run's own, named with its prefix, are
+// removed when it ends.
+export function forgetNamedEvents(prefix) {
+  for (const name of readdirSync('/dev/shm').filter((n) => n.startsWith(`sem.${prefix}`))) {
+    rmSync(join('/dev/shm', name), { force: true });
+  }
 }
 
 export async function until(what, check, ms = 20000) {
@@ -92,6 +100,8 @@ export async function startProgram({ extraEnv = {}, launch, home: reused } = {})
         try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
       }
     });
+    // Events of a prefix given by the caller may still serve a supervisor it runs.
+    if (!('TLP_EVENT_PREFIX' in extraEnv)) forgetNamedEvents(env.TLP_EVENT_PREFIX);
     // The browser may still be writing its profile for a moment.
     if (!reused) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }

@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { until } from './program.mjs';
+import { forgetNamedEvents, until } from './program.mjs';
 
 export const kStubSupervisor = resolve(import.meta.dirname, '../../../build/dev/src/tlp-supervisor');
 
@@ -64,6 +64,7 @@ export async function startSupervisor({ script = {}, extraEnv = {} } = {}) {
     child.stdin.end();
     await until('the stub gone', () => child.exitCode !== null || child.signalCode !== null, 10000)
       .catch(() => child.kill('SIGKILL'));
+    forgetNamedEvents(env.TLP_EVENT_PREFIX);
     rmSync(root, { recursive: true, force: true });
   }
 
