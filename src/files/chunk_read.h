@@ -12,7 +12,7 @@
 
 namespace files {
 
-// Reads are capped at 1 MiB whatever `len` asks (the pages ask 64 KiB).
+// Reads are capped at 1 MiB whatever `len` asks (the file channel asks 1 MiB at a time).
 inline constexpr std::uint32_t kMaxChunkBytes = 1 << 20;
 
 // The bytes read, in base64; "" at or past the end of the file.

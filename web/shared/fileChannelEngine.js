@@ -10,8 +10,10 @@ import { base64ToBytes, bytesToBase64 } from './base64.js';
 
 export const CHUNK_BYTES = 65536;
 export const WRITE_BATCH_BYTES = 1048576;
-// Reads of a file being sent that are asked for ahead of the one sent next.
-export const READ_WINDOW = 32;
+// A file being sent is read READ_BYTES at a time, READ_WINDOW reads asked for ahead of the one
+// sent next, and sent in frames of CHUNK_BYTES.
+export const READ_BYTES = 1048576;
+export const READ_WINDOW = 4;
 export const DRAIN_LEVEL_BYTES = 524288;
 export const MAX_UNACKED_BYTES = 8388608;
 export const ACK_EVERY_BYTES = 4194304;
@@ -640,7 +642,7 @@ export class FileChannelEngine {
 
   async streamFile({ id, path, filename, size, start, destDir, direction }) {
     const ack = { peerReceived: null };
-    const s = { id, path, filename, size, direction, sent: start, cancelled: false, ack };
+    const s = { id, path, filename, size, direction, sent: start, shown: start, cancelled: false, ack };
     this.sendState = s;
     this.sendAbortError = null;
     const failSend = (text) => {
@@ -652,6 +654,7 @@ export class FileChannelEngine {
       this.emit({ id, filename, direction, bytesTransferred: s.sent, totalBytes: size, status, ...extra });
     const reads = [];
     let asked = s.sent;
+    let held = new Uint8Array(0); // read, not yet sent
     try {
       this.sendCtl({ t: 'begin', id, name: filename, size, destDir, offset: start > 0 ? start : undefined });
       while (s.sent < size && !s.cancelled && !this.disposed) {
@@ -678,34 +681,40 @@ export class FileChannelEngine {
         }
         await this.waitWhilePaused(() => s.cancelled);
         if (s.cancelled || this.disposed) break;
-        // Reads are asked for ahead, in order; each answers the offset it was asked at, so a
-        // short one drops those behind it and the reads start again where the bytes stopped.
-        while (reads.length < READ_WINDOW && asked < size) {
-          const offset = asked;
-          const read = this.invoke('ft_read_chunk', { path, offset, len: CHUNK_BYTES, hostSide: this.hostSide });
-          read.catch(() => {});
-          reads.push({ offset, read });
-          asked += CHUNK_BYTES;
-        }
-        const next = reads.shift();
-        const b64 = await next.read;
-        if (s.cancelled || this.disposed) break;
-        const bytes = typeof b64 === 'string' && b64 !== '' ? base64ToBytes(b64) : new Uint8Array(0);
-        if (bytes.length === 0) {
-          if (s.sent < size) {
-            this.trySendCtl({ t: 'cancel', id });
-            failSend(TEXT.readShort);
+        if (held.length === 0) {
+          // Reads are asked for ahead, in order; each answers the offset it was asked at, so a
+          // short one drops those behind it and the reads start again where its bytes stop.
+          while (reads.length < READ_WINDOW && asked < size) {
+            const offset = asked;
+            const read = this.invoke('ft_read_chunk', { path, offset, len: READ_BYTES, hostSide: this.hostSide });
+            read.catch(() => {});
+            reads.push({ offset, read });
+            asked += READ_BYTES;
           }
-          break;
+          const b64 = await reads.shift().read;
+          if (s.cancelled || this.disposed) break;
+          held = typeof b64 === 'string' && b64 !== '' ? base64ToBytes(b64) : new Uint8Array(0);
+          if (held.length === 0) {
+            if (s.sent < size) {
+              this.trySendCtl({ t: 'cancel', id });
+              failSend(TEXT.readShort);
+            }
+            break;
+          }
+          if (held.length < READ_BYTES && s.sent + held.length < size) {
+            reads.length = 0;
+            asked = s.sent + held.length;
+          }
         }
-        if (bytes.length < CHUNK_BYTES && s.sent + bytes.length < size) {
-          reads.length = 0;
-          asked = s.sent + bytes.length;
-        }
+        const bytes = held.subarray(0, CHUNK_BYTES);
+        held = held.subarray(bytes.length);
         this.deps.send(bytes);
         s.sent += bytes.length;
-        const shown = ack.peerReceived !== null ? Math.min(s.sent, ack.peerReceived) : Math.max(0, s.sent - this.buffered());
-        this.emit({ id, filename, direction, bytesTransferred: shown, totalBytes: size, status: 'active' });
+        // What has left this end, then what the peer acknowledged: the first acknowledgement can
+        // be behind what already left, and the progress shown never goes back.
+        const moved = ack.peerReceived !== null ? Math.min(s.sent, ack.peerReceived) : Math.max(0, s.sent - this.buffered());
+        s.shown = Math.max(s.shown, moved);
+        this.emit({ id, filename, direction, bytesTransferred: s.shown, totalBytes: size, status: 'active' });
       }
     } catch (error) {
       if (this.sendState !== s) return;
@@ -724,7 +733,7 @@ export class FileChannelEngine {
       return;
     }
     this.trySendCtl({ t: 'end', id });
-    this.pendingSendAck = { id, filename, direction, total: size, ack };
+    this.pendingSendAck = { id, filename, direction, total: size, ack, shown: s.shown };
     this.sendState = null;
     await this.waitSentDrained(this.pendingSendAck, stalledText);
   }
@@ -748,7 +757,8 @@ export class FileChannelEngine {
         this.clearTransfer(id);
         return;
       }
-      this.emit({ id, filename, direction, bytesTransferred: Math.max(ack.peerReceived ?? 0, total - b), totalBytes: total, status: 'active' });
+      p.shown = Math.max(p.shown, ack.peerReceived ?? 0, total - b);
+      this.emit({ id, filename, direction, bytesTransferred: p.shown, totalBytes: total, status: 'active' });
       await this.sleep(END_POLL_MS);
     }
     this.emit({ id, filename, direction, bytesTransferred: total, totalBytes: total, status: 'active' });

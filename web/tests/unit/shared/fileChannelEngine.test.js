@@ -1,7 +1,10 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import {
+  CHUNK_BYTES,
   FileChannelEngine,
+  READ_BYTES,
+  READ_WINDOW,
   RUNNING,
   TEXT,
   WRITE_BATCH_BYTES,
@@ -201,16 +204,18 @@ describe('transfers', () => {
     expect(pair.finals()).toEqual([expect.objectContaining({ status: 'completed' })]);
   });
 
-  test('reads are asked ahead in order; a short one starts them again where its bytes stop', async () => {
-    const file = bytesOf(MiB + 3);
+  test('reads are asked ahead in order and sent in frames; a short one starts them again where its bytes stop', async () => {
+    const file = bytesOf((READ_WINDOW + 2) * READ_BYTES + 3);
     const pair = channelPair({ hostDisk: new Map([['/srv/a.bin', file]]) });
-    pair.hostNative.shortReads.add(2 * 65536);
+    pair.hostNative.shortReads.add(2 * READ_BYTES);
     pair.viewerEngine.download('/srv/a.bin', 'a.bin', null);
     await settle(2_000);
     expect(same(pair.viewerNative.disk.get('/home/t/Downloads/a.bin'), file)).toBe(true);
     const offsets = pair.hostNative.calls.filter(([c]) => c === 'ft_read_chunk').map(([, a]) => a.offset);
-    expect(offsets.slice(0, 8)).toEqual([0, 1, 2, 3, 4, 5, 6, 7].map((i) => i * 65536));
-    expect(offsets).toContain(2 * 65536 + 32768);
+    expect(offsets.slice(0, READ_WINDOW)).toEqual([...Array(READ_WINDOW).keys()].map((i) => i * READ_BYTES));
+    expect(offsets).toContain(2 * READ_BYTES + READ_BYTES / 2);
+    const frames = pair.frames.filter(([from, m]) => from === 'host' && typeof m === 'number').map(([, m]) => m);
+    expect(Math.max(...frames)).toBe(CHUNK_BYTES);
   });
 
   test('a download arrives whole; the host is busy for a second one', async () => {

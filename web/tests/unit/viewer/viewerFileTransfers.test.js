@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
+import { READ_BYTES } from '../../../shared/fileChannelEngine.js';
 import { RESUME_TEXT } from '../../../shared/fileResume.js';
 import { INSTALLER_TEXT, STAGING_DIR } from '../../../viewer/installerUpload.js';
 import { ViewerFileTransfers } from '../../../viewer/viewerFileTransfers.js';
@@ -125,11 +126,12 @@ describe('viewer file transfers', () => {
   });
 
   describe('an installer sent to the staging folder', () => {
-    const installer = bytesOf(300_000, 9);
+    // Longer than one read, so that the second read can be held.
+    const installer = bytesOf(READ_BYTES + 300_000, 9);
     const file = { path: '/home/t/app.deb', name: 'app.deb', size: installer.length };
     const staged = `${STAGING_DIR}/app.deb`;
 
-    // The viewer's reads past the first chunk wait for `release()`, so a test can act mid-upload.
+    // The viewer's reads past the first wait for `release()`, so a test can act mid-upload.
     function heldReads(native) {
       let release;
       const gate = new Promise((r) => { release = r; });
@@ -183,7 +185,7 @@ describe('viewer file transfers', () => {
 
     test.each([
       ['cancelled', ({ t }) => t.cancel(), INSTALLER_TEXT.cancelled],
-      ['cut short on this machine', ({ viewer }) => { viewer.readLimit = 65536; }, 'Lecture du fichier interrompue — envoi abandonné pour ne pas livrer un fichier incomplet.'],
+      ['cut short on this machine', ({ viewer }) => { viewer.readLimit = READ_BYTES; }, 'Lecture du fichier interrompue — envoi abandonné pour ne pas livrer un fichier incomplet.'],
       ['cut with the connection, then the viewer disconnects', ({ channel, t }) => { channel.cut(); t.resetResume(); }, 'Connexion interrompue — canal fichiers fermé'],
     ])('fails when %s', async (_, act, text) => {
       const ctx = start({ hold: true });
