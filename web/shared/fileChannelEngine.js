@@ -685,13 +685,12 @@ export class FileChannelEngine {
           // Reads are asked for ahead, in order; each answers the offset it was asked at, so a
           // short one drops those behind it and the reads start again where its bytes stop.
           while (reads.length < READ_WINDOW && asked < size) {
-            const offset = asked;
-            const read = this.invoke('ft_read_chunk', { path, offset, len: READ_BYTES, hostSide: this.hostSide });
+            const read = this.invoke('ft_read_chunk', { path, offset: asked, len: READ_BYTES, hostSide: this.hostSide });
             read.catch(() => {});
-            reads.push({ offset, read });
+            reads.push(read);
             asked += READ_BYTES;
           }
-          const b64 = await reads.shift().read;
+          const b64 = await reads.shift();
           if (s.cancelled || this.disposed) break;
           held = typeof b64 === 'string' && b64 !== '' ? base64ToBytes(b64) : new Uint8Array(0);
           if (held.length === 0) {
