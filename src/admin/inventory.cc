@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "command/async_runtime.h"
 #include "command/reply.h"
 #include "admin/char_count.h"
 
@@ -34,13 +33,7 @@ Result<std::string> run_inventory(const InventorySources& sources) {
 }
 
 void collect_inventory(framework::Invocation inv) {
-  auto collect = [inv = std::move(inv)]() mutable {
-    command::reply(inv, run_inventory(machine_inventory_sources()));
-  };
-  if (auto* runtime = command::AsyncRuntime::current()) {
-    return runtime->spawn_blocking(std::move(collect));
-  }
-  collect();
+  command::reply(inv, run_inventory(machine_inventory_sources()));
 }
 
 }  // namespace admin

@@ -1,7 +1,7 @@
 // The inventory command: one inventory at a time, written as compact JSON, answered as the
 // truncation marker when longer than 180,000 characters.
 //
-// Thread: the command hands the collection to the asynchronous runtime's blocking pool; it waits
+// Thread: the command runs on the asynchronous runtime's blocking pool; the collection waits
 // on nine child processes for up to 40 s and must not hold up the page calls.
 #pragma once
 

@@ -4,7 +4,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "command/async_runtime.h"
 #include "command/reply.h"
 
 namespace admin {
@@ -49,11 +48,7 @@ std::vector<ProcessInfo> list_processes(
 }
 
 void pm_list_processes(framework::Invocation inv) {
-  auto measure = [inv = std::move(inv)]() mutable {
-    command::reply(inv, list_processes({}, [](auto d) { std::this_thread::sleep_for(d); }));
-  };
-  if (auto* runtime = command::AsyncRuntime::current()) return runtime->spawn_blocking(std::move(measure));
-  measure();
+  command::reply(inv, list_processes({}, [](auto d) { std::this_thread::sleep_for(d); }));
 }
 
 }  // namespace admin

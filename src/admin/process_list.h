@@ -1,8 +1,8 @@
 // The technician's process list: every process with its memory and its processor load over a
 // 200 ms measurement, the 200 heaviest in memory first.
 //
-// Thread: the command hands the measurement to the asynchronous runtime's blocking pool, so that
-// the 200 ms wait holds up no other command.
+// Thread: the command runs on the asynchronous runtime's blocking pool, so that the 200 ms wait
+// holds up no other command.
 #pragma once
 
 #include <chrono>

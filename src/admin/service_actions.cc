@@ -7,7 +7,6 @@
 #include "admin/service_guards.h"
 #include "admin/terminal_log.h"
 #include "command/args.h"
-#include "command/async_runtime.h"
 #include "command/reply.h"
 #include "platform/utf8.h"
 #include "session/jit_grant.h"
@@ -237,17 +236,6 @@ Result<ServiceStartupChange> service_startup(const SupervisorLink& link, std::st
   return change;
 }
 
-namespace {
-
-// Runs `work` on the blocking pool (on the caller's thread outside the runtime).
-template <class Work>
-void on_blocking_pool(Work work) {
-  if (auto* runtime = command::AsyncRuntime::current()) return runtime->spawn_blocking(std::move(work));
-  work();
-}
-
-}  // namespace
-
 void pm_service_action(framework::Invocation inv) {
   command::Args args(inv);
   auto name = args.required<std::string>("name");
@@ -256,10 +244,7 @@ void pm_service_action(framework::Invocation inv) {
   if (!action) return;
   auto viewer_id = args.required<std::string>("viewerId");
   if (!viewer_id) return;
-  on_blocking_pool([inv = std::move(inv), name = std::move(*name), action = std::move(*action),
-                    viewer_id = std::move(*viewer_id)]() mutable {
-    command::reply(inv, service_action(process_supervisor_link(), name, action, viewer_id));
-  });
+  command::reply(inv, service_action(process_supervisor_link(), *name, *action, *viewer_id));
 }
 
 void pm_service_startup(framework::Invocation inv) {
@@ -270,10 +255,7 @@ void pm_service_startup(framework::Invocation inv) {
   if (!startup) return;
   auto viewer_id = args.required<std::string>("viewerId");
   if (!viewer_id) return;
-  on_blocking_pool([inv = std::move(inv), name = std::move(*name), startup = std::move(*startup),
-                    viewer_id = std::move(*viewer_id)]() mutable {
-    command::reply(inv, service_startup(process_supervisor_link(), name, startup, viewer_id));
-  });
+  command::reply(inv, service_startup(process_supervisor_link(), *name, *startup, *viewer_id));
 }
 
 }  // namespace admin

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "admin/service_guards.h"
-#include "command/async_runtime.h"
 #include "command/reply.h"
 
 namespace admin {
@@ -170,13 +169,9 @@ jsonio::Json service_list_json(const std::vector<ServiceInfo>& services) {
 }
 
 void pm_list_services(framework::Invocation inv) {
-  auto list = [inv = std::move(inv)]() mutable {
-    auto services = list_services();
-    if (!services) return command::reply_error(inv, services.error().text);
-    command::reply_json(inv, service_list_json(*services));
-  };
-  if (auto* runtime = command::AsyncRuntime::current()) return runtime->spawn_blocking(std::move(list));
-  list();
+  auto services = list_services();
+  if (!services) return command::reply_error(inv, services.error().text);
+  command::reply_json(inv, service_list_json(*services));
 }
 
 }  // namespace admin

@@ -2,7 +2,7 @@
 // from the service manager over the system bus (sd-bus, which honours DBUS_SYSTEM_BUS_ADDRESS),
 // each marked with the controls the host will refuse.
 //
-// Thread: the command hands the bus calls to the asynchronous runtime's blocking pool (they may
+// Thread: the command runs on the asynchronous runtime's blocking pool (its bus calls may
 // wait up to 25 s).
 #pragma once
 

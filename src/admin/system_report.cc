@@ -13,7 +13,6 @@
 
 #include "admin/byte_size.h"
 #include "admin/report_runner.h"
-#include "command/async_runtime.h"
 #include "command/reply.h"
 #include "admin/char_count.h"
 #include "platform/os_release.h"
@@ -166,13 +165,7 @@ Result<std::string> run_system_report(const ReportSources& sources) {
 }
 
 void collect_telemetry(framework::Invocation inv) {
-  auto report = [inv = std::move(inv)]() mutable {
-    command::reply(inv, run_system_report(machine_report_sources()));
-  };
-  if (auto* runtime = command::AsyncRuntime::current()) {
-    return runtime->spawn_blocking(std::move(report));
-  }
-  report();
+  command::reply(inv, run_system_report(machine_report_sources()));
 }
 
 }  // namespace admin

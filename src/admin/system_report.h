@@ -2,7 +2,7 @@
 // processes using the most memory, failed service units, the state of the network services, the
 // latest warnings of the journal), one report at a time, cut at 18,000 characters.
 //
-// Thread: the command hands the report to the asynchronous runtime's blocking pool (a 200 ms
+// Thread: the command runs on the asynchronous runtime's blocking pool (a 200 ms
 // processor sample and three queries of up to 8 s each).
 #pragma once
 

@@ -3,7 +3,9 @@
 // term_write types into it, term_resize sets its size, term_close ends it. Opening and typing
 // pass the time-limited access gate first.
 //
-// Thread: the command thread; the registry has its own locks.
+// Thread: the command thread, but term_write, which runs on the blocking pool on a strand of its
+// terminal (its writes in order, one at a time, each waiting at most the write limit); the
+// registry has its own locks.
 #pragma once
 
 #include <cstdint>

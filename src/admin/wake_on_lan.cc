@@ -15,7 +15,6 @@
 #include <fmt/format.h>
 
 #include "command/args.h"
-#include "command/async_runtime.h"
 #include "command/reply.h"
 #include "platform/log.h"
 #include "platform/unique_fd.h"
@@ -257,14 +256,9 @@ void wake_send_magic_packet(framework::Invocation inv) {
   if (!macs) return;
   auto ips = args.optional<std::vector<std::string>>("ips");
   if (!ips) return;
-  auto send = [inv = std::move(inv), macs = std::move(*macs),
-               ips = ips->value_or(std::vector<std::string>{})]() mutable {
-    const WakeEnvironment env{list_ipv4_interfaces(), "/proc",
-                              [](auto d) { std::this_thread::sleep_for(d); }};
-    command::reply(inv, send_magic_packets(macs, ips, env));
-  };
-  if (auto* runtime = command::AsyncRuntime::current()) return runtime->spawn_blocking(std::move(send));
-  send();
+  const WakeEnvironment env{list_ipv4_interfaces(), "/proc",
+                            [](auto d) { std::this_thread::sleep_for(d); }};
+  command::reply(inv, send_magic_packets(*macs, ips->value_or(std::vector<std::string>{}), env));
 }
 
 void wake_get_local_macs(framework::Invocation inv) { command::reply(inv, local_macs()); }

@@ -2,7 +2,7 @@
 // IPv4 network and sent directly to the target's known addresses; and the host's own physical
 // MAC and IPv4 addresses, which the pages attach to its registration.
 //
-// Thread: `wake_send_magic_packet` hands its rounds (with their pauses) to the asynchronous
+// Thread: `wake_send_magic_packet` runs its rounds (with their pauses) on the asynchronous
 // runtime's blocking pool; the two listings run on the command thread.
 #pragma once
 

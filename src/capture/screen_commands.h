@@ -2,8 +2,8 @@
 // capture_frame_jpeg_bin; the others are kept for tools and tests. Each runs its work inside the
 // capture's panic guard (start_capture does nothing that could fail).
 //
-// Thread: the main thread (synchronous commands). Each command has a second form over a given
-// capture, for tests.
+// Thread: the frames on the asynchronous runtime's workers, start_capture and stop_capture on the
+// command thread. Each command has a second form over a given capture, for tests.
 #pragma once
 
 #include <cstdint>

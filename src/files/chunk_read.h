@@ -1,7 +1,7 @@
 // Outgoing files: one chunk read per call (open, one read at the offset, close), answered as
 // base64. Nothing is kept between calls.
 //
-// Thread: the command thread.
+// Thread: the asynchronous runtime's workers.
 #pragma once
 
 #include <cstdint>

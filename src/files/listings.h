@@ -1,7 +1,8 @@
 // The folder browser's reads: one folder listed (filtered, sorted, capped at 5,000 entries and,
 // for the peer, at a reply budget), the mounted drives, and one file's description.
 //
-// Thread: the command thread. Nothing is kept between calls.
+// Thread: the listings on the asynchronous runtime's blocking pool (a folder or a mount may be
+// slow to answer), get_file_info on its workers. Nothing is kept between calls.
 #pragma once
 
 #include <cstdint>

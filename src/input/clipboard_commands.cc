@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "command/args.h"
-#include "command/async_runtime.h"
 #include "command/reply.h"
 #include "input/clipboard_jobs.h"
 #include "platform/data_dirs.h"
@@ -59,17 +58,6 @@ ClipboardWorker& clipboard_worker() {
 
 template <class T>
 using Body = std::function<Result<T>(ClipboardBackend&, const AbandonFlag&)>;
-
-// Runs `work` on the blocking pool when the command came through the asynchronous runtime: it
-// waits up to 2000 ms on the worker.
-void off_thread(framework::Invocation inv, std::function<void(framework::Invocation&)> work) {
-  if (auto* runtime = command::AsyncRuntime::current()) {
-    runtime->spawn_blocking(
-        [inv = std::move(inv), work = std::move(work)]() mutable { work(inv); });
-    return;
-  }
-  work(inv);
-}
 
 template <class T>
 void reply_job(framework::Invocation& inv, std::string_view label, Body<T> body) {
@@ -157,30 +145,25 @@ Result<std::string> make_clip_files_dir(const fs::path& root, std::string_view t
 }
 
 void get_clipboard_text(framework::Invocation inv) {
-  off_thread(std::move(inv),
-             [](framework::Invocation& inv) { command::reply(inv, run_read_text()); });
+  command::reply(inv, run_read_text());
 }
 
 void set_clipboard_text(framework::Invocation inv) {
   command::Args args(inv);
   auto text = args.required<std::string>("text");
   if (!text) return;
-  off_thread(std::move(inv), [text = std::move(*text)](framework::Invocation& inv) mutable {
-    command::reply(inv, run_write_text(std::move(text)));
-  });
+  command::reply(inv, run_write_text(std::move(*text)));
 }
 
 void get_clipboard_content(framework::Invocation inv) {
-  off_thread(std::move(inv), [](framework::Invocation& inv) {
-    auto text = run_read_text();
-    if (!text) return command::reply_error(inv, text.error().text);
-    ClipboardContent content;
-    if (*text) {
-      content.content_type = ClipboardContentType::Text;
-      content.text = std::move(**text);
-    }
-    command::reply(inv, content);
-  });
+  auto text = run_read_text();
+  if (!text) return command::reply_error(inv, text.error().text);
+  ClipboardContent content;
+  if (*text) {
+    content.content_type = ClipboardContentType::Text;
+    content.text = std::move(**text);
+  }
+  command::reply(inv, content);
 }
 
 void sync_remote_clipboard(framework::Invocation inv) {
@@ -198,26 +181,19 @@ void sync_remote_clipboard(framework::Invocation inv) {
       break;
   }
   if (!content->text) return command::reply(inv, nullptr);
-  off_thread(std::move(inv),
-             [text = std::move(*content->text)](framework::Invocation& inv) mutable {
-               command::reply(inv, run_write_text(std::move(text)));
-             });
+  command::reply(inv, run_write_text(std::move(*content->text)));
 }
 
 void get_clipboard_image_png(framework::Invocation inv) {
-  off_thread(std::move(inv), [](framework::Invocation& inv) {
-    reply_job<std::optional<std::string>>(inv, "lecture image", read_image_job);
-  });
+  reply_job<std::optional<std::string>>(inv, "lecture image", read_image_job);
 }
 
 void set_clipboard_image_png(framework::Invocation inv) {
   command::Args args(inv);
   auto data = args.required<std::string>("dataB64");
   if (!data) return;
-  off_thread(std::move(inv), [data = std::move(*data)](framework::Invocation& inv) {
-    reply_job<void>(inv, "écriture image", [&data](ClipboardBackend& b, const AbandonFlag&) {
-      return write_image_job(b, data);
-    });
+  reply_job<void>(inv, "écriture image", [&data](ClipboardBackend& b, const AbandonFlag&) {
+    return write_image_job(b, *data);
   });
 }
 
@@ -230,27 +206,21 @@ void set_clipboard_image(framework::Invocation inv) {
 }
 
 void get_clipboard_file_list(framework::Invocation inv) {
-  off_thread(std::move(inv), [](framework::Invocation& inv) {
-    reply_job<std::vector<std::string>>(inv, "lecture fichiers", read_files_job);
-  });
+  reply_job<std::vector<std::string>>(inv, "lecture fichiers", read_files_job);
 }
 
 void set_clipboard_files(framework::Invocation inv) {
   command::Args args(inv);
   auto paths = args.required<std::vector<std::string>>("paths");
   if (!paths) return;
-  off_thread(std::move(inv), [paths = std::move(*paths)](framework::Invocation& inv) {
-    reply_job<void>(inv, "écriture fichiers", [&paths](ClipboardBackend& b, const AbandonFlag&) {
-      return write_files_job(b, paths);
-    });
+  reply_job<void>(inv, "écriture fichiers", [&paths](ClipboardBackend& b, const AbandonFlag&) {
+    return write_files_job(b, *paths);
   });
 }
 
 void clip_probe(framework::Invocation inv) {
-  off_thread(std::move(inv), [](framework::Invocation& inv) {
-    reply_job<ClipboardProbe>(inv, "sonde", [](ClipboardBackend& b, const AbandonFlag& a) {
-      return Result<ClipboardProbe>(probe_job(b, a, current_sequence()));
-    });
+  reply_job<ClipboardProbe>(inv, "sonde", [](ClipboardBackend& b, const AbandonFlag& a) {
+    return Result<ClipboardProbe>(probe_job(b, a, current_sequence()));
   });
 }
 

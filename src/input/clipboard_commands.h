@@ -3,7 +3,7 @@
 // clipboard changes, the per-transfer folder of received clipboard files and a monitor flag.
 //
 // Thread: the commands' thread; those that wait on another program's selection run on the
-// asynchronous runtime.
+// asynchronous runtime's blocking pool.
 #pragma once
 
 #include <chrono>

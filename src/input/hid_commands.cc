@@ -1,7 +1,6 @@
 #include "input/hid_commands.h"
 
 #include "command/args.h"
-#include "command/async_runtime.h"
 #include "command/reply.h"
 #include "input/hid_log.h"
 #include "input/hid_runtime.h"
@@ -73,11 +72,7 @@ void is_key_pressed(framework::Invocation inv) {
 }
 
 void lock_workstation(framework::Invocation inv) {
-  // The bus call may wait on logind: it runs on the blocking pool, not on a worker.
-  if (auto* runtime = command::AsyncRuntime::current()) {
-    runtime->spawn_blocking([inv = std::move(inv)]() mutable { lock_now(inv); });
-    return;
-  }
+  // The bus call may wait on logind (a blocking command).
   lock_now(inv);
 }
 

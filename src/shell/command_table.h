@@ -1,6 +1,7 @@
-// The fixed table of the commands the pages can call: every command's wire name, whether it runs
-// on the calling thread or as a task of the asynchronous runtime, and its handler. The table is
-// built into the program and never changes; a command is added by replacing its row's handler.
+// The fixed table of the commands the pages can call: every command's wire name, where it runs
+// (its kind, and the strand of its resource when its calls must keep their order), and its
+// handler. The table is built into the program and never changes; a command is added by replacing
+// its row's handler. Handlers never hop to another thread themselves: the kind says where they run.
 //
 // Thread: any (the table is constant).
 #pragma once
@@ -17,14 +18,25 @@ namespace shell {
 using CommandHandler = void (*)(framework::Invocation);
 
 enum class CommandKind {
-  Sync,   // runs to completion on the thread that delivers page calls
-  Async,  // runs as a task on the asynchronous runtime
+  Immediate,  // answered at once on the thread that delivers page calls; never waits
+  Worker,     // short work on the runtime's workers (a frame, a clipboard read)
+  Blocking,   // waits outside (a dialog, a child, a pipe, the supervisor, the network): on the
+              // blocking pool, and refused with command::kBlockingPoolBusy when it is full
+};
+
+// The calls of one resource that run one at a time in arrival order. `resource` empty: none.
+// With `key_argument`, each value of that string argument is a strand of its own (resource then
+// value); a call without it runs on the resource's strand and its handler rejects it.
+struct Strand {
+  std::string_view resource;
+  std::string_view key_argument;
 };
 
 struct Command {
   std::string_view name;
   CommandKind kind;
   CommandHandler handler;
+  Strand strand = {};
 };
 
 // Every row, ordered by name length and then by bytes.

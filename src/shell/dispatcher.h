@@ -1,15 +1,19 @@
 // The command dispatcher: the one function through which every page call reaches the program.
 // It finds the command by its exact name in the command table and hands the whole invocation to
-// the command's handler; it reads no arguments, keeps no state and writes no log.
+// the command's handler; it reads no argument but the one that names a keyed strand, keeps no state
+// and writes no log.
 //
-// Thread: dispatch_command on the thread that delivers page calls (the main thread). Synchronous
-// handlers run there and have answered when it returns; asynchronous ones run as tasks of the
-// runtime and answer later from its threads.
+// Thread: dispatch_command on the thread that delivers page calls (the main thread). Immediate
+// handlers run there and have answered when it returns; the others run where their kind says
+// (the workers or the blocking pool, on their strand when they have one) and answer later from
+// that thread. A call the full blocking pool refuses is answered at once with
+// command::kBlockingPoolBusy.
 // Ownership: the shell assembly owns the runtime and the dispatcher, the runtime declared first.
 #pragma once
 
 #include "command/async_runtime.h"
 #include "framework/invocation.h"
+#include "shell/command_table.h"
 
 namespace shell {
 
@@ -21,6 +25,10 @@ class Dispatcher {
   // and the invocation is then released unanswered for the framework to answer
   // "Command {} not found".
   bool dispatch_command(framework::Invocation inv) const;
+
+  // Runs `command`'s handler with `inv` where its kind and strand say (dispatch_command after the
+  // lookup).
+  void run(const Command& command, framework::Invocation inv) const;
 
  private:
   command::AsyncRuntime& runtime_;

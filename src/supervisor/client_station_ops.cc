@@ -1,7 +1,6 @@
 #include "supervisor/client_station_ops.h"
 
 #include "command/args.h"
-#include "command/async_runtime.h"
 #include "command/reply.h"
 #include "platform/panic.h"
 #include "supervisor/client_station.h"
@@ -25,23 +24,15 @@ std::optional<std::string> run_client_station_request(PipeConnector& connector,
 
 namespace {
 
-// The exchange waits on the supervisor without a time limit once connected: on the blocking
-// pool. A task that ends abnormally answers "SERVICE_UNAVAILABLE".
-void run_operation(framework::Invocation inv, nlohmann::json request, bool makes_station) {
-  auto work = [request = std::move(request), makes_station](framework::Invocation& inv) {
-    std::optional<std::string> code = std::string(kServiceUnavailable);
-    (void)catch_panic(
-        [&] { code = run_client_station_request(*process_supervisor_link().connector, request); });
-    if (code) return command::reply_error(inv, std::move(*code));
-    if (makes_station) raise_and_lock(inv.app());
-    command::reply(inv, nullptr);
-  };
-  if (auto* runtime = command::AsyncRuntime::current()) {
-    runtime->spawn_blocking(
-        [inv = std::move(inv), work = std::move(work)]() mutable { work(inv); });
-    return;
-  }
-  work(inv);
+// The exchange waits on the supervisor without a time limit once connected (the commands are
+// blocking ones). An exchange that ends abnormally answers "SERVICE_UNAVAILABLE".
+void run_operation(framework::Invocation inv, const nlohmann::json& request, bool makes_station) {
+  std::optional<std::string> code = std::string(kServiceUnavailable);
+  (void)catch_panic(
+      [&] { code = run_client_station_request(*process_supervisor_link().connector, request); });
+  if (code) return command::reply_error(inv, std::move(*code));
+  if (makes_station) raise_and_lock(inv.app());
+  command::reply(inv, nullptr);
 }
 
 }  // namespace

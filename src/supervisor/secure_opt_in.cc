@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "command/args.h"
-#include "command/async_runtime.h"
 #include "command/reply.h"
 #include "platform/audit_log.h"
 #include "platform/data_dirs.h"
@@ -125,20 +124,13 @@ void secure_opt_in_disable(framework::Invocation inv) {
   if (!name) return;
   const auto kind = parse_opt_in_kind(*name);
   if (!kind) return command::reply_error(inv, "unknown_kind");
-  auto work = [kind = *kind](framework::Invocation& inv) {
-    Result<void> result = fail("failed: la tâche de désactivation s'est terminée anormalement");
-    (void)catch_panic([&] {
-      result = finish_opt_in_disable(kind, remove_opt_in_marker(get_machine_data_dir(), kind),
-                                     pkexec_launcher());
-    });
-    command::reply(inv, result);
-  };
-  // The relaunch waits up to 30 s plus the user's time at the prompt: never on a worker.
-  if (auto* runtime = command::AsyncRuntime::current()) {
-    runtime->spawn_blocking([inv = std::move(inv), work]() mutable { work(inv); });
-    return;
-  }
-  work(inv);
+  // The relaunch waits up to 30 s plus the user's time at the prompt (a blocking command).
+  Result<void> result = fail("failed: la tâche de désactivation s'est terminée anormalement");
+  (void)catch_panic([&] {
+    result = finish_opt_in_disable(*kind, remove_opt_in_marker(get_machine_data_dir(), *kind),
+                                   pkexec_launcher());
+  });
+  command::reply(inv, result);
 }
 
 std::string sanitize_audit_field(std::string_view text) {

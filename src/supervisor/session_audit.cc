@@ -10,7 +10,6 @@
 #include "command/reply.h"
 #include "platform/data_dirs.h"
 #include "platform/machine_files.h"
-#include "platform/named_thread.h"
 #include "platform/unicode_text.h"
 #include "supervisor/frame.h"
 #include "supervisor/hid_audit.h"
@@ -102,12 +101,10 @@ void audit_session_event(framework::Invocation inv) {
   if (*event == 0) audit::AUDIT_STATE().open_viewer(*viewer_id);
   SessionAuditRecord record{*event, std::move(*viewer_id), *attended,
                             std::move(*email).value_or(""), std::move(*reason).value_or("")};
-  // One short exchange per event, which the page does not wait for; a process that ends first
-  // only loses that record.
-  spawn_detached("session-audit", [record = std::move(record)] {
-    write_session_audit_event(record, audit::AUDIT_STATE(), *process_supervisor_link().connector);
-  });
+  // One short exchange per event, which the page does not wait for (answered first); the events
+  // keep their order on the command's strand. A process that ends first only loses that record.
   command::reply(inv, nullptr);
+  write_session_audit_event(record, audit::AUDIT_STATE(), *process_supervisor_link().connector);
 }
 
 void audit_uac_action(framework::Invocation inv) {

@@ -3,9 +3,9 @@
 // back here for the settings page). The open and close events also keep the active-viewer list
 // that credits injected input to a technician (command/audit_state.h).
 //
-// Thread: `audit_session_event` and `read_session_audit_log` on the command thread (the event's
-// exchange runs on a detached writer thread of its own); `audit_uac_action` on the asynchronous
-// runtime's blocking pool.
+// Thread: `read_session_audit_log` on the command thread; `audit_session_event` (on the strand of
+// the session audit: the events reach the supervisor in the page's order, each answered before
+// its exchange) and `audit_uac_action` on the asynchronous runtime's blocking pool.
 #pragma once
 
 #include <cstdint>

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ::setenv("TLP_PIPE_DIR", (scratch / "pipes").c_str(), 1);
   for (std::string_view name : kCommands) {
     const shell::Command* c = shell::find_command(name);
-    check(c != nullptr && c->kind == shell::CommandKind::Async);
+    check(c != nullptr && c->kind != shell::CommandKind::Immediate);
   }
   return 0;
 }

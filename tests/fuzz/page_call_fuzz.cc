@@ -67,11 +67,11 @@ constexpr const char* kWindows[] = {"main", "chat", "safety"};
 
 using fuzz::check;
 
-// Every listed name is a synchronous command of the table, so a renamed one fails at once.
+// Every listed name is a command of the table answered at once, so a renamed one fails at once.
 bool commands_listed() {
   for (std::string_view name : kCommands) {
     const shell::Command* c = shell::find_command(name);
-    check(c != nullptr && c->kind == shell::CommandKind::Sync);
+    check(c != nullptr && c->kind == shell::CommandKind::Immediate);
   }
   return true;
 }

@@ -24,10 +24,8 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
       {16, 18}, {17, 14}, {18, 21}, {19, 17}, {20, 13}, {21, 13}, {22, 16}, {23, 12}, {24, 7},
       {25, 1},  {26, 1},  {27, 3},  {28, 3},  {29, 1},  {30, 2},  {31, 1},  {33, 2}};
   std::map<std::size_t, int> lengths;
-  std::set<std::string_view> async;
   for (const Command& c : table) {
     ++lengths[c.name.size()];
-    if (c.kind == CommandKind::Async) async.insert(c.name);
     // Every name reaches its own row and no other.
     EXPECT_EQ(find_command(c.name), &c) << c.name;
     EXPECT_EQ(c.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"),
@@ -35,55 +33,158 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
         << c.name;
   }
   EXPECT_EQ(lengths, kLengths);
-  EXPECT_EQ(async, (std::set<std::string_view>{
-                       "ui_heartbeat",
-                       "host_signaling_state",
-                       "ui_breadcrumb",
-                       "client_station_enroll",
-                       "client_station_refresh",
-                       "client_station_clear",
-                       "client_station_consume_code",
-                       "client_station_dismiss_code_error",
-                       "secure_opt_in_disable",
-                       "pick_installer_file",
-                       "open_external_url",
-                       "lock_workstation",
-                       "run_approved_script",
-                       "install_approved_app",
-                       "approve_uac",
-                       "audit_uac_action",
-                       "request_reboot",
-                       "write_prelogin_config",
-                       "disarm_prelogin_host",
-                       "init_audio",
-                       "get_clipboard_text",
-                       "set_clipboard_text",
-                       "get_clipboard_content",
-                       "sync_remote_clipboard",
-                       "get_clipboard_image_png",
-                       "set_clipboard_image_png",
-                       "get_clipboard_file_list",
-                       "set_clipboard_files",
-                       "clip_probe",
-                       "diagnose_input_target",
-                       "capture_frame",
-                       "capture_frame_jpeg",
-                       "capture_frame_jpeg_bin",
-                       "collect_inventory",
-                       "collect_telemetry",
-                       "pm_list_processes",
-                       "pm_list_services",
-                       "pm_service_action",
-                       "pm_service_startup",
-                       "wake_send_magic_packet",
-                       "save_qr_png",
-                       "print_qr_png",
-                       "reveal_in_explorer",
-                       "decrypt_recording",
-                       "set_black_screen",
-                       "set_watermark",
-                       "set_annotations",
-                   }));
+}
+
+// Where each command runs. Every command not listed here is answered at once on the page-call
+// thread. A command that waits outside (a dialog, a child, a pipe, the supervisor, the network, a
+// foreign clipboard owner, a slow disk) must be on the blocking pool, never on the workers.
+TEST(CommandTable, EveryCommandRunsWhereItsKindSays) {
+  const std::set<std::string_view> kWorker = {
+      "ui_heartbeat",  "host_signaling_state",  "ui_breadcrumb", "capture_frame",
+      "capture_frame_jpeg", "capture_frame_jpeg_bin", "diagnose_input_target", "ft_read_chunk",
+      "get_file_info",
+  };
+  const std::set<std::string_view> kBlocking = {
+      // dialogs and child processes
+      "pick_installer_file", "save_qr_png", "print_qr_png", "open_external_url",
+      "reveal_in_explorer", "secure_opt_in_disable", "decrypt_recording",
+      // the supervisor
+      "client_station_enroll", "client_station_refresh", "client_station_clear",
+      "client_station_consume_code", "client_station_dismiss_code_error", "run_approved_script",
+      "install_approved_app", "approve_uac", "audit_uac_action", "audit_session_event",
+      "request_reboot", "write_prelogin_config", "disarm_prelogin_host", "pm_service_action",
+      "pm_service_startup",
+      // the system bus, the network, measuring intervals, system tools
+      "lock_workstation", "wake_send_magic_packet", "pm_list_processes", "pm_list_services",
+      "collect_inventory", "collect_telemetry",
+      // the clipboard's owner is another program
+      "get_clipboard_text", "set_clipboard_text", "get_clipboard_content", "sync_remote_clipboard",
+      "get_clipboard_image_png", "set_clipboard_image_png", "get_clipboard_file_list",
+      "set_clipboard_files", "clip_probe",
+      // listings and hashing of whatever the technician names
+      "list_directory", "list_drives", "hash_file_sha256",
+      // an overlay window's creation, the audio system, a terminal's program
+      "set_black_screen", "set_watermark", "set_annotations", "init_audio", "term_write",
+  };
+  // Commands whose calls keep their order: resource, and the argument that keys it.
+  const std::map<std::string_view, std::pair<std::string_view, std::string_view>> kStrands = {
+      {"set_black_screen", {"overlay:black_screen", ""}},
+      {"set_watermark", {"overlay:watermark", ""}},
+      {"set_annotations", {"overlay:annotations", ""}},
+      {"init_audio", {"audio", ""}},
+      {"term_write", {"terminal:", "id"}},
+      {"audit_session_event", {"session-audit", ""}},
+  };
+  for (const Command& c : command_table()) {
+    SCOPED_TRACE(std::string(c.name));
+    const CommandKind want = kWorker.contains(c.name)     ? CommandKind::Worker
+                             : kBlocking.contains(c.name) ? CommandKind::Blocking
+                                                          : CommandKind::Immediate;
+    EXPECT_EQ(c.kind, want);
+    const auto strand = kStrands.find(c.name);
+    EXPECT_EQ(c.strand.resource, strand == kStrands.end() ? "" : strand->second.first);
+    EXPECT_EQ(c.strand.key_argument, strand == kStrands.end() ? "" : strand->second.second);
+  }
+  for (const auto& names : {kWorker, kBlocking}) {
+    for (std::string_view name : names) EXPECT_NE(find_command(name), nullptr) << name;
+  }
+}
+
+// Stand-in handlers: they answer with the name of the thread they ran on, the held one once
+// `g_hold` is ready.
+void probe(framework::Invocation inv) { inv.resolve(framework::Json(current_thread_name())); }
+std::shared_future<void> g_hold;
+void held_probe(framework::Invocation inv) {
+  g_hold.wait();
+  probe(std::move(inv));
+}
+
+struct Probed {
+  std::shared_ptr<std::promise<std::string>> answer = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> future = answer->get_future();
+  bool before_return = false;
+};
+
+framework::Invocation probe_call(const Command& row, Probed& p, framework::Json body = {}) {
+  return framework::Invocation(std::string(row.name), body.is_null() ? Json::object() : body,
+                               "main", nullptr, [answer = p.answer](framework::Answer a) {
+                                 answer->set_value(a.ok ? a.reply.index() == 0
+                                                              ? std::get<Json>(a.reply).get<std::string>()
+                                                              : "bytes"
+                                                        : "error " + a.error);
+                               });
+}
+
+// Every row of the table, its handler swapped for the probe, goes where its kind says.
+TEST(Dispatcher, RunsEveryCommandWhereItsKindSays) {
+  command::AsyncRuntime runtime(1, 4);
+  Dispatcher dispatcher(runtime);
+  const std::string page_thread = current_thread_name();
+  for (Command row : command_table()) {
+    SCOPED_TRACE(std::string(row.name));
+    row.handler = &probe;
+    Probed p;
+    dispatcher.run(row, probe_call(row, p, Json{{"id", "t1"}}));
+    const bool answered_before_return =
+        p.future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    const std::string thread = p.future.get();
+    switch (row.kind) {
+      case CommandKind::Immediate:
+        EXPECT_TRUE(answered_before_return);
+        EXPECT_EQ(thread, page_thread);
+        break;
+      case CommandKind::Worker:
+        EXPECT_EQ(thread, "async-worker-0");
+        break;
+      case CommandKind::Blocking:
+        EXPECT_TRUE(thread.starts_with("async-block-")) << thread;
+        break;
+    }
+  }
+}
+
+// Waits on the blocking pool leave the workers and the page-call thread free; a full pool answers
+// the next blocking call at once with the busy text; calls of one terminal wait for each other,
+// another terminal's do not.
+TEST(Dispatcher, WaitsHoldNothingButTheirOwnThreadAndAFullPoolSaysBusy) {
+  command::AsyncRuntime runtime(1, 2);
+  Dispatcher dispatcher(runtime);
+  std::promise<void> release;
+  g_hold = release.get_future().share();
+  Command term_write = *find_command("term_write");
+  term_write.handler = &held_probe;
+  Probed a1, a2, b1;
+  dispatcher.run(term_write, probe_call(term_write, a1, Json{{"id", "a"}}));
+  dispatcher.run(term_write, probe_call(term_write, a2, Json{{"id", "a"}}));
+  dispatcher.run(term_write, probe_call(term_write, b1, Json{{"id", "b"}}));
+  // Two threads taken (terminals "a" and "b"): the pool is full.
+  Command dialog = *find_command("pick_installer_file");
+  dialog.handler = &held_probe;
+  Probed refused;
+  dispatcher.run(dialog, probe_call(dialog, refused));
+  ASSERT_EQ(refused.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(refused.future.get(), "error " + std::string(command::kBlockingPoolBusy));
+  // Terminal "a" has a running strand: its next write queues instead of being refused.
+  Probed a3;
+  dispatcher.run(term_write, probe_call(term_write, a3, Json{{"id", "a"}}));
+
+  Command frame = *find_command("capture_frame_jpeg_bin");
+  frame.handler = &probe;
+  Probed f;
+  dispatcher.run(frame, probe_call(frame, f));
+  EXPECT_EQ(f.future.get(), "async-worker-0");
+  Command status = *find_command("get_status");
+  status.handler = &probe;
+  Probed s;
+  dispatcher.run(status, probe_call(status, s));
+  EXPECT_EQ(s.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+  EXPECT_EQ(a2.future.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  release.set_value();
+  const std::string a_thread = a1.future.get();
+  EXPECT_EQ(a2.future.get(), a_thread);
+  EXPECT_EQ(a3.future.get(), a_thread);
+  EXPECT_NE(b1.future.get(), a_thread);
 }
 
 TEST(Dispatcher, MatchesExactBytesOnly) {
@@ -123,7 +224,7 @@ TEST(Dispatcher, MatchesExactBytesOnly) {
   EXPECT_EQ(show(app.call("get_machine_id")), "ok \"123456789\"");
 }
 
-TEST(Dispatcher, SynchronousAnswersBeforeReturningAsynchronousLater) {
+TEST(Dispatcher, ImmediateAnswersBeforeReturningOthersLater) {
   command::AsyncRuntime runtime(1, 1);
   Dispatcher dispatcher(runtime);
 

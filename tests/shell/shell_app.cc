@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "command/managed_states.h"
+#include "shell/command_table.h"
 
 namespace shell {
 
@@ -44,6 +45,15 @@ framework::Answer ShellApp::call(const std::string& command, framework::Body bod
                                  const std::string& label) {
   auto pending = fake_->call(label, command, std::move(body));
   fake_->drain();
+  if (*pending.answer) return **pending.answer;
+  // Only a command that runs off the page-call thread may answer later.
+  const Command* row = find_command(command);
+  if (row == nullptr || row->kind == CommandKind::Immediate) {
+    throw std::runtime_error("no answer to " + command);
+  }
+  for (int i = 0; i < 500 && !*pending.answer; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   if (!*pending.answer) throw std::runtime_error("no answer to " + command);
   return **pending.answer;
 }

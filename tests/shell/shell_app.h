@@ -18,7 +18,8 @@ class ShellApp {
  public:
   explicit ShellApp(bool with_states = true, const std::vector<std::string>& extra_windows = {});
 
-  // A synchronous call from the window `label`; its answer, which must have been given.
+  // A call from the window `label` and its answer: given before the call returns for a command
+  // answered at once, awaited for a second for the others.
   framework::Answer call(const std::string& command,
                          framework::Body body = framework::Json::object(),
                          const std::string& label = "main");
