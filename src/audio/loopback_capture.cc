@@ -35,12 +35,18 @@ LoopbackCapture::LoopbackCapture(LoopbackCapture&& other) noexcept
       marker_(std::move(other.marker_)),
       scope_(std::move(other.scope_)),
       state_(other.state_),
-      slot_(std::move(other.slot_)) {}
+      slot_(std::move(other.slot_)),
+      generation_(other.generation_) {}
 
 LoopbackCapture::~LoopbackCapture() = default;
 
 Result<void> LoopbackCapture::init(std::optional<std::uint32_t> browser_pid) {
   hostlog::info(kAudioLog, "Initializing audio capture");
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(slot_mutex_);
+    generation = ++generation_;
+  }
   auto installed = std::make_unique<Installed>();
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(marker_, ec))) {
@@ -82,6 +88,12 @@ Result<void> LoopbackCapture::init(std::optional<std::uint32_t> browser_pid) {
   std::unique_ptr<Installed> previous;
   {
     std::lock_guard lock(slot_mutex_);
+    if (generation_ != generation) {
+      hostlog::info(kLoopbackLog, "audio: capture [{}] arrêtée pendant son démarrage",
+                    installed->mode);
+      previous = std::move(installed);  // torn down outside the lock
+      return fail(std::string(kStoppedWhileStarting));
+    }
     previous = std::exchange(slot_, std::move(installed));
     hostlog::info(kLoopbackLog, "WASAPI loopback initialized [{}]: {}Hz {}ch block_align={}",
                   slot_->mode, f.sample_rate, f.channels, f.block_align);
@@ -128,6 +140,7 @@ Result<AudioFrame> LoopbackCapture::capture_frame() {
 
 void LoopbackCapture::stop() {
   std::lock_guard lock(slot_mutex_);
+  ++generation_;
   if (!slot_) return;
   hostlog::info(kLoopbackLog, "audio: arrêt capture [{}]", slot_->mode);
   slot_.reset();

@@ -28,6 +28,8 @@ namespace audio {
 inline constexpr std::string_view kAudioLog = "tessaline_pro::audio";
 inline constexpr std::string_view kLoopbackLog = "tessaline_pro::audio::wasapi";
 inline constexpr std::string_view kEndpointMarker = "audio-endpoint-loopback.enable";
+inline constexpr std::string_view kStoppedWhileStarting =
+    "Capture audio arrêtée pendant son démarrage.";
 
 enum class AudioCaptureState { Stopped, Recording, Paused };
 
@@ -79,11 +81,13 @@ class LoopbackCapture {
 
   // Opens, starts and installs a capture, replacing any earlier one. Process loopback leaves out
   // the tree of our direct child named as the executable of `browser_pid` (the browser the
-  // framework started), or our own tree when there is none.
+  // framework started), or our own tree when there is none. A stop() that comes while it opens
+  // wins: the new capture is torn down instead of installed and init answers kStoppedWhileStarting.
   Result<void> init(std::optional<std::uint32_t> browser_pid);
   // Drains what accumulated since the previous call.
   Result<AudioFrame> capture_frame();
-  // Tears the installed capture down (the state flag is the command's).
+  // Tears the installed capture down and undoes any init still opening (the state flag is the
+  // command's).
   void stop();
 
   void set_state(AudioCaptureState state);
@@ -103,6 +107,9 @@ class LoopbackCapture {
   AudioCaptureState state_ = AudioCaptureState::Stopped;
   std::mutex slot_mutex_;
   std::unique_ptr<Installed> slot_;
+  // Raised by every init and stop under the slot's lock: an init installs its capture only when
+  // nothing came after its own start.
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace audio

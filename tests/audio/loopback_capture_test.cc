@@ -141,6 +141,26 @@ TEST_F(CaptureTest, SecondInitReplacesTheFirst) {
   EXPECT_EQ(capture().stats().bytes_captured, 0u);
 }
 
+// The last technician leaves (stop) while the capture is still opening: the late capture is torn
+// down instead of installed, and the next start is unaffected.
+TEST_F(CaptureTest, AStopWhileTheCaptureOpensUndoesIt) {
+  fake_->while_opening = [this] { capture().stop(); };
+  auto late = capture().init(kBrowserPid);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().text, kStoppedWhileStarting);
+  EXPECT_TRUE(stream(0).released);
+  stream(0).packets.push_back({bytes_of({1, 2, 3, 4})});
+  ASSERT_TRUE(capture().capture_frame());
+  EXPECT_EQ(capture().stats().frames_captured, 0u);
+
+  fake_->while_opening = nullptr;
+  ASSERT_TRUE(capture().init(kBrowserPid));
+  EXPECT_FALSE(stream(1).released);
+  stream(1).packets.push_back({bytes_of({1, 2, 3, 4})});
+  ASSERT_TRUE(capture().capture_frame());
+  EXPECT_EQ(capture().stats().frames_captured, 1u);
+}
+
 TEST_F(CaptureTest, ProcessLoopbackLeavesOutTheBrowserChild) {
   LogCapture log;
   ASSERT_TRUE(capture().init(kBrowserPid));

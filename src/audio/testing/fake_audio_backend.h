@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,6 +99,7 @@ class FakeAudioBackend final : public AudioBackend {
   Opening endpoint{std::nullopt, {44100, 2, 8}, std::nullopt};
   std::vector<std::string> calls;  // "process-loopback <pid>" or "endpoint"
   std::vector<std::shared_ptr<FakeLoopbackStream::Script>> streams;  // every stream handed out
+  std::function<void()> while_opening;  // run inside each opening, as something that comes meanwhile
 
   Result<std::unique_ptr<LoopbackStream>> activate_process_loopback(
       std::uint32_t excluded_pid) override {
@@ -111,6 +113,7 @@ class FakeAudioBackend final : public AudioBackend {
 
  private:
   Result<std::unique_ptr<LoopbackStream>> open(const Opening& o) {
+    if (while_opening) while_opening();
     if (o.failure) return fail(*o.failure);
     auto script = std::make_shared<FakeLoopbackStream::Script>();
     script->format = o.format;
