@@ -18,6 +18,14 @@ Box unite(const Box& a, const Box& b) {
   return {x, y, std::max(a.x + a.w, b.x + b.w) - x, std::max(a.y + a.h, b.y + b.h) - y};
 }
 
+Box excluded_cover(const std::vector<TopLevel>& excluded, const Box& picture) {
+  Box covered;
+  for (const TopLevel& top : excluded) {
+    for (const Box& part : top.shape) covered = unite(covered, intersect(intersect(part, top.outer), picture));
+  }
+  return covered;
+}
+
 std::vector<Box> desktop_changes(const std::vector<TopLevel>& before,
                                  const std::vector<TopLevel>& after) {
   std::unordered_map<unsigned long, std::size_t> place_before;

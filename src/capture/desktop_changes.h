@@ -37,4 +37,9 @@ struct TopLevel {
 std::vector<Box> desktop_changes(const std::vector<TopLevel>& before,
                                  const std::vector<TopLevel>& after);
 
+// What the excluded windows (viewable ones, with their shapes) cover of `picture`, as one box:
+// only the parts their bounding shapes keep, so that a window whose shape keeps nothing (the
+// watermark without a label) or that lies on another part of the screen covers nothing.
+Box excluded_cover(const std::vector<TopLevel>& excluded, const Box& picture);
+
 }  // namespace capture

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -199,9 +200,24 @@ Window current_top_level(Display* d, Window root, Window w) {
   }
 }
 
-}  // namespace
+// `w` as a top-level window over the root, with its shape; none when it is not viewable.
+std::optional<TopLevel> viewable_top(Display* d, Window w, bool shapes) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.c_class != InputOutput) {
+    return std::nullopt;
+  }
+  const Box outer{a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+  const int inner_x = a.x + a.border_width, inner_y = a.y + a.border_width;
+  return TopLevel{w, outer, a.depth,
+                  shapes ? shape_boxes(d, w, inner_x, inner_y) : std::vector<Box>{outer}};
+}
 
-bool exclusion_active() { return !excluded_windows().empty(); }
+bool has_shapes(Display* d) {
+  int event_base = 0, error_base = 0;
+  return XShapeQueryExtension(d, &event_base, &error_base);
+}
+
+}  // namespace
 
 struct ExclusionComposer::State {
   // A shown top-level window as seen at this frame.
@@ -247,6 +263,7 @@ struct ExclusionComposer::State {
     if (!XQueryTree(d, root, &root_back, &parent, &children, &count)) return seen;
     const std::vector<Window> stack(children, children + count);
     if (children != nullptr) XFree(children);
+    std::vector<TopLevel> over;
     for (Window w : stack) {
       XWindowAttributes a;
       if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable ||
@@ -254,17 +271,16 @@ struct ExclusionComposer::State {
         continue;
       }
       const Box outer{a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+      const int inner_x = a.x + a.border_width, inner_y = a.y + a.border_width;
+      TopLevel top{w, outer, a.depth,
+                   shapes ? shape_boxes(d, w, inner_x, inner_y) : std::vector<Box>{outer}};
       if (std::find(excluded.begin(), excluded.end(), w) != excluded.end()) {
-        covered = unite(covered, intersect(outer, picture));
+        over.push_back(std::move(top));
         continue;
       }
-      const int inner_x = a.x + a.border_width, inner_y = a.y + a.border_width;
-      seen.push_back({{w, outer, a.depth,
-                       shapes ? shape_boxes(d, w, inner_x, inner_y) : std::vector<Box>{outer}},
-                      inner_x,
-                      inner_y,
-                      a.visual});
+      seen.push_back({std::move(top), inner_x, inner_y, a.visual});
     }
+    covered = excluded_cover(over, picture);
     return seen;
   }
 
@@ -437,19 +453,54 @@ ExclusionComposer::~ExclusionComposer() {
   state_.reset();
 }
 
-void ExclusionComposer::compose(CapturedFrame& frame) {
-  const auto listed = excluded_windows();
-  if (listed.empty()) {
-    state_.reset();
-    return;
-  }
-  if (!frame.data) return;
+ExclusionLook ExclusionComposer::look(int screen, int x, int y, int width, int height) {
+  auto listed = excluded_windows();
+  if (listed.windows.empty()) return {listed.generation, false};
   auto opened = x_.display();
-  if (!opened) return;
+  if (!opened) return {listed.generation, false};
+  Display* d = *opened;
+  const Window root = RootWindow(d, screen);
+  const bool shapes = has_shapes(d);
+  std::vector<TopLevel> over;
+  bool pruned = false;
+  for (unsigned long w : listed.windows) {
+    const Window top = current_top_level(d, root, w);
+    XWindowAttributes a;
+    if (top == 0 && !XGetWindowAttributes(d, w, &a)) {
+      // Destroyed: nothing of it can be read any more, it leaves the set now.
+      stop_excluding(w);
+      pruned = true;
+      continue;
+    }
+    if (top == 0) continue;  // its frame went meanwhile: the next look finds the new one
+    if (auto shown = viewable_top(d, top, shapes)) over.push_back(std::move(*shown));
+  }
+  // A window that went between two requests leaves an error here.
+  (void)x_.sync_errors();
+  if (pruned) listed.generation = excluded_windows().generation;
+  return {listed.generation, !excluded_cover(over, {x, y, width, height}).empty()};
+}
+
+bool ExclusionComposer::compose(CapturedFrame& frame, std::uint64_t generation) {
+  const auto listed = excluded_windows();
+  if (listed.generation != generation) return false;
+  if (listed.windows.empty()) {
+    state_.reset();
+    return true;
+  }
+  if (!frame.data) return true;
+  auto opened = x_.display();
+  if (!opened) return true;
   const Window root = RootWindow(*opened, frame.screen);
   std::vector<unsigned long> excluded;
-  for (unsigned long w : listed) {
-    if (const Window top = current_top_level(*opened, root, w); top != 0) excluded.push_back(top);
+  for (unsigned long w : listed.windows) {
+    const Window top = current_top_level(*opened, root, w);
+    if (top == 0) {
+      // Gone since the look: it may be in the pixels read. The next look takes it out.
+      (void)x_.sync_errors();
+      return false;
+    }
+    excluded.push_back(top);
   }
   const Box picture{frame.origin_x, frame.origin_y, static_cast<int>(frame.width),
                     static_cast<int>(frame.height)};
@@ -461,6 +512,7 @@ void ExclusionComposer::compose(CapturedFrame& frame) {
   state_->compose(excluded, frame);
   // A window that went between two requests leaves an error here; the next frame sees it gone.
   (void)x_.sync_errors();
+  return true;
 }
 
 }  // namespace capture

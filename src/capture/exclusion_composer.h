@@ -10,10 +10,16 @@
 // each frame. The pixmaps are read through MIT-SHM into one segment kept across frames, or with
 // XGetImage on a server without it.
 //
+// A window leaves the exclusion set only once destroyed, and the set's generation tells when it
+// changed: a frame read while the set changed (a window that went after the screen was read may
+// be in it) is not composed but read again. Before reading, `look` tells whether an excluded
+// window is viewable over the picture at all: only then is the whole picture read at each frame.
+//
 // Thread: the capture's, holding its X connection's lock. One composer per capturer; its server
 // resources are freed by its destructor, which takes the lock (the connection outlives it).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "capture/frame.h"
@@ -21,9 +27,16 @@
 
 namespace capture {
 
-// Whether an excluded window is set at all: the capture then takes a whole frame every time, so
-// that a change beneath an excluded window reaches the next frame.
-bool exclusion_active();
+// The exclusion set as the capture found it before reading the screen.
+struct ExclusionLook {
+  std::uint64_t generation = 0;  // of the set
+  // An excluded window is viewable over the picture: the capture then reads the whole picture at
+  // each frame, since a change beneath it reaches no damage of the root.
+  bool shown = false;
+};
+
+// How many times a capture reads the screen again when the exclusion set keeps changing.
+inline constexpr int kExclusionReads = 3;
 
 class ExclusionComposer {
  public:
@@ -32,9 +45,14 @@ class ExclusionComposer {
   ExclusionComposer(const ExclusionComposer&) = delete;
   ExclusionComposer& operator=(const ExclusionComposer&) = delete;
 
+  // Under the connection's lock, before the screen is read: takes the destroyed windows out of
+  // the set, then looks at the others over `picture` (root coordinates of `screen`).
+  ExclusionLook look(int screen, int x, int y, int width, int height);
   // Under the connection's lock, its display open: rebuilds the part of `frame` (BGRA, its
   // origin in the root's coordinates of `frame.screen`) that viewable excluded windows cover.
-  void compose(CapturedFrame& frame);
+  // False, with `frame` left as read, when it cannot be trusted: the set changed since the look
+  // of `generation` or an excluded window went since; the screen is then to be read again.
+  [[nodiscard]] bool compose(CapturedFrame& frame, std::uint64_t generation);
 
  private:
   struct State;

@@ -98,18 +98,19 @@ class OverlayX {
     if (surface_ != nullptr) cairo_surface_destroy(surface_);
   }
 
-  // Destroys the window now (a failed one, before its command hears the error).
+  // Destroys the window now (a failed one, before its command hears the error). It leaves the
+  // capture's exclusion only once the server has destroyed it: until then a frame may hold it.
   void discard() {
     if (window_ == 0) return;
+    if (!server_gone_) {
+      XDestroyWindow(d_, window_);
+      XSync(d_, False);
+    }
     stop_excluding(window_);
     {
       auto& s = overlay_set();
       std::lock_guard lock(s.mu);
       std::erase(s.windows, window_);
-    }
-    if (!server_gone_) {
-      XDestroyWindow(d_, window_);
-      XSync(d_, False);
     }
     window_ = 0;
   }
@@ -193,9 +194,10 @@ class OverlayX {
     return fail("exclusion de capture indisponible: " + excluded.error().text);
   }
 
+  // Maps the window, painted by nothing yet: the black screen has its background, the others a
+  // bounding shape that keeps nothing until their first paint.
   void show() {
     XMapRaised(d_, window_);
-    paint();
     XFlush(d_);
   }
 
@@ -321,6 +323,9 @@ void run_x11_overlay(OverlayKind kind, OverlaySender sender) {
     }
     overlay.show();
     if (!sender.send_window(handle)) return;  // its command stopped waiting: the window goes now
+    // Painted once handed over: the first text drawn may wait on a cold font cache, longer
+    // than the command waits for its window.
+    overlay.paint();
 
     std::vector<pollfd> fds{{ConnectionNumber(display.get()), POLLIN, 0},
                             {handle->wake_fd(), POLLIN, 0}};

@@ -56,23 +56,29 @@ Result<CapturedFrame> XGetImageCapturer::capture(std::uint32_t display_id) {
     return fail("GDI: dimensions d'écran invalides");
   }
   const Rect& r = target->rect;
-  XImage* image = XGetImage(d, RootWindow(d, static_cast<int>(target->screen)), r.x, r.y,
-                            r.width, r.height, AllPlanes, ZPixmap);
-  if (image == nullptr) {
-    if (auto error = x_.sync_errors()) return fail("GDI: BitBlt a échoué: " + *error);
-    return fail("GDI: GetDIBits a échoué (0 ligne lue)");
+  const int screen = static_cast<int>(target->screen);
+  for (int read = 1;; ++read) {
+    const ExclusionLook excluded = composer_.look(screen, r.x, r.y, static_cast<int>(r.width),
+                                                  static_cast<int>(r.height));
+    XImage* image = XGetImage(d, RootWindow(d, screen), r.x, r.y, r.width, r.height, AllPlanes,
+                              ZPixmap);
+    if (image == nullptr) {
+      if (auto error = x_.sync_errors()) return fail("GDI: BitBlt a échoué: " + *error);
+      return fail("GDI: GetDIBits a échoué (0 ligne lue)");
+    }
+    CapturedFrame frame;
+    frame.data = std::make_shared<VectorPixels>(to_bgra(*image));
+    XDestroyImage(image);
+    frame.timestamp = now_ms();
+    frame.width = r.width;
+    frame.height = r.height;
+    frame.origin_x = r.x;
+    frame.origin_y = r.y;
+    frame.screen = screen;
+    if (composer_.compose(frame, excluded.generation)) return frame;
+    // The exclusion set changed while the screen was read: read again, at most a few times.
+    if (read == kExclusionReads) return fail("GDI: BitBlt a échoué: fenêtres exclues changeantes");
   }
-  CapturedFrame frame;
-  frame.data = std::make_shared<VectorPixels>(to_bgra(*image));
-  XDestroyImage(image);
-  frame.timestamp = now_ms();
-  frame.width = r.width;
-  frame.height = r.height;
-  frame.origin_x = r.x;
-  frame.origin_y = r.y;
-  frame.screen = static_cast<int>(target->screen);
-  composer_.compose(frame);
-  return frame;
 }
 
 }  // namespace capture

@@ -104,6 +104,7 @@ struct XShmCapturer::State {
   Damage damage = 0;         // 0 without XDamage
   XserverRegion damaged = 0;
   bool captured_once = false;
+  bool read_again = false;  // a frame was dropped: the next call reads whatever the damage says
   std::array<std::shared_ptr<ShmImage>, 2> images;
 
   // Under the connection's lock.
@@ -234,20 +235,31 @@ Result<CapturedFrame> XShmCapturer::acquire() {
   if (s.watch_monitors && monitor_layout(s.d, s.screen) != s.layout) {
     return fail(std::string(kAccessLost));
   }
-  // The damage is taken on every call, so what changes during this capture shows in the next.
-  const bool damaged = s.damage == 0 || s.damaged_inside() || exclusion_active();
-  if (!damaged && s.captured_once) return frame;
+  for (int read = 1;; ++read) {
+    const ExclusionLook excluded = composer_.look(s.screen, s.rect.x, s.rect.y,
+                                                  static_cast<int>(s.rect.width),
+                                                  static_cast<int>(s.rect.height));
+    // The damage is taken on every call, so what changes during this capture shows in the next.
+    const bool damaged = s.damage == 0 || s.damaged_inside() || excluded.shown || s.read_again;
+    if (!damaged && s.captured_once) return frame;
 
-  auto image = s.free_image(x_);
-  if (!image) return std::unexpected(image.error());
-  if (!XShmGetImage(s.d, s.root, (*image)->image(), s.rect.x, s.rect.y, AllPlanes)) {
-    const auto error = x_.sync_errors();
-    return fail("AcquireNextFrame failed: " + error.value_or("XShmGetImage a échoué"));
+    auto image = s.free_image(x_);
+    if (!image) return std::unexpected(image.error());
+    if (!XShmGetImage(s.d, s.root, (*image)->image(), s.rect.x, s.rect.y, AllPlanes)) {
+      const auto error = x_.sync_errors();
+      return fail("AcquireNextFrame failed: " + error.value_or("XShmGetImage a échoué"));
+    }
+    frame.data = s.holder_of(*image);
+    if (composer_.compose(frame, excluded.generation)) {
+      s.captured_once = true;
+      s.read_again = false;
+      return frame;
+    }
+    // Read again, whatever the damage says; after the last try, no new frame this time.
+    frame.data.reset();
+    s.read_again = true;
+    if (read == kExclusionReads) return frame;
   }
-  s.captured_once = true;
-  frame.data = s.holder_of(*image);
-  composer_.compose(frame);
-  return frame;
 }
 
 }  // namespace capture

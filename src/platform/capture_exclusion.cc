@@ -21,6 +21,7 @@ constexpr int kMissingExtension = 1;  // BadRequest: what the server answers to 
 struct Exclusion {
   std::mutex mu;
   std::vector<unsigned long> windows;
+  std::uint64_t generation = 0;
   // The redirection lasts while this connection is open: it is closed only when the program is
   // pointed at another X server ($DISPLAY changed, as tests do), whose windows it then forgets.
   Display* redirecting = nullptr;
@@ -41,6 +42,7 @@ Result<void> redirect_top_levels(Exclusion& e) {
     XCloseDisplay(e.redirecting);  // survives a server that went away
     e.redirecting = nullptr;
     e.windows.clear();
+    ++e.generation;
   }
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return fail(x11_platform_error("XOpenDisplay a échoué", 0));
@@ -81,6 +83,7 @@ Result<void> exclude_from_capture(unsigned long window) {
   if (auto redirected = redirect_top_levels(e); !redirected) return redirected;
   if (std::find(e.windows.begin(), e.windows.end(), window) == e.windows.end()) {
     e.windows.push_back(window);
+    ++e.generation;
   }
   return {};
 }
@@ -88,13 +91,13 @@ Result<void> exclude_from_capture(unsigned long window) {
 void stop_excluding(unsigned long window) {
   Exclusion& e = exclusion();
   std::lock_guard lock(e.mu);
-  std::erase(e.windows, window);
+  if (std::erase(e.windows, window) > 0) ++e.generation;
 }
 
-std::vector<unsigned long> excluded_windows() {
+ExcludedWindows excluded_windows() {
   Exclusion& e = exclusion();
   std::lock_guard lock(e.mu);
-  return e.windows;
+  return {e.windows, e.generation};
 }
 
 }  // namespace capture

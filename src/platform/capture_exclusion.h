@@ -8,6 +8,7 @@
 // the capture reads the set and the session's chat and safety windows add to it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,16 @@ std::string x11_platform_error(std::string_view description, int code);
 // Adds `window` to the set, after making sure that the top-level windows are redirected; the
 // platform error when they cannot be. Call before the window is shown.
 Result<void> exclude_from_capture(unsigned long window);
-// Removes `window`; the redirection stays.
+// Removes `window`; the redirection stays. Call only once the window is destroyed: a capture
+// that read the screen while it was still there must still find it in the set.
 void stop_excluding(unsigned long window);
-std::vector<unsigned long> excluded_windows();
+
+// The set as one look: its windows and its generation, which every change of the set advances,
+// so that a capture can tell whether the set changed while it read the screen.
+struct ExcludedWindows {
+  std::vector<unsigned long> windows;
+  std::uint64_t generation = 0;
+};
+ExcludedWindows excluded_windows();
 
 }  // namespace capture

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <vector>
 
 namespace capture {
 namespace {
@@ -39,6 +40,39 @@ TEST(DesktopChanges, TheAreasThatMayLookDifferent) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(desktop_changes(c.before, c.after), c.want);
+  }
+}
+
+TEST(DesktopChanges, WhatTheExcludedWindowsCoverOfThePicture) {
+  const Box picture{0, 0, 1920, 1080};
+  // The black screen: over the whole screen and past its edges.
+  const TopLevel black = plain(1, {-100, -100, 2120, 1280});
+  // The watermark: the screen's size, its shape the label alone, or nothing without one.
+  TopLevel label = plain(2, {0, 0, 1920, 1080});
+  label.shape = {{16, 16, 200, 2}, {16, 18, 180, 30}};
+  TopLevel no_label = label;
+  no_label.shape = {};
+  // A window of the second monitor, right of the picture.
+  const TopLevel elsewhere = plain(3, {1920, 0, 400, 300});
+  // A shape part that goes past the window's own box is cut to it.
+  TopLevel chat = plain(4, {1800, 900, 200, 300});
+  chat.shape = {{1700, 900, 400, 400}};
+  const struct {
+    std::string_view name;
+    std::vector<TopLevel> excluded;
+    Box want;
+  } cases[] = {
+      {"none", {}, {}},
+      {"the black screen: the whole picture", {black}, picture},
+      {"a label: its box alone", {label}, {16, 16, 200, 32}},
+      {"a watermark without label covers nothing", {no_label}, {}},
+      {"a window beside the picture covers nothing", {elsewhere}, {}},
+      {"a shape cut to its window and to the picture", {chat}, {1800, 900, 120, 180}},
+      {"several: the box of all", {label, chat, no_label}, {16, 16, 1904, 1064}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(excluded_cover(c.excluded, picture), c.want);
   }
 }
 

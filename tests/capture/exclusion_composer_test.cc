@@ -4,9 +4,12 @@
 // starting afresh composes, and shows the change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string_view>
 
+#include "capture/exclusion_composer.h"
 #include "capture/xgetimage_capturer.h"
 #include "capture/xshm_capturer.h"
 #include "platform/capture_exclusion.h"
@@ -158,6 +161,112 @@ TEST(ExclusionComposer, EachChangeBeneathTheExcludedWindowReachesTheNextFrame) {
   }
   SCOPED_TRACE("without MIT-SHM");
   run_steps(false);
+}
+
+// Whether each capture reads the whole picture follows what the excluded windows show over it:
+// a black window over the screen, a see-through one whose shape keeps nothing (the watermark
+// without a label), none mapped at all.
+TEST(ExclusionComposer, WholeFramesOnlyWhileAnExcludedWindowShowsOverThePicture) {
+  XvfbServer server(XvfbServer::Options{});
+  ScopedEnv env;
+  env.set("DISPLAY", server.display().c_str());
+  Desktop desktop(server.display());
+  X11Connection connection(server.display());
+  XShmCapturer capture(connection);
+  ASSERT_TRUE(capture.open(0));
+  // Two frames for a change: the one that shows it, then the one that shows whether nothing
+  // more is read.
+  const auto second_frame_read = [&] {
+    XSync(desktop.d, False);
+    (void)capture.acquire();
+    auto frame = capture.acquire();
+    if (!frame) throw std::runtime_error(frame.error().text);
+    return frame->data != nullptr;
+  };
+  const struct {
+    std::string_view name;
+    std::function<void(Desktop&)> change;
+    bool whole;
+  } steps[] = {
+      {"the black window shown", [](Desktop&) {}, true},
+      {"the black window unmapped", [](Desktop& t) { XUnmapWindow(t.d, t.excluded); }, false},
+      {"mapped again, its shape keeping nothing",
+       [](Desktop& t) {
+         XShapeCombineRectangles(t.d, t.excluded, ShapeBounding, 0, 0, nullptr, 0, ShapeSet,
+                                 Unsorted);
+         XMapWindow(t.d, t.excluded);
+       },
+       false},
+      {"a label in its shape",
+       [](Desktop& t) {
+         XRectangle label{116, 116, 200, 40};
+         XShapeCombineRectangles(t.d, t.excluded, ShapeBounding, 0, 0, &label, 1, ShapeSet,
+                                 Unsorted);
+       },
+       true},
+      {"moved off the picture", [](Desktop& t) { XMoveWindow(t.d, t.excluded, 3000, 0); }, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(desktop);
+    EXPECT_EQ(second_frame_read(), step.whole);
+  }
+}
+
+// A window may go between the capture's look at the exclusion set and its composition of the
+// pixels read: the frame is then refused (to be read again), and a destroyed window leaves the
+// set at the next look.
+TEST(ExclusionComposer, AFrameReadWhileTheExclusionSetChangedIsReadAgain) {
+  XvfbServer server(XvfbServer::Options{});
+  ScopedEnv env;
+  env.set("DISPLAY", server.display().c_str());
+  Desktop desktop(server.display());
+  X11Connection connection(server.display());
+  ExclusionComposer composer(connection);
+  const auto read = [] {
+    CapturedFrame frame;
+    frame.width = 1920;
+    frame.height = 1080;
+    frame.data = std::make_shared<VectorPixels>(std::vector<std::uint8_t>(1920 * 1080 * 4));
+    return frame;
+  };
+  const auto look = [&] {
+    auto lock = connection.lock();
+    return composer.look(0, 0, 0, 1920, 1080);
+  };
+  const auto compose = [&](std::uint64_t generation) {
+    auto lock = connection.lock();
+    CapturedFrame frame = read();
+    return composer.compose(frame, generation);
+  };
+  const auto listed = [](unsigned long w) {
+    const auto set = excluded_windows().windows;
+    return std::find(set.begin(), set.end(), w) != set.end();
+  };
+
+  const ExclusionLook first = look();
+  EXPECT_TRUE(first.shown);
+  EXPECT_TRUE(compose(first.generation)) << "nothing changed";
+
+  {
+    SCOPED_TRACE("a window excluded after the look");
+    const ExclusionLook before = look();
+    const Window chat = desktop.plain(10, 10, 50, 50, kBlue);
+    ASSERT_TRUE(exclude_from_capture(chat));
+    XSync(desktop.d, False);
+    EXPECT_FALSE(compose(before.generation));
+    EXPECT_TRUE(compose(look().generation));
+
+    SCOPED_TRACE("an excluded window destroyed after the look, still in the set");
+    const ExclusionLook still = look();
+    XDestroyWindow(desktop.d, chat);
+    XSync(desktop.d, False);
+    EXPECT_FALSE(compose(still.generation));
+    EXPECT_TRUE(listed(chat));
+    const ExclusionLook after = look();
+    EXPECT_FALSE(listed(chat)) << "a destroyed window leaves the set at the next look";
+    EXPECT_TRUE(compose(after.generation));
+  }
 }
 
 }  // namespace

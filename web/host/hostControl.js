@@ -155,10 +155,14 @@ export class HostControl {
   }
 
   async blackScreen(on) {
+    // The browser's capture would show the black window: native frames from before it shows.
+    if (on) this.video?.overlayShown('black-screen');
     try {
       await this.invoke('set_black_screen', { on });
+      if (!on) this.video?.overlayHidden('black-screen');
       this.engine.sendBlackScreen(on);
     } catch (error) {
+      if (on) this.video?.overlayHidden('black-screen');
       console.warn('[HOST] set_black_screen failed:', error);
       this.engine.sendBlackScreen(false, on ? blackScreenErrorCode(errorText(error)) : undefined);
     }

@@ -212,6 +212,7 @@ export class HostSession {
       }
       console.log('[HOST] VIEWER disconnected');
       this.invoke('set_black_screen', { on: false })
+        .then(() => this.videoPath?.overlayHidden('black-screen'))
         .catch((error) => console.warn('[HOST] set_black_screen(false) au départ du viewer a échoué:', error))
         .finally(() => this.engine?.sendBlackScreen(false));
       this.stopCapture();
@@ -254,18 +255,41 @@ export class HostSession {
     });
     engine.onChatMessage((viewerId, text) => {
       if (!this.mounted) return;
+      // The page cannot tell when the person closes the chat window: native frames from its
+      // first opening to the end of the capture.
+      this.videoPath?.overlayShown('chat');
       ignore(this.invoke('open_chat_window'));
       ignore(this.invoke('chat_relay_in', { from: viewerId, text }));
     });
     engine.onSafetyCode((report) => this.reportSafetyCode(report));
-    engine.onWatermarkChanged((identity) => ignore(this.invoke('set_watermark', { identity })));
+    engine.onWatermarkChanged((identity) =>
+      this.showOverlay('watermark', typeof identity === 'string' && identity.trim() !== '', () =>
+        this.invoke('set_watermark', { identity }),
+      ),
+    );
     engine.onAnnotationsChanged((items) =>
-      ignore(
+      this.showOverlay('annotations', items.length > 0, () =>
         this.invoke('set_annotations', {
           annotations: items.map(({ kind, points, color, expiresAt }) => ({ kind, points, color, expiresAt })),
         }),
       ),
     );
+  }
+
+  /**
+   * Runs `change` of an overlay the browser's capture would show: path A draws native frames
+   * from before it shows (`shown`) until after it is gone.
+   */
+  showOverlay(name, shown, change) {
+    if (shown) this.videoPath?.overlayShown(name);
+    Promise.resolve()
+      .then(change)
+      .then(
+        () => {
+          if (!shown) this.videoPath?.overlayHidden(name);
+        },
+        () => {},
+      );
   }
 
   recountPostures() {
@@ -565,9 +589,10 @@ export class HostSession {
   pushSafety() {
     ignore(this.invoke('safety_push', { payload: JSON.stringify(this.safetyCodes) }));
     if (this.safetyCodes.length > 0) {
+      this.videoPath?.overlayShown('safety');
       this.invoke('open_safety_window').catch((error) => console.warn('[HOST] open_safety_window a échoué:', error));
     } else {
-      ignore(this.invoke('close_safety_window'));
+      this.showOverlay('safety', false, () => this.invoke('close_safety_window'));
     }
   }
 

@@ -217,7 +217,46 @@ export class VideoPath {
     this.captureMsSum = 0;
     this.captureCount = 0;
     this.lastJpegLength = 0;
+    // Our windows on the screen that the browser's capture cannot leave out (the black screen,
+    // the watermark, strokes, the chat and security-code windows): while any shows, and until
+    // the browser has captured a frame after the last went, path A draws native frames, which
+    // leave them out.
+    this.overlays = new Set();
+    this.overlaysGoneAt = null;
     this.reacquirer = new Reacquirer(this);
+  }
+
+  /** One of our windows that path A would show is about to appear (call before asking for it). */
+  overlayShown(name) {
+    this.overlays.add(name);
+  }
+
+  /** That window is gone: path A shows its own capture again from a frame it captured after now. */
+  overlayHidden(name) {
+    if (!this.overlays.delete(name) || this.overlays.size > 0) return;
+    this.overlaysGoneAt = this.now();
+    this.awaitFreshFrame();
+  }
+
+  /** Waits (on the current video element) for path A's first frame captured after the last overlay went. */
+  awaitFreshFrame() {
+    const goneAt = this.overlaysGoneAt;
+    const element = this.videoElement;
+    if (goneAt === null) return;
+    if (!this.pathA || typeof element?.requestVideoFrameCallback !== 'function') {
+      this.overlaysGoneAt = null;
+      return;
+    }
+    let presented = 0;
+    const wait = (_, metadata) => {
+      if (this.overlaysGoneAt !== goneAt || this.videoElement !== element) return;
+      presented += 1;
+      // Without a capture time, the third frame presented since is taken as captured after.
+      const fresh = metadata?.captureTime !== undefined ? metadata.captureTime >= goneAt : presented >= 3;
+      if (fresh) this.overlaysGoneAt = null;
+      else element.requestVideoFrameCallback(wait);
+    };
+    element.requestVideoFrameCallback(wait);
   }
 
   journal(text) {
@@ -254,6 +293,8 @@ export class VideoPath {
     this.secureCanvas = false;
     this.fpsCap = 0;
     this.screenSizeSent = false;
+    this.overlaysGoneAt = null;
+    this.overlays.delete('chat');
   }
 
   setFpsCap(cap) {
@@ -439,6 +480,7 @@ export class VideoPath {
     this.stream = stream;
     this.track = track;
     ignore(element.play?.());
+    this.awaitFreshFrame();
     track.addEventListener('ended', () => {
       if (this.track !== track) return;
       console.warn('[HOST] piste getDisplayMedia terminée');
@@ -484,7 +526,8 @@ export class VideoPath {
 
   /** Native frames of this display stand in for the browser's capture; null when none. */
   nativeSource() {
-    return this.secureCanvas ? this.selection.id : this.nativeDisplayId;
+    const ours = this.overlays.size > 0 || this.overlaysGoneAt !== null;
+    return this.secureCanvas || ours ? this.selection.id : this.nativeDisplayId;
   }
 
   drawPathAFrame() {

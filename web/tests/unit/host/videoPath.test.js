@@ -27,6 +27,7 @@ function fakeEngine({ received = true } = {}) {
     localVideoTrack: () => ({ readyState: 'ended' }),
     setLocalVideoStream: (s) => calls.push(['setLocalVideoStream', s]),
     republishVideoTrack: async () => (calls.push(['republish']), 2),
+    sendBlackScreen: (...args) => calls.push(['sendBlackScreen', ...args]),
   };
 }
 
@@ -248,6 +249,75 @@ describe('path A', () => {
     expect([video.canvas.width, video.canvas.height]).toEqual([4096, 1152]);
     expect(path.mouse).toEqual([120, 40]);
     expect(invoke.of('get_mouse_position').length).toBe(3);
+    element.videoWidth = 0;
+    path.stop();
+  });
+
+  test('our windows on the screen: native frames from before the black window shows until path A captured a frame after the last went', async () => {
+    let sourceWhenAsked = 'not asked';
+    const { path, control, invoke, engine, element } = setup({
+      answers: {
+        ...granted,
+        capture_frame_jpeg_bin: frame(1920, 1080),
+        set_black_screen: (args) => {
+          if (args.on) sourceWhenAsked = path.nativeSource();
+          return null;
+        },
+      },
+      media: [fakeStream()],
+    });
+    const presented = [];
+    element.requestVideoFrameCallback = (fn) => presented.push(fn);
+    const present = (metadata) => presented.splice(0).forEach((fn) => fn(0, metadata));
+    await path.start();
+    await vi.advanceTimersByTimeAsync(40);
+    expect(frameRequests(invoke)).toEqual([]);
+
+    await control.blackScreen(true);
+    expect(sourceWhenAsked).toBe(0);
+    expect(engine.of('sendBlackScreen')).toEqual([[true]]);
+    path.overlayShown('watermark');
+    await vi.advanceTimersByTimeAsync(100);
+    expect(frameRequests(invoke).length).toBeGreaterThanOrEqual(2);
+
+    await control.blackScreen(false);
+    expect(path.nativeSource()).toBe(0); // the watermark still shows
+    path.overlayHidden('watermark');
+    const goneAt = Date.now();
+    // A frame the browser captured before the last window went is still not shown.
+    present({ captureTime: goneAt - 5 });
+    expect(path.nativeSource()).toBe(0);
+    present({ captureTime: goneAt + 1 });
+    expect(path.nativeSource()).toBe(null);
+    const asked = frameRequests(invoke).length;
+    await vi.advanceTimersByTimeAsync(100);
+    expect(frameRequests(invoke).length).toBe(asked);
+
+    // Without capture times, the third frame presented since.
+    path.overlayShown('annotations');
+    path.overlayHidden('annotations');
+    present({});
+    present({});
+    expect(path.nativeSource()).toBe(0);
+    present({});
+    expect(path.nativeSource()).toBe(null);
+    element.videoWidth = 0;
+    path.stop();
+  });
+
+  test('a refused black screen draws the browser capture again once it has a fresh frame', async () => {
+    const { path, control, engine, element } = setup({
+      answers: { ...granted, set_black_screen: () => Promise.reject('exclusion de capture indisponible: x (0x00000001) [unsupported]') },
+      media: [fakeStream()],
+    });
+    const presented = [];
+    element.requestVideoFrameCallback = (fn) => presented.push(fn);
+    await path.start();
+    await control.blackScreen(true);
+    expect(engine.of('sendBlackScreen')).toEqual([[false, 'unsupported']]);
+    expect(path.nativeSource()).toBe(0);
+    presented.splice(0).forEach((fn) => fn(0, { captureTime: Date.now() }));
+    expect(path.nativeSource()).toBe(null);
     element.videoWidth = 0;
     path.stop();
   });
