@@ -5,6 +5,7 @@
 
 #include "audio/process_exclusion.h"
 #include "platform/log.h"
+#include "platform/machine_files.h"
 
 namespace audio {
 namespace {
@@ -42,8 +43,7 @@ LoopbackCapture::~LoopbackCapture() = default;
 Result<void> LoopbackCapture::init(std::optional<std::uint32_t> browser_pid) {
   hostlog::info(kAudioLog, "Initializing audio capture");
   auto installed = std::make_unique<Installed>();
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(marker_, ec))) {
+  if (machine_marker_set(marker_, FileOwner::RootOrUser)) {
     hostlog::warn(kLoopbackLog,
                   "audio: marqueur {} présent — loopback endpoint forcé (écho micro viewer "
                   "possible)",
