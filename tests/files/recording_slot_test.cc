@@ -62,7 +62,7 @@ class RecordingSlotTest : public ::testing::Test {
   std::string decrypt(const std::string& path) {
     auto plain = open_recording_file(
         read_file(path), [&](const std::string& id) { return lookup_recording_key(id, ring_); });
-    return plain ? *plain : "error: " + plain.error().text;
+    return plain ? plain->plain : "error: " + plain.error().text;
   }
 
   TempDir home_;

@@ -63,6 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   auto opened = files::open_recording_file(file, fixed_key(key));
-  check(opened.has_value() && *opened == chunks);
+  check(opened.has_value() && opened->plain == chunks && !opened->damaged);
   return 0;
 }
