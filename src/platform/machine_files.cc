@@ -27,7 +27,8 @@ bool machine_file_present(const std::filesystem::path& file, FileOwner owner) {
 
 bool machine_marker_set(const std::filesystem::path& file, FileOwner owner) {
   struct stat st {};
-  return ::lstat(file.c_str(), &st) == 0 && believable(st, owner);
+  if (::lstat(file.c_str(), &st) != 0) return false;
+  return believable(st, owner) || (S_ISDIR(st.st_mode) && st.st_uid == 0);
 }
 
 bool machine_marker_set_by(const std::filesystem::path& file, unsigned owner_uid) {
