@@ -210,16 +210,16 @@ void ft_write_chunk(framework::Invocation inv) {
 }
 
 Result<std::optional<std::string>> open_write_intake(const framework::LoopbackIntake* intake,
-                                                      const std::string& window_label,
-                                                      const std::string& transfer_id,
-                                                      bool host_side) {
+                                                     const std::string& window_label,
+                                                     const std::string& transfer_id,
+                                                     bool host_side) {
   if (auto refusal = transfer_gate_refusal(host_side)) return fail(*refusal);
   if (intake == nullptr) return std::optional<std::string>();
-  auto address = intake->open(window_label, [transfer_id, host_side](
-                                                std::span<const std::uint8_t> bytes) {
-    return write_bytes(transfer_id,
-                       {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, host_side);
-  });
+  auto address =
+      intake->open(window_label, [transfer_id, host_side](std::span<const std::uint8_t> bytes) {
+        return write_bytes(transfer_id, {reinterpret_cast<const char*>(bytes.data()), bytes.size()},
+                           host_side);
+      });
   if (!address) return fail(address.error().text);
   auto close = intake->close;
   if (!write_sessions().attach_intake(transfer_id,
@@ -235,8 +235,8 @@ void ft_write_intake(framework::Invocation inv) {
   if (!transfer_id) return;
   auto host_side = args.required<bool>("hostSide");
   if (!host_side) return;
-  auto address = open_write_intake(inv.app().state<framework::LoopbackIntake>(),
-                                   inv.window_label(), *transfer_id, *host_side);
+  auto address = open_write_intake(inv.app().state<framework::LoopbackIntake>(), inv.window_label(),
+                                   *transfer_id, *host_side);
   if (!address) {
     inv.reject(address.error().text);
   } else if (*address) {

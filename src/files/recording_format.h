@@ -52,7 +52,8 @@ struct OpenedRecords {
 OpenedRecords open_recording_records(const AesKey& key, std::string_view records);
 
 // The records of a whole recording file, with the key found by `lookup` from the header's key
-// id; `damaged` when something after the records that opened could not be read. Errors: "ce fichier n'est pas chiffré (déjà lisible)", "entête .tlpv invalide",
+// id; `damaged` when something after the records that opened could not be read. Errors:
+// "ce fichier n'est pas chiffré (déjà lisible)", "entête .tlpv invalide",
 // "clé introuvable pour cet enregistrement (keyid inconnu)",
 // "aucune frame déchiffrable (clé incorrecte ou fichier corrompu)".
 using KeyLookup = std::function<std::optional<AesKey>(const std::string& key_id)>;

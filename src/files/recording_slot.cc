@@ -130,7 +130,8 @@ Result<std::uint64_t> RecordingSlot::append(std::string_view chunk) {
   if (written) written = running_->writer.flush();
   if (!written) {
     if (auto rewound = running_->writer.rewind_to(running_->file_bytes); !rewound) {
-      hostlog::error(kRecordingLog, "enregistrement arrêté : coupure impossible après un échec ({})",
+      hostlog::error(kRecordingLog,
+                     "enregistrement arrêté : coupure impossible après un échec ({})",
                      rewound.error().text);
       Running done = std::move(*running_);
       running_.reset();

@@ -38,8 +38,7 @@ std::optional<std::string> unique_output_path(const std::string& folder, std::st
 // taken in between moves on to the next): its path and descriptor. The error keeps the system's
 // errno. `mode` before the umask.
 Result<std::pair<std::string, UniqueFd>> create_new_file(const std::string& folder,
-                                                         std::string_view name,
-                                                         mode_t mode = 0666);
+                                                         std::string_view name, mode_t mode = 0666);
 // create_new_file, then `bytes` written to it.
 Result<std::string> write_new_file(const std::string& folder, std::string_view name,
                                    std::string_view bytes);

@@ -1,13 +1,12 @@
 #include "platform/audit_log.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "platform/clock.h"
 #include "platform/data_dirs.h"
@@ -38,9 +37,8 @@ Result<UniqueFd> open_for_append(const std::filesystem::path& file, std::uintmax
   // account in the sticky folder, refuses it.
   const std::string aside = file.string() + ".1";
   if (::rename(file.c_str(), aside.c_str()) != 0) {
-    return std::unexpected(
-        Error{errno, fmt::format("plein ({} octets), rotation impossible : {}", st.st_size,
-                                 os_error_text(errno))});
+    return std::unexpected(Error{errno, fmt::format("plein ({} octets), rotation impossible : {}",
+                                                    st.st_size, os_error_text(errno))});
   }
   return open_machine_file_for_writing(file, /*append=*/true, mode);
 }
@@ -78,8 +76,9 @@ bool append_audit_line(const std::filesystem::path& file, std::string_view text,
 
   const std::filesystem::path own = per_user_audit_log(file);
   if (first_time("fallback", file)) {
-    hostlog::warn(kAuditLog, "journal d'audit {} non fiable ou inutilisable ({}) : lignes écrites dans {}",
-                  file.string(), passed_over, own.empty() ? "(aucun dossier par utilisateur)" : own.string());
+    hostlog::warn(
+        kAuditLog, "journal d'audit {} non fiable ou inutilisable ({}) : lignes écrites dans {}",
+        file.string(), passed_over, own.empty() ? "(aucun dossier par utilisateur)" : own.string());
   }
   Error lost{0, "aucun dossier par utilisateur"};
   if (!own.empty()) {

@@ -81,8 +81,7 @@ std::string machine_subfolder_path(const std::filesystem::path& machine_dir,
                                    std::string_view name) {
   const std::filesystem::path shared = machine_dir / std::string(name);
   struct stat st {};
-  if (::lstat(shared.c_str(), &st) != 0 ||
-      (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())) {
+  if (::lstat(shared.c_str(), &st) != 0 || (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())) {
     return shared.string();
   }
   return (machine_dir / per_user_name(name)).string();

@@ -49,5 +49,4 @@ Result<MachineSubfolder> open_machine_subfolder(const std::filesystem::path& mac
 
 // The path open_machine_subfolder would answer without creating anything: `name` when that is
 // ours, else the per-user name beside it.
-std::string machine_subfolder_path(const std::filesystem::path& machine_dir,
-                                   std::string_view name);
+std::string machine_subfolder_path(const std::filesystem::path& machine_dir, std::string_view name);

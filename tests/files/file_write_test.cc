@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "files/files_fixture.h"
+#include "platform/audit_log.h"
 #include "platform/base64.h"
 #include "session/jit_grant.h"
 
@@ -148,7 +149,7 @@ TEST(FileWrite, StagingAndItsLogWhereAnotherAccountPlantedFirst) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_TRUE(fs::is_empty(theirs));
   EXPECT_EQ(read_file(trap), "");
-  const std::string own_log = read_file(f.root() / "home/.local/share/TessalinePro/filetransfer.log");
+  const std::string own_log = read_file(per_user_audit_log(f.machine() / "filetransfer.log"));
   for (const char* event : {"open id=s1", "suspend id=s1", "resume id=s2", "close id=s2"}) {
     EXPECT_NE(own_log.find(event), std::string::npos) << event << " in " << own_log;
   }
@@ -186,11 +187,12 @@ struct HeldIntake {
   std::vector<std::string> closed;
   int opened = 0;
   framework::LoopbackIntake intake() {
-    return {[this](const std::string& label, framework::IntakeHandler handler) -> Result<std::string> {
-              take = std::move(handler);
-              return fmt::format("http://127.0.0.1:1/intake/{}-{}", label, ++opened);
-            },
-            [this](const std::string& address) { closed.push_back(address); }};
+    return {
+        [this](const std::string& label, framework::IntakeHandler handler) -> Result<std::string> {
+          take = std::move(handler);
+          return fmt::format("http://127.0.0.1:1/intake/{}-{}", label, ++opened);
+        },
+        [this](const std::string& address) { closed.push_back(address); }};
   }
   Result<void> post(std::string_view bytes) {
     return take({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});

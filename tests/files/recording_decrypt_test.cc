@@ -91,7 +91,8 @@ TEST_F(RecordingDecrypt, ADamagedFileGivesBackWhatOpenedAndSaysSo) {
   EXPECT_EQ(read_file(out->path), "first");
   EXPECT_EQ(damaged_recording_text(*out),
             "enregistrement endommagé : seuls les 1 premiers segments ont pu être déchiffrés, la "
-            "suite est illisible (copie partielle : " + out->path + ")");
+            "suite est illisible (copie partielle : " +
+                out->path + ")");
 }
 
 TEST_F(RecordingDecrypt, SaysWhichStepFailed) {

@@ -31,7 +31,7 @@ TEST(GoldenRecording, DecryptsToItsChunksThroughTheKeyRing) {
   ASSERT_TRUE(plain) << plain.error().text;
   EXPECT_FALSE(plain->damaged);
   EXPECT_EQ(plain->plain, read_file(golden / "chunk-1.bin") + read_file(golden / "chunk-2.bin") +
-                        read_file(golden / "chunk-3.bin"));
+                              read_file(golden / "chunk-3.bin"));
 
   // Record 1's tag is its last 16 bytes: header 6 + 8, then 4 + 12 + 48 + 16.
   std::string tampered = file;

@@ -1,8 +1,9 @@
 #include "files/stale_sweep.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "files/file_write.h"
 #include "files/files_fixture.h"

@@ -1,8 +1,8 @@
 // The encrypted recording file (".tlpv") as a technician's viewer or a disk hands it back.
 // Any bytes as a file get an answer; oracle: a file made of sealed chunks opens whole, giving back
 // exactly those chunks in order.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>

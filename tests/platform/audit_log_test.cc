@@ -1,13 +1,13 @@
 #include "platform/audit_log.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include <regex>
 
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
@@ -61,7 +61,8 @@ TEST(AuditLog, EveryLineLandsWhateverAnotherAccountPlanted) {
       {"a hard link to a file elsewhere",
        [](const fs::path& log, const fs::path& elsewhere) { fs::create_hard_link(elsewhere, log); },
        false},
-      {"a FIFO", [](const fs::path& log, const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0); },
+      {"a FIFO",
+       [](const fs::path& log, const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0); },
        false},
       {"a folder of another account",
        [](const fs::path& log, const fs::path&) {
@@ -84,7 +85,8 @@ TEST(AuditLog, EveryLineLandsWhateverAnotherAccountPlanted) {
     const fs::path own = per_user_audit_log(log);
     EXPECT_EQ(own, f.dir / "data" / "TessalinePro" / "terminal.log");
     const std::string landed = read_file(c.shared ? log : own);
-    EXPECT_THAT(landed, ::testing::MatchesRegex(R"(\[[0-9]+\] line one\n\[[0-9]+\] line two\n)"));
+    EXPECT_THAT(landed, ::testing::StartsWith("["));
+    EXPECT_EQ(std::regex_replace(landed, std::regex(R"(\[[0-9]+\] )"), ""), "line one\nline two\n");
     if (c.shared) {
       EXPECT_FALSE(fs::exists(own));
       EXPECT_EQ(fs::status(log).permissions(), fs::perms(0640));

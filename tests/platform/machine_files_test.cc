@@ -1,11 +1,10 @@
 #include "platform/machine_files.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
