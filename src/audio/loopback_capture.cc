@@ -5,6 +5,7 @@
 
 #include "audio/process_exclusion.h"
 #include "platform/log.h"
+#include "platform/machine_files.h"
 
 namespace audio {
 namespace {
@@ -48,8 +49,7 @@ Result<void> LoopbackCapture::init(std::optional<std::uint32_t> browser_pid) {
     generation = ++generation_;
   }
   auto installed = std::make_unique<Installed>();
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(marker_, ec))) {
+  if (machine_marker_set(marker_, FileOwner::RootOrUser)) {
     hostlog::warn(kLoopbackLog,
                   "audio: marqueur {} présent — loopback endpoint forcé (écho micro viewer "
                   "possible)",

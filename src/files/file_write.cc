@@ -50,28 +50,45 @@ Result<std::string> open_write(const OpenWrite& request) {
       return open_resumed_write(trimmed, request.resume_offset, request.total, request.transfer_id);
     }
   }
-  const std::string folder = destination_folder(request.dest_dir);
-  if (auto valid = validate_destination_dir(folder); !valid) return fail(valid.error().text);
-  // Missing folders are made here; a failure shows in the creation below. Only the staging
-  // folder of the shared machine folder is private to its user.
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  if (folder == staging_dir()) ::chmod(folder.c_str(), 0700);
+  // The staging folder sits in the shared machine folder, where another account may have put
+  // anything at its name first: it is reached and written through its own descriptor only.
+  std::optional<MachineSubfolder> staging;
+  std::string folder;
+  if (request.dest_dir && *request.dest_dir == kStagingKeyword) {
+    auto opened = open_staging_folder(SubfolderMissing::Create);
+    if (!opened) {
+      append_transfer_log(
+          fmt::format("open-echec id={} err={}", request.transfer_id, opened.error().text));
+      return fail("Création impossible : " + opened.error().text);
+    }
+    folder = opened->path();
+    staging.emplace(std::move(*opened));
+  } else {
+    folder = destination_folder(request.dest_dir);
+    if (auto valid = validate_destination_dir(folder); !valid) return fail(valid.error().text);
+    // Missing folders are made here; a failure shows in the creation below.
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+  }
+  const auto create = [&](const std::string& file_name) {
+    return staging ? staging->create_exclusive(file_name)
+                   : create_exclusive(join_path(folder, file_name));
+  };
 
   const std::string name = sanitize_file_name(request.filename);
   const std::uint64_t total = request.total.value_or(0);
   const std::string sanitized_id = sanitize_transfer_id(request.transfer_id);
   // The first free name is taken by creating it: no name is probed and then opened, so neither a
   // link planted at the name nor another transfer's partial is ever opened or truncated.
-  std::string candidate = join_path(folder, partial_file_name(name, request.transfer_id, total));
-  Result<UniqueFd> created = create_exclusive(candidate);
+  std::string file_name = partial_file_name(name, request.transfer_id, total);
+  Result<UniqueFd> created = create(file_name);
   for (int i = 1; !created && created.error().code == EEXIST && i <= kMaxAlternatives; ++i) {
-    const std::string next =
-        join_path(folder, partial_file_name(name, fmt::format("{}-{}", sanitized_id, i), total));
-    if (next == candidate) continue;  // a 24-character id leaves no room for the suffix
-    candidate = next;
-    created = create_exclusive(candidate);
+    const std::string next = partial_file_name(name, fmt::format("{}-{}", sanitized_id, i), total);
+    if (next == file_name) continue;  // a 24-character id leaves no room for the suffix
+    file_name = next;
+    created = create(file_name);
   }
+  const std::string candidate = join_path(folder, file_name);
   if (!created) {
     const Error& e = created.error();
     append_transfer_log(fmt::format("open-echec id={} nom={} err={}", request.transfer_id,
@@ -193,16 +210,16 @@ void ft_write_chunk(framework::Invocation inv) {
 }
 
 Result<std::optional<std::string>> open_write_intake(const framework::LoopbackIntake* intake,
-                                                      const std::string& window_label,
-                                                      const std::string& transfer_id,
-                                                      bool host_side) {
+                                                     const std::string& window_label,
+                                                     const std::string& transfer_id,
+                                                     bool host_side) {
   if (auto refusal = transfer_gate_refusal(host_side)) return fail(*refusal);
   if (intake == nullptr) return std::optional<std::string>();
-  auto address = intake->open(window_label, [transfer_id, host_side](
-                                                std::span<const std::uint8_t> bytes) {
-    return write_bytes(transfer_id,
-                       {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, host_side);
-  });
+  auto address =
+      intake->open(window_label, [transfer_id, host_side](std::span<const std::uint8_t> bytes) {
+        return write_bytes(transfer_id, {reinterpret_cast<const char*>(bytes.data()), bytes.size()},
+                           host_side);
+      });
   if (!address) return fail(address.error().text);
   auto close = intake->close;
   if (!write_sessions().attach_intake(transfer_id,
@@ -218,8 +235,8 @@ void ft_write_intake(framework::Invocation inv) {
   if (!transfer_id) return;
   auto host_side = args.required<bool>("hostSide");
   if (!host_side) return;
-  auto address = open_write_intake(inv.app().state<framework::LoopbackIntake>(),
-                                   inv.window_label(), *transfer_id, *host_side);
+  auto address = open_write_intake(inv.app().state<framework::LoopbackIntake>(), inv.window_label(),
+                                   *transfer_id, *host_side);
   if (!address) {
     inv.reject(address.error().text);
   } else if (*address) {

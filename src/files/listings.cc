@@ -118,7 +118,10 @@ Result<DirectoryListing> list_directory(std::string_view path, const ListOptions
   }
   DirStream dir = open_dir(*canonical);
   if (!dir) return fail("Failed to read directory: " + os_error_text(errno));
-  const std::string base = *canonical == "/" ? "" : *canonical;
+  // The folder's own path may hold bytes that are not UTF-8 too: the pages receive it, and every
+  // path under it, with U+FFFD in their place rather than no listing at all.
+  const std::string shown = to_valid_utf8(*canonical);
+  const std::string base = shown == "/" ? "" : shown;
   DirectoryListing listing;
   while (const dirent* entry = ::readdir(dir.get())) {
     std::string name = entry->d_name;
@@ -135,8 +138,8 @@ Result<DirectoryListing> list_directory(std::string_view path, const ListOptions
   sort_listing(listing.items, options.key, options.descending);
   if (listing.items.size() > kMaxListingEntries) listing.items.resize(kMaxListingEntries);
   if (!options.local_side) apply_peer_budget(listing.items);
-  listing.path = *canonical;
-  if (*canonical != "/") listing.parent_path = parent_of(*canonical);
+  listing.path = shown;
+  if (shown != "/") listing.parent_path = parent_of(shown);
   return listing;
 }
 
@@ -167,7 +170,7 @@ Result<FileInfo> get_file_info(std::string_view path, const NetworkProbe& is_net
     return fail("Failed to get metadata: " + os_error_text(errno));
   }
   const std::string name = *canonical == "/" ? "" : path_base_name(*canonical);
-  return describe(to_valid_utf8(name), *canonical, st);
+  return describe(to_valid_utf8(name), to_valid_utf8(*canonical), st);
 }
 
 void list_directory(framework::Invocation inv) {

@@ -84,7 +84,13 @@ Result<std::optional<PartialFile>> find_partial(const std::string& filename,
                                                 std::uint64_t total, bool host_side) {
   if (auto refusal = transfer_gate_refusal(host_side)) return fail(*refusal);
   if (total == 0) return std::optional<PartialFile>();
-  const std::string folder = destination_folder(dest_dir);
+  std::string folder = destination_folder(dest_dir);
+  if (dest_dir && *dest_dir == kStagingKeyword) {
+    // Only our own staging folder may hold our partials.
+    auto staging = open_staging_folder(SubfolderMissing::Fail);
+    if (!staging) return std::optional<PartialFile>();
+    folder = staging->path();
+  }
   if (auto valid = validate_destination_dir(folder); !valid) return fail(valid.error().text);
   const std::string name = sanitize_file_name(filename);
   const auto entries = list_names(folder);

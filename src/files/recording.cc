@@ -19,8 +19,11 @@ RecordingSlot& recording_slot() {
   static RecordingSlot slot(RecordingServices{
       .policy = [] { return is_session_recording_enabled(); },
       .obtain_key = [] { return obtain_recording_key(); },
-      .create_file = [](const fs::path& folder,
-                        const std::string& name) { return create_new_file(folder.string(), name); },
+      .create_file =
+          [](const fs::path& folder, const std::string& name) {
+            // What was said and shown in a session is this user's alone.
+            return create_new_file(folder.string(), name, 0600);
+          },
       .clock = &clock,
       .random = &os_random_source(),
   });
@@ -78,8 +81,11 @@ void decrypt_recording(framework::Invocation inv) {
              });
   if (!written) return command::reply_error(inv, written.error().text);
   // The copy is there whether or not a file manager can show it.
-  (void)reveal_path_in_explorer(*written);
-  command::reply_json(inv, to_valid_utf8(*written));
+  (void)reveal_path_in_explorer(written->path);
+  // A damaged file is never answered as a success: the error names the partial copy.
+  if (written->damaged)
+    return command::reply_error(inv, to_valid_utf8(damaged_recording_text(*written)));
+  command::reply_json(inv, to_valid_utf8(written->path));
 }
 
 }  // namespace files

@@ -47,7 +47,8 @@ std::string decrypted_recording_name(const fs::path& input) {
   return name.stem().string() + ".webm";
 }
 
-Result<std::string> decrypt_recording_file(const std::string& path, const DecryptServices& with) {
+Result<DecryptedRecording> decrypt_recording_file(const std::string& path,
+                                                  const DecryptServices& with) {
   auto file = read_whole(path);
   if (!file) return fail(fmt::format("lecture {}: {}", path, file.error().text), file.error().code);
   auto plain = open_recording_file(*file, with.lookup);
@@ -60,11 +61,18 @@ Result<std::string> decrypt_recording_file(const std::string& path, const Decryp
   fs::create_directories(folder, ec);
   if (ec) return fail("Cannot create temp folder: " + os_error_text(ec.value()), ec.value());
 
-  auto written = with.write_new(folder.string(), decrypted_recording_name(path), *plain);
+  auto written = with.write_new(folder.string(), decrypted_recording_name(path), plain->plain);
   if (!written) {
     return fail("Cannot write decrypted file: " + written.error().text, written.error().code);
   }
-  return written;
+  return DecryptedRecording{std::move(*written), plain->damaged, plain->records};
+}
+
+std::string damaged_recording_text(const DecryptedRecording& decrypted) {
+  return fmt::format(
+      "enregistrement endommagé : seuls les {} premiers segments ont pu être déchiffrés, la "
+      "suite est illisible (copie partielle : {})",
+      decrypted.records, decrypted.path);
 }
 
 }  // namespace files

@@ -33,8 +33,20 @@ struct DecryptServices {
       write_new;
 };
 
-// The path of the decrypted copy. Errors: "lecture <path>: <system error>", the format's texts,
+struct DecryptedRecording {
+  std::string path;  // the decrypted copy
+  // Only the first `records` records could be read (a torn or altered record, or a file that
+  // ends inside one): the copy holds them and nothing after.
+  bool damaged = false;
+  std::size_t records = 0;
+};
+
+// The decrypted copy. Errors: "lecture <path>: <system error>", the format's texts,
 // "Cannot create temp folder: <error>", "Cannot write decrypted file: <error>".
-Result<std::string> decrypt_recording_file(const std::string& path, const DecryptServices& with);
+Result<DecryptedRecording> decrypt_recording_file(const std::string& path,
+                                                  const DecryptServices& with);
+
+// What the page is told of a damaged recording: how much was recovered and where.
+std::string damaged_recording_text(const DecryptedRecording& decrypted);
 
 }  // namespace files

@@ -33,6 +33,10 @@ Result<void> write_recording_header(BufferedWriter& writer, std::string_view key
   return writer.write(header);
 }
 
+std::size_t recording_header_size(std::string_view key_id) {
+  return kHeaderFixed + key_id.size();
+}
+
 Result<std::string> seal_recording_chunk(const AesKey& key, std::string_view chunk,
                                          RandomSource& random) {
   const std::size_t sealed = kGcmNonceSize + chunk.size() + kGcmTagSize;
@@ -79,12 +83,14 @@ OpenedRecords open_recording_records(const AesKey& key, std::string_view records
       break;
     }
     opened.any_opened = true;
+    ++opened.records;
     p += 4 + length;
   }
+  opened.damaged = p != r;
   return opened;
 }
 
-Result<std::string> open_recording_file(std::string_view file, const KeyLookup& lookup) {
+Result<OpenedRecords> open_recording_file(std::string_view file, const KeyLookup& lookup) {
   if (file.size() < kRecordingMagic.size() || !file.starts_with(kRecordingMagic)) {
     return fail("ce fichier n'est pas chiffré (déjà lisible)");
   }
@@ -103,7 +109,7 @@ Result<std::string> open_recording_file(std::string_view file, const KeyLookup& 
   if (!records.empty() && !opened.any_opened) {
     return fail("aucune frame déchiffrable (clé incorrecte ou fichier corrompu)");
   }
-  return std::move(opened.plain);
+  return opened;
 }
 
 }  // namespace files

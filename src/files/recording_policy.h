@@ -1,7 +1,9 @@
 // The session-recording policy: on when the marker recording.enabled exists in the machine data
-// folder (a file or a folder), or when TLP_SESSION_RECORDING, trimmed of white space and folded to
-// lower case, is "1", "on", "yes" or "true". Evaluated afresh on every call, with no cache; never
-// fails (every failure reads as off). Callable from any thread; cheap enough to poll.
+// folder as a regular file of root or of this user (or a folder of root), or when
+// TLP_SESSION_RECORDING, trimmed of white space and folded to lower case, is "1", "on", "yes" or
+// "true". Evaluated afresh on every call,
+// with no cache; never fails (every failure reads as off). Callable from any thread; cheap enough
+// to poll.
 #pragma once
 
 #include <filesystem>

@@ -1,5 +1,6 @@
 #include "files/recording_slot.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -23,10 +24,25 @@ std::unexpected<Error> failed(std::string_view context, const Error& error) {
 
 // Written like the other files the user keeps: created or emptied, links not followed.
 void write_sidecar(const std::string& path, const std::string& text) {
-  auto fd = open_machine_file_for_writing(path, false, 0644);
+  auto fd = open_machine_file_for_writing(path, false, 0600);
   if (!fd) return;
   BufferedWriter writer(std::move(*fd));
   if (writer.write(text)) (void)writer.flush();
+}
+
+// The recordings folder with its parents; the folder itself 0700 (one an older build made 0755
+// is narrowed when it is ours).
+Result<void> make_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  if (ec) return fail(os_error_text(ec.value()), ec.value());
+  if (::mkdir(folder.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return fail(os_error_text(errno), errno);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return fail(os_error_text(errno), errno);
+  if (!S_ISDIR(st.st_mode)) return fail(os_error_text(ENOTDIR), ENOTDIR);
+  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) (void)::chmod(folder.c_str(), 0700);
+  return {};
 }
 
 }  // namespace
@@ -61,9 +77,9 @@ std::string recording_metadata_text(const RecordingMetadata& m) {
 Result<std::string> RecordingSlot::start(const RecordingRequest& request) {
   std::lock_guard lock(mu_);
   if (running_) return fail("A recording is already in progress");
-  std::error_code ec;
-  std::filesystem::create_directories(request.folder, ec);
-  if (ec) return fail("Cannot create recordings folder: " + os_error_text(ec.value()), ec.value());
+  if (auto made = make_private_folder(request.folder); !made) {
+    return fail("Cannot create recordings folder: " + made.error().text, made.error().code);
+  }
 
   std::optional<RecordingKey> key;
   if (services_.policy()) {
@@ -86,9 +102,10 @@ Result<std::string> RecordingSlot::start(const RecordingRequest& request) {
       BufferedWriter(std::move(fd)), path,      request.session_id,       request.viewer_id, 0,
       services_.clock->now_ms(),     encrypted, key ? key->key : AesKey()};
   if (encrypted) {
-    if (auto r = write_recording_header(running.writer, key->id); !r) {
-      return failed("Cannot write recording header: ", r.error());
-    }
+    auto r = write_recording_header(running.writer, key->id);
+    if (r) r = running.writer.flush();
+    if (!r) return failed("Cannot write recording header: ", r.error());
+    running.file_bytes = recording_header_size(key->id);
   }
   running_.emplace(std::move(running));
   return to_valid_utf8(path);
@@ -98,14 +115,31 @@ Result<std::uint64_t> RecordingSlot::append(std::string_view chunk) {
   std::lock_guard lock(mu_);
   if (!running_) return fail("No recording in progress");
   Result<void> written;
+  std::size_t unit = chunk.size();
   if (running_->encrypted) {
     auto record = seal_recording_chunk(running_->key, chunk, *services_.random);
     if (!record) return fail("Failed to encrypt recording chunk");
+    unit = record->size();
     written = running_->writer.write(*record);
   } else {
     written = running_->writer.write(chunk);
   }
-  if (!written) return failed("Failed to write recording chunk: ", written.error());
+  // Each chunk reaches the file before it is acknowledged, so a failed write (a full disk) is
+  // seen at its own chunk and the file is cut back to the last whole one: the chunks appended
+  // after it do not sit behind a torn record that would end the decryption there.
+  if (written) written = running_->writer.flush();
+  if (!written) {
+    if (auto rewound = running_->writer.rewind_to(running_->file_bytes); !rewound) {
+      hostlog::error(kRecordingLog,
+                     "enregistrement arrêté : coupure impossible après un échec ({})",
+                     rewound.error().text);
+      Running done = std::move(*running_);
+      running_.reset();
+      return failed("Recording stopped, its file could not be repaired: ", rewound.error());
+    }
+    return failed("Failed to write recording chunk: ", written.error());
+  }
+  running_->file_bytes += unit;
   running_->video_bytes += chunk.size();
   return running_->video_bytes;
 }

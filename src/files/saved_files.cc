@@ -121,13 +121,13 @@ std::optional<std::string> unique_output_path(const std::string& folder, std::st
 }
 
 Result<std::pair<std::string, UniqueFd>> create_new_file(const std::string& folder,
-                                                         std::string_view name) {
+                                                         std::string_view name, mode_t mode) {
   // Each retry follows a name taken between the search and the create; bounded all the same.
   for (int attempt = 0; attempt <= kMaxNumberedName; ++attempt) {
     auto path = unique_output_path(folder, name);
     if (!path) return fail(os_error_text(EEXIST), EEXIST);
     // O_EXCL: never a file or link already there; a name taken since the search moves on.
-    auto fd = create_exclusive(*path);
+    auto fd = create_exclusive(*path, mode);
     if (!fd) {
       if (fd.error().code == EEXIST) continue;
       return fail(os_error_text(fd.error().code), fd.error().code);

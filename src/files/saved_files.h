@@ -36,9 +36,9 @@ std::optional<std::string> unique_output_path(const std::string& folder, std::st
 
 // Creates a new file at unique_output_path's name (never replacing or following a link; a name
 // taken in between moves on to the next): its path and descriptor. The error keeps the system's
-// errno.
+// errno. `mode` before the umask.
 Result<std::pair<std::string, UniqueFd>> create_new_file(const std::string& folder,
-                                                         std::string_view name);
+                                                         std::string_view name, mode_t mode = 0666);
 // create_new_file, then `bytes` written to it.
 Result<std::string> write_new_file(const std::string& folder, std::string_view name,
                                    std::string_view bytes);

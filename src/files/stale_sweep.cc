@@ -1,5 +1,6 @@
 #include "files/stale_sweep.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,18 +23,29 @@ bool is_stale(const struct stat& st, std::uint64_t now_s) {
   return mtime <= now_s && now_s - mtime >= kStaleAgeSeconds;
 }
 
-int sweep_folder(const std::string& folder, Clock& clock) {
-  DirStream dir = open_dir(folder);
-  if (!dir) return 0;
+// Entries are looked at and removed relative to the folder's descriptor: nothing is reached
+// through a link, and a folder swapped for another after it was opened is not the one swept.
+int sweep_folder(UniqueFd folder_fd, const std::string& folder, Clock& clock) {
+  if (!folder_fd) return 0;
+  const int fd = folder_fd.get();
+  const int listing = ::dup(fd);
+  DirStream dir(listing >= 0 ? ::fdopendir(listing) : nullptr);
+  if (!dir) {
+    if (listing >= 0) ::close(listing);
+    return 0;
+  }
   const std::uint64_t now_s = clock.now_ms() / 1000;
   int deleted = 0;
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string path = join_path(folder, entry->d_name);
-    if (!parse_partial_name(path) || !is_plain_file(path)) continue;
-    if (write_sessions().is_partial_in_use(path)) continue;
+    if (!parse_partial_name(path)) continue;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !is_stale(st, now_s)) continue;
-    if (::unlink(path.c_str()) == 0) ++deleted;
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    if (write_sessions().is_partial_in_use(path)) continue;
+    if (!is_stale(st, now_s)) continue;
+    if (::unlinkat(fd, entry->d_name, 0) == 0) ++deleted;
   }
   if (deleted > 0) {
     append_transfer_log(
@@ -46,8 +58,18 @@ int sweep_folder(const std::string& folder, Clock& clock) {
 
 std::vector<int> sweep_stale_partials(const std::vector<std::string>& folders, Clock& clock) {
   std::vector<int> counts;
-  for (const auto& folder : folders) counts.push_back(sweep_folder(folder, clock));
+  for (const auto& folder : folders) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    counts.push_back(sweep_folder(std::move(fd), folder, clock));
+  }
   return counts;
+}
+
+int sweep_stale_staging(Clock& clock) {
+  auto staging = open_staging_folder(SubfolderMissing::Fail);
+  if (!staging) return 0;
+  const std::string path = staging->path();
+  return sweep_folder(UniqueFd(::dup(staging->fd())), path, clock);
 }
 
 void start_stale_partial_sweep() {
@@ -55,7 +77,8 @@ void start_stale_partial_sweep() {
   // runs, so the thread is left to itself rather than joined.
   spawn_detached("partial-sweep", [] {
     SystemClock clock;
-    sweep_stale_partials({staging_dir(), downloads_dir()}, clock);
+    (void)sweep_stale_staging(clock);
+    sweep_stale_partials({downloads_dir()}, clock);
   });
 }
 

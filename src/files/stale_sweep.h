@@ -16,6 +16,10 @@ inline constexpr std::uint64_t kStaleAgeSeconds = 604'800;
 // One pass over `folders` in order; answers how many files went in each.
 std::vector<int> sweep_stale_partials(const std::vector<std::string>& folders, Clock& clock);
 
+// One pass over our own staging folder (files/transfer_names.h), reached without following
+// anything another account put in the machine folder; nothing when we have none.
+int sweep_stale_staging(Clock& clock);
+
 // Staging, then downloads, on a thread of its own.
 void start_stale_partial_sweep();
 

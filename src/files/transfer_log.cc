@@ -16,19 +16,12 @@ std::filesystem::path transfer_log_path() {
 
 void append_transfer_log(std::string_view event) {
   // The machine data folder is the installation's (shared by every user); it is never created
-  // here, so a missing folder loses the line.
-  const std::filesystem::path log = transfer_log_path();
-  struct stat st {};
-  if (::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uintmax_t>(st.st_size) >= kTransferLogRotateBytes) {
-    // rename() replaces an older ".1" and, acting on names, never follows a link.
-    std::rename(log.c_str(), (log.string() + ".1").c_str());
-  }
+  // here. Where the shared log cannot be trusted the line goes to this user's own (audit_log.h).
   std::string line(event);
   for (char& c : line) {
     if (c == '\r' || c == '\n') c = ' ';
   }
-  (void)append_audit_line(log, line);
+  (void)append_audit_line(transfer_log_path(), line, kTransferLogRotateBytes);
 }
 
 }  // namespace files

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "platform/data_dirs.h"
+#include "platform/machine_subfolder.h"
 #include "platform/unicode_text.h"
 #include "platform/user_dirs.h"
 #include "platform/utf8.h"
@@ -152,7 +153,11 @@ std::string downloads_dir() {
 }
 
 std::string staging_dir() {
-  return (get_machine_data_dir() / "staging").string();
+  return machine_subfolder_path(get_machine_data_dir(), kStagingFolderName);
+}
+
+Result<MachineSubfolder> open_staging_folder(SubfolderMissing missing) {
+  return open_machine_subfolder(get_machine_data_dir(), kStagingFolderName, missing);
 }
 
 }  // namespace files

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/machine_subfolder.h"
 #include "platform/result.h"
 
 namespace files {
@@ -56,8 +57,13 @@ Result<void> validate_resume_path(std::string_view path);
 // text as received.
 std::string destination_folder(const std::optional<std::string>& dest_dir);
 
-// The user's download folder (XDG), and "<machine data folder>/staging".
+// The user's download folder (XDG), and the path of our staging folder in the machine data
+// folder: "staging", or "staging-<uid>" when another account holds that name.
 std::string downloads_dir();
 std::string staging_dir();
+
+// The staging folder, ours alone, through its descriptor (platform/machine_subfolder.h).
+inline constexpr std::string_view kStagingFolderName = "staging";
+Result<MachineSubfolder> open_staging_folder(SubfolderMissing missing);
 
 }  // namespace files

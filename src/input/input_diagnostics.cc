@@ -85,8 +85,7 @@ std::optional<std::filesystem::path> find_marker(const std::vector<std::filesyst
                                                  std::string_view marker) {
   for (const std::filesystem::path& folder : folders) {
     std::filesystem::path candidate = folder / marker;
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
+    if (machine_marker_set(candidate, FileOwner::RootOrUser)) return candidate;
   }
   return std::nullopt;
 }

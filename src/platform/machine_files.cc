@@ -25,6 +25,18 @@ bool machine_file_present(const std::filesystem::path& file, FileOwner owner) {
   return believable(st, owner);
 }
 
+bool machine_marker_set(const std::filesystem::path& file, FileOwner owner) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return false;
+  return believable(st, owner) || (S_ISDIR(st.st_mode) && st.st_uid == 0);
+}
+
+bool machine_marker_set_by(const std::filesystem::path& file, unsigned owner_uid) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) == 0 && st.st_uid == owner_uid &&
+         (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+}
+
 std::optional<std::string> read_machine_file(const std::filesystem::path& file, FileOwner owner,
                                              std::size_t max_bytes) {
   // O_NONBLOCK: a FIFO opens at once (and is then refused) instead of waiting for a writer.

@@ -35,6 +35,16 @@ bool machine_file_present(const std::filesystem::path& file, FileOwner owner);
 std::optional<std::string> read_machine_file(const std::filesystem::path& file, FileOwner owner,
                                              std::size_t max_bytes = kMachineFileCap);
 
+// Whether the marker `file` is set: a regular file of the expected owner, or a folder of root,
+// reached without following a link. Another user's marker sets nothing: markers change what this
+// user's program does (recording, diagnostics, the capture road), so only root's, or this user's
+// for a choice of their own, count.
+bool machine_marker_set(const std::filesystem::path& file, FileOwner owner);
+
+// A marker believed only from the uid `owner_uid` (the supervisor's, root outside test builds);
+// a folder of that uid at the name counts as well.
+bool machine_marker_set_by(const std::filesystem::path& file, unsigned owner_uid);
+
 // Opens `file` for writing without following a link and without blocking, creating it with
 // `mode` when missing. Refuses anything but a regular file with one link, owned by root or by
 // this process's user (by root alone when the process runs as root). `append` opens in append

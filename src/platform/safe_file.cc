@@ -97,6 +97,13 @@ Result<void> BufferedWriter::sync() {
   return {};
 }
 
+Result<void> BufferedWriter::rewind_to(std::uint64_t size) {
+  buffer_.clear();
+  if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) return errno_failure(errno);
+  if (::lseek(fd_.get(), static_cast<off_t>(size), SEEK_SET) < 0) return errno_failure(errno);
+  return {};
+}
+
 Result<std::string> read_to_end(int fd) {
   std::string content;
   char buf[8192];

@@ -48,6 +48,9 @@ class BufferedWriter {
   Result<void> flush();
   // flush(), then fsync of the file.
   Result<void> sync();
+  // Drops what is buffered and cuts the file back to its first `size` bytes, writing on from
+  // there: what a failed write left of a unit the caller gives up is taken back out.
+  Result<void> rewind_to(std::uint64_t size);
   int fd() const { return fd_.get(); }
 
  private:

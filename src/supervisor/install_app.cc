@@ -13,6 +13,7 @@
 #include "supervisor/pipe_client.h"
 #include "supervisor/request_trailer.h"
 #include "supervisor/run_script.h"
+#include "supervisor/secure_opt_in.h"
 
 namespace install_app {
 
@@ -26,7 +27,8 @@ void log_install_request(const std::filesystem::path& folder, const InstallReque
   std::filesystem::create_directories(folder, ignored);
   (void)append_audit_line(folder / kInstallLogFile,
                           fmt::format("install-app: viewer={} source={} mode={} — requête émise",
-                                      request.viewer_id, request.source, mode));
+                                      secure_opt_in::sanitize_audit_field(request.viewer_id),
+                                      secure_opt_in::sanitize_audit_field(request.source), mode));
 }
 
 Result<SupervisorOutputReply> send_install_request(const SupervisorLink& link,

@@ -35,7 +35,8 @@ struct InstallRequest {
 std::string_view normalize_install_mode(std::string_view mode);
 
 // Appends "install-app: viewer={} source={} mode={} — requête émise" to install-app.log in
-// `folder`, creating the folder when missing. Every failure is ignored.
+// `folder`, creating the folder when missing; the viewer ID and the source pass through the
+// audit-field sanitiser, so a line feed cannot forge a line. Every failure is ignored.
 void log_install_request(const std::filesystem::path& folder, const InstallRequest& request,
                          std::string_view mode);
 

@@ -5,6 +5,8 @@
 #include "command/args.h"
 #include "command/reply.h"
 #include "platform/data_dirs.h"
+#include "platform/machine_files.h"
+#include "supervisor/client_station.h"
 #include "supervisor/frame.h"
 #include "supervisor/pipe_client.h"
 #include "supervisor/supervisor_link.h"
@@ -55,9 +57,8 @@ Result<void> send_prelogin_config(PipeConnector& connector, const PreloginConfig
 }
 
 bool prelogin_marker_present(const std::filesystem::path& folder) {
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(folder / kPreloginMarker, ec);
-  return !ec && (std::filesystem::is_regular_file(status) || std::filesystem::is_directory(status));
+  // The supervisor writes the marker: a file (or folder) of anyone else arms nothing.
+  return machine_marker_set_by(folder / kPreloginMarker, supervisor_uid());
 }
 
 void write_prelogin_config(framework::Invocation inv) {

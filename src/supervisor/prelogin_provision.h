@@ -47,7 +47,8 @@ Result<void> send_prelogin_config_request(PipeConnector& connector, std::string_
 
 Result<void> send_prelogin_config(PipeConnector& connector, const PreloginConfig& config);
 
-// Whether the marker exists as a file or a folder; false also when it cannot be examined.
+// Whether the supervisor's marker exists as a file or a folder of its own; false also when it
+// cannot be examined.
 bool prelogin_marker_present(const std::filesystem::path& folder);
 
 // Arguments `signalingUrl`, `jwt`, `clientId`, `apiUrl`, then optional `secret`, `fps`,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "files/files_fixture.h"
+#include "platform/audit_log.h"
 #include "platform/base64.h"
 #include "session/jit_grant.h"
 
@@ -103,6 +104,57 @@ TEST(FileWrite, Destinations) {
             "error Dossier de destination refusé : remontée « .. » interdite.");
 }
 
+// Another local account (here "nobody") got to the shared machine folder first: its own open
+// "staging" folder, a link at the staging name of ours, a link at the transfer log's name. The
+// installer still lands only in a staging folder of ours (0700), is found there for a resume,
+// every transfer-log line lands, and nothing of the other account's is followed or touched.
+TEST(FileWrite, StagingAndItsLogWhereAnotherAccountPlantedFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another account's files needs root (chown)";
+  constexpr uid_t kOther = 65534;
+  FilesFixture f;
+  ::chmod(f.machine().c_str(), 01777);
+  const fs::path theirs = f.machine() / "staging";
+  fs::create_directory(theirs);
+  ::chmod(theirs.c_str(), 0777);
+  ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+  const fs::path trap = f.root() / "trap";
+  write_file(trap, "");
+  fs::create_symlink(trap, f.machine() / "filetransfer.log");
+  const fs::path ours = f.machine() / fmt::format("staging-{}", ::geteuid());
+
+  Json body = open_body("s1", "setup.exe", 4);
+  body["destDir"] = ":tlp-install-staging:";
+  EXPECT_EQ(f.call("ft_open_write", body), "ok " + quoted(ours / "setup.exe.s1~4.tlppart"));
+  EXPECT_EQ(f.call("ft_write_chunk", chunk("s1", "MZ")), "ok null");
+  ASSERT_EQ(f.call("ft_suspend_write", {{"transferId", "s1"}, {"hostSide", false}, {"total", 4}}),
+            "ok {\"path\":" + quoted(ours / "setup.exe.s1~4.tlppart") + ",\"bytes\":2}");
+  EXPECT_EQ(f.call("ft_find_partial", {{"filename", "setup.exe"},
+                                       {"destDir", ":tlp-install-staging:"},
+                                       {"total", 4},
+                                       {"hostSide", false}}),
+            "ok {\"path\":" + quoted(ours / "setup.exe.s1~4.tlppart") + ",\"bytes\":2}");
+  body = open_body("s2", "setup.exe", 4);
+  body["destDir"] = ":tlp-install-staging:";
+  body["resumePath"] = (ours / "setup.exe.s1~4.tlppart").string();
+  body["resumeOffset"] = 2;
+  ASSERT_TRUE(f.call("ft_open_write", body).starts_with("ok "));
+  EXPECT_EQ(f.call("ft_write_chunk", chunk("s2", "!!")), "ok null");
+  EXPECT_EQ(f.call("ft_close_write", {{"transferId", "s2"}, {"hostSide", false}}),
+            "ok " + quoted(ours / "setup.exe"));
+
+  EXPECT_EQ(read_file(ours / "setup.exe"), "MZ!!");
+  struct stat st {};
+  ASSERT_EQ(::lstat(ours.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(fs::is_empty(theirs));
+  EXPECT_EQ(read_file(trap), "");
+  const std::string own_log = read_file(per_user_audit_log(f.machine() / "filetransfer.log"));
+  for (const char* event : {"open id=s1", "suspend id=s1", "resume id=s2", "close id=s2"}) {
+    EXPECT_NE(own_log.find(event), std::string::npos) << event << " in " << own_log;
+  }
+}
+
 TEST(FileWrite, AccessGateOnlyForHostSide) {
   FilesFixture f;
   ASSERT_EQ(f.call("ft_open_write", open_body("g1", "g.txt")),
@@ -135,11 +187,12 @@ struct HeldIntake {
   std::vector<std::string> closed;
   int opened = 0;
   framework::LoopbackIntake intake() {
-    return {[this](const std::string& label, framework::IntakeHandler handler) -> Result<std::string> {
-              take = std::move(handler);
-              return fmt::format("http://127.0.0.1:1/intake/{}-{}", label, ++opened);
-            },
-            [this](const std::string& address) { closed.push_back(address); }};
+    return {
+        [this](const std::string& label, framework::IntakeHandler handler) -> Result<std::string> {
+          take = std::move(handler);
+          return fmt::format("http://127.0.0.1:1/intake/{}-{}", label, ++opened);
+        },
+        [this](const std::string& address) { closed.push_back(address); }};
   }
   Result<void> post(std::string_view bytes) {
     return take({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});

@@ -149,6 +149,25 @@ TEST(Listings, RealFolder) {
   EXPECT_EQ(expand_env_vars("/a%%b").value(), "/a%%b");
 }
 
+// A folder whose own path is not UTF-8 (a home folder named in Latin-1, say) is still listed: its
+// path and every path under it reach the page with U+FFFD in place of the bad bytes.
+TEST(Listings, FolderPathNotUtf8) {
+  TempDir dir;
+  const fs::path odd = dir / "caf\xe9";
+  fs::create_directory(odd);
+  write_file(odd / "a.txt", "1");
+  auto listing = list_directory(odd.string(), {}, kLocal);
+  ASSERT_TRUE(listing) << listing.error().text;
+  const std::string shown = dir.path().string() + "/caf\xef\xbf\xbd";
+  EXPECT_EQ(listing->path, shown);
+  EXPECT_EQ(listing->parent_path, dir.path().string());
+  ASSERT_EQ(listing->items.size(), 1u);
+  EXPECT_EQ(listing->items[0].path, shown + "/a.txt");
+  auto info = get_file_info((odd / "a.txt").string(), kLocal);
+  ASSERT_TRUE(info) << info.error().text;
+  EXPECT_EQ(info->path, shown + "/a.txt");
+}
+
 TEST(Listings, CapAndTotals) {
   TempDir dir;
   for (int i = 0; i < 12'000; ++i) write_file(dir / ("f" + std::to_string(i)), "");

@@ -67,8 +67,9 @@ TEST_F(RecordingDecrypt, WritesThePlainCopyIntoTheTemporaryVelmoraFolder) {
   write_file(dir_ / "rec.tlpv", input);
   auto out = decrypt_recording_file((dir_ / "rec.tlpv").string(), with_);
   ASSERT_TRUE(out) << out.error().text;
-  EXPECT_EQ(*out, (dir_ / "tmp" / "Velmora" / "rec.webm").string());
-  EXPECT_EQ(read_file(*out), "webm bytes");
+  EXPECT_EQ(out->path, (dir_ / "tmp" / "Velmora" / "rec.webm").string());
+  EXPECT_FALSE(out->damaged);
+  EXPECT_EQ(read_file(out->path), "webm bytes");
   EXPECT_EQ(read_file(dir_ / "rec.tlpv"), input);  // the input is never changed
   EXPECT_EQ(writes_, std::vector<std::string>{(dir_ / "tmp" / "Velmora").string() + "|rec.webm"});
 
@@ -76,7 +77,22 @@ TEST_F(RecordingDecrypt, WritesThePlainCopyIntoTheTemporaryVelmoraFolder) {
   write_file(dir_ / "empty.tlpv", recording(""));
   out = decrypt_recording_file((dir_ / "empty.tlpv").string(), with_);
   ASSERT_TRUE(out);
-  EXPECT_EQ(fs::file_size(*out), 0u);
+  EXPECT_EQ(fs::file_size(out->path), 0u);
+}
+
+// A file that ends inside its second record still gives the first back, and says it is damaged.
+TEST_F(RecordingDecrypt, ADamagedFileGivesBackWhatOpenedAndSaysSo) {
+  const std::string whole = recording("first") + *seal_recording_chunk(key_, "second");
+  write_file(dir_ / "cut.tlpv", whole.substr(0, whole.size() - 3));
+  auto out = decrypt_recording_file((dir_ / "cut.tlpv").string(), with_);
+  ASSERT_TRUE(out) << out.error().text;
+  EXPECT_TRUE(out->damaged);
+  EXPECT_EQ(out->records, 1u);
+  EXPECT_EQ(read_file(out->path), "first");
+  EXPECT_EQ(damaged_recording_text(*out),
+            "enregistrement endommagé : seuls les 1 premiers segments ont pu être déchiffrés, la "
+            "suite est illisible (copie partielle : " +
+                out->path + ")");
 }
 
 TEST_F(RecordingDecrypt, SaysWhichStepFailed) {

@@ -71,25 +71,27 @@ TEST(RecordingFormat, OpeningStopsAtTheFirstRecordThatDoesNotOpen) {
     std::string records;
     std::string want;
     bool any;
+    bool damaged;
   };
   const Case kCases[] = {
-      {"nothing", "", "", false},
-      {"three records", r1 + r2 + r3, "first chunksecondthird", true},
-      {"three stray bytes after the last", r1 + r2 + "abc", "first chunksecond", true},
-      {"one bit of record 2's ciphertext", r1 + flip(r2, 17) + r3, "first chunk", true},
-      {"record 1's tag", flip(r1, r1.size() - 1) + r2, "", false},
-      {"record 2 cut off at the end", r1 + r2.substr(0, r2.size() - 1), "first chunk", true},
-      {"L of 27", r1 + l27 + r2, "first chunk", true},
-      {"L of 28: an empty chunk", l28 + r2, "second", true},
-      {"L below 12", std::string("\x0b\0\0\0", 4) + std::string(11, 'z'), "", false},
-      {"L beyond the end", std::string("\xff\xff\xff\xff", 4) + r1, "", false},
-      {"another key's record", seal(test_key(2), "x") + r1, "", false},
+      {"nothing", "", "", false, false},
+      {"three records", r1 + r2 + r3, "first chunksecondthird", true, false},
+      {"three stray bytes after the last", r1 + r2 + "abc", "first chunksecond", true, true},
+      {"one bit of record 2's ciphertext", r1 + flip(r2, 17) + r3, "first chunk", true, true},
+      {"record 1's tag", flip(r1, r1.size() - 1) + r2, "", false, true},
+      {"record 2 cut off at the end", r1 + r2.substr(0, r2.size() - 1), "first chunk", true, true},
+      {"L of 27", r1 + l27 + r2, "first chunk", true, true},
+      {"L of 28: an empty chunk", l28 + r2, "second", true, false},
+      {"L below 12", std::string("\x0b\0\0\0", 4) + std::string(11, 'z'), "", false, true},
+      {"L beyond the end", std::string("\xff\xff\xff\xff", 4) + r1, "", false, true},
+      {"another key's record", seal(test_key(2), "x") + r1, "", false, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const OpenedRecords got = open_recording_records(key, c.records);
     EXPECT_EQ(got.plain, c.want);
     EXPECT_EQ(got.any_opened, c.any);
+    EXPECT_EQ(got.damaged, c.damaged);
   }
 }
 
@@ -110,6 +112,9 @@ TEST(RecordingFormat, AWholeFileOpensOrSaysWhyNot) {
   };
   const Case kCases[] = {
       {"two records", header("0a1b2c3d") + r1 + r2, "webm-1webm-2"},
+      {"record 2 cut off", header("0a1b2c3d") + r1 + r2.substr(0, 20), "damaged: webm-1"},
+      {"record 2 altered", header("0a1b2c3d") + r1 + r2.substr(0, 30) + "!" + r2.substr(31) + r1,
+       "damaged: webm-1"},
       {"the header only", header("0a1b2c3d"), ""},
       {"a plain webm", "\x1a\x45\xdf\xa3 webm",
        "error: ce fichier n'est pas chiffré (déjà lisible)"},
@@ -128,7 +133,9 @@ TEST(RecordingFormat, AWholeFileOpensOrSaysWhyNot) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     auto got = open_recording_file(c.file, lookup);
-    EXPECT_EQ(got ? *got : "error: " + got.error().text, c.want);
+    const std::string shown =
+        !got ? "error: " + got.error().text : (got->damaged ? "damaged: " : "") + got->plain;
+    EXPECT_EQ(shown, c.want);
   }
 }
 

@@ -29,8 +29,9 @@ TEST(GoldenRecording, DecryptsToItsChunksThroughTheKeyRing) {
   const KeyLookup lookup = [](const std::string& id) { return lookup_recording_key(id); };
   auto plain = open_recording_file(file, lookup);
   ASSERT_TRUE(plain) << plain.error().text;
-  EXPECT_EQ(*plain, read_file(golden / "chunk-1.bin") + read_file(golden / "chunk-2.bin") +
-                        read_file(golden / "chunk-3.bin"));
+  EXPECT_FALSE(plain->damaged);
+  EXPECT_EQ(plain->plain, read_file(golden / "chunk-1.bin") + read_file(golden / "chunk-2.bin") +
+                              read_file(golden / "chunk-3.bin"));
 
   // Record 1's tag is its last 16 bytes: header 6 + 8, then 4 + 12 + 48 + 16.
   std::string tampered = file;

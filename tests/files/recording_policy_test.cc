@@ -1,6 +1,7 @@
 #include "files/recording_policy.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -36,7 +37,8 @@ TEST(RecordingPolicy, MarkerWinsOverTheVariable) {
   EXPECT_TRUE(is_session_recording_enabled(dir.path()));
   std::filesystem::remove(dir / "recording.enabled");
   std::filesystem::create_directory(dir / "recording.enabled");
-  EXPECT_TRUE(is_session_recording_enabled(dir.path()));
+  // A folder counts only as root's.
+  EXPECT_EQ(is_session_recording_enabled(dir.path()), ::geteuid() == 0);
 }
 
 }  // namespace

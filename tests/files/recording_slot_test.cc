@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "files/recording_format.h"
 #include "platform/testing/fake_clock.h"
@@ -62,7 +65,7 @@ class RecordingSlotTest : public ::testing::Test {
   std::string decrypt(const std::string& path) {
     auto plain = open_recording_file(
         read_file(path), [&](const std::string& id) { return lookup_recording_key(id, ring_); });
-    return plain ? *plain : "error: " + plain.error().text;
+    return plain ? plain->plain : "error: " + plain.error().text;
   }
 
   TempDir home_;
@@ -122,6 +125,41 @@ TEST_F(RecordingSlotTest, AnEmptyChunkAddsNothingPlainAndOneEmptyRecordEncrypted
 }
 
 // The format is fixed at the start; the sidecar follows the policy read at the finish.
+// One append cut short by the file-size limit (as a full disk would) leaves no torn record behind:
+// the file goes back to its last whole record, later appends follow it, and the file decrypts to
+// every chunk acknowledged. A folder an older build left 0755 is narrowed to 0700.
+TEST_F(RecordingSlotTest, AFailedAppendIsTakenBackOutOfTheFile) {
+  fs::create_directories(folder());
+  fs::permissions(folder(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted);
+    policy_ = encrypted;
+    auto path = slot_.start(request(encrypted ? "e.webm" : "p.webm"));
+    ASSERT_TRUE(path) << path.error().text;
+    ASSERT_TRUE(slot_.append(std::string(20'000, 'a')));
+    // Room for half of the next chunk: the write stops in its middle.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit low = saved;
+    low.rlim_cur = fs::file_size(*path) + 10'000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    auto failed = slot_.append(std::string(20'000, 'b'));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error().text, ::testing::StartsWith("Failed to write recording chunk: "));
+    auto later = slot_.append(std::string(20'000, 'c'));
+    ASSERT_TRUE(later) << later.error().text;
+    EXPECT_EQ(*later, 40'000u);
+    ASSERT_TRUE(slot_.finish());
+    const std::string want = std::string(20'000, 'a') + std::string(20'000, 'c');
+    EXPECT_EQ(encrypted ? decrypt(*path) : read_file(*path), want);
+  }
+  EXPECT_EQ(fs::status(folder()).permissions(), fs::perms::owner_all);
+}
+
 TEST_F(RecordingSlotTest, ThePolicyChangedDuringARecording) {
   policy_ = false;
   ASSERT_TRUE(slot_.start(request("a.webm")));

@@ -112,6 +112,12 @@ TEST_F(RecordingCommands, EncryptedRecordingAndItsSidecar) {
     EXPECT_EQ(sidecar["video_path"], video.string());
     EXPECT_EQ(sidecar["video_bytes"], 60);
     EXPECT_EQ(sidecar["encrypted"], true);
+    // What a session showed is this user's alone: the file, its sidecar and their folder.
+    const auto mode = [](const fs::path& p) { return fs::status(p).permissions(); };
+    EXPECT_EQ(mode(video), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(mode(video.string() + ".metadata.json"),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(mode(videos()), fs::perms::owner_all);
     fs::remove(video);
   }
 }

@@ -1,8 +1,9 @@
 #include "files/stale_sweep.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "files/file_write.h"
 #include "files/files_fixture.h"
@@ -57,6 +58,31 @@ TEST(StaleSweep, DeletesOnlyOldUnheldPartials) {
   EXPECT_TRUE(fs::is_symlink(dl / "link.a~1.tlppart"));
   EXPECT_EQ(f.log_events().back(), "sweep dossier=Downloads effaces=2");
   abort_write("held");
+}
+
+// The sweep of the staging folder never walks through what someone put at its name: a link to a
+// folder elsewhere is left alone, and the partials of our own staging folder beside it go.
+TEST(StaleSweep, StagingIsOursOrNotSwept) {
+  FilesFixture f;
+  const fs::path elsewhere = f.root() / "elsewhere";
+  fs::create_directory(elsewhere);
+  write_file(elsewhere / "old.a~1.tlppart", "x");
+  age(elsewhere / "old.a~1.tlppart", kNow - 30 * kDay);
+  fs::create_directory_symlink(elsewhere, f.machine() / "staging");
+  FakeClock clock(kNow * 1000);
+  EXPECT_EQ(sweep_stale_staging(clock), 0);
+
+  const fs::path ours = f.machine() / ("staging-" + std::to_string(::geteuid()));
+  fs::create_directory(ours);
+  write_file(ours / "old.a~1.tlppart", "x");
+  age(ours / "old.a~1.tlppart", kNow - 30 * kDay);
+  fs::create_symlink(elsewhere / "old.a~1.tlppart", ours / "link.a~1.tlppart");
+  age(ours / "link.a~1.tlppart", kNow - 30 * kDay);
+  EXPECT_EQ(sweep_stale_staging(clock), 1);
+  EXPECT_FALSE(fs::exists(ours / "old.a~1.tlppart"));
+  EXPECT_TRUE(fs::is_symlink(ours / "link.a~1.tlppart"));
+  EXPECT_TRUE(fs::exists(elsewhere / "old.a~1.tlppart"));
+  EXPECT_EQ(fs::status(ours).permissions(), fs::perms::owner_all);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The encrypted recording file (".tlpv") as a technician's viewer or a disk hands it back.
 // Any bytes as a file get an answer; oracle: a file made of sealed chunks opens whole, giving back
 // exactly those chunks in order.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -63,6 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   auto opened = files::open_recording_file(file, fixed_key(key));
-  check(opened.has_value() && *opened == chunks);
+  check(opened.has_value() && opened->plain == chunks && !opened->damaged);
   return 0;
 }

@@ -1,11 +1,10 @@
 #include "platform/machine_files.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
@@ -106,3 +105,52 @@ TEST(MachineFiles, WritingRefusesASecondLink) {
 }
 
 }  // namespace
+
+// Markers change what this user's program does: only root's count, or this user's own for a choice
+// of theirs; a folder at the name counts only as the supervisor's (root's) marker.
+TEST(MachineFiles, MarkersCountOnlyFromTheirOwners) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another account's markers needs root (chown)";
+  struct Case {
+    std::string_view name;
+    std::function<void(const fs::path&)> make;
+    bool set;     // machine_marker_set, Root and RootOrUser alike
+    bool set_by;  // machine_marker_set_by root
+  };
+  const Case kCases[] = {
+      {"root's file", [](const fs::path& m) { write_file(m, ""); }, true, true},
+      {"root's folder", [](const fs::path& m) { fs::create_directory(m); }, true, true},
+      {"another account's file",
+       [](const fs::path& m) {
+         write_file(m, "");
+         ASSERT_EQ(chown(m.c_str(), kNobody, kNobody), 0);
+       },
+       false, false},
+      {"another account's folder",
+       [](const fs::path& m) {
+         fs::create_directory(m);
+         ASSERT_EQ(chown(m.c_str(), kNobody, kNobody), 0);
+       },
+       false, false},
+      {"another account's FIFO",
+       [](const fs::path& m) {
+         ASSERT_EQ(mkfifo(m.c_str(), 0666), 0);
+         ASSERT_EQ(chown(m.c_str(), kNobody, kNobody), 0);
+       },
+       false, false},
+      {"a link to root's file",
+       [](const fs::path& m) {
+         write_file(m.string() + ".target", "");
+         fs::create_symlink(m.string() + ".target", m);
+       },
+       false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path marker = dir / "recording.enabled";
+    c.make(marker);
+    EXPECT_EQ(machine_marker_set(marker, FileOwner::Root), c.set);
+    EXPECT_EQ(machine_marker_set(marker, FileOwner::RootOrUser), c.set);
+    EXPECT_EQ(machine_marker_set_by(marker, 0), c.set_by);
+  }
+}

@@ -142,14 +142,17 @@ TEST(InstallApp, ModeNormalisation) {
   for (const auto& [mode, want] : kCases) EXPECT_EQ(normalize_install_mode(mode), want) << mode;
 }
 
-TEST(InstallApp, LogLineCreatesTheFolderAndKeepsFieldsAsGiven) {
+// The viewer ID and the source come from the technician's side: a line feed in them cannot forge
+// a line of its own.
+TEST(InstallApp, LogLineCreatesTheFolderAndSanitisesTheFields) {
   TempDir root;
   const auto folder = root.path() / "missing" / "data";
-  log_install_request(folder, {"v\n1", "winget", "p", ""}, "silent");
+  log_install_request(folder, {"v\n1", "winget\n[1] install-app: forged\r", "p", ""}, "silent");
   log_install_request(folder, {"v2", "host_file", "p", ""}, "interactive");
   const std::string log = read_all(folder / "install-app.log");
   const std::string kLines[] = {
-      "] install-app: viewer=v\n1 source=winget mode=silent — requête émise\n",
+      "] install-app: viewer=v_1 source=winget_[1] install-app: forged_ mode=silent — requête "
+      "émise\n",
       "] install-app: viewer=v2 source=host_file mode=interactive — requête émise\n",
   };
   std::size_t at = 0;

@@ -1,11 +1,13 @@
 #include "supervisor/prelogin_provision.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include "supervisor/testing/fake_pipe.h"
 #include "supervisor/testing/frame_bytes.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace prelogin {
@@ -104,8 +106,11 @@ TEST(Prelogin, Failures) {
   }
 }
 
+// The supervisor's marker, as a file or a folder of its own; another account's arms nothing.
 TEST(Prelogin, MarkerAsFileOrFolder) {
   TempDir dir;
+  ScopedEnv env;
+  env.set("TLP_SUPERVISOR_UID", std::to_string(::geteuid()).c_str());
   EXPECT_FALSE(prelogin_marker_present(dir.path()));
   write_file(dir / "prelogin-host.enable", "");
   EXPECT_TRUE(prelogin_marker_present(dir.path()));
@@ -113,6 +118,8 @@ TEST(Prelogin, MarkerAsFileOrFolder) {
   std::filesystem::create_directory(dir / "prelogin-host.enable");
   EXPECT_TRUE(prelogin_marker_present(dir.path()));
   EXPECT_FALSE(prelogin_marker_present(dir / "missing"));
+  env.set("TLP_SUPERVISOR_UID", std::to_string(::geteuid() + 1).c_str());
+  EXPECT_FALSE(prelogin_marker_present(dir.path()));
 }
 
 }  // namespace

@@ -58,6 +58,11 @@ const SHORTCUT = /^:[A-Za-z0-9_-]+:$/;
 let idCounter = 0;
 let engineSerial = 0;
 
+function randomTag() {
+  const words = globalThis.crypto.getRandomValues(new Uint32Array(2));
+  return `${words[0].toString(36)}${words[1].toString(36)}`;
+}
+
 /** "ft_" + time in base 36 + "_" + the page's counter in base 36 (1..65535, then 0 again). */
 export function newTransferId(nowMs) {
   idCounter = idCounter >= 65535 ? 0 : idCounter + 1;
@@ -169,8 +174,9 @@ export class FileChannelEngine {
     this.hostSide = deps.hostSide === true;
     this.timers = deps.timers ?? defaultTimers;
     engineSerial += 1;
-    // Native write sessions are process-wide: each engine names its own (the wire id is kept).
-    this.tag = `e${engineSerial.toString(36)}`;
+    // Native write sessions are process-wide and every page counts its engines from one: a random
+    // part keeps the engines of two pages apart (the wire id is kept).
+    this.tag = `e${engineSerial.toString(36)}${randomTag()}`;
     this.active = null;
     this.pendingListings = new Map();
     this.pendingMkdirs = new Map();
@@ -685,14 +691,18 @@ export class FileChannelEngine {
           // Reads are asked for ahead, in order; each answers the offset it was asked at, so a
           // short one drops those behind it and the reads start again where its bytes stop.
           while (reads.length < READ_WINDOW && asked < size) {
-            const read = this.invoke('ft_read_chunk', { path, offset: asked, len: READ_BYTES, hostSide: this.hostSide });
+            // Never past the size announced in "begin": a file that grows while it is sent (a log
+            // being written) is sent as it was announced.
+            const len = Math.min(READ_BYTES, size - asked);
+            const read = this.invoke('ft_read_chunk', { path, offset: asked, len, hostSide: this.hostSide });
             read.catch(() => {});
             reads.push(read);
-            asked += READ_BYTES;
+            asked += len;
           }
           const b64 = await reads.shift();
           if (s.cancelled || this.disposed) break;
           held = typeof b64 === 'string' && b64 !== '' ? base64ToBytes(b64) : new Uint8Array(0);
+          if (held.length > size - s.sent) held = held.subarray(0, size - s.sent);
           if (held.length === 0) {
             if (s.sent < size) {
               this.trySendCtl({ t: 'cancel', id });

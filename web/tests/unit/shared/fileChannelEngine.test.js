@@ -233,6 +233,22 @@ describe('transfers', () => {
     expect(pair.sent('viewer', 'done')).toEqual([{ t: 'done', id, savedPath: '/home/t/Downloads/a.bin' }]);
   });
 
+  test('a file that grows while it is sent arrives with the bytes announced in "begin"', async () => {
+    const file = bytesOf(2 * MiB + 5);
+    const grown = bytesOf(4 * MiB + 9);
+    grown.set(file);
+    const pair = channelPair({ hostDisk: new Map([['/srv/app.log', file]]) });
+    const id = pair.viewerEngine.download('/srv/app.log', 'app.log', null);
+    await settle(20);
+    expect(pair.sent('host', 'begin')).toEqual([expect.objectContaining({ size: file.length })]);
+    pair.hostNative.disk.set('/srv/app.log', grown);
+    await settle(3_000);
+    expect(pair.finals()).toEqual([expect.objectContaining({ id, status: 'completed', totalBytes: file.length })]);
+    expect(same(pair.viewerNative.disk.get('/home/t/Downloads/app.log'), file)).toBe(true);
+    const reads = pair.hostNative.calls.filter(([c]) => c === 'ft_read_chunk').map(([, a]) => a.offset + a.len);
+    expect(Math.max(...reads)).toBe(file.length);
+  });
+
   test('a file of size 0 is "begin", no data and "end"; the receiver stores an empty file', async () => {
     const pair = channelPair({ hostDisk: new Map([['/srv/empty', new Uint8Array(0)]]) });
     pair.viewerEngine.download('/srv/empty', 'empty', null);
@@ -302,6 +318,18 @@ describe('transfers', () => {
     expect(opened[0]).not.toBe(opened[1]);
     expect(opened.every((id) => id.startsWith('same-'))).toBe(true);
     expect(one.sent('host', 'done')[0].id).toBe('same');
+  });
+
+  test('engines of two pages (each counting from one) name their native write sessions apart', async () => {
+    vi.resetModules();
+    const pageOne = await import('../../../shared/fileChannelEngine.js');
+    vi.resetModules();
+    const pageTwo = await import('../../../shared/fileChannelEngine.js');
+    const deps = { send() {}, invoke: async () => null };
+    const one = new pageOne.FileChannelEngine(deps);
+    const two = new pageTwo.FileChannelEngine(deps);
+    expect(one.nativeId('ft_x_1')).not.toBe(two.nativeId('ft_x_1'));
+    expect(one.nativeId('ft_x_1').startsWith('ft_x_1-e1')).toBe(true);
   });
 
   test('a closed channel mid-upload leaves the host a partial; "rask" finds it and the rest follows', async () => {
