@@ -78,7 +78,8 @@ export class ClipboardSync {
   /**
    * `deps`: `send` (text or bytes), `invoke` (command, args), `bufferedAmount` (), optional
    * `isFileSyncEnabled` (), `onApplied` ({kind, identity, seq}), optional `onSkipped` (reason),
-   * `log` (text), `hostSide`.
+   * `log` (text), `hostSide`, optional `mayReceive` () → whether an image or files from the other
+   * side may be written to this clipboard now (asked when they start and again before writing).
    */
   constructor(deps) {
     this.deps = deps;
@@ -239,11 +240,18 @@ export class ClipboardSync {
     }
   }
 
+  refused() {
+    if (!this.deps.mayReceive || this.deps.mayReceive()) return false;
+    this.log('réception refusée (presse-papier non partagé ou posture)');
+    return true;
+  }
+
   startImage({ id, total }) {
     if (!isCount(total) || total > CLIP_SIZE_CAP) {
       this.log('réception image refusée (plafond)');
       return;
     }
+    if (this.refused()) return;
     this.reset();
     this.inbound = { kind: 'image', id, total, received: 0, chunks: [] };
   }
@@ -257,6 +265,7 @@ export class ClipboardSync {
       this.log('réception fichiers refusée (opt-in désactivé)');
       return;
     }
+    if (this.refused()) return;
     this.reset();
     const destDir = Promise.resolve().then(() => this.deps.invoke('clip_files_dir', { transferId: id }));
     destDir.catch(() => {});
@@ -352,14 +361,14 @@ export class ClipboardSync {
       offset += chunk.length;
     }
     const dataB64 = bytesToBase64(image);
-    if (this.disposed) return;
+    if (this.disposed || this.refused()) return;
     await this.deps.invoke('set_clipboard_image_png', { dataB64 });
     await this.signalApplied('image', null);
   }
 
   async applyFiles(inbound) {
     await inbound.chain;
-    if (inbound.aborted || this.disposed || inbound.saved.length === 0) return;
+    if (inbound.aborted || this.disposed || inbound.saved.length === 0 || this.refused()) return;
     await this.deps.invoke('set_clipboard_files', { paths: inbound.saved });
     await this.signalApplied('files', inbound.saved);
   }

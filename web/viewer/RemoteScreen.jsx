@@ -7,6 +7,7 @@
 import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
 import { buttonName, mapPointer, MovePacer, pictureBox, remoteSize, wheelDelta } from './pointerInput.js';
 import { EscapeHold, isSoundSelfTestKey, keepsKeyboard, keyMessage } from './viewerKeys.js';
+import { modalOpen } from './ModalDialog.jsx';
 
 /**
  * `stream`: the remote MediaStream or null; `frameSource`: object whose `onFrame` this screen
@@ -99,7 +100,7 @@ export const RemoteScreen = forwardRef(function RemoteScreen(
   // Pointer and wheel.
   useEffect(() => {
     const surface = surfaceRef.current;
-    const send = (event) => live.current.inputEnabled && live.current.sendInput(event);
+    const send = (event) => live.current.inputEnabled && !modalOpen() && live.current.sendInput(event);
     const position = (e) => mapPointer(surface.getBoundingClientRect(), e.clientX, e.clientY,
       remoteSize(live.current.deviceSize, frameSize.current));
     const pacer = new MovePacer({
@@ -163,7 +164,7 @@ export const RemoteScreen = forwardRef(function RemoteScreen(
         if (down && !e.repeat) live.current.onSoundSelfTest?.();
         return;
       }
-      if (keepsKeyboard(document.activeElement)) return;
+      if (keepsKeyboard(document.activeElement) || modalOpen()) return;
       if (e.key === 'Escape' && (live.current.fullscreen || escape.held)) {
         e.preventDefault();
         if (down) escape.down();

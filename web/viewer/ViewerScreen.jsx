@@ -19,6 +19,8 @@ import { ViewerSessionClient } from './ViewerSessionClient.js';
 import { CloseGuardDialog, useCloseGuard } from './closeGuard.jsx';
 import { viewerClientId } from './viewerProtocol.js';
 import { ViewerToolbar } from './ViewerToolbar.jsx';
+import { ToolButton } from './viewerIcons.jsx';
+import { connectionPhase, outcomeText, PHASE_TEXT } from './viewerStatus.js';
 
 const stunServers = () => [{ urls: stunUrls }];
 
@@ -31,17 +33,9 @@ export async function fetchIceServers(token, fetchImpl = fetch) {
   }
 }
 
-// Terminal outcomes: the notice's title and body keys.
-const kRefusals = {
-  declined: ['session.refusedTitle', 'session.refusedBody'],
-  timeout: ['session.refusedExpiredTitle', 'session.refusedExpiredBody'],
-  auth_required: ['session.refusedAuthRequiredTitle', 'session.refusedAuthRequiredBody'],
-};
-const kErrorCodes = {
-  guest_token_required: ['session.guestTokenRequiredTitle', 'session.guestTokenRequiredBody'],
-  guest_denied: ['session.guestDeniedTitle', 'session.guestDeniedBody'],
-  guest_cannot_view: ['session.guestCannotViewTitle', 'session.guestCannotViewBody'],
-};
+// While the client works towards a connection, how often the status looks at whether it waits for
+// the device or reconnects (the client changes that without a state of its own).
+const kPhaseLookMs = 1000;
 
 export function ViewerScreen({
   remoteClientId, remoteLabel, unattendedToken, tokenKind = 'unattended', waitForOnline = false, toolsOnly = false,
@@ -65,10 +59,22 @@ export function ViewerScreen({
   const [jitWarning, setJitWarning] = useState(null);
   const [sharedClipboard, setSharedClipboard] = useState(false);
   const [fullscreen, setFullscreen] = useState(false);
+  // What the client told on the way to a connection: approval pending, the person deciding, a new
+  // capture permission pending (with its reason), and its reconnection flags.
+  const [notices, setNotices] = useState({ approvalPending: false, deciding: false, reauth: null });
+  const [progress, setProgress] = useState({ reconnecting: false, everConnected: false });
+  const [attempt, setAttempt] = useState(0);
+  const [openPanel, setOpenPanel] = useState(null);
+  // Where the panels and the toolbar's messages go: the tools group, the overlays, the drawer.
+  const [slots, setSlots] = useState({});
+  const slotRefs = useMemo(() => Object.fromEntries(['tools', 'overlays', 'drawer'].map((name) => [
+    name, (el) => setSlots((known) => (known[name] === el ? known : { ...known, [name]: el })),
+  ])), []);
   const clientRef = useRef(null);
   const [client, setClient] = useState(null);
   const [confirmingClose, stayOpen, leave, closeGuarded] = useCloseGuard({
     isRunning: () => clientRef.current?.files.running === true, onGuardChange: onCloseGuardChange, closeRequestNonce, onDisconnect,
+    subscribe: (listener) => client?.files.subscribe(listener) ?? (() => {}), subscription: client,
   });
   const bus = useMemo(() => createHidBus(), [remoteClientId, unattendedToken, tokenKind, waitForOnline, toolsOnly]);
   const clipboardRef = useRef(null);
@@ -89,6 +95,7 @@ export function ViewerScreen({
     let generation = 0;
     setStatus('connecting');
     setTerminal(null);
+    setNotices({ approvalPending: false, deciding: false, reauth: null });
     setSharedClipboard(false);
     const blocked = () => postureRef.current.viewOnly || postureRef.current.permLevel === 'no_files_clipboard';
     const clipboard = new ViewerClipboard({
@@ -120,12 +127,16 @@ export function ViewerScreen({
         onApplied: (applied) => clipboard.applied(applied),
         log: (text) => console.log(text),
         hostSide: false,
+        // As text: only with the shared-clipboard switch on and a posture that allows it.
+        mayReceive: () => clipboard.shared === true && !blocked(),
       });
     };
     const onState = (state) => {
       generation += 1;
       const current = generation;
       setStatus(state);
+      setProgress({ reconnecting: client?.reconnecting === true, everConnected: client?.everConnected === true });
+      if (state !== 'connecting') setNotices((n) => ({ ...n, approvalPending: false, deciding: false }));
       bus.emit(STATE_EVENT, state);
       setSafetyCode(null);
       clipboard.setConnected(state === 'connected');
@@ -188,17 +199,19 @@ export function ViewerScreen({
             if (type === 'black_screen') setBlackScreen({ on: message.on === true, error: typeof message.error === 'string' ? message.error : null });
             if (type === 'quality_snapshot') setQuality(message);
             if (type === 'jit_warning') setJitWarning(message);
-            if (type === 'jit_expired') setTerminal(['session.jitExpiredTitle', 'session.jitExpiredBody']);
             if (type === 'clipboard') clipboard.receiveText(message.text);
-            if (type === 'session_ended_by_host') setTerminal(['session.endedByHostTitle', 'session.endedByHostBody']);
-            if (type === 'host:sharing-stopped') setTerminal(['session.endedByHostTitle', 'session.hostSharingStopped']);
+            if (type === 'jit_expired' || type === 'session_ended_by_host' || type === 'host:sharing-stopped') {
+              setTerminal(outcomeText('host', type));
+            }
           },
-          onRefused: (reason) => setTerminal(kRefusals[reason] ?? kRefusals.declined),
-          onConnectionError: (code) => setTerminal(kErrorCodes[code] ?? ['session.refusedTitle', 'session.refusedBody']),
-          onApprovalFailed: (kind) => setTerminal(kind === 'expired'
-            ? ['session.approvalExpiredTitle', 'session.approvalExpiredBody']
-            : ['session.approvalDeniedTitle', 'session.approvalDeniedBody']),
-          onTerminated: () => setTerminal(['session.endedByHostTitle', 'session.endedByHostBody']),
+          onRefused: (reason) => setTerminal(outcomeText('refused', reason)),
+          onConnectionError: (code) => setTerminal(outcomeText('error', code)),
+          onApprovalFailed: (kind) => setTerminal(outcomeText('approval', kind)),
+          onTerminated: (reason) => setTerminal(outcomeText('terminated', reason)),
+          onApprovalPending: () => setNotices((n) => ({ ...n, approvalPending: true, deciding: false })),
+          onApproved: () => setNotices((n) => ({ ...n, approvalPending: false })),
+          onAwaitingDecision: () => setNotices((n) => ({ ...n, deciding: true })),
+          onCaptureReauth: (pending, reason) => setNotices((n) => ({ ...n, reauth: pending ? { reason } : null })),
         },
       });
       clientRef.current = client;
@@ -225,7 +238,19 @@ export function ViewerScreen({
       clientRef.current = null;
       setClient(null);
     };
-  }, [remoteClientId, unattendedToken, tokenKind, waitForOnline, toolsOnly]);
+  }, [remoteClientId, unattendedToken, tokenKind, waitForOnline, toolsOnly, attempt]);
+
+  // The client starts waiting for the device or reconnecting without a state change of its own.
+  useEffect(() => {
+    if (status !== 'connecting') return undefined;
+    const id = setInterval(() => {
+      const c = clientRef.current;
+      if (!c) return;
+      setProgress((p) => (p.reconnecting === (c.reconnecting === true) && p.everConnected === (c.everConnected === true)
+        ? p : { reconnecting: c.reconnecting === true, everConnected: c.everConnected === true }));
+    }, kPhaseLookMs);
+    return () => clearInterval(id);
+  }, [status]);
 
   useEffect(() => {
     clientRef.current?.setWindowVisible(windowVisible);
@@ -246,39 +271,76 @@ export function ViewerScreen({
   }, []);
 
   const connected = status === 'connected';
-  const label = connected ? t('session.connectedTo', { name: remoteLabel }) : t('session.connectingTo', { name: remoteLabel });
+  const phase = connectionPhase({ state: status, ...notices, ...progress });
+  const label = t(PHASE_TEXT[phase], { name: remoteLabel });
+  // A session that failed or ended starts again with a fresh client, as when it was opened.
+  const retry = useCallback(() => setAttempt((n) => n + 1), []);
   const session = {
     clientRef, connected, displays, safetyCode, posture, blackScreen, quality, jitWarning,
     sharedClipboard, setSharedClipboard, fullscreen, switchFullscreen, screenRef, remoteClientId, invoke: deps.invoke,
+    status, phase, label, hostVersion, toolsOnly, onDisconnect, slots, slotRefs,
+    openPanel, togglePanel: (id) => setOpenPanel((open) => (open === id ? null : id)),
   };
+  const ended = status === 'failed' || status === 'disconnected';
+  const waitingNotice = !connected && !ended && terminal === null && (notices.approvalPending
+    ? ['session.approvalPendingTitle', 'session.approvalPendingBody']
+    : phase === 'deciding' ? ['session.awaitingConsentTitle', 'session.awaitingConsentBody'] : null);
   return (
-    <div className="viewer-screen" data-fullscreen={fullscreen ? 'on' : 'off'} data-close-guard={closeGuarded}>
-      <div className="viewer-toolbar">
-        <span className="viewer-status" data-status={status} data-host-version={hostVersion ?? ''}>{label}</span>
-        <ViewerToolbar session={session} />
-        <button type="button" onClick={() => onDisconnect?.()}>{t('session.disconnect')}</button>
-      </div>
-      {!toolsOnly && (
-        <RemoteScreen ref={screenRef} stream={stream} frameSource={frameSource} deviceSize={deviceSize}
-          inputEnabled={connected && !posture.viewOnly} sendInput={(event) => clientRef.current?.sendInput(event)}
-          fullscreen={fullscreen} onLeaveFullscreen={() => switchFullscreen(false)} onPicture={() => setPicture(true)}
-          onSoundSelfTest={() => clientRef.current?.soundSelfTest()} />
-      )}
-      {!toolsOnly && (videoGivenUp || (connected && !picture)) && (
-        <div className="viewer-no-picture" role="status">
-          <h2>{t('session.noVideoTitle')}</h2>
-          <p>{t(platform === 'android' ? 'session.noVideoBodyAndroid' : 'session.noVideoBody')}</p>
+    <div className="viewer-screen" data-fullscreen={fullscreen ? 'on' : 'off'} data-close-guard={closeGuarded}
+      data-drawer={openPanel !== null && openPanel !== 'liveStats' ? 'open' : 'closed'} data-phase={phase}>
+      <ViewerToolbar session={session} />
+      <div className="viewer-main">
+        <div className="viewer-stage">
+          {!toolsOnly ? (
+            <RemoteScreen ref={screenRef} stream={stream} frameSource={frameSource} deviceSize={deviceSize}
+              inputEnabled={connected && !posture.viewOnly && !confirmingClose} sendInput={(event) => clientRef.current?.sendInput(event)}
+              fullscreen={fullscreen} onLeaveFullscreen={() => switchFullscreen(false)} onPicture={() => setPicture(true)}
+              onSoundSelfTest={() => clientRef.current?.soundSelfTest()} />
+          ) : (
+            <div className="viewer-tools-only">
+              <h2>{t('session.toolsOnly.dashboardTitle')}</h2>
+              <p>{t('session.toolsOnly.dashboardBody')}</p>
+            </div>
+          )}
+          <div className="viewer-overlays" ref={slotRefs.overlays} />
+          {!toolsOnly && terminal === null && !ended && (videoGivenUp || (connected && !picture)) && (
+            <div className="viewer-notice-card viewer-no-picture" role="status">
+              <h2>{t('session.noVideoTitle')}</h2>
+              <p>{t(platform === 'android' ? 'session.noVideoBodyAndroid' : 'session.noVideoBody')}</p>
+            </div>
+          )}
+          {waitingNotice && (
+            <div className="viewer-notice-card viewer-waiting" role="status" data-notice={notices.approvalPending ? 'approval-pending' : 'deciding'}>
+              <h2>{t(waitingNotice[0])}</h2>
+              <p>{t(waitingNotice[1])}</p>
+            </div>
+          )}
+          {notices.reauth !== null && terminal === null && (
+            <div className="viewer-notice-card viewer-reauth" role="status" data-reason={notices.reauth.reason ?? ''}>
+              <h2>{t('session.captureReauthTitle')}</h2>
+              <p>{t('session.captureReauthBody')}</p>
+            </div>
+          )}
+          {(terminal !== null || ended) && (
+            <div className="viewer-outcome" role="alert" data-outcome={terminal?.kind ?? status} data-value={terminal?.value ?? ''}>
+              <div className="viewer-outcome-card">
+                <h2>{terminal !== null ? t(terminal.title) : label}</h2>
+                {terminal !== null && <p>{t(terminal.body, terminal.values)}</p>}
+                <div className="viewer-outcome-actions">
+                  <ToolButton icon="retry" label={t(terminal?.value === 'email_not_verified' ? 'session.emailNotVerifiedRetry' : 'common.retry')}
+                    className="viewer-retry viewer-tool-wide" onClick={retry} />
+                  <ToolButton icon="close" label={t('common.close')} className="viewer-outcome-close viewer-tool-wide" onClick={() => onDisconnect?.()} />
+                </div>
+              </div>
+            </div>
+          )}
         </div>
-      )}
+        <aside className="viewer-drawer" ref={slotRefs.drawer} hidden={openPanel === null || openPanel === 'liveStats'} />
+      </div>
       {confirmingClose && <CloseGuardDialog onStay={stayOpen} onLeave={leave} />}
       <ViewerPanels client={client} bus={bus} invoke={deps.invoke} apiUrl={apiUrl} accessToken={() => guard?.accessToken?.()}
-        targetId={remoteClientId} onHandoff={onHandoff} screenRef={screenRef} />
-      {terminal !== null && (
-        <div className="viewer-terminal" role="alert">
-          <h2>{t(terminal[0])}</h2>
-          <p>{t(terminal[1])}</p>
-        </div>
-      )}
+        targetId={remoteClientId} onHandoff={onHandoff} screenRef={screenRef}
+        open={openPanel} onOpenChange={setOpenPanel} slots={slots} />
     </div>
   );
 }

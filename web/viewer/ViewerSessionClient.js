@@ -205,9 +205,11 @@ export class ViewerSessionClient {
     return this.socket !== null && this.socket.connected === true;
   }
 
-  // A signaling message from a device is taken only from the device this client works with.
+  // A signaling message from a device is taken only from the device this client works with; once
+  // the session is cleaned up it works with none, and an offer or answer from anyone is dropped.
   fromOther(payload) {
-    return typeof payload.fromId === 'string' && this.remoteId !== null && payload.fromId !== this.remoteId;
+    if (this.remoteId === null) return true;
+    return typeof payload.fromId === 'string' && payload.fromId !== this.remoteId;
   }
 
   eventTable() {

@@ -1,9 +1,15 @@
-// The session's toolbar: display choice, security code, view-only and restricted mode, black
-// screen, quality overlay with manual level, microphone and volume, the shared-clipboard switch,
-// full screen, recording and screenshot, and the access-window warning.
+// The session's toolbar, one slim row in four groups: the session (its state in words, the
+// security code, hang up), the view (display choice, full screen, quality overlay with manual
+// level, screenshot, recording), the input (view-only, restricted mode, black screen, microphone
+// and volume, the shared-clipboard switch) and the tools (the panels' buttons, placed there by
+// the panels). What it has to say goes over the picture: banners, the quality overlay, the
+// access-window warning, notices and the last saved file.
 
 import { useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
+import { ModalDialog } from './ModalDialog.jsx';
+import { Icon, ToolButton } from './viewerIcons.jsx';
 import {
   CANVAS_CAPTURE_FPS, dataUrlBase64, isEncryptedRecording, screenshotFileName, SessionRecording,
 } from './viewerRecording.js';
@@ -29,8 +35,9 @@ function SavedFile({ title, saved, invoke }) {
   const { t } = useTranslation();
   const [decrypting, setDecrypting] = useState(false);
   return (
-    <div className="viewer-saved" role="status" data-path={saved.path} data-size={saved.size_bytes}>
-      <strong>{t(title)}</strong> <span>{saved.path}</span> <span>{saved.size_bytes.toLocaleString()} B</span>
+    <div className="viewer-saved" role="status" data-path={saved.path} data-size={saved.size_bytes}
+      data-incomplete={saved.lostChunks > 0 ? 'true' : 'false'}>
+      <strong>{t(saved.lostChunks > 0 ? 'session.recordIncomplete' : title)}</strong> <span>{saved.path}</span> <span>{saved.size_bytes.toLocaleString()} B</span>
       <button type="button" onClick={() => invoke('reveal_in_explorer', { path: saved.path }).catch(() => {})}>
         {t('session.openFolder')}
       </button>
@@ -55,6 +62,7 @@ export function ViewerToolbar({ session }) {
   const {
     clientRef, connected, displays, safetyCode, posture, blackScreen, quality, jitWarning, sharedClipboard,
     setSharedClipboard, fullscreen, switchFullscreen, screenRef, remoteClientId, invoke,
+    status, phase, label, hostVersion, onDisconnect, slots,
   } = session;
   const client = () => clientRef.current;
   const [showCode, setShowCode] = useState(false);
@@ -144,86 +152,25 @@ export function ViewerToolbar({ session }) {
 
   const restricted = posture.permLevel === 'no_files_clipboard';
   const list = displays?.list ?? [];
-  return (
-    <div className="viewer-tools" data-view-only={posture.viewOnly ? 'on' : 'off'} data-perm-level={posture.permLevel}
-      data-black-screen={blackScreen.on ? 'on' : 'off'}>
-      {list.length > 1 && (
-        <label title={t('session.selectMonitorTitle')}>
-          {t('session.selectMonitor')}{' '}
-          <select className="viewer-displays" value={String(displays.currentId)} disabled={!connected || posture.viewOnly}
-            onChange={(e) => client()?.selectDisplay(Number(e.target.value))}>
-            {list.map((d, i) => (
-              <option key={d.id} value={String(d.id)}>
-                {t('session.displayWord', { n: i + 1 })}{d.is_primary ? ` (${t('session.primary')})` : ''} {d.width}×{d.height}
-              </option>
-            ))}
-          </select>
-        </label>
-      )}
-      <button type="button" className="viewer-security" onClick={() => setShowCode((v) => !v)}>{t('security.button')}</button>
-      {showCode && (
-        <div className="viewer-security-code" role="dialog" aria-label={t('security.title')}>
-          <p>{t('security.explain')}</p>
-          <code data-code={safetyCode ?? ''}>{safetyCode ?? t('security.unavailable')}</code>
-          {safetyCode === null && <p>{t('security.unavailableHint')}</p>}
-          <button type="button" onClick={() => setShowCode(false)}>{t('security.dismiss')}</button>
-        </div>
-      )}
-      <button type="button" className="viewer-view-only" disabled={!connected}
-        onClick={() => client()?.setViewOnly(!posture.viewOnly)}>
-        {t(posture.viewOnly ? 'viewOnly.turnOff' : 'viewOnly.turnOn')}
-      </button>
-      <button type="button" className="viewer-perm-level" disabled={!connected}
-        onClick={() => client()?.setPermLevel(restricted ? 'full' : 'no_files_clipboard')}>
-        {t(restricted ? 'permLevel.turnOffRestricted' : 'permLevel.turnOnRestricted')}
-      </button>
-      <button type="button" className="viewer-black-screen" disabled={!connected || posture.viewOnly}
-        onClick={() => client()?.setBlackScreen(!blackScreen.on)}>
-        {t(blackScreen.on ? 'session.blackScreenOff' : 'session.blackScreenOn')}
-      </button>
-      <button type="button" className="viewer-quality" aria-pressed={hud} disabled={!connected} onClick={() => {
-        client()?.setQualityHud(!hud);
-        setHud(!hud);
-      }}>{t('quality.hud.button')}</button>
-      <button type="button" className="viewer-mic" aria-pressed={mic} disabled={!connected} onClick={async () => {
-        const on = !mic;
-        if ((await client()?.setMicEnabled(on)) !== true) return;
-        client()?.sendMicState(on);
-        setMic(on);
-      }}>{t(mic ? 'session.muteMic' : 'session.enableMic')}</button>
-      <label>
-        {t('session.audio')}{' '}
-        <input type="range" className="viewer-volume" min="0" max="1" step="0.05" value={volume} onChange={(e) => {
-          const value = Number(e.target.value);
-          setVolume(value);
-          client()?.setPlaybackVolume(value);
-        }} />
-      </label>
-      <label title={t('settings.transfer.clipboardHint')}>
-        <input type="checkbox" className="viewer-shared-clipboard" checked={sharedClipboard}
-          onChange={(e) => setSharedClipboard(e.target.checked)} />
-        {t('settings.transfer.clipboard')}
-      </label>
-      <button type="button" className="viewer-fullscreen" onClick={() => switchFullscreen(!fullscreen)}>
-        {t(fullscreen ? 'session.exitFullscreen' : 'session.fullscreen')}
-      </button>
-      {recording === null ? (
-        <button type="button" className="viewer-record" disabled={!connected} onClick={startRecording}>{t('session.record')}</button>
-      ) : (
-        <>
-          <span className="viewer-recording">{t('session.recording', { time: elapsed(now - recording.startedAt) })}</span>
-          <button type="button" className="viewer-record-stop" onClick={() => stopRecording(false)}>{t('session.stopRecording')}</button>
-          <button type="button" className="viewer-record-cancel" onClick={() => stopRecording(true)}>{t('session.cancelRecording')}</button>
-        </>
-      )}
-      <button type="button" className="viewer-screenshot" disabled={!connected} onClick={screenshot}>{t('session.screenshot')}</button>
+  const overlays = (
+    <div className="viewer-messages">
       {posture.viewOnly && <p className="viewer-banner">{t('viewOnly.banner')}</p>}
       {restricted && <p className="viewer-banner">{t('permLevel.restrictedBanner')}</p>}
       {blackScreen.on && <p className="viewer-banner">{t('session.blackScreenActive')}</p>}
       {blackScreen.error !== null && (
-        <p className="viewer-black-screen-error" role="alert">{t(kBlackScreenErrors[blackScreen.error] ?? 'session.blackScreenUnavailable')}</p>
+        <p className="viewer-black-screen-error viewer-banner" data-tone="warn" role="alert">
+          {t(kBlackScreenErrors[blackScreen.error] ?? 'session.blackScreenUnavailable')}
+        </p>
       )}
-      {mic && <p className="viewer-banner">{t('session.micLive')}</p>}
+      {mic && <p className="viewer-banner" data-tone="live">{t('session.micLive')}</p>}
+      {jitWarning !== null && (
+        <p className="viewer-jit-warning viewer-banner" data-tone="warn" role="alert">
+          {t('session.jitWarning', { minutes: Math.max(1, Math.ceil(jitWarning.remainingMs / 60000)) })}
+        </p>
+      )}
+      {hint && <p className="viewer-fullscreen-hint viewer-banner">{t('session.holdEscFullscreen')}</p>}
+      {notice !== null && <p className="viewer-notice viewer-banner" data-tone="warn" role="alert">{notice}</p>}
+      {saved !== null && <SavedFile title={saved.title} saved={saved.file} invoke={invoke} />}
       {hud && (
         <div className="viewer-quality-hud" aria-label={t('quality.hud.title')}>
           {quality === null ? <span>{t('quality.hud.waiting')}</span> : (
@@ -239,12 +186,99 @@ export function ViewerToolbar({ session }) {
           </select>
         </div>
       )}
-      {jitWarning !== null && (
-        <p className="viewer-jit-warning" role="alert">{t('session.jitWarning', { minutes: Math.max(1, Math.ceil(jitWarning.remainingMs / 60000)) })}</p>
+    </div>
+  );
+  const recordLabel = t('session.record');
+  return (
+    <div className="viewer-toolbar viewer-tools" role="toolbar" aria-label={label} data-view-only={posture.viewOnly ? 'on' : 'off'}
+      data-perm-level={posture.permLevel} data-black-screen={blackScreen.on ? 'on' : 'off'}>
+      <div className="viewer-group" role="group" aria-label={t('session.sessionGroup')}>
+        <span className="viewer-status" role="status" data-status={status} data-phase={phase} data-host-version={hostVersion ?? ''} title={label}>
+          <span className="viewer-status-dot" aria-hidden="true" />
+          <span className="viewer-status-text">{label}</span>
+        </span>
+        <ToolButton icon="shield" label={t('security.button')} className="viewer-security" pressed={showCode}
+          onClick={() => setShowCode((v) => !v)} />
+        <ToolButton icon="hangUp" label={t('session.disconnect')} className="viewer-disconnect" tone="danger" onClick={() => onDisconnect?.()} />
+      </div>
+      <div className="viewer-group" role="group" aria-label={t('session.viewGroup')}>
+        {list.length > 1 && (
+          <label className="viewer-select" title={t('session.selectMonitorTitle')}>
+            <Icon name="monitor" />
+            <select className="viewer-displays" aria-label={t('session.selectMonitor')} value={String(displays.currentId)}
+              disabled={!connected || posture.viewOnly} onChange={(e) => client()?.selectDisplay(Number(e.target.value))}>
+              {list.map((d, i) => (
+                <option key={d.id} value={String(d.id)}>
+                  {t('session.displayWord', { n: i + 1 })}{d.is_primary ? ` (${t('session.primary')})` : ''} {d.width}×{d.height}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
+        <ToolButton icon={fullscreen ? 'shrink' : 'expand'} label={t(fullscreen ? 'session.exitFullscreen' : 'session.fullscreen')}
+          className="viewer-fullscreen" pressed={fullscreen} onClick={() => switchFullscreen(!fullscreen)} />
+        <ToolButton icon="gauge" label={t('quality.hud.button')} className="viewer-quality" pressed={hud} disabled={!connected} onClick={() => {
+          client()?.setQualityHud(!hud);
+          setHud(!hud);
+        }} />
+        <ToolButton icon="camera" label={t('session.screenshot')} className="viewer-screenshot" disabled={!connected} onClick={screenshot} />
+        {recording === null ? (
+          <ToolButton icon="record" label={recordLabel} className="viewer-record" pressed={false} disabled={!connected} onClick={startRecording} />
+        ) : (
+          <>
+            <span className="viewer-recording" data-tone="live">
+              <span className="viewer-status-dot" aria-hidden="true" />{t('session.recording', { time: elapsed(now - recording.startedAt) })}
+            </span>
+            <ToolButton icon="stop" label={t('session.stopRecording')} className="viewer-record-stop" onClick={() => stopRecording(false)} />
+            <ToolButton icon="trash" label={t('session.cancelRecording')} className="viewer-record-cancel" onClick={() => stopRecording(true)} />
+          </>
+        )}
+      </div>
+      <div className="viewer-group" role="group" aria-label={t('session.inputGroup')}>
+        <ToolButton icon="eye" label={t(posture.viewOnly ? 'viewOnly.turnOff' : 'viewOnly.turnOn')} className="viewer-view-only"
+          pressed={posture.viewOnly} disabled={!connected} onClick={() => client()?.setViewOnly(!posture.viewOnly)} />
+        <ToolButton icon="lock" label={t(restricted ? 'permLevel.turnOffRestricted' : 'permLevel.turnOnRestricted')}
+          className="viewer-perm-level" pressed={restricted} disabled={!connected}
+          onClick={() => client()?.setPermLevel(restricted ? 'full' : 'no_files_clipboard')} />
+        <ToolButton icon="screenOff" label={t(blackScreen.on ? 'session.blackScreenOff' : 'session.blackScreenOn')}
+          className="viewer-black-screen" pressed={blackScreen.on} disabled={!connected || posture.viewOnly}
+          onClick={() => client()?.setBlackScreen(!blackScreen.on)} />
+        <ToolButton icon="mic" label={t(mic ? 'session.muteMic' : 'session.enableMic')} className="viewer-mic" pressed={mic}
+          tone={mic ? 'live' : undefined} disabled={!connected} onClick={async () => {
+            const on = !mic;
+            if ((await client()?.setMicEnabled(on)) !== true) return;
+            client()?.sendMicState(on);
+            setMic(on);
+          }} />
+        <label className="viewer-volume-box" title={t('session.audio')}>
+          <Icon name="speaker" />
+          <input type="range" className="viewer-volume" aria-label={t('session.audio')} min="0" max="1" step="0.05" value={volume}
+            onChange={(e) => {
+              const value = Number(e.target.value);
+              setVolume(value);
+              client()?.setPlaybackVolume(value);
+            }} />
+        </label>
+        <label className="viewer-tool viewer-switch" title={t('settings.transfer.clipboardHint')} data-on={sharedClipboard ? 'true' : 'false'}>
+          <input type="checkbox" className="viewer-shared-clipboard" aria-label={t('settings.transfer.clipboard')} checked={sharedClipboard}
+            onChange={(e) => setSharedClipboard(e.target.checked)} />
+          <Icon name="clipboard" />
+          <span className="viewer-sr">{t('settings.transfer.clipboard')}</span>
+        </label>
+      </div>
+      <div className="viewer-group viewer-group-tools" ref={session.slotRefs?.tools} />
+      {showCode && (
+        <ModalDialog className="viewer-security-code" label={t('security.title')} onCancel={() => setShowCode(false)}>
+          <h2>{t('security.title')}</h2>
+          <p>{t('security.explain')}</p>
+          <code data-code={safetyCode ?? ''}>{safetyCode ?? t('security.unavailable')}</code>
+          {safetyCode === null && <p>{t('security.unavailableHint')}</p>}
+          <div className="viewer-modal-actions">
+            <button type="button" onClick={() => setShowCode(false)}>{t('security.dismiss')}</button>
+          </div>
+        </ModalDialog>
       )}
-      {hint && <p className="viewer-fullscreen-hint">{t('session.holdEscFullscreen')}</p>}
-      {notice !== null && <p className="viewer-notice" role="alert">{notice}</p>}
-      {saved !== null && <SavedFile title={saved.title} saved={saved.file} invoke={invoke} />}
+      {slots?.overlays ? createPortal(overlays, slots.overlays) : overlays}
     </div>
   );
 }

@@ -61,6 +61,7 @@ export class SessionRecording {
     this.deps = deps;
     this.recorder = null;
     this.chunks = Promise.resolve();
+    this.lostChunks = 0;
   }
 
   /** Starts recording `stream` for `target`; throws when it cannot (nothing stays open then). */
@@ -89,7 +90,10 @@ export class SessionRecording {
         const chunkB64 = bytesToBase64(new Uint8Array(await blob.arrayBuffer()));
         await this.deps.invoke('append_recording_chunk', { chunkB64 });
       })
-      .catch((error) => this.deps.log('[REC] append_recording_chunk failed:', error));
+      .catch((error) => {
+        this.lostChunks += 1;
+        this.deps.log('[REC] append_recording_chunk failed:', error);
+      });
   }
 
   async stopRecorder() {
@@ -104,10 +108,14 @@ export class SessionRecording {
     await this.chunks;
   }
 
-  /** Stops and keeps the file: the native `SavedFile` ({path, size_bytes}). */
+  /**
+   * Stops and keeps the file: the native `SavedFile` ({path, size_bytes}) with `lostChunks`, the
+   * number of chunks the file lacks (a file with holes is incomplete, not a clean recording).
+   */
   async finish() {
     await this.stopRecorder();
-    return this.deps.invoke('finish_recording');
+    const saved = await this.deps.invoke('finish_recording');
+    return { ...saved, lostChunks: this.lostChunks };
   }
 
   /** Stops and deletes the file. */

@@ -58,6 +58,11 @@ test('in view-only the panels refuse and send nothing', async () => {
   await sendHid({ type: 'posture_state', viewOnly: true, permLevel: 'full' });
   await viewer.waitForSelector('.scripts-panel [data-refusal="view-only"]');
   assert.equal(await viewer.isDisabled('[data-script-id="flushDns"] button'), true);
+  // The terminal shows what the shell writes and sends it nothing.
+  await viewer.click('[data-panel="terminal"]');
+  await viewer.waitForSelector('.terminal-panel [data-refusal="view-only"]');
+  await viewer.waitForSelector('.terminal-box[data-input="off"]');
+  await viewer.click('[data-panel="scripts"]');
   await sendHid({ type: 'posture_state', viewOnly: false, permLevel: 'full' });
   await viewer.waitForSelector('.scripts-panel [data-refusal="view-only"]', { state: 'detached' });
   await viewer.click('[data-panel="scripts"]');

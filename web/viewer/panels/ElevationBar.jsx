@@ -4,6 +4,7 @@
 
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { ModalDialog } from '../ModalDialog.jsx';
 import { useHidMessage, useLastHid, usePosture } from './hidBus.js';
 import { uacFailureText } from './uacReasons.js';
 
@@ -42,11 +43,11 @@ export function ElevationBar({ client, bus, journal }) {
       )}
       <button type="button" disabled={viewOnly} onClick={() => client.sendInput({ kind: 'send_sas' })}>{t('session.sendSas')}</button>
       {confirming && (
-        <div role="dialog" className="panel-confirm">
+        <ModalDialog className="panel-confirm" onCancel={() => setConfirming(false)}>
           <p><strong>{t('session.uacApproveTitle')}</strong></p>
           <button type="button" onClick={approve}>{t('session.uacApproveConfirmBtn')}</button>
           <button type="button" onClick={() => setConfirming(false)}>{t('reboot.cancel')}</button>
-        </div>
+        </ModalDialog>
       )}
       {failure !== null && <p className="panel-error" role="alert" data-uac-failure>{t(failure[0], failure[1])}</p>}
     </div>

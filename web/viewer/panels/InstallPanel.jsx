@@ -7,6 +7,7 @@
 
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { ModalDialog } from '../ModalDialog.jsx';
 import { usePosture } from './hidBus.js';
 import { processOutcome } from './repairs.js';
 import { ScriptOutcome } from './ScriptOutcome.jsx';
@@ -103,7 +104,7 @@ export function InstallPanel({ client, bus, invoke, journal }) {
         <input type="checkbox" checked={interactive} onChange={(e) => setInteractive(e.target.checked)} /> {t('appInstall.interactiveButton')}
       </label>
       {confirm !== null && (
-        <div role="dialog" className="panel-confirm">
+        <ModalDialog className="panel-confirm" onCancel={() => setConfirm(null)}>
           {confirm.kind === 'package' && <><p><strong>{t('appInstall.confirmTitle', { name: confirm.id })}</strong></p><p>{t('appInstall.confirmBody')}</p></>}
           {confirm.kind === 'upload' && <><p><strong>{t('appInstall.fileConfirmTitle', { name: confirm.picked.name })}</strong></p><p>{t('appInstall.fileConfirmBody')}</p></>}
           {confirm.kind === 'file' && <><p><strong>{t('appInstall.hostConfirmTitle', { name: confirm.path })}</strong></p><p>{t('appInstall.hostConfirmBody')}</p></>}
@@ -112,7 +113,7 @@ export function InstallPanel({ client, bus, invoke, journal }) {
             else install(confirm, confirm.kind === 'package' ? confirm.id : confirm.path);
           }}>{t('appInstall.installButton')}</button>
           <button type="button" onClick={() => setConfirm(null)}>{t('scriptsLibrary.cancel')}</button>
-        </div>
+        </ModalDialog>
       )}
       {progress !== null && <p aria-busy="true">{t('appInstall.uploading', progress)}</p>}
       {busy !== null && progress === null && <p aria-busy="true">{t('appInstall.installing', { name: busy })}</p>}

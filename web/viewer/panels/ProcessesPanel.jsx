@@ -4,6 +4,8 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { ModalDialog } from '../ModalDialog.jsx';
+import { usePosture } from './hidBus.js';
 import { ProcMgrViewerEngine } from '../../shared/ProcMgrViewerEngine.js';
 import { formatBytes } from './formatBytes.js';
 import { useChannel } from './useClientStore.js';
@@ -26,8 +28,11 @@ export function serviceControls(service, { startupEditable, viewOnly }) {
   };
 }
 
-export function ProcessesPanel({ client, viewOnly = false, timers = globalThis }) {
+export function ProcessesPanel({ client, bus, viewOnly: viewOnlyProp = false, timers = globalThis }) {
   const { t } = useTranslation();
+  // View-only, as the device last told (or as the caller says): the list stays, its actions do not.
+  const posture = usePosture(bus);
+  const viewOnly = viewOnlyProp || posture.viewOnly;
   const [tab, setTab] = useState('procs');
   const [procs, setProcs] = useState(null);
   const [svcs, setSvcs] = useState(null);
@@ -92,6 +97,7 @@ export function ProcessesPanel({ client, viewOnly = false, timers = globalThis }
         <button type="button" data-action="refresh" onClick={ask}>{t('procMgr.refresh')}</button>
         <input type="search" placeholder={t('procMgr.filter')} value={filter} onChange={(e) => setFilter(e.target.value)} />
       </div>
+      {viewOnly && <p className="panel-error" role="alert" data-refusal="view-only">{t('viewOnly.banner')}</p>}
       {error && <p className="procs-error" role="alert">{error}</p>}
       {list === null && <p>{t('procMgr.loading')}</p>}
       {list !== null && list.length === 0 && <p>{t('procMgr.empty')}</p>}
@@ -102,7 +108,7 @@ export function ProcessesPanel({ client, viewOnly = false, timers = globalThis }
             {procs.filter((p) => match(p.name, p.pid)).map((p) => (
               <tr key={p.pid} data-pid={p.pid} data-name={p.name}>
                 <td>{p.name}</td><td>{p.pid}</td><td>{formatBytes(p.mem, units)}</td><td>{Number(p.cpu ?? 0).toFixed(1)}</td>
-                <td><button type="button" data-action="kill" onClick={() => setConfirm({ kind: 'kill', pid: p.pid, name: p.name })}>{t('procMgr.kill')}</button></td>
+                <td><button type="button" data-action="kill" disabled={viewOnly} onClick={() => setConfirm({ kind: 'kill', pid: p.pid, name: p.name })}>{t('procMgr.kill')}</button></td>
               </tr>
             ))}
           </tbody>
@@ -125,7 +131,7 @@ export function ProcessesPanel({ client, viewOnly = false, timers = globalThis }
                     </select>
                   ) : t(startup ? kStartKeys[startup] : 'procMgr.startUnknown')}</td>
                   <td>{['start', 'stop', 'restart'].filter((a) => controls[a]).map((a) => (
-                    <button type="button" key={a} data-action={a} onClick={() => setConfirm({ kind: 'svc', name: s.name, action: a })}>{t(kActionKeys[a])}</button>
+                    <button type="button" key={a} data-action={a} disabled={viewOnly} onClick={() => setConfirm({ kind: 'svc', name: s.name, action: a })}>{t(kActionKeys[a])}</button>
                   ))}</td>
                 </tr>
               );
@@ -134,13 +140,13 @@ export function ProcessesPanel({ client, viewOnly = false, timers = globalThis }
         </table>
       )}
       {confirm && (
-        <div className="procs-confirm" role="alertdialog">
+        <ModalDialog role="alertdialog" className="procs-confirm" onCancel={() => setConfirm(null)}>
           {confirm.kind === 'kill' && <><p>{t('procMgr.killConfirm', { name: confirm.name, pid: confirm.pid })}</p><p>{t('procMgr.killConfirmHint')}</p></>}
           {confirm.kind === 'svc' && <p>{t('procMgr.svcConfirm', { action: t(kActionKeys[confirm.action]), name: confirm.name })}</p>}
           {confirm.kind === 'startup' && <><p>{t('procMgr.startupConfirm', { name: confirm.name, startup: t(kStartKeys[confirm.startup]) })}</p><p>{t('procMgr.startupConfirmHint')}</p></>}
           <button type="button" data-action="confirm" onClick={run}>{t('procMgr.confirm')}</button>
           <button type="button" onClick={() => setConfirm(null)}>{t('procMgr.cancel')}</button>
-        </div>
+        </ModalDialog>
       )}
     </div>
   );

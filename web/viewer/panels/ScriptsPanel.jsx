@@ -3,6 +3,7 @@
 
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { ModalDialog } from '../ModalDialog.jsx';
 import { usePosture } from './hidBus.js';
 import { loadSnippets, processOutcome, REPAIRS, saveSnippets, SCRIPT_SHELL, snippetFrom } from './repairs.js';
 import { ScriptOutcome } from './ScriptOutcome.jsx';
@@ -102,13 +103,13 @@ export function ScriptsPanel({ client, bus, storage = globalThis.localStorage, j
         </form>
       )}
       {confirm !== null && (
-        <div role="dialog" className="panel-confirm">
+        <ModalDialog className="panel-confirm" onCancel={() => setConfirm(null)}>
           <p><strong>{t('scriptsLibrary.confirmTitle', { name: confirm.name })}</strong></p>
           <p>{t('scriptsLibrary.confirmBody')}</p>
           {confirm.long && <p>{t('scriptsLibrary.warnLongDuration')}</p>}
           <button type="button" onClick={() => run(confirm)}>{t('scriptsLibrary.runButton')}</button>
           <button type="button" onClick={() => setConfirm(null)}>{t('scriptsLibrary.cancel')}</button>
-        </div>
+        </ModalDialog>
       )}
       {running !== null && <p aria-busy="true">{t('scriptsLibrary.executing')}</p>}
       <ScriptOutcome outcome={outcome} />

@@ -8,9 +8,15 @@ import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import '@xterm/xterm/css/xterm.css';
 import { TerminalChannel } from './terminalChannel.js';
+import { usePosture } from './hidBus.js';
 
-export function TerminalPanel({ client }) {
+export function TerminalPanel({ client, bus }) {
   const { t } = useTranslation();
+  // In view-only the terminal shows what the shell writes and sends it nothing.
+  const { viewOnly } = usePosture(bus);
+  const viewOnlyRef = useRef(viewOnly);
+  viewOnlyRef.current = viewOnly;
+  const termRef = useRef(null);
   const box = useRef(null);
   const [ended, setEnded] = useState(null); // {code} or {error}
   const [generation, setGeneration] = useState(0);
@@ -48,12 +54,17 @@ export function TerminalPanel({ client }) {
     };
     const unsubscribe = client.hub.subscribe('term', { onMessage: (data) => channel.onString(data), onOpen: open });
     if (client.hub.isOpen('term')) open();
-    const typed = term.onData((text) => channel.input(text));
+    termRef.current = term;
+    term.options.disableStdin = viewOnlyRef.current;
+    const typed = term.onData((text) => {
+      if (!viewOnlyRef.current) channel.input(text);
+    });
     const sized = term.onResize(({ cols, rows }) => channel.resize(cols, rows));
     const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(fitNow) : null;
     observer?.observe(box.current);
     term.focus();
     return () => {
+      termRef.current = null;
       observer?.disconnect();
       typed.dispose();
       sized.dispose();
@@ -63,16 +74,21 @@ export function TerminalPanel({ client }) {
     };
   }, [client, generation]);
 
+  useEffect(() => {
+    if (termRef.current) termRef.current.options.disableStdin = viewOnly;
+  }, [viewOnly]);
+
   return (
     <div className="terminal-panel">
       <h2>{t('terminal.title')}</h2>
-      <div className="terminal-box" ref={box} style={{ height: '24em' }} />
+      {viewOnly && <p className="panel-error" role="alert" data-refusal="view-only">{t('viewOnly.banner')}</p>}
+      <div className="terminal-box" ref={box} data-input={viewOnly ? 'off' : 'on'} />
       {ended && (
         <div className="terminal-ended" role="status" data-exit-code={ended.code ?? ''}>
           {'error' in ended
             ? <p>{t('terminal.errorHint', { msg: ended.error })}</p>
             : <><p>{t('terminal.exited')}</p><p>{t('terminal.exitedHint', { value: ended.code ?? '—' })}</p></>}
-          <button type="button" data-action="reopen" onClick={() => setGeneration((g) => g + 1)}>{t('terminal.reopen')}</button>
+          <button type="button" data-action="reopen" disabled={viewOnly} onClick={() => setGeneration((g) => g + 1)}>{t('terminal.reopen')}</button>
         </div>
       )}
     </div>

@@ -1,8 +1,12 @@
 // The panels of one session: the toolbar's buttons, the open panel and the bars, fed by the
-// connection client and the messages of the "hid" bus. Keeps what outlives a panel: the chat,
+// connection client and the messages of the "hid" bus. Inside the viewer screen each part goes to
+// its place (`slots`: the toolbar's tools group, the drawer beside the picture, the overlays over
+// it) and the open panel is the screen's (`open`, `onOpenChange`); alone, they render in place. Keeps what outlives a panel: the chat,
 // the strokes drawn on the picture, the session's journal and the hand-off after an unlock.
 
 import { useEffect, useMemo, useState } from 'react';
+import { createPortal } from 'react-dom';
+import { ToolButton } from '../viewerIcons.jsx';
 import { useTranslation } from 'react-i18next';
 import { AnnotationBoard } from './annotationBoard.js';
 import { useLastHid, STATE_EVENT, TERMINAL_EVENT } from './hidBus.js';
@@ -30,9 +34,16 @@ export function useUnlockHandoff(bus, onHandoff) {
   return handoff;
 }
 
-export function ViewerPanels({ client, bus, invoke, apiUrl, accessToken, targetId, onHandoff, screenRef, storage = globalThis.localStorage }) {
+const place = (content, target) => (target ? createPortal(content, target) : content);
+
+export function ViewerPanels({
+  client, bus, invoke, apiUrl, accessToken, targetId, onHandoff, screenRef, storage = globalThis.localStorage,
+  open: shownPanel, onOpenChange, slots = {},
+}) {
   const { t } = useTranslation();
-  const [open, setOpen] = useState(null);
+  const [ownOpen, setOwnOpen] = useState(null);
+  const open = onOpenChange ? shownPanel ?? null : ownOpen;
+  const setOpen = onOpenChange ?? setOwnOpen;
   const [status, setStatus] = useState(() => bus.last(STATE_EVENT));
   const hostPlatform = useLastHid(bus, 'host_info')?.platform ?? null;
   const journal = useMemo(() => createSessionJournal(), [bus]);
@@ -53,16 +64,36 @@ export function ViewerPanels({ client, bus, invoke, apiUrl, accessToken, targetI
   };
   const panel = VIEWER_PANELS.find((p) => p.id === open) ?? null;
   const Panel = panel?.component;
+  const buttons = (
+    <div className="viewer-panel-buttons" role="group" aria-label={t('session.toolsGroup')}>
+      {VIEWER_PANELS.map((p) => (
+        <ToolButton key={p.id} icon={p.icon} label={t(p.labelKey)} data-panel={p.id} pressed={open === p.id}
+          onClick={() => setOpen(open === p.id ? null : p.id)} />
+      ))}
+    </div>
+  );
+  const bars = (
+    <div className="viewer-bars">
+      {VIEWER_BARS.filter((b) => b.shown(shared)).map(({ id, component: Bar }) => <Bar key={id} {...shared} />)}
+    </div>
+  );
+  const overlay = panel?.overlay === true;
+  const body = Panel && (
+    <section className={overlay ? 'viewer-overlay-panel' : 'viewer-drawer-panel'} data-open-panel={panel.id} aria-label={t(panel.labelKey)}>
+      {!overlay && (
+        <header className="viewer-drawer-header">
+          <h2>{t(panel.labelKey)}</h2>
+          <ToolButton icon="close" label={t('common.close')} className="viewer-drawer-close" onClick={() => setOpen(null)} />
+        </header>
+      )}
+      <div className={overlay ? undefined : 'viewer-drawer-body'}><Panel key={panel.id} {...shared} /></div>
+    </section>
+  );
   return (
     <div className="viewer-panels">
-      <div className="viewer-panel-buttons" role="toolbar">
-        {VIEWER_PANELS.map((p) => (
-          <button key={p.id} type="button" data-panel={p.id} aria-pressed={open === p.id}
-            onClick={() => setOpen(open === p.id ? null : p.id)}>{t(p.labelKey)}</button>
-        ))}
-      </div>
-      {VIEWER_BARS.filter((b) => b.shown(shared)).map(({ id, component: Bar }) => <Bar key={id} {...shared} />)}
-      {Panel && <Panel key={panel.id} {...shared} />}
+      {place(buttons, slots.tools)}
+      {place(bars, slots.overlays)}
+      {body && place(body, overlay ? slots.overlays : slots.drawer)}
     </div>
   );
 }

@@ -1,5 +1,6 @@
 // The viewer's panels: `VIEWER_PANELS` is the one list the toolbar opens, in toolbar order (id,
-// language-table key of its button, component); `VIEWER_BARS` are shown beside the screen without
+// language-table key of its button, its icon, component; an `overlay` shows over the picture
+// instead of in the drawer beside it); `VIEWER_BARS` are shown beside the screen without
 // being opened, each while its `shown` test holds. Every panel and bar is mounted with the shared
 // props of ViewerPanels.
 
@@ -21,18 +22,18 @@ import { TerminalPanel } from './TerminalPanel.jsx';
 import { UnlockPanel } from './UnlockPanel.jsx';
 
 export const VIEWER_PANELS = [
-  { id: 'files', labelKey: 'files.title', component: FilesPanel },
-  { id: 'procs', labelKey: 'procMgr.button', component: ProcessesPanel },
-  { id: 'terminal', labelKey: 'terminal.button', component: TerminalPanel },
-  { id: 'inventory', labelKey: 'inventory.button', component: InventoryPanel },
-  { id: 'scripts', labelKey: 'scriptsLibrary.button', component: ScriptsPanel },
-  { id: 'assistant', labelKey: 'ai.title', component: AssistantPanel },
-  { id: 'install', labelKey: 'appInstall.button', component: InstallPanel },
-  { id: 'reboot', labelKey: 'reboot.button', component: RebootPanel },
-  { id: 'chat', labelKey: 'session.chat', component: ChatPanel },
-  { id: 'annotations', labelKey: 'annotations.button', component: AnnotationsPanel },
-  { id: 'liveStats', labelKey: 'liveStats.button', component: LiveStatsOverlay },
-  { id: 'summary', labelKey: 'sessionSummary.button', component: SessionSummaryPanel },
+  { id: 'files', labelKey: 'files.title', icon: 'folder', component: FilesPanel },
+  { id: 'procs', labelKey: 'procMgr.button', icon: 'list', component: ProcessesPanel },
+  { id: 'terminal', labelKey: 'terminal.button', icon: 'terminal', component: TerminalPanel },
+  { id: 'inventory', labelKey: 'inventory.button', icon: 'chip', component: InventoryPanel },
+  { id: 'scripts', labelKey: 'scriptsLibrary.button', icon: 'script', component: ScriptsPanel },
+  { id: 'assistant', labelKey: 'ai.title', icon: 'spark', component: AssistantPanel },
+  { id: 'install', labelKey: 'appInstall.button', icon: 'download', component: InstallPanel },
+  { id: 'reboot', labelKey: 'reboot.button', icon: 'power', component: RebootPanel },
+  { id: 'chat', labelKey: 'session.chat', icon: 'chat', component: ChatPanel },
+  { id: 'annotations', labelKey: 'annotations.button', icon: 'pen', component: AnnotationsPanel },
+  { id: 'liveStats', labelKey: 'liveStats.button', icon: 'pulse', overlay: true, component: LiveStatsOverlay },
+  { id: 'summary', labelKey: 'sessionSummary.button', icon: 'summary', component: SessionSummaryPanel },
 ];
 
 export const VIEWER_BARS = [

@@ -71,8 +71,11 @@ export function inventorySections(doc, t) {
   return sections;
 }
 
+// A cell that begins with = + - or @ would be run as a formula by a spreadsheet: a leading quote
+// keeps it text.
 const csvCell = (v) => {
-  const text = String(v ?? '');
+  const raw = String(v ?? '');
+  const text = /^[=+\-@]/.test(raw) ? `'${raw}` : raw;
   return /[",\n\r;]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 };
 

@@ -70,7 +70,7 @@ function fakeNative({ files = {}, fail = [], clipboardPng = 'UE5H', seq = 7 } = 
 }
 
 /** A sender and a receiver over an in-memory "clip" channel; every message is also kept. */
-function pair({ senderNative = fakeNative(), receiverNative = fakeNative(), fileSync = true, buffered = () => 0 } = {}) {
+function pair({ senderNative = fakeNative(), receiverNative = fakeNative(), fileSync = true, buffered = () => 0, mayReceive } = {}) {
   const wire = [];
   const logs = [];
   const skipped = [];
@@ -83,6 +83,7 @@ function pair({ senderNative = fakeNative(), receiverNative = fakeNative(), file
     onApplied: (a) => applied.push(a),
     log: (text) => logs.push(text),
     hostSide: true,
+    mayReceive,
   });
   const sender = new ClipboardSync({
     send: (data) => {
@@ -149,6 +150,19 @@ describe('identities', () => {
 });
 
 describe('images', () => {
+  // The viewer takes the device's image and files only with the shared clipboard on and a posture
+  // that allows it: refused at the start, or when the switch went off while they crossed.
+  test.each([
+    ['refused from the start', () => false, 0],
+    ['switched off while crossing', (() => { let asks = 0; return () => { asks += 1; return asks === 1; }; })(), 0],
+    ['allowed', () => true, 1],
+  ])('an image and a file set when the receiver %s', async (_name, mayReceive, applied) => {
+    const t = pair({ mayReceive });
+    t.sender.sendImage(bytesToBase64(bytesOf(10)));
+    await settle();
+    expect(t.receiverNative.called('set_clipboard_image_png')).toHaveLength(applied);
+  });
+
   test('an image crosses in 64 KiB chunks and is applied with the clipboard\'s identity and sequence', async () => {
     const t = pair();
     const png = bytesOf(2 * CLIP_CHUNK_SIZE + 10);

@@ -195,3 +195,56 @@ test('full screen goes through the native command and is left when the viewer go
     ['set_window_fullscreen', { fullscreen: false }],
   ]);
 });
+
+test('a refusal of the service is its own outcome over the picture, with the failed state in words; retry starts afresh', async () => {
+  const { view } = await connectedViewer();
+  const socket = io.sockets.at(-1);
+  await act(async () => socket.fire('connection:error', { error: 'limit', code: 'session_limit_reached' }));
+  const outcome = view.container.querySelector('.viewer-outcome');
+  expect(outcome.dataset.outcome).toBe('error');
+  expect(outcome.querySelector('h2').textContent).toBe('Session limit reached');
+  expect(outcome.textContent).not.toContain('declined');
+  expect(text(view, '.viewer-status-text')).toBe('Connection to Poste failed');
+  expect(view.container.querySelector('.viewer-surface')).not.toBeNull();
+  const sockets = io.sockets.length;
+  await act(async () => view.container.querySelector('.viewer-retry').click());
+  await tick();
+  expect(io.sockets.length).toBe(sockets + 1);
+  expect(view.container.querySelector('.viewer-outcome')).toBeNull();
+  expect(text(view, '.viewer-status-text')).toBe('Connecting to Poste…');
+});
+
+test('the approval pending and the person deciding are told while the request waits', async () => {
+  const deps = {
+    io, createPeer: (config) => new ViewerPeer(config), invoke: async (cmd) => (cmd === 'get_machine_id' ? 'm1' : null), fetchIceServers: async () => [],
+  };
+  const view = render(<ViewerScreen remoteClientId="111" remoteLabel="Poste" deps={deps} />);
+  await tick();
+  io.sockets.at(-1).serverConnect();
+  await tick();
+  expect(view.container.querySelector('.viewer-waiting')).toBeNull();
+  await tick(1500);
+  expect(view.container.querySelector('.viewer-waiting').dataset.notice).toBe('deciding');
+  expect(text(view, '.viewer-status-text')).toBe('Waiting for approval');
+  await act(async () => io.sockets.at(-1).fire('connection:sent', { status: 'pending_approval', requestId: 'r1' }));
+  expect(view.container.querySelector('.viewer-waiting').dataset.notice).toBe('approval-pending');
+  expect(text(view, '.viewer-status-text')).toBe('Approval pending');
+  await act(async () => io.sockets.at(-1).fire('capture:reauth', { clientId: '111', pending: true, reason: 'portal' }));
+  expect(view.container.querySelector('.viewer-reauth').textContent).toContain('Screen sharing needs approval again');
+});
+
+test('a dialog of the viewer takes the keyboard: Tab stays in it, Escape answers it, the device gets no key', async () => {
+  const { view, inputs } = await connectedViewer();
+  await act(async () => view.container.querySelector('.viewer-security').click());
+  const dialog = document.querySelector('[aria-modal="true"]');
+  expect(dialog.contains(document.activeElement)).toBe(true);
+  await act(async () => {
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', keyCode: 65, bubbles: true }));
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', keyCode: 66, bubbles: true }));
+  });
+  document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true }));
+  expect(dialog.contains(document.activeElement)).toBe(true);
+  await act(async () => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+  expect(document.querySelector('[aria-modal="true"]')).toBeNull();
+  expect(inputs()).toEqual([]);
+});

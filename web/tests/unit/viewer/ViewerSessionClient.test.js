@@ -206,6 +206,21 @@ describe('viewer connection client', () => {
     expect(peers[0].callsOf('addIceCandidate')).toEqual([]);
   });
 
+  test('after a clean-up, offers and answers from any device are dropped', async () => {
+    const client = makeClient();
+    const socket = await connected(client);
+    await client.requestConnection('111', null);
+    socket.fire('connection:refused', { reason: 'declined' });
+    const made = peers.length;
+    for (const fromId of ['666', '111', undefined]) {
+      socket.fire('sdp:offer', { sdp: 'v=0\r\nforeign', fromId });
+      socket.fire('sdp:answer', { sdp: 'v=0\r\nforeign', fromId });
+    }
+    await flush();
+    expect(socket.sent('sdp:answer')).toEqual([]);
+    expect(peers.length).toBe(made);
+  });
+
   test('an offline device is retried every 5 s for 120 s, and 800 ms after it comes online', async () => {
     const client = makeClient();
     const socket = await connected(client);

@@ -6,13 +6,18 @@ beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
 function mount(running) {
-  const state = { running, guard: [], disconnects: 0 };
+  const state = { running, guard: [], disconnects: 0, listeners: new Set() };
   const hook = renderHook(({ nonce }) => useCloseGuard({
     isRunning: () => state.running,
     onGuardChange: (on) => state.guard.push(on),
     closeRequestNonce: nonce,
     onDisconnect: () => { state.disconnects += 1; },
+    subscribe: (listener) => {
+      state.listeners.add(listener);
+      return () => state.listeners.delete(listener);
+    },
   }), { initialProps: { nonce: 0 } });
+  state.notify = () => act(() => state.listeners.forEach((l) => l()));
   return { state, hook };
 }
 
@@ -33,6 +38,26 @@ describe('close guard', () => {
     state.running = false;
     act(() => vi.advanceTimersByTime(400));
     expect(state.guard).toEqual([true, false]);
+  });
+
+  test('a transfer queued is reported at once when the transfers tell, before the next look', () => {
+    const { state } = mount(false);
+    state.running = true;
+    state.notify();
+    expect(state.guard).toEqual([true]);
+    act(() => vi.advanceTimersByTime(400));
+    expect(state.guard).toEqual([true]);
+  });
+
+  test('a close request while the confirmation is asked changes nothing', () => {
+    const { state, hook } = mount(true);
+    hook.rerender({ nonce: 1 });
+    hook.rerender({ nonce: 2 });
+    expect(hook.result.current[0]).toBe(true);
+    state.running = false;
+    hook.rerender({ nonce: 3 });
+    expect(hook.result.current[0]).toBe(true);
+    expect(state.disconnects).toBe(0);
   });
 
   test('each close request asks to confirm during a transfer, and disconnects without one', () => {

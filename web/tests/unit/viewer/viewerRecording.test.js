@@ -31,12 +31,13 @@ test('encrypted recordings and data URLs', () => {
 });
 
 describe('session recording', () => {
-  function setup({ failStart = false, failRecorder = false } = {}) {
+  function setup({ failStart = false, failRecorder = false, failChunk = null } = {}) {
     const calls = [];
     let recorder = null;
     const invoke = vi.fn(async (cmd, args) => {
       calls.push([cmd, args]);
       if (cmd === 'start_recording' && failStart) throw new Error('A recording is already in progress');
+      if (cmd === 'append_recording_chunk' && args.chunkB64 === failChunk) throw new Error('disque plein');
       if (cmd === 'finish_recording') return { path: '/v/session_1.webm', size_bytes: 5 };
       return null;
     });
@@ -68,12 +69,21 @@ describe('session recording', () => {
     recorder().ondataavailable({ data: blob([0x1a, 0x45, 0xdf, 0xa3]) });
     recorder().ondataavailable({ data: blob([]) });
     recorder().ondataavailable({ data: blob([1]) });
-    await expect(rec.finish()).resolves.toEqual({ path: '/v/session_1.webm', size_bytes: 5 });
+    await expect(rec.finish()).resolves.toEqual({ path: '/v/session_1.webm', size_bytes: 5, lostChunks: 0 });
     expect(calls.slice(1)).toEqual([
       ['append_recording_chunk', { chunkB64: 'GkXfow==' }],
       ['append_recording_chunk', { chunkB64: 'AQ==' }],
       ['finish_recording', undefined],
     ]);
+  });
+
+  test('a chunk the native side refused is counted: the file is reported incomplete, the rest kept', async () => {
+    const { rec, calls, stream, blob, recorder } = setup({ failChunk: 'AQ==' });
+    await rec.start(stream, '42', at);
+    recorder().ondataavailable({ data: blob([1]) });
+    recorder().ondataavailable({ data: blob([2]) });
+    await expect(rec.finish()).resolves.toEqual({ path: '/v/session_1.webm', size_bytes: 5, lostChunks: 1 });
+    expect(calls.filter(([c]) => c === 'append_recording_chunk')).toHaveLength(2);
   });
 
   test('cancel deletes the file', async () => {

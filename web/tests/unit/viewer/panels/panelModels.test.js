@@ -100,3 +100,17 @@ test('live statistics rows; a missing temperature or value is unknown', () => {
   });
   expect(Object.fromEntries(statsRows({ temp_c: null, cpu_pct: null }))['liveStats.temp']).toBeNull();
 });
+
+test('inventory CSV: quoting, and cells a spreadsheet would run as formulas kept as text', async () => {
+  const { inventoryCsv } = await import('../../../../viewer/panels/inventoryModel.js');
+  const sections = [{ id: 'software', rows: [
+    ['=HYPERLINK("http://x")', '+1'], ['-2+3', '@SUM(A1)'], ['a,b', 'plain'], ['x=1', ' =kept'],
+  ] }];
+  const lines = inventoryCsv(sections, (k) => k.split('.').pop()).split('\r\n');
+  expect(lines.slice(1, 5)).toEqual([
+    'software,"\'=HYPERLINK(""http://x"")",\'+1',
+    "software,'-2+3,'@SUM(A1)",
+    'software,"a,b",plain',
+    'software,x=1, =kept',
+  ]);
+});

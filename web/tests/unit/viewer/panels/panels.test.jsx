@@ -8,6 +8,7 @@ import { InventoryPanel } from '../../../../viewer/panels/InventoryPanel.jsx';
 import { TERMINAL_ERROR_TEXT, TerminalChannel } from '../../../../viewer/panels/terminalChannel.js';
 import { inventoryFileName, readInventoryReport } from '../../../../viewer/panels/inventoryModel.js';
 import { FakeChannel } from '../../host/fakePeer.js';
+import { createHidBus } from '../../../../viewer/panels/hidBus.js';
 
 beforeAll(() => i18n.changeLanguage('en'));
 afterEach(() => {
@@ -50,6 +51,18 @@ describe('processes panel', () => {
     expect(screen.getByRole('alert').textContent).toContain('Observation seule : action refusée par l’hôte.');
     act(() => procs.receive(JSON.stringify({ t: 'ok', for: 'kill', target: '42' })));
     expect(procs.messages().at(-1)).toEqual({ t: 'list_procs' });
+  });
+
+  test('in view-only the list stays and its actions are disabled, with the banner', () => {
+    const client = fakeClient();
+    const bus = createHidBus();
+    bus.emit('posture_state', { type: 'posture_state', viewOnly: true, permLevel: 'full' });
+    render(<ProcessesPanel client={client} bus={bus} />);
+    act(() => client.channels.procs.receive(JSON.stringify({ t: 'procs', list: [{ pid: 42, name: 'cupsd', mem: 1, cpu: 0 }] })));
+    expect(screen.getByRole('button', { name: 'End' }).disabled).toBe(true);
+    expect(document.querySelector('[data-refusal="view-only"]')).not.toBeNull();
+    act(() => bus.emit('posture_state', { type: 'posture_state', viewOnly: false, permLevel: 'full' }));
+    expect(screen.getByRole('button', { name: 'End' }).disabled).toBe(false);
   });
 
   test.each([
