@@ -21,7 +21,10 @@ Box unite(const Box& a, const Box& b) {
 Box excluded_cover(const std::vector<TopLevel>& excluded, const Box& picture) {
   Box covered;
   for (const TopLevel& top : excluded) {
-    for (const Box& part : top.shape) covered = unite(covered, intersect(intersect(part, top.outer), picture));
+    for (const Box& part : top.shape) {
+      const Box inside = intersect(intersect(part, top.outer), picture);
+      if (!inside.empty()) covered = unite(covered, inside);
+    }
   }
   return covered;
 }

@@ -88,10 +88,10 @@ class RecordingSlot {
     std::optional<std::string> session_id;
     std::optional<std::string> viewer_id;
     std::uint64_t video_bytes = 0;
-    std::uint64_t file_bytes = 0;  // the header and the whole records (or chunks) on disk
     std::uint64_t started_at_ms = 0;
     bool encrypted = false;
     AesKey key;
+    std::uint64_t file_bytes = 0;  // the header and the whole records (or chunks) on disk
   };
 
   RecordingServices services_;

@@ -65,7 +65,8 @@ struct DiagnosticsFolders {
 // The machine data folder, then the per-user one; the log in the per-user folder.
 DiagnosticsFolders system_diagnostics_folders();
 
-// The first folder holding an entry named `marker` (a file, a folder, even a dangling link).
+// The first folder holding the marker `marker` as a regular file of root or of this user (or a
+// folder of root): another account's entry, or a link, arms nothing.
 std::optional<std::filesystem::path> find_marker(const std::vector<std::filesystem::path>& folders,
                                                  std::string_view marker);
 

@@ -58,7 +58,7 @@ Result<void> send_prelogin_config(PipeConnector& connector, const PreloginConfig
 
 bool prelogin_marker_present(const std::filesystem::path& folder) {
   // The supervisor writes the marker: a file (or folder) of anyone else arms nothing.
-  return machine_marker_set_by(folder / kPreloginMarker, supervisor_uid());
+  return machine_marker_set_by(folder / kPreloginMarker, client_station::supervisor_uid());
 }
 
 void write_prelogin_config(framework::Invocation inv) {

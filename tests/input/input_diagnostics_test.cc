@@ -3,6 +3,7 @@
 #include "input/input_diagnostics.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <deque>
 #include <functional>
@@ -130,14 +131,20 @@ TEST_F(InputDiagnosticsTest, ProbeArmsOnceFromTheFirstMarkerFolder) {
             dir_ / "machine" / std::string(kCursorDiagMarker));
 }
 
-TEST_F(InputDiagnosticsTest, MarkerFolderOrLinkCountsAndStateIsKeptForTheProcess) {
+// A marker is a regular file of root or of this user; a folder counts only as root's, and a link
+// (what another account could plant) never does.
+TEST_F(InputDiagnosticsTest, MarkerFileOrRootFolderCountsALinkNeverAndStateIsKeptForTheProcess) {
   std::filesystem::create_directories(dir_ / "user" / std::string(kCursorDiagMarker));
   std::filesystem::create_directories(dir_ / "machine");
   std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "machine" / std::string(kL07DiagMarker));
-  EXPECT_EQ(find_marker(folders().marker_folders, kCursorDiagMarker),
-            dir_ / "user" / std::string(kCursorDiagMarker));
-  EXPECT_TRUE(find_marker(folders().marker_folders, kL07DiagMarker));
+  EXPECT_EQ(find_marker(folders().marker_folders, kCursorDiagMarker).has_value(),
+            ::geteuid() == 0);
+  EXPECT_FALSE(find_marker(folders().marker_folders, kL07DiagMarker));
   EXPECT_FALSE(find_marker(folders().marker_folders, "other.enable"));
+  std::filesystem::remove(dir_ / "machine" / std::string(kL07DiagMarker));
+  mark("machine", kL07DiagMarker);
+  EXPECT_EQ(find_marker(folders().marker_folders, kL07DiagMarker),
+            dir_ / "machine" / std::string(kL07DiagMarker));
 
   auto unarmed = make();
   std::filesystem::remove(dir_ / "user" / std::string(kCursorDiagMarker));

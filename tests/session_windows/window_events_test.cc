@@ -137,9 +137,11 @@ TEST_F(CloseGuard, AClickThePageTakesAsAnEventIsNeverForced) {
   const Case kCases[] = {
       {"taken", [](const std::string&) { return Result<nlohmann::json>(true); }, true},
       {"not taken", [](const std::string&) { return Result<nlohmann::json>(false); }, false},
-      {"no answer", [](const std::string&) -> Result<nlohmann::json> {
+      {"no answer",
+       [](const std::string&) -> Result<nlohmann::json> {
          return std::unexpected(Error{0, "page rechargée"});
-       }, false},
+       },
+       false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
