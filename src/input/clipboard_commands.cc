@@ -214,10 +214,12 @@ void set_clipboard_image_png(framework::Invocation inv) {
   command::Args args(inv);
   auto data = args.required<std::string>("dataB64");
   if (!data) return;
-  off_thread(std::move(inv), [data = std::move(*data)](framework::Invocation& inv) {
-    reply_job<void>(inv, "écriture image", [&data](ClipboardBackend& b, const AbandonFlag&) {
-      return write_image_job(b, data);
-    });
+  // The job owns its copy: its caller stops waiting after 2000 ms while the job may still run.
+  off_thread(std::move(inv), [data = std::move(*data)](framework::Invocation& inv) mutable {
+    reply_job<void>(inv, "écriture image",
+                    [data = std::move(data)](ClipboardBackend& b, const AbandonFlag&) {
+                      return write_image_job(b, data);
+                    });
   });
 }
 
@@ -239,10 +241,11 @@ void set_clipboard_files(framework::Invocation inv) {
   command::Args args(inv);
   auto paths = args.required<std::vector<std::string>>("paths");
   if (!paths) return;
-  off_thread(std::move(inv), [paths = std::move(*paths)](framework::Invocation& inv) {
-    reply_job<void>(inv, "écriture fichiers", [&paths](ClipboardBackend& b, const AbandonFlag&) {
-      return write_files_job(b, paths);
-    });
+  off_thread(std::move(inv), [paths = std::move(*paths)](framework::Invocation& inv) mutable {
+    reply_job<void>(inv, "écriture fichiers",
+                    [paths = std::move(paths)](ClipboardBackend& b, const AbandonFlag&) {
+                      return write_files_job(b, paths);
+                    });
   });
 }
 
