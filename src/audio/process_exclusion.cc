@@ -1,6 +1,5 @@
 #include "audio/process_exclusion.h"
 
-
 #include "audio/loopback_capture.h"
 #include "platform/log.h"
 #include "platform/unicode_text.h"

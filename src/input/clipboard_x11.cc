@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "input/clipboard_jobs.h"

@@ -339,7 +339,8 @@ std::string png16_row(std::uint8_t color, const std::vector<std::uint16_t>& samp
   ihdr += std::string{16, static_cast<char>(color), 0, 0, 0};
   chunk("IHDR", ihdr);
   std::string raw(1, '\0');  // filter: none
-  for (std::uint16_t v : samples) raw += std::string{static_cast<char>(v >> 8), static_cast<char>(v)};
+  for (std::uint16_t v : samples)
+    raw += std::string{static_cast<char>(v >> 8), static_cast<char>(v)};
   std::string packed(compressBound(raw.size()), '\0');
   uLongf size = packed.size();
   compress(reinterpret_cast<Bytef*>(packed.data()), &size,
@@ -359,10 +360,14 @@ TEST(ClipboardImage, SixteenBitPngKeepsItsColours) {
     std::vector<std::uint8_t> want;
   };
   const Case kCases[] = {
-      {"rgba", png16_row(6, {w(200), w(100), w(50), w(255), w(200), w(100), w(50), w(128),
-                             w(10), w(20), w(30), 0}, 3),
+      {"rgba",
+       png16_row(
+           6,
+           {w(200), w(100), w(50), w(255), w(200), w(100), w(50), w(128), w(10), w(20), w(30), 0},
+           3),
        {200, 100, 50, 255, 200, 100, 50, 128, 10, 20, 30, 0}},
-      {"grey and alpha", png16_row(4, {w(100), w(255), w(100), w(64)}, 2),
+      {"grey and alpha",
+       png16_row(4, {w(100), w(255), w(100), w(64)}, 2),
        {100, 100, 100, 255, 100, 100, 100, 64}},
   };
   for (const Case& c : kCases) {
@@ -567,17 +572,18 @@ TEST(ClipboardCommands, AWriteOutlivesItsCaller) {
       {
         auto clip = std::make_shared<FakeClipboard>();
         auto release = std::make_shared<Gate>();
-        install_clipboard_platform(ClipboardPlatform{
-            .open =
-                [clip, release] {
-                  release->wait();
-                  return Result<std::unique_ptr<ClipboardBackend>>(
-                      std::make_unique<FakeClipboardBackend>(clip));
-                },
-            .sequence = [clip] {
-              std::lock_guard lock(clip->mu);
-              return clip->seq;
-            }});
+        install_clipboard_platform(
+            ClipboardPlatform{.open =
+                                  [clip, release] {
+                                    release->wait();
+                                    return Result<std::unique_ptr<ClipboardBackend>>(
+                                        std::make_unique<FakeClipboardBackend>(clip));
+                                  },
+                              .sequence =
+                                  [clip] {
+                                    std::lock_guard lock(clip->mu);
+                                    return clip->seq;
+                                  }});
         auto png = encode_png(image(2, 1, {200, 100, 50, 255, 1, 2, 3, 255}));
         const std::string answer =
             call("set_clipboard_image_png", Json{{"dataB64", base64_encode(png.value())}});

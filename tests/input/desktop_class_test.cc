@@ -73,11 +73,26 @@ TEST(DesktopClass, PromptScanFailsClosedOnAnUnreadableProc) {
     write_file(proc / pid / "sessionid", "3\n");
   };
   const Case kCases[] = {
-      {"no prompt", [&](auto& p) { session(p, "3\n"), process(p, "20", "bash"); }, false},
-      {"a prompt", [&](auto& p) { session(p, "3\n"), process(p, "21", "pkexec"); }, true},
+      {"no prompt",
+       [&](auto& p) {
+         session(p, "3\n");
+         process(p, "20", "bash");
+       },
+       false},
+      {"a prompt",
+       [&](auto& p) {
+         session(p, "3\n");
+         process(p, "21", "pkexec");
+       },
+       true},
       {"no /proc", [](auto&) {}, std::nullopt},
       {"no session id", [&](auto& p) { process(p, "20", "bash"); }, std::nullopt},
-      {"empty session id", [&](auto& p) { session(p, ""), process(p, "20", "bash"); }, std::nullopt},
+      {"empty session id",
+       [&](auto& p) {
+         session(p, "");
+         process(p, "20", "bash");
+       },
+       std::nullopt},
       {"session id not a file",
        [](auto& p) { std::filesystem::create_directories(p / "self" / "sessionid"); },
        std::nullopt},

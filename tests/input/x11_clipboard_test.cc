@@ -339,9 +339,8 @@ TEST_F(X11ClipboardTest, OversizedAnswerIsDroppedUnread) {
       XFlush(owner);
     }
   });
-  auto read = run<std::optional<std::string>>([](ClipboardBackend& b, const AbandonFlag& a) {
-    return b.read("application/x-big", a);
-  });
+  auto read = run<std::optional<std::string>>(
+      [](ClipboardBackend& b, const AbandonFlag& a) { return b.read("application/x-big", a); });
   serving = NamedThread();
   XCloseDisplay(owner);
   ASSERT_TRUE(read) << read.error().text;

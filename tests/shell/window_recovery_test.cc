@@ -79,7 +79,8 @@ TEST(WindowRecovery, TheBrowserGoneEndsTheCheck) {
   FakeWindows env;
   env.present = {{"main", true}};
   env.browser_gone = true;
-  EXPECT_EQ(ensure_configured_windows(kExpected, env), (WindowCheckReport{{"chat", "safety"}, {}, 1}));
+  EXPECT_EQ(ensure_configured_windows(kExpected, env),
+            (WindowCheckReport{{"chat", "safety"}, {}, 1}));
   EXPECT_EQ(env.sleeps, std::vector<Ms>{Ms(1000)});
   EXPECT_EQ(env.created, std::vector<std::string>{"chat"});
 }

@@ -384,7 +384,9 @@ export class FileChannelEngine {
   // kept; the one it replaces is answered at once.
   async serveListing(msg) {
     if (this.listing) {
-      if (this.listingNext) this.trySendCtl({ t: 'lserr', id: this.listingNext.id, error: TEXT.listSuperseded });
+      if (this.listingNext) {
+        this.trySendCtl({ t: 'lserr', id: this.listingNext.id, error: TEXT.listSuperseded });
+      }
       this.listingNext = msg;
       return;
     }

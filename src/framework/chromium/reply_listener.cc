@@ -114,7 +114,8 @@ struct ReplyListener::Callbacks {
     if (*count == 1) {
       hostlog::warn(kLog, "écouteur des réponses binaires : {}", message);
     } else {
-      hostlog::warn(kLog, "écouteur des réponses binaires : {} (et {} autres depuis la ligne précédente)",
+      hostlog::warn(kLog,
+                    "écouteur des réponses binaires : {} (et {} autres depuis la ligne précédente)",
                     message, *count - 1);
     }
   }
@@ -135,11 +136,11 @@ Result<std::unique_ptr<ReplyListener>> ReplyListener::start(std::string origin, 
   // Poll, not epoll: in epoll mode the library leaves a connection whose peer closed in the middle
   // of its headers open until the time-out, so a few dozen half requests would fill every slot.
   listener->daemon_ = MHD_start_daemon(
-      MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
-      &Callbacks::on_request, listener.get(), MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log_error,
-      listener.get(), MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::on_completed, nullptr, MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
-      MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
-      kConnectionTimeoutS, MHD_OPTION_END);
+      MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, &Callbacks::on_request,
+      listener.get(), MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log_error, listener.get(),
+      MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::on_completed, nullptr, MHD_OPTION_SOCK_ADDR,
+      reinterpret_cast<const sockaddr*>(&address), MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+      MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutS, MHD_OPTION_END);
   if (listener->daemon_ == nullptr) {
     return fail("l'écouteur des réponses binaires ne démarre pas sur 127.0.0.1");
   }
@@ -175,8 +176,8 @@ std::uint64_t ReplyListener::served() const {
 
 std::string ReplyListener::open_intake(std::string owner, IntakeHandler take) {
   std::string ticket = random_call_key();
-  std::string address = "http://127.0.0.1:" + std::to_string(port_) + std::string(kIntakePath) +
-                        key_ + "/" + ticket;
+  std::string address =
+      "http://127.0.0.1:" + std::to_string(port_) + std::string(kIntakePath) + key_ + "/" + ticket;
   std::lock_guard lock(mutex_);
   intakes_[std::move(ticket)] =
       Intake{std::move(owner), std::make_shared<IntakeHandler>(std::move(take)), 0};

@@ -107,13 +107,19 @@ describe('listings and folders', () => {
     };
     const first = pair.viewerEngine.listRemote('/a');
     await settle();
-    const waiting = ['/b', '/c', '/d'].map((path) => pair.viewerEngine.listRemote(path).catch((e) => e.message));
+    const waiting = ['/b', '/c', '/d'].map((path) =>
+      pair.viewerEngine.listRemote(path).catch((e) => e.message),
+    );
     await settle();
     expect(asked).toEqual(['/a']);
     release();
     await settle();
     await expect(first).resolves.toBeTruthy();
-    expect(await Promise.all(waiting)).toEqual([TEXT.listSuperseded, TEXT.listSuperseded, expect.objectContaining({ path: '/d' })]);
+    expect(await Promise.all(waiting)).toEqual([
+      TEXT.listSuperseded,
+      TEXT.listSuperseded,
+      expect.objectContaining({ path: '/d' }),
+    ]);
     expect(asked).toEqual(['/a', '/d']);
     expect(most).toBe(1);
   });
