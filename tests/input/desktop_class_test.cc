@@ -105,7 +105,9 @@ TEST(DesktopClass, PromptScanFailsClosedOnAnUnreadableProc) {
     EXPECT_EQ(scan.is_consent_running(), c.want);
     FakeClock clock;
     SystemDesktopProbe probe(scan, clock);
-    if (c.want != false) EXPECT_EQ(probe.classify_input_desktop(), DesktopClass::Unsupported);
+    if (c.want != false) {
+      EXPECT_EQ(probe.classify_input_desktop(), DesktopClass::Unsupported);
+    }
   }
 }
 
