@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "admin/terminal_log.h"
 #include "command/args.h"
 #include "command/reply.h"
+#include "framework/app_handle.h"
 #include "platform/pidfd.h"
 #include "platform/unique_fd.h"
 #include "platform/utf8.h"
@@ -15,6 +17,12 @@ namespace admin {
 namespace {
 
 constexpr std::size_t kMessageChars = 200;
+constexpr std::string_view kProtectedText = "Ce processus système ne peut pas être terminé.";
+
+bool is_kept(std::uint32_t pid, const KeptProcesses& kept, const std::filesystem::path& proc) {
+  if (pid == kept.own_pid) return true;
+  return kept.browser_pid && in_process_tree(pid, *kept.browser_pid, snapshot_processes(proc));
+}
 
 Error cut_system_error(int err) {
   std::u32string text = decode_utf8_lossy(os_error_text(err));
@@ -24,12 +32,14 @@ Error cut_system_error(int err) {
 
 }  // namespace
 
-Result<void> kill_process(std::uint32_t pid, std::string_view viewer_id) {
-  if (pid == 0 || pid == 1 || pid == 4)
-    return fail("Ce processus système ne peut pas être terminé.");
+Result<void> kill_process(std::uint32_t pid, std::string_view viewer_id, const KeptProcesses& kept,
+                          const std::filesystem::path& proc) {
+  if (pid == 0 || pid == 1 || pid == 4) return fail(std::string(kProtectedText));
   if (!jit::jit_allows_now()) return fail("Accès JIT expiré — arrêt de processus suspendu.");
   UniqueFd process = open_pidfd(static_cast<pid_t>(pid));
   if (!process) return std::unexpected(cut_system_error(errno));
+  // Checked once the pidfd holds the process: a pid reused after the check cannot be signalled.
+  if (is_kept(pid, kept, proc)) return fail(std::string(kProtectedText));
   if (pidfd_signal(process.get(), SIGKILL) != 0) {
     return std::unexpected(cut_system_error(errno));
   }
@@ -44,7 +54,12 @@ void pm_kill_process(framework::Invocation inv) {
   if (!pid) return;
   auto viewer_id = args.required<std::string>("viewerId");
   if (!viewer_id) return;
-  command::reply(inv, kill_process(*pid, *viewer_id));
+  KeptProcesses kept{static_cast<std::uint32_t>(::getpid()), std::nullopt};
+  if (inv.has_app()) {
+    if (auto browser = inv.app().browser_pid(); browser && *browser > 0)
+      kept.browser_pid = static_cast<std::uint32_t>(*browser);
+  }
+  command::reply(inv, kill_process(*pid, *viewer_id, kept));
 }
 
 }  // namespace admin

@@ -6,17 +6,29 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "framework/invocation.h"
+#include "platform/process_table.h"
 #include "platform/result.h"
 
 namespace admin {
 
+// What a technician may never end: the program itself, and its browser with every process
+// beneath it (ending the browser ends the program). Linux fit: where Windows protects its own
+// system processes by pid, here the host's own tree is what ending would break.
+struct KeptProcesses {
+  std::uint32_t own_pid = 0;
+  std::optional<std::uint32_t> browser_pid;
+};
+
 // Null on success (with the "procmgr: kill" audit line); otherwise "Ce processus système ne peut
-// pas être terminé." for 0, 1 (init) and 4, the access gate's text, or the system's text of the
-// failure cut to 200 characters.
-Result<void> kill_process(std::uint32_t pid, std::string_view viewer_id);
+// pas être terminé." for 0, 1 (init), 4 and the processes of `kept` (read from `proc`), the
+// access gate's text, or the system's text of the failure cut to 200 characters.
+Result<void> kill_process(std::uint32_t pid, std::string_view viewer_id, const KeptProcesses& kept,
+                          const std::filesystem::path& proc = kProcRoot);
 
 void pm_kill_process(framework::Invocation inv);
 

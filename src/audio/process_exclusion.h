@@ -28,10 +28,6 @@ struct SinkInput {
 std::uint32_t find_webview_browser_pid(std::uint32_t own_pid, std::string_view browser_image,
                                        const std::vector<ProcessEntry>& snapshot);
 
-// Whether `pid` is `root` or descends from it.
-bool in_process_tree(std::uint32_t pid, std::uint32_t root,
-                     const std::vector<ProcessEntry>& snapshot);
-
 // Whether a sink input is recorded: it plays on `sink` and its process (when known) lies outside
 // the tree of `excluded_root`.
 bool is_monitored(const SinkInput& input, std::uint32_t sink, std::uint32_t excluded_root,

@@ -120,6 +120,12 @@ Result<std::string> hash_file_sha256(const std::string& path) {
   if (path_has_nul(path)) return fail("Ouverture impossible : " + os_error_text(EINVAL));
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return fail("Ouverture impossible : " + os_error_text(errno));
+  // A device or a pipe has no end to hash (/dev/zero reads for ever): regular files only.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail("Ouverture impossible : " + os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) {
+    return fail("Ouverture impossible : " + os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  }
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
   std::string buffer(1 << 20, '\0');

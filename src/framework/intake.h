@@ -28,7 +28,7 @@ using IntakeHandler = std::function<Result<void>(std::span<const std::uint8_t> b
 
 struct LoopbackIntake {
   // The address of a new intake for the current page of `window_label`
-  // ("http://127.0.0.1:<port>/intake/<ticket>"); bodies go to it with "?at=<offset>".
+  // ("http://127.0.0.1:<port>/intake/<key>/<ticket>"); bodies go to it with "?at=<offset>".
   std::function<Result<std::string>(const std::string& window_label, IntakeHandler take)> open;
   // Forgets the intake at `address`; later bodies are refused.
   std::function<void(const std::string& address)> close;

@@ -59,6 +59,7 @@ class Invocation {
   // anything the page sent.
   const std::string& window_label() const { return window_label_; }
   AppHandle& app() const { return *app_; }
+  bool has_app() const { return app_ != nullptr; }  // false only for calls made by tests
 
   void resolve(Reply reply) { answer(Answer{true, std::move(reply), {}}); }
   void reject(std::string error) { answer(Answer{false, Json(), std::move(error)}); }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,10 @@ struct Rect {
 
 // A web-view process that ended: kind 0 the browser process, kind 1 the renderer of this
 // window's page (other kinds are reserved for other process types and only logged).
+// The error of every window operation once the browser process has ended: final, nothing
+// asked of the browser can work again in this process.
+inline constexpr std::string_view kBrowserGoneText = "the browser has gone";
+
 inline constexpr int kBrowserExited = 0;
 inline constexpr int kRendererExited = 1;
 struct ProcessFailure {

@@ -192,9 +192,11 @@ void set_clipboard_image_png(framework::Invocation inv) {
   command::Args args(inv);
   auto data = args.required<std::string>("dataB64");
   if (!data) return;
-  reply_job<void>(inv, "écriture image", [&data](ClipboardBackend& b, const AbandonFlag&) {
-    return write_image_job(b, *data);
-  });
+  // The job owns its copy: its caller stops waiting after 2000 ms while the job may still run.
+  reply_job<void>(inv, "écriture image",
+                  [data = std::move(*data)](ClipboardBackend& b, const AbandonFlag&) {
+                    return write_image_job(b, data);
+                  });
 }
 
 void set_clipboard_image(framework::Invocation inv) {
@@ -213,9 +215,10 @@ void set_clipboard_files(framework::Invocation inv) {
   command::Args args(inv);
   auto paths = args.required<std::vector<std::string>>("paths");
   if (!paths) return;
-  reply_job<void>(inv, "écriture fichiers", [&paths](ClipboardBackend& b, const AbandonFlag&) {
-    return write_files_job(b, *paths);
-  });
+  reply_job<void>(inv, "écriture fichiers",
+                  [paths = std::move(*paths)](ClipboardBackend& b, const AbandonFlag&) {
+                    return write_files_job(b, paths);
+                  });
 }
 
 void clip_probe(framework::Invocation inv) {

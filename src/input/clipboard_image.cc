@@ -216,6 +216,9 @@ Result<RgbaImage> decode_png(std::string_view png) {
     return fail(std::string("décodage PNG: ") + image.message);
   }
   image.format = PNG_FORMAT_RGBA;
+  // Without it libpng takes 16-bit samples for linear light and gamma-encodes them on the way to
+  // 8 bits, so colours change; here a 16-bit sample is the 8-bit one scaled, as others read it.
+  image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
   if (static_cast<std::uint64_t>(image.width) * image.height * 4 > kMaxDecodedImageBytes) {
     png_image_free(&image);
     return fail("décodage PNG: image too large");

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "input/clipboard_jobs.h"
@@ -24,6 +25,8 @@ constexpr std::string_view kClipLog = "tessaline_pro::clipboard";
 // Longer than the caller's 2000 ms, so a hung owner answers the caller with its time-out text
 // and the worker is free again soon after.
 constexpr auto kOwnerWait = std::chrono::milliseconds(3000);
+// A MULTIPLE request lists a few targets; one listing more is refused unread.
+constexpr long kMaxMultiplePairs = 256;
 constexpr int kSequenceWaitMs = 1000;
 
 std::string display_name(const char* display) {
@@ -54,6 +57,7 @@ class X11Clipboard final : public ClipboardBackend {
     stamp_ = atom("TLP_CLIPBOARD_TIME");
     // One property write stays well inside one request, big requests or not.
     chunk_ = static_cast<std::size_t>(XMaxRequestSize(dpy_)) * 4 - 1024;
+    read_cap_ = std::max<std::size_t>(XExtendedMaxRequestSize(dpy_), XMaxRequestSize(dpy_)) * 4;
     XFlush(dpy_);
   }
 
@@ -76,7 +80,7 @@ class X11Clipboard final : public ClipboardBackend {
   Result<std::vector<std::string>> targets(const AbandonFlag& abandoned) override {
     if (owning()) {
       std::vector<std::string> names;
-      for (const ClipTarget& t : offer_) names.push_back(t.name);
+      for (const ClipTarget& t : *offer_) names.push_back(t.name);
       return names;
     }
     auto data = convert(targets_, abandoned);
@@ -96,7 +100,7 @@ class X11Clipboard final : public ClipboardBackend {
   Result<std::optional<std::string>> read(const std::string& target,
                                           const AbandonFlag& abandoned) override {
     if (owning()) {
-      for (const ClipTarget& t : offer_) {
+      for (const ClipTarget& t : *offer_) {
         if (t.name == target) return std::optional<std::string>(t.bytes);
       }
       return std::optional<std::string>();
@@ -115,7 +119,7 @@ class X11Clipboard final : public ClipboardBackend {
     if (XGetSelectionOwner(dpy_, clipboard_) != win_) {
       return fail("SetClipboardData failed: the X server refused the selection");
     }
-    offer_ = std::move(offer);
+    offer_ = std::make_shared<const ClipOffer>(std::move(offer));
     owned_at_ = *when;
     outgoing_.clear();
     if (!sequence_.wait_change(before, kSequenceWaitMs)) {
@@ -130,7 +134,7 @@ class X11Clipboard final : public ClipboardBackend {
     if (XGetSelectionOwner(dpy_, manager) == None) return false;
     // The manager keeps the targets listed in the request's property: every one we offer.
     std::vector<long> kept;
-    for (const ClipTarget& t : offer_) kept.push_back(static_cast<long>(atom(t.name.c_str())));
+    for (const ClipTarget& t : *offer_) kept.push_back(static_cast<long>(atom(t.name.c_str())));
     XChangeProperty(dpy_, win_, transfer_, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(kept.data()), static_cast<int>(kept.size()));
     XConvertSelection(dpy_, manager, atom("SAVE_TARGETS"), transfer_, win_, CurrentTime);
@@ -159,19 +163,22 @@ class X11Clipboard final : public ClipboardBackend {
     Atom type = None;
     std::string bytes;                 // format 8 and 16 data
     std::vector<unsigned long> longs;  // format 32 data
+    bool too_large = false;            // past the read cap: deleted unread
   };
   struct Outgoing {
     Window requestor;
     Atom property;
     Atom type;
-    std::string data;
+    std::shared_ptr<const ClipOffer> offer;
+    std::size_t target;  // its index in `offer`
     std::size_t sent = 0;
     bool finished = false;
+    const std::string& data() const { return (*offer)[target].bytes; }
   };
 
   Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
 
-  bool owning() const { return !offer_.empty() && XGetSelectionOwner(dpy_, clipboard_) == win_; }
+  bool owning() const { return !offer_->empty() && XGetSelectionOwner(dpy_, clipboard_) == win_; }
 
   // A time stamp from the server: the time of a zero-length change of our own property.
   Result<Time> server_time() {
@@ -194,7 +201,8 @@ class X11Clipboard final : public ClipboardBackend {
     return fail("SetClipboardData failed: no time stamp from the X server");
   }
 
-  // Reads our transfer property (and deletes it).
+  // Reads our transfer property (and deletes it). An owner writes at most one request's worth at
+  // a time; a property grown past that by appends is deleted unread and reported too large.
   Property take_property() {
     Property out;
     Atom type = None;
@@ -202,8 +210,14 @@ class X11Clipboard final : public ClipboardBackend {
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy_, win_, transfer_, 0, LONG_MAX / 4, True, AnyPropertyType, &type,
-                           &format, &count, &after, &data) != Success) {
+    if (XGetWindowProperty(dpy_, win_, transfer_, 0, static_cast<long>(read_cap_ / 4), True,
+                           AnyPropertyType, &type, &format, &count, &after, &data) != Success) {
+      return out;
+    }
+    if (after != 0) {
+      if (data != nullptr) XFree(data);
+      XDeleteProperty(dpy_, win_, transfer_);
+      out.too_large = true;
       return out;
     }
     out.type = type;
@@ -248,6 +262,10 @@ class X11Clipboard final : public ClipboardBackend {
     if (refused) return std::optional<Property>();
     Property first = take_property();
     XFlush(dpy_);
+    if (first.too_large) {
+      hostlog::warn(kClipLog, "donnée du presse-papier écartée : propriété trop grande");
+      return std::optional<Property>();
+    }
     if (first.type != incr_) return std::optional<Property>(std::move(first));
     return read_incremental(abandoned);
   }
@@ -272,6 +290,7 @@ class X11Clipboard final : public ClipboardBackend {
       if (piece) {
         Property part = take_property();
         XFlush(dpy_);
+        if (part.too_large) return std::optional<Property>();
         if (part.bytes.empty() && part.longs.empty())
           return std::optional<Property>(std::move(whole));
         whole.type = part.type;
@@ -299,7 +318,7 @@ class X11Clipboard final : public ClipboardBackend {
         break;
       case SelectionClear:
         if (ev.xselectionclear.selection == clipboard_) {
-          offer_.clear();
+          offer_ = std::make_shared<const ClipOffer>();
           outgoing_.clear();
         }
         break;
@@ -320,7 +339,7 @@ class X11Clipboard final : public ClipboardBackend {
     reply.target = req.target;
     reply.time = req.time;
     const Atom property = req.property == None ? req.target : req.property;
-    const bool ours = req.selection == clipboard_ && !offer_.empty() &&
+    const bool ours = req.selection == clipboard_ && !offer_->empty() &&
                       (req.time == CurrentTime || req.time >= owned_at_);
     reply.property = ours && put(req.requestor, req.target, property) ? property : None;
     XSendEvent(dpy_, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
@@ -332,7 +351,7 @@ class X11Clipboard final : public ClipboardBackend {
     if (target == targets_) {
       std::vector<long> atoms = {static_cast<long>(targets_), static_cast<long>(timestamp_),
                                  static_cast<long>(multiple_)};
-      for (const ClipTarget& t : offer_) atoms.push_back(static_cast<long>(atom(t.name.c_str())));
+      for (const ClipTarget& t : *offer_) atoms.push_back(static_cast<long>(atom(t.name.c_str())));
       XChangeProperty(dpy_, requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(atoms.data()),
                       static_cast<int>(atoms.size()));
@@ -345,7 +364,8 @@ class X11Clipboard final : public ClipboardBackend {
       return true;
     }
     if (target == multiple_) return put_multiple(requestor, property);
-    for (const ClipTarget& t : offer_) {
+    for (std::size_t i = 0; i < offer_->size(); ++i) {
+      const ClipTarget& t = (*offer_)[i];
       if (atom(t.name.c_str()) != target) continue;
       if (t.bytes.size() <= chunk_) {
         XChangeProperty(dpy_, requestor, property, target, 8, PropModeReplace,
@@ -358,10 +378,9 @@ class X11Clipboard final : public ClipboardBackend {
       long size = static_cast<long>(t.bytes.size());
       XChangeProperty(dpy_, requestor, property, incr_, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(&size), 1);
-      std::erase_if(outgoing_, [&](const Outgoing& o) {
-        return o.requestor == requestor && o.property == property;
-      });
-      outgoing_.push_back({requestor, property, target, t.bytes});
+      // One transfer per requestor: a client that starts many holds no more than one.
+      std::erase_if(outgoing_, [&](const Outgoing& o) { return o.requestor == requestor; });
+      outgoing_.push_back({requestor, property, target, offer_, i});
       return true;
     }
     return false;
@@ -375,9 +394,9 @@ class X11Clipboard final : public ClipboardBackend {
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy_, requestor, property, 0, LONG_MAX / 4, False, atom_pair_, &type,
-                           &format, &count, &after, &data) != Success ||
-        data == nullptr || format != 32) {
+    if (XGetWindowProperty(dpy_, requestor, property, 0, kMaxMultiplePairs * 2, False, atom_pair_,
+                           &type, &format, &count, &after, &data) != Success ||
+        data == nullptr || format != 32 || after != 0) {
       if (data != nullptr) XFree(data);
       return false;
     }
@@ -402,9 +421,10 @@ class X11Clipboard final : public ClipboardBackend {
       outgoing_.erase(it);
       return;
     }
-    const std::size_t n = std::min(chunk_, it->data.size() - it->sent);
+    const std::string& data = it->data();
+    const std::size_t n = std::min(chunk_, data.size() - it->sent);
     XChangeProperty(dpy_, it->requestor, it->property, it->type, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(it->data.data() + it->sent),
+                    reinterpret_cast<const unsigned char*>(data.data() + it->sent),
                     static_cast<int>(n));
     it->sent += n;
     if (n == 0) it->finished = true;
@@ -416,7 +436,9 @@ class X11Clipboard final : public ClipboardBackend {
   Window win_ = None;
   Atom clipboard_, targets_, timestamp_, multiple_, incr_, atom_pair_, transfer_, stamp_;
   std::size_t chunk_ = 0;
-  ClipOffer offer_;
+  std::size_t read_cap_ = 0;  // the most one property read takes: one request's worth
+  // Shared with the incremental transfers under way, which keep the offer they started from.
+  std::shared_ptr<const ClipOffer> offer_ = std::make_shared<const ClipOffer>();
   Time owned_at_ = CurrentTime;
   std::vector<Outgoing> outgoing_;
 };

@@ -11,7 +11,9 @@ DesktopClass classify_input_desktop(std::optional<bool> consent_running, InputDe
 }
 
 std::optional<bool> ConsentPromptScan::is_consent_running() {
-  return !uac::is_consent_running().empty();
+  const auto prompts = uac::scan_consent_prompts(proc_);
+  if (!prompts) return std::nullopt;
+  return !prompts->empty();
 }
 
 std::optional<bool> SystemDesktopProbe::consent_running() {

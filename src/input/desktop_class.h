@@ -7,12 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "platform/clock.h"
 #include "platform/input_desktop.h"
+#include "platform/process_table.h"
 #include "platform/result.h"
 
 namespace input {
@@ -34,10 +36,15 @@ class ConsentProbe {
   virtual std::optional<bool> is_consent_running() = 0;
 };
 
-// The elevation prompts of this login session, from the process list.
+// The elevation prompts of this login session, from the process list under `proc`; nothing when
+// that list or our own session id cannot be read.
 class ConsentPromptScan final : public ConsentProbe {
  public:
+  explicit ConsentPromptScan(std::filesystem::path proc = kProcRoot) : proc_(std::move(proc)) {}
   std::optional<bool> is_consent_running() override;
+
+ private:
+  std::filesystem::path proc_;
 };
 
 class DesktopProbe {

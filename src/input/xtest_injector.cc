@@ -112,9 +112,13 @@ void XTestInjector::wheel(std::int32_t& rest, std::int32_t delta, unsigned posit
                           unsigned negative) {
   const std::int64_t total = std::int64_t{rest} + delta;
   const std::int64_t clicks = total / kWheelNotch;
+  // Only the part below a notch waits for the next event; what one event asks past the cap is
+  // dropped, so no delta a peer sends costs more than kMaxWheelClicks round trips.
   rest = static_cast<std::int32_t>(total - clicks * kWheelNotch);
+  const std::int64_t sent = std::min<std::int64_t>(std::llabs(clicks), kMaxWheelClicks);
   const unsigned button = clicks > 0 ? positive : negative;
-  for (std::int64_t i = 0; i < std::llabs(clicks); ++i) {
+  for (std::int64_t i = 0; i < sent; ++i) {
+    if (i > 0 && clock_.uptime_ms() >= injection_deadline_ms_) break;
     XTestFakeButtonEvent(keyboard_->display(), button, True, CurrentTime);
     XTestFakeButtonEvent(keyboard_->display(), button, False, CurrentTime);
   }
@@ -209,6 +213,7 @@ bool XTestInjector::send_key(const KeyInput& in) {
 }
 
 std::size_t XTestInjector::send(std::span<const InputRecord> records) {
+  injection_deadline_ms_ = clock_.uptime_ms() + kInjectionLimitMs;
   std::size_t accepted = 0;
   for (const InputRecord& record : records) {
     const bool ok = std::visit(

@@ -1,6 +1,7 @@
 // Injection into the X server through XTest, on the worker's own connection: pointer moves to
 // the records' pixel targets, buttons 1/2/3, the wheel as buttons 4/5 and 6/7 (one click per 120,
-// the remainder kept for the next event), keys by keycode or through the virtual-key table, and
+// the remainder kept for the next event, at most kMaxWheelClicks per event and none once the
+// injection has taken kInjectionLimitMs), keys by keycode or through the virtual-key table, and
 // characters the layout lacks typed on a spare key remapped for them.
 //
 // Clients read a key's symbol from the keymap when they handle the key event, not when it was
@@ -31,6 +32,9 @@ class XTestInjector final : public InjectionBackend {
   static Result<std::unique_ptr<XTestInjector>> open(Clock& clock);
   static constexpr std::uint64_t kSpareReuseMs = 100;
   static constexpr std::uint64_t kStateReuseMs = 100;
+  // A wheel event past 20 notches is no hand on a wheel; each click is a round of X requests.
+  static constexpr std::int64_t kMaxWheelClicks = 20;
+  static constexpr std::uint64_t kInjectionLimitMs = 250;
 
   std::size_t send(std::span<const InputRecord> records) override;
   void flush() override;
@@ -60,6 +64,7 @@ class XTestInjector final : public InjectionBackend {
   Clock& clock_;
   std::optional<XkbSnapshot> snapshot_;
   std::uint64_t snapshot_ms_ = 0;
+  std::uint64_t injection_deadline_ms_ = 0;  // of the records being sent
   std::int32_t wheel_rest_ = 0;
   std::int32_t hwheel_rest_ = 0;
   std::optional<std::uint16_t> high_surrogate_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <map>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -199,6 +200,20 @@ std::vector<std::uint32_t> session_processes(std::uint32_t sid, const fs::path& 
   });
   std::ranges::sort(out);
   return out;
+}
+
+bool in_process_tree(std::uint32_t pid, std::uint32_t root,
+                     const std::vector<ProcessEntry>& snapshot) {
+  std::map<std::uint32_t, std::uint32_t> parent;
+  for (const auto& p : snapshot) parent[p.pid] = p.parent_pid;
+  // A chain longer than the snapshot would be a loop (a pid reused while we read).
+  for (std::size_t steps = 0; steps <= snapshot.size(); ++steps) {
+    if (pid == root) return true;
+    const auto it = parent.find(pid);
+    if (it == parent.end() || it->second == pid) return false;
+    pid = it->second;
+  }
+  return false;
 }
 
 std::vector<ProcessEntry> snapshot_processes(const fs::path& proc) {

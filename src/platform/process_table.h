@@ -19,6 +19,10 @@ inline const std::filesystem::path kProcRoot = "/proc";
 // Every process in ascending pid order; empty when /proc cannot be read.
 std::vector<ProcessEntry> snapshot_processes(const std::filesystem::path& proc = kProcRoot);
 
+// Whether `pid` is `root` or descends from it in `snapshot`.
+bool in_process_tree(std::uint32_t pid, std::uint32_t root,
+                     const std::vector<ProcessEntry>& snapshot);
+
 // The session of `pid` while the process runs; nothing once it has ended (a zombie) or is gone.
 std::optional<std::uint32_t> read_process_session(std::uint32_t pid,
                                                   const std::filesystem::path& proc = kProcRoot);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/window.h"
 #include "shell/hostlog.h"
 #include "shell/ui_watchdog.h"
 
@@ -45,7 +46,8 @@ WindowCheckReport ensure_configured_windows(const std::vector<std::string>& expe
                  "[5.187] {} fenêtre(s) de la config non créée(s) au démarrage : {} — réessais "
                  "pendant {} s au plus",
                  report.missing.size(), hostlog::debug_list(report.missing), 19);
-  for (int i = 1; i <= 5; ++i) {
+  bool browser_gone = false;
+  for (int i = 1; i <= 5 && !browser_gone; ++i) {
     const std::uint32_t wait = kRecoveryWaitsMs[i - 1];
     env.sleep_for(std::chrono::milliseconds(wait));
     report.attempts = i;
@@ -57,6 +59,11 @@ WindowCheckReport ensure_configured_windows(const std::vector<std::string>& expe
       } else {
         hostlog::error(kLog, "[5.187] fenêtre « {} » : essai {} échoué : {}", label, i,
                        r.error().text);
+        // No later attempt can build a window once the browser has ended.
+        if (r.error().text == framework::kBrowserGoneText) {
+          browser_gone = true;
+          break;
+        }
       }
     }
     std::tie(report.missing, report.without_native) =

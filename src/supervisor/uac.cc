@@ -63,19 +63,26 @@ Result<UacApprovalOutcome> send_approve_uac_request(const SupervisorLink& link,
                             std::move(reply->text)};
 }
 
-std::vector<std::uint32_t> is_consent_running(const fs::path& proc) {
-  std::vector<std::uint32_t> pids;
+std::optional<std::vector<std::uint32_t>> scan_consent_prompts(const fs::path& proc) {
   const auto own_session = read_first_line(proc / "self" / "sessionid");
-  if (!own_session) return pids;
+  if (!own_session || own_session->empty()) return std::nullopt;
+  std::vector<std::uint32_t> pids;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(proc, ec)) {
-    const auto pid = parse_pid(entry.path().filename().string());
+  fs::directory_iterator it(proc, ec);
+  if (ec) return std::nullopt;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const auto pid = parse_pid(it->path().filename().string());
     if (!pid || !is_prompt(proc, *pid)) continue;
-    if (read_first_line(entry.path() / "sessionid") != own_session) continue;
+    if (read_first_line(it->path() / "sessionid") != own_session) continue;
     pids.push_back(*pid);
   }
+  if (ec) return std::nullopt;
   std::ranges::sort(pids);
   return pids;
+}
+
+std::vector<std::uint32_t> is_consent_running(const fs::path& proc) {
+  return scan_consent_prompts(proc).value_or(std::vector<std::uint32_t>{});
 }
 
 bool end_prompt_process(std::uint32_t pid) {

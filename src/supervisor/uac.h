@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +44,11 @@ Result<UacApprovalOutcome> send_approve_uac_request(const SupervisorLink& link,
                                                     const jit::JitTrailer& trailer);
 
 // The processes of this login session (the audit session id of `proc`/self) whose command name is
-// "pkexec", ASCII letters compared without regard to case, in ascending pid order. Empty when
-// none or when /proc cannot be read.
+// "pkexec", ASCII letters compared without regard to case, in ascending pid order. Nothing when
+// the list or our own session id cannot be read: a scan that saw nothing is no "no prompt".
+std::optional<std::vector<std::uint32_t>> scan_consent_prompts(
+    const std::filesystem::path& proc = kProcRoot);
+// The same, empty when none or when the scan could not be read (the page commands' answer).
 std::vector<std::uint32_t> is_consent_running(const std::filesystem::path& proc = kProcRoot);
 
 // Ends one prompt; true when the signal was delivered to that very process.

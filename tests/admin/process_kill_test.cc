@@ -4,11 +4,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <string>
+#include <vector>
 
+#include "platform/process_table.h"
 #include "platform/result.h"
 #include "session/jit_grant.h"
 #include "support/scoped_env.h"
@@ -18,6 +22,17 @@ extern char** environ;
 
 namespace admin {
 namespace {
+
+const KeptProcesses kOwnOnly{static_cast<std::uint32_t>(::getpid()), std::nullopt};
+
+pid_t spawn(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  EXPECT_EQ(::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  return pid;
+}
 
 struct ProcessKill : ::testing::Test {
   TempDir dir;
@@ -30,12 +45,8 @@ struct ProcessKill : ::testing::Test {
 };
 
 TEST_F(ProcessKill, EndsASpawnedProcessAndLogsOnce) {
-  pid_t pid = 0;
-  char sleep_arg0[] = "sleep";
-  char sleep_arg1[] = "1000";
-  char* argv[] = {sleep_arg0, sleep_arg1, nullptr};
-  ASSERT_EQ(::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
-  EXPECT_TRUE(kill_process(static_cast<std::uint32_t>(pid), "v-1\n"));
+  const pid_t pid = spawn({"sleep", "1000"});
+  EXPECT_TRUE(kill_process(static_cast<std::uint32_t>(pid), "v-1\n", kOwnOnly));
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status));
@@ -69,11 +80,43 @@ TEST_F(ProcessKill, RefusalsAndFailures) {
     } else {
       jit::clear_jit_grant();
     }
-    const auto got = kill_process(c.pid, "v-1");
+    const auto got = kill_process(c.pid, "v-1", kOwnOnly);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text, c.want);
   }
   EXPECT_EQ(log(), "");
+}
+
+// Ending the program's browser ends the program: the browser, what runs beneath it and the
+// program itself are refused like a system process, and stay alive.
+TEST_F(ProcessKill, TheProgramAndItsBrowserTreeAreKept) {
+  // A stand-in browser with a child of its own (its renderer), and a process beside it.
+  const pid_t browser = spawn({"sh", "-c", "sleep 1000 & wait"});
+  const pid_t other = spawn({"sleep", "1000"});
+  std::uint32_t renderer = 0;
+  for (int tries = 0; tries < 5000 && renderer == 0; ++tries) {
+    for (const ProcessEntry& p : snapshot_processes()) {
+      if (p.parent_pid == static_cast<std::uint32_t>(browser)) renderer = p.pid;
+    }
+    if (renderer == 0) ::usleep(1000);
+  }
+  ASSERT_NE(renderer, 0u);
+  const KeptProcesses kept{static_cast<std::uint32_t>(::getpid()),
+                           static_cast<std::uint32_t>(browser)};
+  for (const std::uint32_t pid : {kept.own_pid, static_cast<std::uint32_t>(browser), renderer}) {
+    SCOPED_TRACE(pid);
+    const auto got = kill_process(pid, "v-1", kept);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text, "Ce processus système ne peut pas être terminé.");
+  }
+  EXPECT_EQ(::waitpid(browser, nullptr, WNOHANG), 0);
+  EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(renderer)));
+  EXPECT_EQ(log(), "");
+  EXPECT_TRUE(kill_process(static_cast<std::uint32_t>(other), "v-1", kept));
+  EXPECT_EQ(::waitpid(other, nullptr, 0), other);
+
+  ::kill(static_cast<pid_t>(renderer), SIGKILL);
+  EXPECT_EQ(::waitpid(browser, nullptr, 0), browser);
 }
 
 }  // namespace

@@ -105,6 +105,11 @@ TEST(Folders, WellKnownFoldersAndTests) {
             "ok \"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"");
   EXPECT_EQ(f.call("hash_file_sha256", {{"path", (f.root() / "none").string()}}),
             "error Ouverture impossible : No such file or directory (os error 2)");
+  // Only a regular file is read: a device such as /dev/zero would be read for ever.
+  EXPECT_EQ(f.call("hash_file_sha256", {{"path", "/dev/zero"}}),
+            "error Ouverture impossible : Invalid argument (os error 22)");
+  EXPECT_EQ(f.call("hash_file_sha256", {{"path", f.root().string()}}),
+            "error Ouverture impossible : Is a directory (os error 21)");
   fs::create_symlink(f.root() / "gone", f.root() / "dangling");
   EXPECT_EQ(f.call("path_exists", {{"path", (f.root() / "abc").string()}}), "ok true");
   EXPECT_EQ(f.call("path_exists", {{"path", (f.root() / "dangling").string()}}), "ok false");

@@ -3,8 +3,12 @@
 // origin and with the key only.
 #include "framework/chromium/reply_listener.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <optional>
 #include <vector>
@@ -41,9 +45,11 @@ std::size_t read_header(char* data, std::size_t size, std::size_t n, void* out) 
 }
 
 // GET, or POST with `body` (as the browser sends a call on), with `origin` unless empty.
-Got request(const std::string& url, const std::string& origin, const std::string* body = nullptr) {
+Got request(const std::string& url, const std::string& origin, const std::string* body = nullptr,
+            long time_limit_s = 0) {
   Got got;
   CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, time_limit_s);
   curl_slist* headers = nullptr;
   if (!origin.empty()) headers = curl_slist_append(headers, ("Origin: " + origin).c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -65,6 +71,18 @@ Got request(const std::string& url, const std::string& origin, const std::string
 }
 
 std::string without_key(const std::string& address) { return address.substr(0, address.find('?')); }
+
+// An intake address "…/intake/<key>/<ticket>" with the key's last character changed, or without
+// the key.
+std::string with_other_key(std::string address) {
+  const auto slash = address.rfind('/');
+  address[slash - 1] = address[slash - 1] == '0' ? '1' : '0';
+  return address;
+}
+std::string without_intake_key(const std::string& address) {
+  const auto slash = address.rfind('/');
+  return address.substr(0, address.rfind('/', slash - 1)) + address.substr(slash);
+}
 
 TEST(ReplyListenerTest, ServesEachReplyOnceToTheApplicationOriginWithTheKey) {
   FakeClock clock;
@@ -177,6 +195,8 @@ TEST(ReplyListenerTest, AnIntakeTakesTheApplicationsBodiesInOrderOnly) {
       {"another origin", address + "?at=3", "http://evil.localhost", &de, 404, "", ""},
       {"no origin", address + "?at=3", "", &de, 404, "", ""},
       {"a ticket never given", address + "x?at=3", kOrigin, &de, 404, "", ""},
+      {"another key", with_other_key(address) + "?at=3", kOrigin, &de, 404, "", ""},
+      {"no key", without_intake_key(address) + "?at=3", kOrigin, &de, 404, "", ""},
       {"a GET", address + "?at=3", kOrigin, nullptr, 404, "", ""},
       {"the next body", address + "?at=3", kOrigin, &de, 204, "", kOrigin},
   };
@@ -205,6 +225,34 @@ TEST(ReplyListenerTest, AnIntakeTakesTheApplicationsBodiesInOrderOnly) {
   EXPECT_EQ(taken.bodies, (std::vector<std::string>{"abc", "de", "abc"}));
   EXPECT_EQ(session_taken.bodies, std::vector<std::string>{"de"});
   EXPECT_TRUE(other_taken.bodies.empty());
+}
+
+// Connections that send part of a request and close must not keep the listener's slots: after
+// more of them than it has slots, a fresh connection still gets its reply, long before the
+// connection time-out that would otherwise free them.
+TEST(ReplyListenerTest, HalfRequestsLeftByTheirClientsHoldNoSlot) {
+  FakeClock clock;
+  auto listener = ReplyListener::start(kOrigin, clock);
+  ASSERT_TRUE(listener) << listener.error().text;
+  auto& l = **listener;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(l.port());
+  constexpr std::string_view kHalf = "GET /reply/x HTTP/1.1\r\nHost: 127.0.0.1\r\nOri";
+  for (int i = 0; i < 40; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(::send(fd, kHalf.data(), kHalf.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(kHalf.size()));
+    ::close(fd);
+  }
+  // Well below the 30 s the half requests used to hold their slots, well above any wait a
+  // loaded machine adds to a request served at once.
+  const Got got = request(l.offer(Bytes{9}), kOrigin, nullptr, 20);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, "\x09");
 }
 
 }  // namespace

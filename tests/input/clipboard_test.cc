@@ -318,6 +318,66 @@ TEST(ClipboardImage, MalformedBitmapsAreRefusedWithoutReadingPastThem) {
   }
 }
 
+void put_be32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (24 - 8 * i)));
+}
+
+// A PNG of one row at 16 bits per sample, of colour type `color` (4 grey + alpha, 6 RGBA).
+std::string png16_row(std::uint8_t color, const std::vector<std::uint16_t>& samples,
+                      std::uint32_t width) {
+  std::string out = "\x89PNG\r\n\x1a\n";
+  const auto chunk = [&](std::string_view type, const std::string& data) {
+    put_be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::string body = std::string(type) + data;
+    out += body;
+    put_be32(out, static_cast<std::uint32_t>(
+                      crc32(0, reinterpret_cast<const unsigned char*>(body.data()), body.size())));
+  };
+  std::string ihdr;
+  put_be32(ihdr, width);
+  put_be32(ihdr, 1);
+  ihdr += std::string{16, static_cast<char>(color), 0, 0, 0};
+  chunk("IHDR", ihdr);
+  std::string raw(1, '\0');  // filter: none
+  for (std::uint16_t v : samples)
+    raw += std::string{static_cast<char>(v >> 8), static_cast<char>(v)};
+  std::string packed(compressBound(raw.size()), '\0');
+  uLongf size = packed.size();
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+           reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+  packed.resize(size);
+  chunk("IDAT", packed);
+  chunk("IEND", "");
+  return out;
+}
+
+// Samples of 16 bits come to 8 by scale alone: no gamma change, alpha kept.
+TEST(ClipboardImage, SixteenBitPngKeepsItsColours) {
+  constexpr auto w = [](std::uint8_t v) { return static_cast<std::uint16_t>(v * 257); };
+  struct Case {
+    std::string_view name;
+    std::string png;
+    std::vector<std::uint8_t> want;
+  };
+  const Case kCases[] = {
+      {"rgba",
+       png16_row(
+           6,
+           {w(200), w(100), w(50), w(255), w(200), w(100), w(50), w(128), w(10), w(20), w(30), 0},
+           3),
+       {200, 100, 50, 255, 200, 100, 50, 128, 10, 20, 30, 0}},
+      {"grey and alpha",
+       png16_row(4, {w(100), w(255), w(100), w(64)}, 2),
+       {100, 100, 100, 255, 100, 100, 100, 64}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = decode_png(c.png);
+    ASSERT_TRUE(decoded) << decoded.error().text;
+    EXPECT_EQ(decoded->pixels, c.want);
+  }
+}
+
 // A few bytes of PNG may claim a size whose pixels would take all memory.
 TEST(ClipboardImage, PngPastTheDecodedCapIsRefused) {
   std::string png = encode_png(image(1, 1, {1, 2, 3, 4})).value();
@@ -500,6 +560,42 @@ TEST(ClipboardCommands, AnswersWithoutTheClipboard) {
        "ok null"},
   };
   for (const Case& c : kCases) EXPECT_EQ(call(c.command, c.body), c.want) << c.command;
+}
+
+// A write whose caller stopped waiting still runs on what it was given. Run in a fresh process:
+// the process's worker must open its clipboard inside the test, which holds the opening until
+// the caller has given up and freed its own copy of the arguments.
+TEST(ClipboardCommands, AWriteOutlivesItsCaller) {
+  const std::string saved_style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto clip = std::make_shared<FakeClipboard>();
+        auto release = std::make_shared<Gate>();
+        install_clipboard_platform(
+            ClipboardPlatform{.open =
+                                  [clip, release] {
+                                    release->wait();
+                                    return Result<std::unique_ptr<ClipboardBackend>>(
+                                        std::make_unique<FakeClipboardBackend>(clip));
+                                  },
+                              .sequence =
+                                  [clip] {
+                                    std::lock_guard lock(clip->mu);
+                                    return clip->seq;
+                                  }});
+        auto png = encode_png(image(2, 1, {200, 100, 50, 255, 1, 2, 3, 255}));
+        const std::string answer =
+            call("set_clipboard_image_png", Json{{"dataB64", base64_encode(png.value())}});
+        if (!answer.starts_with("error presse-papier indisponible")) std::exit(2);
+        release->open();
+        // Jobs run in order: once this one answers, the abandoned write has run.
+        if (call("get_clipboard_image_png") == "ok null") std::exit(3);
+        std::lock_guard lock(clip->mu);
+        std::exit(clip->seq == 1 ? 0 : 4);
+      },
+      testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, saved_style);
 }
 
 // The process's worker on an in-memory clipboard.

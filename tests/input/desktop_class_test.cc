@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "input/secure_input_router.h"
 #include "input/testing/fake_hid_services.h"
 #include "platform/testing/fake_clock.h"
+#include "support/temp_dir.h"
 
 namespace input {
 namespace {
@@ -51,6 +54,61 @@ TEST(DesktopClass, PromptScanReusedForLessThan100ms) {
   clock.advance(1ms);
   EXPECT_EQ(probe.classify_input_desktop(), DesktopClass::Unsupported);
   EXPECT_EQ(consent.scans, 2);
+}
+
+// A process list or a session id that cannot be read is no "no prompt": injection stops.
+TEST(DesktopClass, PromptScanFailsClosedOnAnUnreadableProc) {
+  struct Case {
+    std::string_view name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::optional<bool> want;
+  };
+  const auto session = [](const std::filesystem::path& proc, std::string id) {
+    std::filesystem::create_directories(proc / "self");
+    write_file(proc / "self" / "sessionid", id);
+  };
+  const auto process = [](const std::filesystem::path& proc, std::string pid, std::string comm) {
+    std::filesystem::create_directories(proc / pid);
+    write_file(proc / pid / "comm", comm + "\n");
+    write_file(proc / pid / "sessionid", "3\n");
+  };
+  const Case kCases[] = {
+      {"no prompt",
+       [&](auto& p) {
+         session(p, "3\n");
+         process(p, "20", "bash");
+       },
+       false},
+      {"a prompt",
+       [&](auto& p) {
+         session(p, "3\n");
+         process(p, "21", "pkexec");
+       },
+       true},
+      {"no /proc", [](auto&) {}, std::nullopt},
+      {"no session id", [&](auto& p) { process(p, "20", "bash"); }, std::nullopt},
+      {"empty session id",
+       [&](auto& p) {
+         session(p, "");
+         process(p, "20", "bash");
+       },
+       std::nullopt},
+      {"session id not a file",
+       [](auto& p) { std::filesystem::create_directories(p / "self" / "sessionid"); },
+       std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    c.make(root / "proc");
+    ConsentPromptScan scan(root / "proc");
+    EXPECT_EQ(scan.is_consent_running(), c.want);
+    FakeClock clock;
+    SystemDesktopProbe probe(scan, clock);
+    if (c.want != false) {
+      EXPECT_EQ(probe.classify_input_desktop(), DesktopClass::Unsupported);
+    }
+  }
 }
 
 TEST(DesktopClass, EnsureDefaultDesktop) {

@@ -301,6 +301,52 @@ TEST_F(X11ClipboardTest, WhatWeOwnIsHandedToTheClipboardManager) {
   EXPECT_EQ(saved.at("text/plain;charset=utf-8"), "gardé à la sortie");
 }
 
+// An owner that answers with a property grown by appends past what one request can carry: we
+// take none of it.
+TEST_F(X11ClipboardTest, OversizedAnswerIsDroppedUnread) {
+  Display* owner = XOpenDisplay(server_->display().c_str());
+  ASSERT_NE(owner, nullptr);
+  const Window w = XCreateSimpleWindow(owner, DefaultRootWindow(owner), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(owner, XInternAtom(owner, "CLIPBOARD", False), w, CurrentTime);
+  XSync(owner, False);
+  const std::size_t one_request =
+      std::max<std::size_t>(XExtendedMaxRequestSize(owner), XMaxRequestSize(owner)) * 4;
+  const std::string piece(std::min<std::size_t>(one_request / 2, 4 << 20), 'x');
+  NamedThread serving("big-owner", [&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      if (XPending(owner) == 0) {
+        pollfd p{ConnectionNumber(owner), POLLIN, 0};
+        ::poll(&p, 1, 50);
+        continue;
+      }
+      XEvent ev;
+      XNextEvent(owner, &ev);
+      if (ev.type != SelectionRequest) continue;
+      const XSelectionRequestEvent req = ev.xselectionrequest;
+      for (std::size_t written = 0; written <= one_request; written += piece.size()) {
+        XChangeProperty(owner, req.requestor, req.property, req.target, 8, PropModeAppend,
+                        reinterpret_cast<const unsigned char*>(piece.data()),
+                        static_cast<int>(piece.size()));
+      }
+      XSelectionEvent reply{};
+      reply.type = SelectionNotify;
+      reply.requestor = req.requestor;
+      reply.selection = req.selection;
+      reply.target = req.target;
+      reply.property = req.property;
+      reply.time = req.time;
+      XSendEvent(owner, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+      XFlush(owner);
+    }
+  });
+  auto read = run<std::optional<std::string>>(
+      [](ClipboardBackend& b, const AbandonFlag& a) { return b.read("application/x-big", a); });
+  serving = NamedThread();
+  XCloseDisplay(owner);
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_FALSE(read->has_value()) << (*read)->size() << " bytes taken";
+}
+
 TEST(X11Clipboard, UnreachableDisplay) {
   X11ClipboardSequence sequence;
   auto opened = open_x11_clipboard(":4242", sequence);

@@ -2,6 +2,9 @@
 // that reports what it receives.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
+
 #include "input/local_injector.h"
 #include "input/testing/fake_hid_services.h"
 #include "input/x_key_state.h"
@@ -61,12 +64,30 @@ class X11InjectionTest : public testing::Test {
   class PatientClock final : public Clock {
    public:
     std::uint64_t now_ms() override { return clock_.now_ms(); }
-    std::uint64_t uptime_ms() override { return clock_.uptime_ms(); }
+    // Each reading moves on by `step_ms` more: an X server that takes that long per request.
+    std::uint64_t uptime_ms() override { return clock_.uptime_ms() + (skew_ms_ += step_ms); }
     void sleep_for(std::chrono::milliseconds d) override { clock_.sleep_for(d * 5); }
+    std::uint64_t step_ms = 0;
 
    private:
     SystemClock clock_;
+    std::uint64_t skew_ms_ = 0;
   };
+
+  // The wheel presses per button that arrive before the left click that closes a test's events.
+  std::map<int, int> wheel_presses_before_click() {
+    std::map<int, int> presses;
+    for (;;) {
+      const json e = recorder_->next();
+      if (e.is_null()) {
+        ADD_FAILURE() << "the closing click never came";
+        return presses;
+      }
+      if (!is(e, "button") || e["press"] != true) continue;
+      if (e["button"] == 1) return presses;
+      ++presses[e["button"].get<int>()];
+    }
+  }
 
   std::unique_ptr<XvfbServer> server_;
   ScopedEnv env_;
@@ -109,6 +130,25 @@ TEST_F(X11InjectionTest, PointerMovesClicksAndWheel) {
     if (e["press"] == true) buttons.push_back(e["button"]);
   }
   EXPECT_EQ(buttons, (std::vector<int>{5, 4, 7, 6, 6}));
+}
+
+// What one wheel event may cost is bounded by clicks, and one injection by time: counted in
+// events the server delivers, so the bound holds however fast the machine is.
+TEST_F(X11InjectionTest, ExtremeWheelDeltasAreBounded) {
+  constexpr int kMax = static_cast<int>(XTestInjector::kMaxWheelClicks);
+  inject(Wheel{std::numeric_limits<std::int32_t>::max()});
+  inject(Wheel{std::numeric_limits<std::int32_t>::min()});
+  inject(HWheel{std::numeric_limits<std::int32_t>::min()});
+  inject(Click{MouseButton::Left});
+  EXPECT_EQ(wheel_presses_before_click(), (std::map<int, int>{{4, kMax}, {5, kMax}, {6, kMax}}));
+
+  // A server slow enough that the injection's time runs out after a few clicks.
+  clock_.step_ms = 100;
+  inject(Wheel{-120 * kMax});
+  inject(Click{MouseButton::Left});
+  const auto slow = wheel_presses_before_click();
+  ASSERT_TRUE(slow.contains(5));
+  EXPECT_LT(slow.at(5), kMax);
 }
 
 TEST_F(X11InjectionTest, KeysAndTheirStateFollowInjection) {

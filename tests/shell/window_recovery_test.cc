@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/window.h"
 #include "shell/ui_watchdog.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -25,8 +26,10 @@ struct FakeWindows : WindowEnvironment {
     for (const auto& [label, native] : present) out.push_back({label, native});
     return out;
   }
+  bool browser_gone = false;  // every build fails as once the browser has ended
   Result<void> create_window(const std::string& label) override {
     created.push_back(label);
+    if (browser_gone) return fail(std::string(framework::kBrowserGoneText));
     int& left = builds_needed[label];
     if (left < 0 || --left > 0) return fail("création refusée");
     present[label] = !built_without_native.contains(label);
@@ -68,6 +71,18 @@ TEST(WindowRecovery, Check) {
     EXPECT_EQ(ensure_configured_windows(kExpected, env), c.want);
     EXPECT_EQ(env.sleeps, c.want_sleeps);
   }
+}
+
+// A browser that ended while the windows were being made: the first build that says so ends the
+// check, instead of 19 s of attempts that cannot work.
+TEST(WindowRecovery, TheBrowserGoneEndsTheCheck) {
+  FakeWindows env;
+  env.present = {{"main", true}};
+  env.browser_gone = true;
+  EXPECT_EQ(ensure_configured_windows(kExpected, env),
+            (WindowCheckReport{{"chat", "safety"}, {}, 1}));
+  EXPECT_EQ(env.sleeps, std::vector<Ms>{Ms(1000)});
+  EXPECT_EQ(env.created, std::vector<std::string>{"chat"});
 }
 
 TEST(WindowRecovery, Verdict) {

@@ -33,6 +33,7 @@ export const TEXT = {
   closed: 'Canal fichiers fermé',
   busy: 'Un transfert est déjà en cours',
   listTimeout: 'Listing distant : délai dépassé',
+  listSuperseded: 'Listing abandonné : une demande plus récente le remplace',
   mkdirTimeout: 'Création de dossier : aucune réponse de l’hôte',
   mkdirInvalidParent: 'Impossible de créer un dossier à cet endroit',
   refused: 'Refusé : cet appareil ne sert pas ses fichiers au pair',
@@ -179,6 +180,8 @@ export class FileChannelEngine {
     this.tag = `e${engineSerial.toString(36)}${randomTag()}`;
     this.active = null;
     this.pendingListings = new Map();
+    this.listing = false; // a listing being served
+    this.listingNext = null; // the "ls" served next
     this.pendingMkdirs = new Map();
     this.pendingDownload = null;
     this.expiredDownload = null;
@@ -382,7 +385,29 @@ export class FileChannelEngine {
     else waiter.reject(transferError(String(msg.error ?? '')));
   }
 
+  // One listing at a time per technician: a listing of a large folder holds the program's page
+  // calls, so a burst of requests runs one after the other. Of those waiting only the latest is
+  // kept; the one it replaces is answered at once.
   async serveListing(msg) {
+    if (this.listing) {
+      if (this.listingNext) {
+        this.trySendCtl({ t: 'lserr', id: this.listingNext.id, error: TEXT.listSuperseded });
+      }
+      this.listingNext = msg;
+      return;
+    }
+    this.listing = true;
+    try {
+      await this.listOnce(msg);
+    } finally {
+      this.listing = false;
+      const next = this.listingNext;
+      this.listingNext = null;
+      if (next && !this.disposed) void this.serveListing(next);
+    }
+  }
+
+  async listOnce(msg) {
     try {
       let listing;
       if (msg.path === ':drives:') {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/window.h"
 #include "platform/log.h"
 
 namespace framework {
@@ -111,7 +112,7 @@ void CdpConnection::send(const std::string& method, nlohmann::json params,
   if (!session.empty()) message["sessionId"] = session;
   write_message(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (closed_) {
-    if (done) done(fail("the browser has gone"));
+    if (done) done(fail(std::string(kBrowserGoneText)));
     return;
   }
   if (done) waiting_.emplace(id, std::move(done));
@@ -178,7 +179,7 @@ Result<nlohmann::json> CdpConnection::call(const std::string& method, nlohmann::
         deadline - std::chrono::steady_clock::now());
     if (closed_ || left.count() <= 0 || !read_available(static_cast<int>(left.count()))) {
       waiting_.erase(id);
-      return fail(closed_ ? "the browser has gone" : method + ": no reply from the browser");
+      return fail(closed_ ? std::string(kBrowserGoneText) : method + ": no reply from the browser");
     }
   }
   return *got;
@@ -252,7 +253,7 @@ bool CdpConnection::pump(const std::function<void(const std::string&, const nloh
   if (closed_) {
     // Whatever still waits for a reply will never get one.
     auto waiting = std::move(waiting_);
-    for (auto& [id, done] : waiting) done(fail("the browser has gone"));
+    for (auto& [id, done] : waiting) done(fail(std::string(kBrowserGoneText)));
   }
   return !closed_;
 }

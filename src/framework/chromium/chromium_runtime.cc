@@ -346,6 +346,14 @@ Result<std::string> ChromiumRuntime::open_popup(const WindowDefinition& definiti
 }
 
 Result<std::shared_ptr<Window>> ChromiumRuntime::create_window(const WindowDefinition& definition) {
+  auto made = make_window(definition);
+  // A browser that ended while its windows were being made is reported at once, not when the
+  // loop starts: until then another launch would hand over to a program with nothing to show.
+  if (!made && on_main_thread() && cdp_->closed()) browser_gone();
+  return made;
+}
+
+Result<std::shared_ptr<Window>> ChromiumRuntime::make_window(const WindowDefinition& definition) {
   if (!on_main_thread()) return fail("window operation outside the main thread");
   if (windows_.count(definition.label) != 0) {
     return fail("a window labelled " + definition.label + " already exists");

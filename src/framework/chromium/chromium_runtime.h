@@ -71,6 +71,7 @@ class ChromiumRuntime : public Runtime {
   // in meanwhile wait for the loop, so no hook or command runs inside a window operation.
   bool pump_until(const std::function<bool()>& done, int timeout_ms);
   void browser_gone();
+  Result<std::shared_ptr<Window>> make_window(const WindowDefinition& definition);
 
   // Windows.
   Result<std::shared_ptr<ChromiumWindow>> adopt(const WindowDefinition& definition,

@@ -20,7 +20,7 @@ ChromiumWindow::ChromiumWindow(ChromiumRuntime& runtime, WindowDefinition defini
 Result<void> ChromiumWindow::usable() const {
   if (!on_main_thread()) return fail("window operation outside the main thread");
   if (destroyed_) return fail("window " + definition_.label + " is destroyed");
-  if (runtime_.cdp_->closed()) return fail("the browser has gone");
+  if (runtime_.cdp_->closed()) return fail(std::string(kBrowserGoneText));
   return {};
 }
 

@@ -23,7 +23,9 @@ constexpr std::string_view kReplyPath = "/reply/";
 constexpr std::string_view kIntakePath = "/intake/";
 // Chromium opens at most six connections to one host; the rest is room for its retries.
 constexpr unsigned kConnectionLimit = 32;
-constexpr unsigned kConnectionTimeoutS = 30;
+// An idle connection (a request begun and left, a keep-alive nobody uses) goes after this; the
+// browser opens a new one when it needs it.
+constexpr unsigned kConnectionTimeoutS = 10;
 
 // Marks a request whose headers were seen; its body (the call's own, sent along) is skipped.
 int g_request_seen;
@@ -101,17 +103,29 @@ struct ReplyListener::Callbacks {
     *request_state = nullptr;
   }
 
-  static void log_error(void* /*self*/, const char* format, va_list args) {
+  // Any local program can make the library complain: its lines go through the throttle.
+  static void log_error(void* self, const char* format, va_list args) {
+    const auto count = static_cast<ReplyListener*>(self)->library_lines_.occurred();
+    if (!count) return;
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     std::string message(text);
     while (!message.empty() && message.back() == '\n') message.pop_back();
-    hostlog::warn(kLog, "écouteur des réponses binaires : {}", message);
+    if (*count == 1) {
+      hostlog::warn(kLog, "écouteur des réponses binaires : {}", message);
+    } else {
+      hostlog::warn(kLog,
+                    "écouteur des réponses binaires : {} (et {} autres depuis la ligne précédente)",
+                    message, *count - 1);
+    }
   }
 };
 
 ReplyListener::ReplyListener(std::string origin, Clock& clock)
-    : origin_(std::move(origin)), key_(random_call_key()), clock_(clock) {}
+    : origin_(std::move(origin)),
+      key_(random_call_key()),
+      clock_(clock),
+      library_lines_(std::chrono::minutes(1), clock) {}
 
 Result<std::unique_ptr<ReplyListener>> ReplyListener::start(std::string origin, Clock& clock) {
   std::unique_ptr<ReplyListener> listener(new ReplyListener(std::move(origin), clock));
@@ -119,12 +133,14 @@ Result<std::unique_ptr<ReplyListener>> ReplyListener::start(std::string origin, 
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
+  // Poll, not epoll: in epoll mode the library leaves a connection whose peer closed in the middle
+  // of its headers open until the time-out, so a few dozen half requests would fill every slot.
   listener->daemon_ = MHD_start_daemon(
-      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
-      &Callbacks::on_request, listener.get(), MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log_error,
-      nullptr, MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::on_completed, nullptr, MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
-      MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
-      kConnectionTimeoutS, MHD_OPTION_END);
+      MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, &Callbacks::on_request,
+      listener.get(), MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log_error, listener.get(),
+      MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::on_completed, nullptr, MHD_OPTION_SOCK_ADDR,
+      reinterpret_cast<const sockaddr*>(&address), MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+      MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutS, MHD_OPTION_END);
   if (listener->daemon_ == nullptr) {
     return fail("l'écouteur des réponses binaires ne démarre pas sur 127.0.0.1");
   }
@@ -161,7 +177,7 @@ std::uint64_t ReplyListener::served() const {
 std::string ReplyListener::open_intake(std::string owner, IntakeHandler take) {
   std::string ticket = random_call_key();
   std::string address =
-      "http://127.0.0.1:" + std::to_string(port_) + std::string(kIntakePath) + ticket;
+      "http://127.0.0.1:" + std::to_string(port_) + std::string(kIntakePath) + key_ + "/" + ticket;
   std::lock_guard lock(mutex_);
   intakes_[std::move(ticket)] =
       Intake{std::move(owner), std::make_shared<IntakeHandler>(std::move(take)), 0};
@@ -171,8 +187,9 @@ std::string ReplyListener::open_intake(std::string owner, IntakeHandler take) {
 void ReplyListener::close_intake(const std::string& address) {
   const auto at = address.rfind(kIntakePath);
   if (at == std::string::npos) return;
+  const auto slash = address.rfind('/');
   std::lock_guard lock(mutex_);
-  intakes_.erase(address.substr(at + kIntakePath.size()));
+  intakes_.erase(address.substr(slash + 1));
 }
 
 void ReplyListener::close_intakes_of(const std::string& owner) {
@@ -183,8 +200,12 @@ void ReplyListener::close_intakes_of(const std::string& owner) {
 std::unique_ptr<ReplyListener::IntakeRequest> ReplyListener::intake_request(
     MHD_Connection* connection, const char* url) {
   const char* origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin");
+  // "/intake/<key>/<ticket>": the key first, compared in constant time, as on the reply road.
+  const std::string_view path = std::string_view(url).substr(kIntakePath.size());
+  const auto slash = path.find('/');
+  if (slash == std::string_view::npos || !same_key(path.substr(0, slash), key_)) return nullptr;
   if (origin == nullptr || origin != origin_) return nullptr;
-  std::string ticket(std::string_view(url).substr(kIntakePath.size()));
+  std::string ticket(path.substr(slash + 1));
   {
     std::lock_guard lock(mutex_);
     if (intakes_.find(ticket) == intakes_.end()) return nullptr;

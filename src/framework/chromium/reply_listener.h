@@ -11,8 +11,9 @@
 // page can read it. A ticket is served once, then forgotten; one never fetched is forgotten
 // kTicketLifetime after its offer.
 //
-// It also holds the intakes (framework/intake.h): POST /intake/<ticket>?at=<offset> hands the
-// body to the intake's handler when the Origin is the application's, the ticket open and the
+// It also holds the intakes (framework/intake.h): POST /intake/<key>/<ticket>?at=<offset> hands
+// the body to the intake's handler when the key is this listener's, the Origin the application's,
+// the ticket open and the
 // offset the one that follows the bytes already taken. Answers: 204 when taken; 400 with the error
 // text (readable by the page) when refused; an empty 404 without CORS headers for anything else.
 //
@@ -31,6 +32,7 @@
 #include "framework/intake.h"
 #include "framework/invocation.h"
 #include "platform/clock.h"
+#include "platform/log_throttle.h"
 #include "platform/result.h"
 
 struct MHD_Daemon;
@@ -58,7 +60,8 @@ class ReplyListener {
   std::uint16_t port() const { return port_; }
 
   // Opens an intake whose bodies go to `take`; `owner` names who may close it with the others of
-  // that owner (a window's label). Returns its address ("http://127.0.0.1:<port>/intake/<ticket>").
+  // that owner (a window's label). Returns its address
+  // ("http://127.0.0.1:<port>/intake/<key>/<ticket>"); never log it: it holds the key.
   std::string open_intake(std::string owner, IntakeHandler take);
   // Closes the intake at `address`, or every intake of `owner`.
   void close_intake(const std::string& address);
@@ -95,6 +98,7 @@ class ReplyListener {
   Clock& clock_;
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;
+  LogThrottle library_lines_;  // the library's own error lines
   mutable std::mutex mutex_;  // guards the fields below
   std::map<std::string, Offer> offers_;
   std::map<std::string, Intake> intakes_;  // by ticket

@@ -84,6 +84,46 @@ describe('listings and folders', () => {
     await seen;
   });
 
+  test('a burst of "ls" runs one listing at a time; of those waiting only the latest', async () => {
+    const pair = channelPair();
+    let release;
+    const held = new Promise((r) => {
+      release = r;
+    });
+    const invoke = pair.hostNative.invoke;
+    let inFlight = 0;
+    let most = 0;
+    const asked = [];
+    pair.hostEngine.deps.invoke = async (command, args) => {
+      asked.push(args.path);
+      inFlight += 1;
+      most = Math.max(most, inFlight);
+      try {
+        if (command === 'list_directory' && args.path === '/a') await held;
+        return await invoke(command, args);
+      } finally {
+        inFlight -= 1;
+      }
+    };
+    const first = pair.viewerEngine.listRemote('/a');
+    await settle();
+    const waiting = ['/b', '/c', '/d'].map((path) =>
+      pair.viewerEngine.listRemote(path).catch((e) => e.message),
+    );
+    await settle();
+    expect(asked).toEqual(['/a']);
+    release();
+    await settle();
+    await expect(first).resolves.toBeTruthy();
+    expect(await Promise.all(waiting)).toEqual([
+      TEXT.listSuperseded,
+      TEXT.listSuperseded,
+      expect.objectContaining({ path: '/d' }),
+    ]);
+    expect(asked).toEqual(['/a', '/d']);
+    expect(most).toBe(1);
+  });
+
   test.each([
     [':desktop:', 'x', { code: 'invalid_parent', message: TEXT.mkdirInvalidParent }, 0],
     ['  ', 'x', { code: 'invalid_parent', message: TEXT.mkdirInvalidParent }, 0],
