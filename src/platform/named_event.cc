@@ -23,8 +23,12 @@ Error sem_error(int err) {
 
 std::string posix_event_name(std::string_view name) {
   if (name.starts_with(kGlobalPrefix)) name.remove_prefix(kGlobalPrefix.size());
-  const char* prefix = std::getenv("TLP_EVENT_PREFIX");
-  return "/" + std::string(prefix != nullptr ? prefix : "") + std::string(name);
+  const char* env_prefix = std::getenv("TLP_EVENT_PREFIX");
+  const std::string_view prefix = env_prefix != nullptr ? env_prefix : "";
+  std::string posix_name;
+  posix_name.reserve(1 + prefix.size() + name.size());
+  posix_name.append("/").append(prefix).append(name);
+  return posix_name;
 }
 
 Result<NamedEvent> NamedEvent::open_existing(std::string_view name) {

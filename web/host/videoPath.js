@@ -17,6 +17,9 @@ export const VIDEO_CHANNEL_PERIOD = 4;
 export const GDM_WAIT_MS = 15000;
 export const MAX_DRAWN_WIDTH = 4096;
 export const MOUSE_POLL_MS = 33;
+// How early an animation frame may come and still take the drawing due (frame times jitter by a
+// few milliseconds around the display's period).
+const DRAW_SLACK_MS = 4;
 export const VIDEO_STATS_MS = 10000;
 export const REACQUIRE_DELAYS_MS = [500, 1000, 2000, 4000, 8000];
 
@@ -207,7 +210,6 @@ export class VideoPath {
     this.mouseInFlight = false;
     this.mouseTimer = null;
     this.pathAInFlight = false;
-    this.lastDrawAt = null;
     this.pathBTimer = null;
     this.stream = null;
     this.track = null;
@@ -511,12 +513,17 @@ export class VideoPath {
   startDrawLoop() {
     this.pathAGeneration += 1;
     const generation = this.pathAGeneration;
-    this.lastDrawAt = null;
+    // When the next drawing falls due. Frames keep to the rate's grid: a drawing is taken on the
+    // animation frame that reaches its time (within DRAW_SLACK_MS, the jitter of frame times), and
+    // the one after falls due a period after it was due, not after it was drawn; a loop that fell
+    // more than a period behind starts its grid again.
+    let dueAt = null;
     const tick = () => {
       if (!this.pathA || generation !== this.pathAGeneration) return;
       const t = this.now();
-      if (this.lastDrawAt === null || t - this.lastDrawAt >= periodMs(PATH_A_FPS, this.fpsCap)) {
-        this.lastDrawAt = t;
+      const period = periodMs(PATH_A_FPS, this.fpsCap);
+      if (dueAt === null || t >= dueAt - DRAW_SLACK_MS) {
+        dueAt = dueAt === null || t - dueAt >= period ? t + period : dueAt + period;
         this.drawPathAFrame();
       }
       this.scheduleFrame(tick);

@@ -4,7 +4,7 @@
 // technician connected through the stand-in with every channel open; others may join.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { kBuildDir, startProgram, until } from './program.mjs';
 import { startStandin } from './standin.mjs';
@@ -12,7 +12,7 @@ import { launchChromium, kLoopbackWebRtcArgs } from './chromium.mjs';
 import { Technician } from '../technician/technician.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
-const kPatternWindow = resolve(import.meta.dirname, '../../../build/dev/tests/support/pattern_window');
+const kPatternWindow = join(kBuildDir, 'tests/support/pattern_window');
 const kRootPixels = join(kBuildDir, 'tests/support/root_pixels');
 
 // The centres of the pattern's quadrants on the screen (top-left, top-right, bottom-left,
@@ -33,7 +33,7 @@ export async function startVideoSession({ extraEnv = {}, policy = null, browserS
         mkdirSync(env.TLP_MACHINE_DATA_DIR, { recursive: true });
         writeFileSync(join(env.TLP_MACHINE_DATA_DIR, 'browser-arguments-policy.json'), JSON.stringify(policy));
       }
-      return spawn(resolve(import.meta.dirname, '../../../build/dev/src/tessaline-fieldassist'), [], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+      return spawn(join(kBuildDir, 'src/tessaline-fieldassist'), [], { env, stdio: ['ignore', 'ignore', 'inherit'] });
     },
   });
   await program.browser.contexts()[0].grantPermissions(['camera', 'microphone'], { origin: 'http://app.localhost' });

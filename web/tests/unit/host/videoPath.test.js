@@ -322,6 +322,17 @@ describe('path A', () => {
     path.stop();
   });
 
+  test('animation frames every 16 ms draw at the canvas rate: each drawing due is taken on the frame that reaches it', async () => {
+    const { path, drawn, element } = setup({ answers: { ...granted, get_mouse_position: [0, 0] }, media: [fakeStream()] });
+    await path.start();
+    await vi.advanceTimersByTimeAsync(100);
+    const before = drawn.filter((d) => d === element).length;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(drawn.filter((d) => d === element).length - before).toBeGreaterThanOrEqual(29);
+    element.videoWidth = 0;
+    path.stop();
+  });
+
   test.each([
     ['a failure', [Object.assign(new Error('Could not start video source'), { name: 'NotReadableError' })],
       'getDisplayMedia ÉCHEC name=NotReadableError msg=Could not start video source → repli JPEG', 0],
