@@ -70,7 +70,8 @@ struct UnitNames {
   bool own() const { return is_own_service(given) || is_own_service(real); }
   // "syslog (rsyslog)" for an alias.
   std::string shown() const {
-    return real == given ? given : fmt::format("{} ({})", given, real);
+    const bool same = real == given || given == real + ".service";
+    return same ? given : fmt::format("{} ({})", given, real);
   }
 };
 

@@ -123,7 +123,7 @@ bool auto_login_enabled(const fs::path& root) {
     // The packages' folders, the administrator's, then the main file; [SeatDefaults] is the old
     // name of [Seat:*].
     std::vector<fs::path> files;
-    for (const fs::path dir : {root / "usr/share/lightdm/lightdm.conf.d",
+    for (const fs::path& dir : {root / "usr/share/lightdm/lightdm.conf.d",
                                root / "usr/local/share/lightdm/lightdm.conf.d",
                                etc / "xdg/lightdm/lightdm.conf.d", etc / "lightdm/lightdm.conf.d"}) {
       files = joined(std::move(files), files_in(dir, ".conf"));

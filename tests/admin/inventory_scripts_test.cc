@@ -127,8 +127,9 @@ TEST(InventoryScripts, SoftwareOfTenThousandPackages) {
   ASSERT_EQ(run.exit_code, 0);
   const auto programs = nlohmann::json::parse(run.out);
   ASSERT_EQ(programs.size(), static_cast<std::size_t>(kPackages / 10));
-  EXPECT_EQ(programs.front().dump(),
-            R"j({"name":"lib-automatic-dependency-00000","version":"1.0-1","publisher":"Debian Team"})j");
+  EXPECT_EQ(programs.front()["name"], "lib-automatic-dependency-00000");
+  EXPECT_EQ(programs.front()["version"], "1.0-1");
+  EXPECT_EQ(programs.front()["publisher"], "Debian Team");
   EXPECT_EQ(programs.back()["name"], "lib-automatic-dependency-09990");
 }
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "platform/unique_fd.h"
@@ -118,7 +119,7 @@ int in_test_namespace(const std::function<int()>& body) {
     if (::unshare(CLONE_NEWNET) != 0) ::_exit(200);
     const char* setup =
         "ip link set lo up && ip link add tlpv1 type veth peer name tlpv2 && "
-        "ip addr add 10.9.1.1/24 dev tlpv1 && ip addr add 10.9.2.1/24 dev tlpv2 && "
+        "ip addr add 10.9.1.1/24 brd + dev tlpv1 && ip addr add 10.9.2.1/24 brd + dev tlpv2 && "
         "ip link set tlpv1 up && ip link set tlpv2 up && ip route add default dev tlpv1";
     if (std::system(setup) != 0) ::_exit(201);
     ::_exit(body());
@@ -175,19 +176,22 @@ TEST(WakeOnLan, MagicPacketsArriveOnTheOtherSideOfTheLink) {
     std::promise<bool> listening;
     std::promise<int> expected;
     std::vector<std::string> received;
+    std::map<std::string, int> destinations;  // packets per destination address
     std::thread listener([&] {
       if (::unshare(CLONE_NEWNET) != 0) return joined.set_value(-1);
       joined.set_value(static_cast<pid_t>(::gettid()));
       auto want = expected.get_future();
       if (std::system("ip link set lo up && ip link set tlpv2 up && "
-                      "ip addr add 10.9.1.2/24 dev tlpv2") != 0) {
+                      "ip addr add 10.9.1.2/24 brd + dev tlpv2") != 0) {
         return listening.set_value(false);
       }
       UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
       sockaddr_in any{};
       any.sin_family = AF_INET;
       any.sin_port = htons(9);
-      if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+      const int on = 1;
+      if (!fd || ::setsockopt(fd.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0 ||
+          ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
         return listening.set_value(false);
       }
       listening.set_value(true);
@@ -198,8 +202,23 @@ TEST(WakeOnLan, MagicPacketsArriveOnTheOtherSideOfTheLink) {
         pollfd p{fd.get(), POLLIN, 0};
         if (::poll(&p, 1, 200) <= 0) continue;
         char buf[512];
-        const ssize_t got = ::recv(fd.get(), buf, sizeof buf, 0);
-        if (got >= 0) received.emplace_back(buf, static_cast<std::size_t>(got));
+        alignas(cmsghdr) char control[256];
+        iovec io{buf, sizeof buf};
+        msghdr m{};
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        const ssize_t got = ::recvmsg(fd.get(), &m, 0);
+        if (got < 0) continue;
+        received.emplace_back(buf, static_cast<std::size_t>(got));
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+          if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+          const auto* info = reinterpret_cast<const in_pktinfo*>(CMSG_DATA(c));
+          char text[INET_ADDRSTRLEN] = {};
+          ::inet_ntop(AF_INET, &info->ipi_addr, text, sizeof text);
+          ++destinations[text];
+        }
       }
     });
     const pid_t tid = joined.get_future().get();
@@ -223,7 +242,9 @@ TEST(WakeOnLan, MagicPacketsArriveOnTheOtherSideOfTheLink) {
     // Per MAC and round: tlpv1's broadcast, the general sender's, the unicast to the listener.
     if (r->packets_sent != 18) return 163;
     if (received.size() != r->packets_sent) {
-      std::fprintf(stderr, "received %zu of %u packets\n", received.size(), r->packets_sent);
+      std::fprintf(stderr, "received %zu of %u packets:", received.size(), r->packets_sent);
+      for (const auto& [to, n] : destinations) std::fprintf(stderr, " %s x%d", to.c_str(), n);
+      std::fprintf(stderr, "\n");
       return 164;
     }
     for (const auto& text : macs) {
