@@ -144,13 +144,18 @@ printf '%s\n' "$out")sh";
 
 // Programs: the installed packages that were asked for by name, not pulled in as dependencies
 // (apt's extended_states marks those Auto-Installed), one entry per name and version (the first
-// one, letter case aside), sorted by name without regard to case.
+// one, letter case aside), sorted by name without regard to case. The names of the automatic
+// packages reach jq on its input, as lines "A<tab>name" ahead of dpkg-query's (which begin with
+// the status letters): a desktop has thousands, more than one argument may hold.
 const std::string_view kSoftwareScript = R"sh(R="${TLP_INVENTORY_ROOT-}"
-auto=$(awk '/^Package: / { p = $2 } /^Auto-Installed: 1/ { print p }' "$R/var/lib/apt/extended_states" 2>/dev/null)
-out=$(dpkg-query -W -f '${db:Status-Abbrev}\t${Package}\t${Version}\t${Maintainer}\n' 2>/dev/null | jq -R -s -c --arg auto "$auto" '
+out=$( {
+  awk '/^Package: / { p = $2 } /^Auto-Installed: 1/ { print "A\t" p }' "$R/var/lib/apt/extended_states" 2>/dev/null
+  dpkg-query -W -f '${db:Status-Abbrev}\t${Package}\t${Version}\t${Maintainer}\n' 2>/dev/null
+} | jq -R -s -c '
   def clean: gsub("[\\r\\n]"; " ") | sub("^\\s+"; "") | sub("\\s+$"; "");
-  ($auto | split("\n") | map(select(length > 0) | {key: ., value: true}) | from_entries) as $a
-  | [split("\n")[] | split("\t")
+  split("\n") as $lines
+  | ([$lines[] | select(startswith("A\t")) | {key: .[2:], value: true}] | from_entries) as $a
+  | [$lines[] | select(startswith("A\t") | not) | split("\t")
      | select(length >= 4 and (.[0] | startswith("ii")) and $a[.[1]] != true)
      | {name: (.[1] | clean), version: .[2],
         publisher: (.[3:] | join("\t") | sub("\\s*<[^>]*>\\s*$"; "") | clean)}]

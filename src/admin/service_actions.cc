@@ -6,6 +6,7 @@
 
 #include "admin/service_guards.h"
 #include "admin/terminal_log.h"
+#include "admin/unit_names.h"
 #include "command/args.h"
 #include "command/reply.h"
 #include "platform/utf8.h"
@@ -50,6 +51,35 @@ std::string script_head(std::string_view name) {
       name);
 }
 
+// An alias resolves to another unit: the technician must name the unit itself, the one the
+// host's guards looked at.
+constexpr std::string_view kAliasRefusal =
+    "id=$(systemctl show -p Id --value -- \"$unit\" 2>/dev/null)\n"
+    "if [ -n \"$id\" ] && [ \"$id\" != \"$unit\" ]; then\n"
+    "  echo \"TLP_SVC_ERR:Nom d'affichage refusé : utilisez le nom du service (${id%.service}).\"\n"
+    "  exit 0\n"
+    "fi\n";
+
+// The guards' view of a name: the given one and the unit's own, which differ for an alias.
+struct UnitNames {
+  std::string given;
+  std::string real;
+  bool protected_() const { return is_protected_service(given) || is_protected_service(real); }
+  bool restart_locked() const { return is_restart_locked(given) || is_restart_locked(real); }
+  bool own() const { return is_own_service(given) || is_own_service(real); }
+  // "syslog (rsyslog)" for an alias.
+  std::string shown() const {
+    const bool same = real == given || given == real + ".service";
+    return same ? given : fmt::format("{} ({})", given, real);
+  }
+};
+
+// Without an answer of the service manager the given name is guarded alone; the scripts then
+// refuse an alias before any change, as root.
+UnitNames unit_names(std::string_view name) {
+  return {std::string(name), real_service_name(name).value_or(std::string(name))};
+}
+
 std::string first_chars(std::string_view text, std::size_t count) {
   std::u32string chars = decode_utf8_lossy(text);
   if (chars.size() > count) chars.resize(count);
@@ -74,13 +104,8 @@ std::optional<std::uint8_t> mode_index(std::string_view startup) {
 
 std::string service_action_script(std::string_view name, std::string_view action) {
   std::string s = script_head(name);
-  // An alias resolves to another unit: the technician must name the unit itself.
+  s += kAliasRefusal;
   s +=
-      "id=$(systemctl show -p Id --value -- \"$unit\" 2>/dev/null)\n"
-      "if [ -n \"$id\" ] && [ \"$id\" != \"$unit\" ]; then\n"
-      "  echo \"TLP_SVC_ERR:Nom d'affichage refusé : utilisez le nom du service (${id%.service}).\"\n"
-      "  exit 0\n"
-      "fi\n"
       "dependants() {\n"
       "  systemctl list-dependencies --reverse --plain --no-legend --no-pager -- \"$unit\" 2>/dev/null |\n"
       "    while read -r d _; do\n"
@@ -124,6 +149,7 @@ std::string service_action_script(std::string_view name, std::string_view action
 
 std::string start_mode_script(std::string_view name, std::string_view startup) {
   std::string s = script_head(name);
+  s += kAliasRefusal;
   s +=
       "if [ \"$(systemctl show -p LoadState --value -- \"$unit\" 2>/dev/null)\" = not-found ]; then\n"
       "  echo TLP_SVC_NOTFOUND\n"
@@ -180,14 +206,23 @@ Result<void> service_action(const SupervisorLink& link, std::string_view name,
     return fail(fmt::format("Action inconnue : '{}'. Valeurs : start | stop | restart.", action));
   }
   const std::string viewer = sanitize_log_field(viewer_id);
-  const bool refused_stop = action == "stop" && is_protected_service(name);
-  const bool refused_restart = action == "restart" && is_own_service(name);
+  const UnitNames unit = unit_names(name);
+  const bool refused_stop = action == "stop" && unit.protected_();
+  const bool refused_restart = action == "restart" && unit.restart_locked();
   if (refused_stop || refused_restart) {
     append_terminal_log_line(fmt::format("procmgr: svc name={} action={} refus=protege viewer={}",
                                          sanitize_log_field(name), sanitize_log_field(action),
                                          viewer));
-    if (refused_stop) return fail(fmt::format("Service protégé : {} ne s'arrête pas à distance.", name));
-    return fail(fmt::format("Service Velmora : redémarrer {} couperait la session.", name));
+    if (refused_stop) {
+      return fail(fmt::format("Service protégé : {} ne s'arrête pas à distance.", unit.shown()));
+    }
+    if (unit.own()) {
+      return fail(fmt::format("Service Velmora : redémarrer {} couperait la session.", unit.shown()));
+    }
+    return fail(fmt::format(
+        "Service protégé : {} ne redémarre pas à distance (la session de l'utilisateur se "
+        "fermerait).",
+        unit.shown()));
   }
   if (auto refusal = jit::jit_refusal("action sur les services suspendue")) {
     return fail(std::move(*refusal));
@@ -214,11 +249,13 @@ Result<ServiceStartupChange> service_startup(const SupervisorLink& link, std::st
                             sanitize_log_field(startup)));
   }
   const std::string viewer = sanitize_log_field(viewer_id);
-  if (is_protected_service(name)) {
+  const UnitNames unit = unit_names(name);
+  if (unit.protected_()) {
     append_terminal_log_line(
         format_startup_log_line(name, startup, std::nullopt, "refus=protege", viewer));
     return fail(fmt::format(
-        "Service protégé : le type de démarrage de {} ne se modifie pas à distance.", name));
+        "Service protégé : le type de démarrage de {} ne se modifie pas à distance.",
+        unit.shown()));
   }
   if (auto refusal = jit::jit_refusal("modification des services suspendue")) {
     return fail(std::move(*refusal));

@@ -20,6 +20,16 @@ bool in_table(std::string_view name, auto const& table) {
   });
 }
 
+// systemctl takes "ssh" and "ssh.service" alike.
+std::string_view without_unit_suffix(std::string_view name) {
+  constexpr std::string_view kUnitSuffix = ".service";
+  if (name.size() > kUnitSuffix.size() &&
+      equal_ignoring_ascii_case(name.substr(name.size() - kUnitSuffix.size()), kUnitSuffix)) {
+    name.remove_suffix(kUnitSuffix.size());
+  }
+  return name;
+}
+
 }  // namespace
 
 bool is_valid_service_name(std::string_view name) {
@@ -38,12 +48,11 @@ bool is_own_service(std::string_view name) {
 
 bool is_protected_service(std::string_view name) {
   if (is_own_service(name) || in_table(name, kProtectedWindowsServices)) return true;
-  constexpr std::string_view kUnitSuffix = ".service";
-  if (name.size() > kUnitSuffix.size() &&
-      equal_ignoring_ascii_case(name.substr(name.size() - kUnitSuffix.size()), kUnitSuffix)) {
-    name.remove_suffix(kUnitSuffix.size());
-  }
-  return in_table(name, kProtectedLinuxUnits);
+  return in_table(without_unit_suffix(name), kProtectedLinuxUnits);
+}
+
+bool is_restart_locked(std::string_view name) {
+  return is_own_service(name) || in_table(without_unit_suffix(name), kSessionLinuxUnits);
 }
 
 }  // namespace admin

@@ -55,9 +55,9 @@ inline constexpr std::array<std::string_view, 42> kProtectedWindowsServices = {
     "Netlogon"};
 
 // The systemd units of the same roles (bus, log, logins, devices, authorisation, display
-// manager, network, remote access, security, scheduler); the service stop script refuses them
-// too.
-inline constexpr std::array<std::string_view, 26> kProtectedLinuxUnits = {"dbus",
+// manager, network, clock, directory sign-in, remote access, security, scheduler); the service
+// stop script refuses them too.
+inline constexpr std::array<std::string_view, 34> kProtectedLinuxUnits = {"dbus",
                                                                           "dbus-broker",
                                                                           "systemd-journald",
                                                                           "systemd-logind",
@@ -72,6 +72,14 @@ inline constexpr std::array<std::string_view, 26> kProtectedLinuxUnits = {"dbus"
                                                                           "systemd-networkd",
                                                                           "systemd-resolved",
                                                                           "wpa_supplicant",
+                                                                          "networking",
+                                                                          "iwd",
+                                                                          "connman",
+                                                                          "dhcpcd",
+                                                                          "systemd-timesyncd",
+                                                                          "chrony",
+                                                                          "sssd",
+                                                                          "winbind",
                                                                           "ssh",
                                                                           "sshd",
                                                                           "apparmor",
@@ -84,6 +92,12 @@ inline constexpr std::array<std::string_view, 26> kProtectedLinuxUnits = {"dbus"
                                                                           "cron",
                                                                           "rsyslog"};
 
+// The units whose restart ends the user's graphical session, and the remote session with it: the
+// display managers (under their own names and the display-manager alias), the system bus (dbus is
+// an alias of dbus-broker where that runs it) and the login manager.
+inline constexpr std::array<std::string_view, 8> kSessionLinuxUnits = {
+    "display-manager", "gdm", "gdm3", "lightdm", "sddm", "dbus", "dbus-broker", "systemd-logind"};
+
 // 1 to 80 bytes of ASCII letters, digits, "-", "." and "_": safe between single quotes in a
 // script and as one argument of systemctl.
 bool is_valid_service_name(std::string_view name);
@@ -94,5 +108,9 @@ bool is_own_service(std::string_view name);
 // An own service, or one of the two tables above, ASCII case ignored. A unit name may carry its
 // ".service" suffix ("ssh.service" is "ssh"), since systemctl takes both spellings.
 bool is_protected_service(std::string_view name);
+
+// May not be restarted remotely: an own service, or a unit of kSessionLinuxUnits (same spelling
+// rules as above).
+bool is_restart_locked(std::string_view name);
 
 }  // namespace admin

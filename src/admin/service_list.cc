@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "admin/service_guards.h"
+#include "admin/unit_names.h"
 #include "command/reply.h"
 
 namespace admin {
@@ -80,7 +81,8 @@ int read_rows(sd_bus_message* m, const char* signature, Row row) {
 }  // namespace
 
 std::vector<ServiceInfo> build_service_list(const std::vector<LoadedUnit>& loaded,
-                                            const std::vector<UnitFile>& files) {
+                                            const std::vector<UnitFile>& files,
+                                            const std::map<std::string, std::string>& aliases) {
   struct Seen {
     const LoadedUnit* unit = nullptr;
     std::string file_state;
@@ -104,8 +106,10 @@ std::vector<ServiceInfo> build_service_list(const std::vector<LoadedUnit>& loade
     // A unit the manager has not loaded is not running.
     s.status = seen.unit ? status_word(seen.unit->active_state) : "Stopped";
     s.startType = start_type_word(seen.file_state);
-    s.startLocked = s.stopLocked = is_protected_service(name);
-    s.restartLocked = is_own_service(name);
+    const auto alias = aliases.find(name);
+    const std::string& real = alias != aliases.end() ? alias->second : name;
+    s.startLocked = s.stopLocked = is_protected_service(name) || is_protected_service(real);
+    s.restartLocked = is_restart_locked(name) || is_restart_locked(real);
     out.push_back(std::move(s));
   }
   return out;
@@ -130,8 +134,23 @@ Result<std::vector<ServiceInfo>> list_services(std::chrono::microseconds time_li
   });
   if (r < 0) return std::unexpected(parse_error(r));
 
-  // One limit for the whole listing: the second call has what the first left.
-  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  // One limit for the whole listing: each call has what the ones before left.
+  const auto time_left = [&] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  };
+  // The unit of each alias (systemd lists an alias's file with the state "alias").
+  std::map<std::string, std::string> aliases;
+  for (const auto& f : files) {
+    const std::string base = f.path.substr(f.path.rfind('/') + 1);
+    if (f.state != "alias" || !base.ends_with(kSuffix)) continue;
+    if (time_left() <= std::chrono::microseconds::zero()) return fail(std::string(kTimeout));
+    (void)sd_bus_set_method_call_timeout(bus.get(),
+                                         static_cast<std::uint64_t>(time_left().count()));
+    const std::string name = base.substr(0, base.size() - kSuffix.size());
+    if (auto real = real_service_name(bus.get(), name)) aliases[name] = std::move(*real);
+  }
+
+  const auto left = time_left();
   if (left <= std::chrono::microseconds::zero()) return fail(std::string(kTimeout));
   auto units_reply = call_manager(bus.get(), "ListUnits", left);
   if (!units_reply) return std::unexpected(units_reply.error());
@@ -148,7 +167,7 @@ Result<std::vector<ServiceInfo>> list_services(std::chrono::microseconds time_li
   });
   if (r < 0) return std::unexpected(parse_error(r));
 
-  auto services = build_service_list(loaded, files);
+  auto services = build_service_list(loaded, files, aliases);
   if (services.empty()) return std::unexpected(failed(-1));
   return services;
 }

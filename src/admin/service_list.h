@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,11 @@ struct UnitFile {
   std::string state;  // "enabled", "disabled", "masked", "static", ...
 };
 
-// The service units of both lists, in name order, with their flags.
+// The service units of both lists, in name order, with their flags. `aliases` names the unit of
+// each alias of the lists (both without ".service"): an alias is locked as its unit is.
 std::vector<ServiceInfo> build_service_list(const std::vector<LoadedUnit>& loaded,
-                                            const std::vector<UnitFile>& files);
+                                            const std::vector<UnitFile>& files,
+                                            const std::map<std::string, std::string>& aliases = {});
 
 inline constexpr std::chrono::seconds kServiceListTimeLimit{25};
 

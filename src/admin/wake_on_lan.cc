@@ -180,6 +180,12 @@ Result<WakeResult> send_magic_packets(const std::vector<std::string>& macs,
                                       const std::vector<std::string>& ips,
                                       const WakeEnvironment& env) {
   if (macs.empty()) return fail("no MAC provided");
+  if (macs.size() > kMaxWakeMacs) {
+    return fail(fmt::format("too many MACs: {} (at most {})", macs.size(), kMaxWakeMacs));
+  }
+  if (ips.size() > kMaxWakeIps) {
+    return fail(fmt::format("too many IPs: {} (at most {})", ips.size(), kMaxWakeIps));
+  }
   std::vector<Sender> senders;
   for (const auto& i : env.interfaces) {
     if ((i.address >> 24) == 127) continue;

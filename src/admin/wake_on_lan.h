@@ -58,8 +58,14 @@ struct WakeEnvironment {
   std::function<void(std::chrono::milliseconds)> pause;
 };
 
+// What one wake request may ask for: each MAC costs three rounds with their pauses on a thread of
+// the blocking pool and a packet per sender and target, and a machine has a few adapters.
+inline constexpr std::size_t kMaxWakeMacs = 8;
+inline constexpr std::size_t kMaxWakeIps = 16;
+
 // Three rounds per valid MAC: every broadcast sender to its target, then every unicast target
-// from the general sender; 500 ms between rounds.
+// from the general sender; 500 ms between rounds. More than kMaxWakeMacs MAC texts or
+// kMaxWakeIps IP texts is refused before anything is sent.
 Result<WakeResult> send_magic_packets(const std::vector<std::string>& macs,
                                       const std::vector<std::string>& ips,
                                       const WakeEnvironment& env);

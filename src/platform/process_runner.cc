@@ -34,8 +34,22 @@ Result<Pipe> make_pipe() {
 // quietly.
 enum class Apart { No, Group, Session };
 
+// This process's environment with `overrides` ("NAME=value") in place of the same names.
+std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const auto name = entry.substr(0, entry.find('=') + 1);
+    const bool replaced = std::ranges::any_of(
+        overrides, [name](const std::string& o) { return o.starts_with(name); });
+    if (!replaced) out.emplace_back(entry);
+  }
+  out.insert(out.end(), overrides.begin(), overrides.end());
+  return out;
+}
+
 Result<pid_t> spawn_child(const std::vector<std::string>& argv, std::array<int, 3> streams,
-                          Apart apart) {
+                          Apart apart, const std::vector<std::string>& environment = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int target = 0; target < 3; ++target) {
@@ -56,8 +70,16 @@ Result<pid_t> spawn_child(const std::vector<std::string>& argv, std::array<int, 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> env_texts;
+  std::vector<char*> env;
+  if (!environment.empty()) {
+    env_texts = environment_with(environment);
+    for (auto& e : env_texts) env.push_back(e.data());
+    env.push_back(nullptr);
+  }
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+  const int rc = ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(),
+                                env.empty() ? environ : env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(system_error("lancement de " + argv[0], rc));
@@ -145,7 +167,8 @@ Result<ProcessOutput> run_program(const std::vector<std::string>& argv, const Ru
   UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   // A group of its own, so the time limit ends the child's children too.
   auto spawned =
-      spawn_child(argv, {null_in.get(), out->write.get(), err->write.get()}, Apart::Group);
+      spawn_child(argv, {null_in.get(), out->write.get(), err->write.get()}, Apart::Group,
+                  options.environment);
   if (!spawned) return std::unexpected(spawned.error());
   const pid_t pid = *spawned;
   out->write.reset();

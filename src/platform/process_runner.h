@@ -21,6 +21,9 @@ struct ProcessOutput {
 struct RunOptions {
   std::chrono::milliseconds time_limit{10'000};
   std::size_t max_output = 4 * 1024 * 1024;  // per stream; more is dropped
+  // "NAME=value" entries the child gets in place of this process's variables of the same names
+  // (the rest of the environment is passed on unchanged).
+  std::vector<std::string> environment{};
 };
 
 // Fails only when the program cannot be started; a non-zero exit is a result, not a failure.

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "command/args.h"
 #include "command/reply.h"
@@ -34,6 +36,44 @@ std::optional<std::string> read_text(const fs::path& file) {
   if (in.bad() || in.gcount() > kMaxSettings) return std::nullopt;
   text.resize(static_cast<std::size_t>(in.gcount()));
   return text;
+}
+
+// The regular files of `dir` in name order (byte order, as the managers sort them), those ending
+// with `suffix` only when one is given.
+std::vector<fs::path> files_in(const fs::path& dir, std::string_view suffix = {}) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!it->is_regular_file(ec) || !name.ends_with(suffix)) continue;
+    out.push_back(it->path());
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+// The value a manager that reads `files` in this order ends with: the last one given, in the
+// first of `sections` that gives it within a file.
+std::optional<std::string> merged_value(const std::vector<fs::path>& files,
+                                        std::initializer_list<std::string_view> sections,
+                                        std::string_view key) {
+  std::optional<std::string> found;
+  for (const auto& file : files) {
+    const auto text = read_text(file);
+    if (!text) continue;
+    for (const auto section : sections) {
+      if (auto v = ini_value(*text, section, key)) {
+        found = std::move(v);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+std::vector<fs::path> joined(std::vector<fs::path> a, const std::vector<fs::path>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 bool non_empty(const std::optional<std::string>& v) {
@@ -68,29 +108,41 @@ std::optional<std::string> ini_value(std::string_view text, std::string_view sec
   return found;
 }
 
-bool auto_login_enabled(const fs::path& etc) {
+bool auto_login_enabled(const fs::path& root) {
+  const fs::path etc = root / "etc";
   const auto manager = read_text(etc / "X11" / "default-display-manager");
   if (!manager) return false;
   const std::string name = fs::path(std::string(trim(*manager))).filename().string();
   if (name == "gdm3" || name == "gdm") {
-    const auto conf = read_text(etc / name / (name == "gdm3" ? "daemon.conf" : "custom.conf"));
-    return conf && truthy(ini_value(*conf, "daemon", "AutomaticLoginEnable")) &&
-           non_empty(ini_value(*conf, "daemon", "AutomaticLogin"));
+    // gdm reads one file and no folder.
+    const std::vector<fs::path> files = {etc / name / (name == "gdm3" ? "daemon.conf" : "custom.conf")};
+    return truthy(merged_value(files, {"daemon"}, "AutomaticLoginEnable")) &&
+           non_empty(merged_value(files, {"daemon"}, "AutomaticLogin"));
   }
   if (name == "lightdm") {
-    const auto conf = read_text(etc / "lightdm" / "lightdm.conf");
-    return conf && (non_empty(ini_value(*conf, "Seat:*", "autologin-user")) ||
-                    non_empty(ini_value(*conf, "SeatDefaults", "autologin-user")));
+    // The packages' folders, the administrator's, then the main file; [SeatDefaults] is the old
+    // name of [Seat:*].
+    std::vector<fs::path> files;
+    for (const fs::path& dir : {root / "usr/share/lightdm/lightdm.conf.d",
+                               root / "usr/local/share/lightdm/lightdm.conf.d",
+                               etc / "xdg/lightdm/lightdm.conf.d", etc / "lightdm/lightdm.conf.d"}) {
+      files = joined(std::move(files), files_in(dir, ".conf"));
+    }
+    files.push_back(etc / "lightdm" / "lightdm.conf");
+    return non_empty(merged_value(files, {"Seat:*", "SeatDefaults"}, "autologin-user"));
   }
   if (name == "sddm") {
-    const auto conf = read_text(etc / "sddm.conf");
-    return conf && non_empty(ini_value(*conf, "Autologin", "User"));
+    // The system folder, the local folder (where the desktop's settings write), then the file
+    // kept for compatibility.
+    auto files = joined(files_in(root / "usr/lib/sddm/sddm.conf.d"), files_in(etc / "sddm.conf.d"));
+    files.push_back(etc / "sddm.conf");
+    return non_empty(merged_value(files, {"Autologin"}, "User"));
   }
   return false;
 }
 
 void query_auto_login(framework::Invocation inv) {
-  command::reply(inv, auto_login_enabled("/etc"));
+  command::reply(inv, auto_login_enabled("/"));
 }
 
 void set_signaling_released(framework::Invocation inv) {

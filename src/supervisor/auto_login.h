@@ -21,11 +21,12 @@ inline constexpr std::string_view kReleasedMarker = "gui-released";
 std::optional<std::string> ini_value(std::string_view text, std::string_view section,
                                      std::string_view key);
 
-// Whether the display manager named by <etc>/X11/default-display-manager logs a user on by
+// Whether the display manager named by <root>/etc/X11/default-display-manager logs a user on by
 // itself: gdm3 (daemon.conf: AutomaticLoginEnable true with an AutomaticLogin user), lightdm
-// (lightdm.conf: autologin-user) or sddm (sddm.conf: [Autologin] User). Unknown or unreadable:
-// false.
-bool auto_login_enabled(const std::filesystem::path& etc);
+// (autologin-user of [Seat:*]) or sddm ([Autologin] User), each manager's settings read from its
+// drop-in folders and main file in the manager's own order, the last value given winning.
+// Unknown or unreadable: false.
+bool auto_login_enabled(const std::filesystem::path& root);
 
 // {} → boolean; never fails.
 void query_auto_login(framework::Invocation inv);

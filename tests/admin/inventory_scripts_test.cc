@@ -2,11 +2,16 @@
 // the recorded output of the tools, given by stand-ins found first on PATH.
 #include "admin/inventory_scripts.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/process_runner.h"
+#include "support/temp_dir.h"
 
 namespace admin {
 namespace {
@@ -21,7 +26,8 @@ struct Run {
 // The script as the collector runs it, with the fixture root and the stand-ins.
 Run run_script(std::string_view script, const std::string& root) {
   const char* path = std::getenv("PATH");
-  auto run = run_program({"env", std::string(kInventoryRootVariable) + "=" + kFixtures + "/" + root,
+  const std::string root_path = root.starts_with('/') ? root : kFixtures + "/" + root;
+  auto run = run_program({"env", std::string(kInventoryRootVariable) + "=" + root_path,
                           "PATH=" + kFixtures + "/bin:" + (path ? path : "/usr/bin:/bin"),
                           "/bin/sh", "-c", std::string(script)});
   if (!run) return {};
@@ -96,6 +102,35 @@ TEST(InventoryScripts, PrintTheFixtureMachinesRecords) {
     EXPECT_EQ(bare.exit_code, 1) << c.section;
     EXPECT_EQ(bare.out, "") << c.section;
   }
+}
+
+// A desktop's count of packages: the names of the automatic ones alone are far more than one
+// argument of a program may hold (128 KiB).
+TEST(InventoryScripts, SoftwareOfTenThousandPackages) {
+  constexpr int kPackages = 10'000;
+  TempDir root;
+  std::string states;
+  std::string listing;
+  for (int i = 0; i < kPackages; ++i) {
+    const std::string name = fmt::format("lib-automatic-dependency-{:05}", i);
+    // Every tenth package was asked for by name.
+    if (i % 10 != 0) states += fmt::format("Package: {}\nArchitecture: amd64\nAuto-Installed: 1\n\n", name);
+    listing += fmt::format("ii \t{}\t1.{}-1\tDebian Team <team@example.org>\n", name, i);
+  }
+  ASSERT_GT(states.size(), 128u * 1024u);
+  std::filesystem::create_directories(root / "var/lib/apt");
+  std::filesystem::create_directories(root / "tools");
+  write_file(root / "var/lib/apt/extended_states", states);
+  write_file(root / "tools/dpkg-query.out", listing);
+
+  const auto run = run_script(kSoftwareScript, root.path().string());
+  ASSERT_EQ(run.exit_code, 0);
+  const auto programs = nlohmann::json::parse(run.out);
+  ASSERT_EQ(programs.size(), static_cast<std::size_t>(kPackages / 10));
+  EXPECT_EQ(programs.front()["name"], "lib-automatic-dependency-00000");
+  EXPECT_EQ(programs.front()["version"], "1.0-1");
+  EXPECT_EQ(programs.front()["publisher"], "Debian Team");
+  EXPECT_EQ(programs.back()["name"], "lib-automatic-dependency-09990");
 }
 
 }  // namespace

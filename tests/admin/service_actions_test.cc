@@ -1,5 +1,6 @@
 #include "admin/service_actions.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "supervisor/frame.h"
 #include "supervisor/testing/fake_pipe.h"
 #include "supervisor/testing/frame_bytes.h"
+#include "support/fake_systemd.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -122,7 +124,19 @@ TEST(ServiceScripts, StartModesOverSystemctl) {
                 .error()
                 .text,
             "Service introuvable : gone.");
+  // An alias names another unit: nothing changes, as root, on a unit the host did not check.
   u.unit("demo", "active", "enabled");
+  u.set("web.service", "id", "demo.service\n");
+  u.set("web.service", "active", "active\n");
+  u.set("web.service", "enabled", "alias\n");
+  for (const char* startup : {"automatic", "manual", "disabled"}) {
+    EXPECT_EQ(read_start_mode_outcome(u.run(start_mode_script("web", startup)), "web", 1)
+                  .error()
+                  .text,
+              "Nom d'affichage refusé : utilisez le nom du service (demo).");
+  }
+  EXPECT_EQ(u.get("demo.service", "enabled"), "enabled");
+  EXPECT_EQ(u.get("web.service", "enabled"), "alias");
   u.set("demo.service", "fail", "Access denied\n");
   EXPECT_EQ(read_start_mode_outcome(u.run(start_mode_script("demo", "manual")), "demo", 1)
                 .error()
@@ -180,7 +194,7 @@ TEST_F(ServiceCommands, RefusalsInOrderReachNoSupervisor) {
       {"dbus", "pause", "Action inconnue : 'pause'. Valeurs : start | stop | restart.", false},
       {"WinDefend", "stop", "Service protégé : WinDefend ne s'arrête pas à distance.", true},
       {"tessalineprohost", "restart", "Service Velmora : redémarrer tessalineprohost couperait la session.", true},
-      {"dbus", "restart", "Accès JIT expiré — action sur les services suspendue.", false},
+      {"cups", "restart", "Accès JIT expiré — action sur les services suspendue.", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -198,6 +212,87 @@ TEST_F(ServiceCommands, RefusalsInOrderReachNoSupervisor) {
             std::string::npos);
   EXPECT_EQ(service_startup(link(), "demo", "manual", "v").error().text,
             "Accès JIT expiré — modification des services suspendue.");
+  EXPECT_TRUE(connector->connects.empty());
+}
+
+// The guards look at the unit's own name, which the service manager gives for an alias, for every
+// action and start type; the session-ending restarts and the units a machine cannot do without are
+// refused before anything reaches the supervisor.
+TEST_F(ServiceCommands, GuardsLookAtTheUnitsOwnName) {
+  FakeSystemd systemd;
+  systemd.load_units_with_aliases({{"syslog.service", "rsyslog.service"},
+                                   {"display-manager.service", "lightdm.service"},
+                                   {"dbus.service", "dbus-broker.service"},
+                                   {"login.service", "systemd-logind.service"},
+                                   {"ntp.service", "chrony.service"},
+                                   {"web.service", "demo.service"}});
+  ASSERT_TRUE(jit::jit_grant_table().arm(1, "sess", std::nullopt));  // long expired
+  const std::string kGate = "Accès JIT expiré — action sur les services suspendue.";
+  const std::string kStartGate = "Accès JIT expiré — modification des services suspendue.";
+  const auto stop = [](std::string n) { return "Service protégé : " + n + " ne s'arrête pas à distance."; };
+  const auto restart = [](std::string n) {
+    return "Service protégé : " + n +
+           " ne redémarre pas à distance (la session de l'utilisateur se fermerait).";
+  };
+  const auto startup = [](std::string n) {
+    return "Service protégé : le type de démarrage de " + n + " ne se modifie pas à distance.";
+  };
+  struct Case {
+    const char* name;
+    const char* what;  // an action, or a start type
+    std::string want;
+  };
+  const Case kCases[] = {
+      // An alias of a protected unit, for every action and start type.
+      {"syslog", "stop", stop("syslog (rsyslog)")},
+      {"syslog", "automatic", startup("syslog (rsyslog)")},
+      {"syslog", "manual", startup("syslog (rsyslog)")},
+      {"syslog", "disabled", startup("syslog (rsyslog)")},
+      {"syslog", "start", kGate},
+      {"syslog", "restart", kGate},
+      {"ntp", "stop", stop("ntp (chrony)")},
+      {"ntp", "disabled", startup("ntp (chrony)")},
+      // Restarts that end the user's session, under their names and aliases.
+      {"display-manager", "restart", restart("display-manager (lightdm)")},
+      {"lightdm", "restart", restart("lightdm")},
+      {"gdm3", "restart", restart("gdm3")},
+      {"sddm.service", "restart", restart("sddm.service")},
+      {"dbus", "restart", restart("dbus (dbus-broker)")},
+      {"systemd-logind", "restart", restart("systemd-logind")},
+      {"login", "restart", restart("login (systemd-logind)")},
+      {"lightdm", "start", kGate},
+      // The units whose stop cuts the machine off or stops logins.
+      {"networking", "stop", stop("networking")},
+      {"systemd-timesyncd", "stop", stop("systemd-timesyncd")},
+      {"chrony", "stop", stop("chrony")},
+      {"sssd", "stop", stop("sssd")},
+      {"winbind", "stop", stop("winbind")},
+      {"iwd", "stop", stop("iwd")},
+      {"connman", "stop", stop("connman")},
+      {"dhcpcd", "stop", stop("dhcpcd")},
+      {"dhcpcd", "manual", startup("dhcpcd")},
+      // An alias of an ordinary unit passes the guards (its script refuses it as root).
+      {"web", "start", kGate},
+      {"web", "stop", kGate},
+      {"web", "restart", kGate},
+      {"web", "disabled", kStartGate},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.what);
+    const std::string_view what = c.what;
+    const bool is_action = what == "start" || what == "stop" || what == "restart";
+    const auto before = log();
+    const auto error = is_action ? service_action(link(), c.name, what, "tech").error().text
+                                 : service_startup(link(), c.name, what, "tech").error().text;
+    EXPECT_EQ(error, c.want);
+    const bool refused = c.want != kGate && c.want != kStartGate;
+    EXPECT_EQ(log() != before, refused);
+    if (refused && is_action) {
+      EXPECT_NE(log().find(fmt::format("procmgr: svc name={} action={} refus=protege viewer=tech\n",
+                                       c.name, what)),
+                std::string::npos);
+    }
+  }
   EXPECT_TRUE(connector->connects.empty());
 }
 

@@ -13,6 +13,7 @@ TEST(ServiceGuards, Table) {
     bool valid;
     bool own;
     bool protected_;
+    bool restart_locked = false;
   };
   const Case kCases[] = {
       {"", false, false, false},
@@ -27,15 +28,24 @@ TEST(ServiceGuards, Table) {
       {"WINDEFEND", true, false, true},
       {"WinDefend2", true, false, false},
       {"Netlogon", true, false, true},
-      {"TessalineProHost", true, true, true},
-      {"tessalineprosupervisor", true, true, true},
+      {"TessalineProHost", true, true, true, true},
+      {"tessalineprosupervisor", true, true, true, true},
       {"MyTessalinePro", true, false, false},
       // The Linux units of the same roles, with or without their suffix.
       {"ssh", true, false, true},
       {"ssh.service", true, false, true},
       {"SSH.SERVICE", true, false, true},
       {"NetworkManager", true, false, true},
-      {"systemd-logind", true, false, true},
+      {"systemd-logind", true, false, true, true},
+      {"networking", true, false, true},
+      {"chrony.service", true, false, true},
+      {"Winbind", true, false, true},
+      // Their restart ends the user's session.
+      {"gdm3", true, false, true, true},
+      {"LightDM.service", true, false, true, true},
+      {"display-manager", true, false, true, true},
+      {"dbus", true, false, true, true},
+      {"dbus-broker.service", true, false, true, true},
       {"ssh.socket", true, false, false},
       {"sshguard", true, false, false},
       {".service", true, false, false},
@@ -46,6 +56,7 @@ TEST(ServiceGuards, Table) {
     EXPECT_EQ(is_valid_service_name(c.name), c.valid);
     EXPECT_EQ(is_own_service(c.name), c.own);
     EXPECT_EQ(is_protected_service(c.name), c.protected_);
+    EXPECT_EQ(is_restart_locked(c.name), c.restart_locked);
   }
 }
 

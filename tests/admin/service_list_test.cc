@@ -69,6 +69,32 @@ TEST(ServiceList, ReadsBothListsFromTheManager) {
   EXPECT_EQ(*got, want);
 }
 
+// An alias is locked as its unit is; the restart of a unit that ends the user's session is locked.
+TEST(ServiceList, AliasesAndSessionUnitsLockedAsTheirUnits) {
+  FakeSystemd systemd;
+  systemd.add_manager_method(
+      "ListUnitFiles", "a(ss)",
+      "ret = [('/lib/systemd/system/gdm3.service', 'enabled'),"
+      " ('/etc/systemd/system/dm.service', 'alias'),"
+      " ('/lib/systemd/system/rsyslog.service', 'enabled'),"
+      " ('/etc/systemd/system/syslog.service', 'alias'),"
+      " ('/etc/systemd/system/web.service', 'alias')]");
+  systemd.add_manager_method("ListUnits", "a(ssssssouso)", "ret = []");
+  systemd.load_units_with_aliases({{"dm.service", "gdm3.service"},
+                                   {"syslog.service", "rsyslog.service"},
+                                   {"web.service", "cups.service"}});
+  const auto got = list_services();
+  ASSERT_TRUE(got.has_value()) << got.error().text;
+  const std::vector<ServiceInfo> want = {
+      {"dm", "dm", "Stopped", "alias", true, true, true},
+      {"gdm3", "gdm3", "Stopped", "Automatic", true, true, true},
+      {"rsyslog", "rsyslog", "Stopped", "Automatic", true, true, false},
+      {"syslog", "syslog", "Stopped", "alias", true, true, false},
+      {"web", "web", "Stopped", "alias"},
+  };
+  EXPECT_EQ(*got, want);
+}
+
 TEST(ServiceList, ManagerFailures) {
   struct Case {
     const char* name;

@@ -6,7 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "platform/unique_fd.h"
 
 #include "support/temp_dir.h"
 
@@ -91,6 +102,12 @@ TEST(WakeOnLan, NeighbourTableAndLocalAddresses) {
 TEST(WakeOnLan, RefusalsBeforeAnyPacket) {
   const WakeEnvironment env{{}, "/nonexistent", [](auto) {}};
   EXPECT_EQ(send_magic_packets({}, {"10.0.0.5"}, env).error().text, "no MAC provided");
+  // One request asks for a bounded work: a few adapters' MACs and addresses.
+  const std::vector<std::string> nine_macs(kMaxWakeMacs + 1, "aa:bb:cc:dd:ee:ff");
+  EXPECT_EQ(send_magic_packets(nine_macs, {}, env).error().text, "too many MACs: 9 (at most 8)");
+  const std::vector<std::string> many_ips(kMaxWakeIps + 1, "10.0.0.5");
+  EXPECT_EQ(send_magic_packets({"aa:bb:cc:dd:ee:ff"}, many_ips, env).error().text,
+            "too many IPs: 17 (at most 16)");
 }
 
 // Runs `body` in a child process inside a network namespace of its own with two veth interfaces
@@ -102,7 +119,7 @@ int in_test_namespace(const std::function<int()>& body) {
     if (::unshare(CLONE_NEWNET) != 0) ::_exit(200);
     const char* setup =
         "ip link set lo up && ip link add tlpv1 type veth peer name tlpv2 && "
-        "ip addr add 10.9.1.1/24 dev tlpv1 && ip addr add 10.9.2.1/24 dev tlpv2 && "
+        "ip addr add 10.9.1.1/24 brd + dev tlpv1 && ip addr add 10.9.2.1/24 brd + dev tlpv2 && "
         "ip link set tlpv1 up && ip link set tlpv2 up && ip route add default dev tlpv1";
     if (std::system(setup) != 0) ::_exit(201);
     ::_exit(body());
@@ -144,6 +161,100 @@ TEST(WakeOnLan, PacketsInsideATestNamespace) {
     });
     EXPECT_EQ(got, c.want) << c.name;
   }
+}
+
+// The packets arrive: the sender's namespace is linked by a veth pair to a listener's namespace of
+// its own (10.9.1.1/24 and 10.9.1.2/24, the sender's default route on its end), where a socket on
+// UDP port 9 collects what crosses the link. Every send that succeeded arrives there, each
+// packet the magic packet of its MAC.
+TEST(WakeOnLan, MagicPacketsArriveOnTheOtherSideOfTheLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
+  const std::vector<std::string> macs = {"aa:bb:cc:dd:ee:01", "02-00-5E-10-00-02"};
+  const int code = in_test_namespace([&]() -> int {
+    // The listener: a thread of its own network namespace, the veth's other end moved into it.
+    std::promise<pid_t> joined;
+    std::promise<bool> listening;
+    std::promise<int> expected;
+    std::vector<std::string> received;
+    std::map<std::string, int> destinations;  // packets per destination address
+    std::thread listener([&] {
+      if (::unshare(CLONE_NEWNET) != 0) return joined.set_value(-1);
+      joined.set_value(static_cast<pid_t>(::gettid()));
+      auto want = expected.get_future();
+      if (std::system("ip link set lo up && ip link set tlpv2 up && "
+                      "ip addr add 10.9.1.2/24 brd + dev tlpv2") != 0) {
+        return listening.set_value(false);
+      }
+      UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+      sockaddr_in any{};
+      any.sin_family = AF_INET;
+      any.sin_port = htons(9);
+      const int on = 1;
+      if (!fd || ::setsockopt(fd.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0 ||
+          ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+        return listening.set_value(false);
+      }
+      listening.set_value(true);
+      const int count = want.get();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (static_cast<int>(received.size()) < count &&
+             std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd.get(), POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        char buf[512];
+        alignas(cmsghdr) char control[256];
+        iovec io{buf, sizeof buf};
+        msghdr m{};
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        const ssize_t got = ::recvmsg(fd.get(), &m, 0);
+        if (got < 0) continue;
+        received.emplace_back(buf, static_cast<std::size_t>(got));
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+          if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+          const auto* info = reinterpret_cast<const in_pktinfo*>(CMSG_DATA(c));
+          char text[INET_ADDRSTRLEN] = {};
+          ::inet_ntop(AF_INET, &info->ipi_addr, text, sizeof text);
+          ++destinations[text];
+        }
+      }
+    });
+    const pid_t tid = joined.get_future().get();
+    bool ready = tid > 0 && std::system(("ip link set tlpv2 netns " + std::to_string(tid)).c_str()) == 0;
+    if (!ready) {
+      expected.set_value(0);
+      listener.join();
+      return 160;
+    }
+    // tlpv2's address and route are gone with the move: the sender has tlpv1 alone.
+    if (!listening.get_future().get()) {
+      expected.set_value(0);
+      listener.join();
+      return 161;
+    }
+    const WakeEnvironment env{list_ipv4_interfaces(), "/nonexistent", [](auto) {}};
+    const auto r = send_magic_packets(macs, {"10.9.1.2"}, env);
+    expected.set_value(r ? static_cast<int>(r->packets_sent) : 0);
+    listener.join();
+    if (!r) return 162;
+    // Per MAC and round: tlpv1's broadcast, the general sender's, the unicast to the listener.
+    if (r->packets_sent != 18) return 163;
+    if (received.size() != r->packets_sent) {
+      std::fprintf(stderr, "received %zu of %u packets:", received.size(), r->packets_sent);
+      for (const auto& [to, n] : destinations) std::fprintf(stderr, " %s x%d", to.c_str(), n);
+      std::fprintf(stderr, "\n");
+      return 164;
+    }
+    for (const auto& text : macs) {
+      const auto packet = magic_packet(*parse_mac_address(text));
+      const std::string bytes(packet.begin(), packet.end());
+      if (std::ranges::count(received, bytes) != 9) return 165;
+    }
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -18,3 +18,19 @@ void FakeSystemd::add_manager_method(const std::string& name, const std::string&
                     "/org/freedesktop/systemd1", "--method", "org.freedesktop.DBus.Mock.AddMethod",
                     kManager, name, "", out_signature, python_code});
 }
+
+void FakeSystemd::load_units_with_aliases(const std::map<std::string, std::string>& aliases) {
+  std::string table = "{";
+  for (const auto& [alias, unit] : aliases) table += "'" + alias + "': '" + unit + "', ";
+  table += "}";
+  // systemd's object paths escape every byte but letters and digits as _xx.
+  (void)bus_.gdbus({"call", "--dest", "org.freedesktop.systemd1", "--object-path",
+                    "/org/freedesktop/systemd1", "--method", "org.freedesktop.DBus.Mock.AddMethod",
+                    kManager, "LoadUnit", "s", "o",
+                    "unit = " + table + ".get(args[0], args[0])\n"
+                    "path = '/org/freedesktop/systemd1/unit/' + ''.join("
+                    "c if c.isalnum() else '_%02x' % ord(c) for c in unit)\n"
+                    "if path not in objects:\n"
+                    "    self.AddObject(path, 'org.freedesktop.systemd1.Unit', {'Id': unit}, [])\n"
+                    "ret = dbus.ObjectPath(path)"});
+}

@@ -3,6 +3,7 @@
 // lives, DBUS_SYSTEM_BUS_ADDRESS points at that bus.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,11 @@ class FakeSystemd {
   // `python_code` leaves in `ret` (dbusmock's method code).
   void add_manager_method(const std::string& name, const std::string& out_signature,
                           const std::string& python_code);
+
+  // Adds LoadUnit, which loads any unit under its own name or under one of `aliases` (alias unit
+  // name to the unit's own, both with their suffix), as systemd does: the path it answers is the
+  // unit's own object, whose org.freedesktop.systemd1.Unit Id is the unit's own name.
+  void load_units_with_aliases(const std::map<std::string, std::string>& aliases);
 
  private:
   PrivateSystemBus bus_;

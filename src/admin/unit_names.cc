@@ -1,0 +1,60 @@
+#include "admin/unit_names.h"
+
+#include <systemd/sd-bus.h>
+
+#include <memory>
+
+namespace admin {
+namespace {
+
+constexpr std::string_view kSuffix = ".service";
+
+using Bus = std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)>;
+
+struct Reply {
+  sd_bus_message* message = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  ~Reply() {
+    sd_bus_message_unref(message);
+    sd_bus_error_free(&error);
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> real_service_name(std::string_view name,
+                                             std::chrono::microseconds limit) {
+  sd_bus* raw_bus = nullptr;
+  if (sd_bus_open_system(&raw_bus) < 0) return std::nullopt;
+  Bus bus(raw_bus, &sd_bus_flush_close_unref);
+  (void)sd_bus_set_method_call_timeout(bus.get(), static_cast<std::uint64_t>(limit.count()));
+  return real_service_name(bus.get(), name);
+}
+
+std::optional<std::string> real_service_name(sd_bus* bus, std::string_view name) {
+  std::string unit(name);
+  if (!unit.ends_with(kSuffix)) unit += kSuffix;
+  Reply loaded;
+  if (sd_bus_call_method(bus, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                         "org.freedesktop.systemd1.Manager", "LoadUnit", &loaded.error,
+                         &loaded.message, "s", unit.c_str()) < 0) {
+    return std::nullopt;
+  }
+  const char* path = nullptr;
+  if (sd_bus_message_read(loaded.message, "o", &path) < 0) return std::nullopt;
+  Reply id;
+  if (sd_bus_get_property(bus, "org.freedesktop.systemd1", path,
+                          "org.freedesktop.systemd1.Unit", "Id", &id.error, &id.message,
+                          "s") < 0) {
+    return std::nullopt;
+  }
+  const char* text = nullptr;
+  if (sd_bus_message_read(id.message, "s", &text) < 0 || text == nullptr) return std::nullopt;
+  std::string real(text);
+  if (!real.ends_with(kSuffix)) return std::nullopt;
+  real.resize(real.size() - kSuffix.size());
+  if (real.empty()) return std::nullopt;
+  return real;
+}
+
+}  // namespace admin

@@ -1,0 +1,29 @@
+// The real name of a service unit: systemd loads a unit under each of its aliases ("syslog" is
+// rsyslog.service, "display-manager" the display manager in use), so a guard that looks at the
+// name a technician typed must look at the unit's own name instead. Asked of the service manager
+// over the system bus (LoadUnit, then the unit's Id), which any user may do.
+//
+// Thread: any; blocks its caller for at most the time limit.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+typedef struct sd_bus sd_bus;
+
+namespace admin {
+
+inline constexpr std::chrono::microseconds kUnitNameLimit{5'000'000};
+
+// The unit's own name without its ".service" suffix ("rsyslog" for "syslog"), the name itself
+// when it is no alias; nothing when the manager cannot be asked or does not answer in time.
+// `name` passed `is_valid_service_name`.
+std::optional<std::string> real_service_name(
+    std::string_view name, std::chrono::microseconds limit = kUnitNameLimit);
+
+// The same over a connection of the caller's (with its own time limit for calls).
+std::optional<std::string> real_service_name(sd_bus* bus, std::string_view name);
+
+}  // namespace admin
