@@ -276,10 +276,7 @@ void PipeServer::serve(const std::string& name, UniqueFd fd, std::stop_token sto
     } else if (auto request = read_request(name, stream); !request) {
       emit({{"event", "bad_request"}, {"pipe", name}, {"error", request.error().text}});
     } else {
-      emit({{"event", "request"},
-            {"pipe", name},
-            {"magic", request->magic},
-            {"fields", request->fields}});
+      // The record is in sessions.log before anyone watching the events hears of it.
       if (request->magic == "SAQ1") {
         const auto& f = request->fields;
         append_session_log_line(f.at("kind").get<std::uint8_t>(),
@@ -287,6 +284,10 @@ void PipeServer::serve(const std::string& name, UniqueFd fd, std::stop_token sto
                                 f.at("attended").get<int>() != 0, f.at("email").get<std::string>(),
                                 f.at("text").get<std::string>());
       }
+      emit({{"event", "request"},
+            {"pipe", name},
+            {"magic", request->magic},
+            {"fields", request->fields}});
       bool open = respond(name, stream, run_with_sh(next_reply(name), request->fields), stop);
       while (open && shape == ReplyShape::SecureInput) {
         auto message = read_secure_input_event(stream);
