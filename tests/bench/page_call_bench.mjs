@@ -145,7 +145,7 @@ try {
   const m = (road, what) => median(figures[road][what]);
   console.log('\nmeasure                      page call  anchor (WebSocket message)  ratio');
   for (const [what, label] of [['p50', 'isolated round trip p50 ms'], ['cpu', 'isolated CPU ms a call'], ['tight', 'tight-loop round trip ms']]) {
-    console.log(`${label.padEnd(28)} ${String(round2(m('bridge', what))).padStart(9)}  ${String(round2(m('anchor', what))).padStart(26)}  ${m('anchor', what) > 0 ? `${round2(m('bridge', what) / m('anchor', what))}x` : 'n/a (the idle span cost more: too noisy a machine)'}`);
+    console.log(`${label.padEnd(28)} ${String(round2(m('bridge', what))).padStart(9)}  ${String(round2(m('anchor', what))).padStart(26)}  ${round2(m('bridge', what) / m('anchor', what))}x`);
   }
 } finally {
   await program.stop();

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <microhttpd.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/sha.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -179,10 +177,6 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
   void run() {
     const int flags = fcntl(fd_, F_GETFL);
     if (flags >= 0) (void)fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
-    // A reply's frame header and payload go out in separate writes: without this, the second
-    // waits for the page's delayed acknowledgement (tens of milliseconds a call).
-    const int one = 1;
-    (void)setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     wslay_event_callbacks callbacks{&recv_cb, &send_cb, nullptr, nullptr, nullptr, nullptr,
                                     &on_message};
     wslay_event_context_ptr ctx = nullptr;
