@@ -18,7 +18,7 @@ import { startProgram, until } from '../e2e/support/program.mjs';
 
 const kRounds = Number(process.env.BENCH_ROUNDS ?? 3);
 const kCalls = Number(process.env.BENCH_CALLS ?? 100);
-const kCommand = 'get_status';
+const kCommand = 'main_window_is_visible';
 const round2 = (v) => Math.round(v * 100) / 100;
 const median = (values) => {
   const s = [...values].sort((a, b) => a - b);
