@@ -30,6 +30,9 @@ class OverlayWindow {
   virtual ~OverlayWindow() = default;
   // The thread destroys the window and ends its loop.
   virtual void post_close() = 0;
+  // Returns once the thread has destroyed the window (the server confirming it) and taken it out
+  // of the capture's exclusion, or at once when the window is already gone.
+  virtual void wait_closed() = 0;
   // The thread paints the window again from the shared state (text or annotation list).
   virtual void post_repaint() = 0;
 };

@@ -14,8 +14,9 @@
 #include <sys/timerfd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -74,9 +75,19 @@ class X11OverlayWindow final : public OverlayWindow {
   explicit X11OverlayWindow(UniqueFd wake) : wake_(std::move(wake)) {}
   void post_close() override { post(close_); }
   void post_repaint() override { post(repaint_); }
+  void wait_closed() override {
+    std::unique_lock lock(closed_mu_);
+    closed_cv_.wait(lock, [this] { return closed_; });
+  }
   int wake_fd() const { return wake_.get(); }
   bool take_close() { return close_.exchange(false); }
   bool take_repaint() { return repaint_.exchange(false); }
+  // The window is destroyed and out of the exclusion set.
+  void mark_closed() {
+    std::lock_guard lock(closed_mu_);
+    closed_ = true;
+    closed_cv_.notify_all();
+  }
 
  private:
   void post(std::atomic<bool>& flag) {
@@ -87,6 +98,9 @@ class X11OverlayWindow final : public OverlayWindow {
   UniqueFd wake_;
   std::atomic<bool> close_{false};
   std::atomic<bool> repaint_{false};
+  std::mutex closed_mu_;
+  std::condition_variable closed_cv_;
+  bool closed_ = false;
 };
 
 // The window of one overlay on its thread's connection, destroyed with it.
@@ -241,22 +255,27 @@ class OverlayX {
   void mark_server_gone() { server_gone_ = true; }
 
  private:
-  // The rows' runs of opaque pixels as the bounding shape, and their bounding box.
+  // The opaque pixels as the bounding shape, set at once from a bitmap, and their bounding box.
+  // Not as a list of rectangles, one per run of a row: many strokes make more of them than one
+  // request of the shape extension can carry (its 16-bit length would overflow and the server
+  // would read the rest as requests of their own), and a shape set in several requests would
+  // uncover, between them, strokes that are still drawn.
   void set_shape() {
     const auto* data = cairo_image_surface_get_data(surface_);
     const int stride = cairo_image_surface_get_stride(surface_);
-    std::vector<XRectangle> rects;
+    const int bitmap_stride = (width_ + 7) / 8;  // one bit a pixel, the first in the lowest bit
+    std::vector<char> bitmap(static_cast<std::size_t>(bitmap_stride) * height_);
     int left = width_, top = height_, right = 0, bottom = 0;
     for (int y = 0; y < height_; ++y) {
       const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+      auto* bits = reinterpret_cast<unsigned char*>(bitmap.data()) + y * bitmap_stride;
       int x = 0;
       while (x < width_) {
         while (x < width_ && (row[x] & 0x00FFFFFF) == kSeeThrough) ++x;
         const int start = x;
         while (x < width_ && (row[x] & 0x00FFFFFF) != kSeeThrough) ++x;
         if (x > start) {
-          rects.push_back({static_cast<short>(start), static_cast<short>(y),
-                           static_cast<unsigned short>(x - start), 1});
+          for (int i = start; i < x; ++i) bits[i / 8] |= static_cast<unsigned char>(1U << (i % 8));
           left = std::min(left, start);
           right = std::max(right, x);
           top = std::min(top, y);
@@ -264,8 +283,13 @@ class OverlayX {
         }
       }
     }
-    XShapeCombineRectangles(d_, window_, ShapeBounding, 0, 0, rects.data(),
-                            static_cast<int>(rects.size()), ShapeSet, YXBanded);
+    // Uploaded in as many requests as its size needs; the shape changes in one.
+    const Pixmap mask = XCreateBitmapFromData(d_, window_, bitmap.data(),
+                                              static_cast<unsigned>(width_),
+                                              static_cast<unsigned>(height_));
+    if (mask == 0) return;  // the previous shape and box stay
+    XShapeCombineMask(d_, window_, ShapeBounding, 0, 0, mask, ShapeSet);
+    XFreePixmap(d_, mask);
     drawn_ = {left, top, std::max(0, right - left), std::max(0, bottom - top)};
   }
 
@@ -348,6 +372,7 @@ void run_x11_overlay(OverlayKind kind, OverlaySender sender) {
       if (repaint) overlay.paint();
     }
   }
+  handle->mark_closed();
   release_overlay_slot(overlay_slot(kind), handle.get());
 }
 

@@ -18,7 +18,12 @@ namespace {
 struct FakeWindow final : OverlayWindow {
   int closes = 0;
   int repaints = 0;
+  int waits = 0;
   void post_close() override { ++closes; }
+  void wait_closed() override {
+    EXPECT_GT(closes, 0) << "the command waits for a close it asked for";
+    ++waits;
+  }
   void post_repaint() override { ++repaints; }
 };
 
@@ -116,6 +121,7 @@ TEST(OverlayCommands, Table) {
     if (!fake.built.empty()) {
       EXPECT_EQ(fake.built.front()->closes, c.closes_of_first);
       EXPECT_EQ(fake.built.front()->repaints, c.repaints_of_first);
+      EXPECT_EQ(fake.built.front()->waits, c.closes_of_first) << "each close answered once done";
     }
   }
 }

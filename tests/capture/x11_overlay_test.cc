@@ -5,8 +5,10 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "capture/annotations.h"
@@ -126,8 +128,11 @@ TEST(X11Overlays, BlackScreenCoversTheScreenLetsClicksThroughAndStaysOutOfTheCap
   XGetInputFocus(client.d, &focus_after, &revert);
   EXPECT_EQ(focus_after, focus_before);
 
+  // Switched off only once the window is destroyed and out of the exclusion set.
   ASSERT_TRUE(set_black_screen(false, slot, x11_overlay_spawner()));
-  EXPECT_TRUE(eventually([&] { return !client.find("TlpBlackScreenOverlay"); }));
+  EXPECT_FALSE(client.find("TlpBlackScreenOverlay"));
+  const auto excluded = excluded_windows().windows;
+  EXPECT_EQ(std::ranges::find(excluded, *black), excluded.end());
   EXPECT_TRUE(eventually([&] { return client.pixel(350, 220) == kGreen; }));
 }
 
@@ -188,6 +193,54 @@ TEST(X11Overlays, WatermarkAndStrokesOnTheScreenNotInThePicture) {
   ASSERT_TRUE(set_annotations(list, overlay_slot(OverlayKind::Annotations), x11_overlay_spawner()));
   EXPECT_TRUE(eventually([&] { return client.pixel(960, 270) == kBlack; }));
   EXPECT_EQ(client.pixel(960, 540), (Rgb{89, 199, 52}));
+}
+
+// Long strokes across the screen: the window's shape, as rectangles (one per run of drawn pixels
+// in a row), is then more than one X request can carry.
+TEST(X11Overlays, ManyLongStrokesAreDrawn) {
+  XvfbServer server({});
+  ScopedEnv env;
+  env.set("DISPLAY", server.display().c_str());
+  Client client(server.display());
+  X11Capture x(server.display());
+  (void)x.frame();  // the captured display: the whole screen
+
+  const double never = 9007199254740991.0;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> fraction(0.0, 1.0);
+  // Red zigzags anywhere, then one stroke in `top` drawn over them across the middle.
+  auto strokes = [&](int count, int points, const char* top) {
+    std::vector<NativeAnnotation> list;
+    for (int s = 0; s < count; ++s) {
+      NativeAnnotation& a = list.emplace_back(NativeAnnotation{"freehand", {}, "#ff3b30", never});
+      for (int p = 0; p < points; ++p) a.points.push_back({fraction(random), fraction(random)});
+    }
+    list.push_back({"freehand", {{0.25, 0.5}, {0.75, 0.5}}, top, never});
+    return list;
+  };
+  struct Round {
+    int count, points;
+    const char* top;
+    Rgb shown;
+    int least_rectangles;  // in the window's shape as the server holds it (past one request's)
+  };
+  const Round rounds[]{{20, 50, "#34c759", {89, 199, 52}, 65535 / 2},
+                       {60, 100, "#0a84ff", {255, 132, 10}, 0},
+                       {20, 50, "#34c759", {89, 199, 52}, 65535 / 2}};
+  auto& slot = overlay_slot(OverlayKind::Annotations);
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(std::to_string(r.count) + " strokes of " + std::to_string(r.points) + " points");
+    ASSERT_TRUE(set_annotations(strokes(r.count, r.points, r.top), slot, x11_overlay_spawner()));
+    EXPECT_TRUE(eventually([&] { return client.pixel(960, 540) == r.shown; }));
+    const auto window = client.find("TlpAnnotationOverlay");
+    ASSERT_TRUE(window);
+    int count = 0, ordering = 0;
+    XRectangle* shape = XShapeGetRectangles(client.d, *window, ShapeBounding, &count, &ordering);
+    if (shape != nullptr) XFree(shape);
+    EXPECT_GT(count, r.least_rectangles);
+    std::lock_guard lock(slot.mu);
+    EXPECT_NE(slot.window, nullptr) << "the overlay's thread still runs";
+  }
 }
 
 // A window manager puts a window into its frame some time after the window was shown, and makes a
