@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../lib/bridge.js';
 import { apiUrl, signalingUrl, stunUrls } from '../lib/config.js';
+import { mergeState } from '../lib/sameState.js';
 import { createBrandingCache, fetchGuestTurnServers } from './guestApi.js';
 import { useHostAudio } from './hostAudio.js';
 import { HostSession, makeCanvasVideo } from './hostSession.js';
@@ -37,7 +38,7 @@ export function useHostSession({ clientId, hostToken }) {
   useEffect(() => {
     const current = new HostSession({
       guest: { clientId, hostToken },
-      setState: (partial) => setState((s) => ({ ...s, ...partial })),
+      setState: (partial) => setState((s) => mergeState(s, partial)),
       audio: { start: startAudio, stop: stopAudio },
       invoke,
       createEngine: (id, iceServers) => new MultiViewerHost(id, iceServers),

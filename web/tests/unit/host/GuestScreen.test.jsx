@@ -83,6 +83,36 @@ test('the countdown runs down to the expiry card and the engine stays connected'
   expect(fetchMock.mock.calls.filter(([, init]) => init?.method === 'DELETE')).toEqual([]);
 });
 
+test('while the page is hidden the spinner and the countdown stand still; shown again the countdown is right at once', async () => {
+  let hidden = false;
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+  const setHidden = (value) => {
+    hidden = value;
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+  try {
+    await mount();
+    const socket = io.current.sockets[0];
+    socket.autoPong = true;
+    await act(async () => socket.serverConnect());
+    const spinner = document.querySelector('.guest-spinner');
+    await act(() => vi.advanceTimersByTimeAsync(250));
+    expect(spinner.style.transform).toBe('rotate(90deg)');
+
+    act(() => setHidden(true));
+    await act(() => vi.advanceTimersByTimeAsync(60 * 1000));
+    expect(spinner.style.transform).toBe('rotate(90deg)');
+    expect(screen.getByText('Expire dans 1 h 1 min')).toBeTruthy();
+
+    act(() => setHidden(false));
+    expect(screen.getByText('Expire dans 1 h 0 min')).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(250));
+    expect(spinner.style.transform).toBe('rotate(180deg)');
+  } finally {
+    delete document.hidden;
+  }
+});
+
 test.each([
   ['429 with Retry-After', reply(429, {}, { 'Retry-After': '60' }), 'Trop de tentatives. Réessayez dans environ une minute.'],
   ['429 with Retry-After 0', reply(429, {}, { 'Retry-After': '0' }), 'Trop de tentatives. Réessayez dans environ une minute.'],
