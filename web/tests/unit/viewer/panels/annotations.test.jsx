@@ -151,6 +151,30 @@ describe('drawing in the session window', () => {
     vi.restoreAllMocks();
   });
 
+  test('a hidden window does not look where the picture is (each look lays the page out); shown again, it does', async () => {
+    const box = { left: 100, top: 50, width: 800, height: 400 };
+    const pictureBox = vi.fn(() => box);
+    let hidden = false;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    const setHidden = (value) => {
+      hidden = value;
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+    try {
+      render(<ViewerPanels client={{ hub, localId: 'v-me' }} bus={createHidBus()} invoke={vi.fn()} screenRef={{ current: { pictureBox } }} targetId="1" storage={null} />);
+      await act(async () => vi.advanceTimersByTime(LAYER_REFRESH_MS));
+      expect(pictureBox).toHaveBeenCalledTimes(1);
+      act(() => setHidden(true));
+      await act(async () => vi.advanceTimersByTime(10 * LAYER_REFRESH_MS));
+      expect(pictureBox).toHaveBeenCalledTimes(1);
+      act(() => setHidden(false));
+      await act(async () => vi.advanceTimersByTime(LAYER_REFRESH_MS));
+      expect(pictureBox).toHaveBeenCalledTimes(2);
+    } finally {
+      delete document.hidden;
+    }
+  });
+
   test('the panel\'s tool and colour draw over the picture, in fractions of it; closed, the pointer is left alone', async () => {
     const box = { left: 100, top: 50, width: 800, height: 400 };
     const screenRef = { current: { pictureBox: () => box } };
