@@ -4,6 +4,7 @@ import i18n from '../../../locales/i18n.js';
 import { apiUrl } from '../../../lib/config.js';
 import { GuestScreen } from '../../../host/GuestScreen.jsx';
 import { fakeIo } from './fakeSocket.js';
+import { fakeVisibility } from '../fakeVisibility.js';
 
 const io = vi.hoisted(() => ({ current: null }));
 vi.mock('socket.io-client', () => ({ io: (...args) => io.current(...args) }));
@@ -84,12 +85,7 @@ test('the countdown runs down to the expiry card and the engine stays connected'
 });
 
 test('while the page is hidden the spinner and the countdown stand still; shown again the countdown is right at once', async () => {
-  let hidden = false;
-  Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
-  const setHidden = (value) => {
-    hidden = value;
-    document.dispatchEvent(new Event('visibilitychange'));
-  };
+  const { setHidden, restore } = fakeVisibility();
   try {
     await mount();
     const socket = io.current.sockets[0];
@@ -109,7 +105,7 @@ test('while the page is hidden the spinner and the countdown stand still; shown 
     await act(() => vi.advanceTimersByTimeAsync(250));
     expect(spinner.style.transform).toBe('rotate(180deg)');
   } finally {
-    delete document.hidden;
+    restore();
   }
 });
 
