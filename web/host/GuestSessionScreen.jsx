@@ -10,7 +10,7 @@ import { whileVisible } from '../lib/pageVisibility.js';
 import { UpdateBanner } from '../shell/update/UpdateBanner.jsx';
 import { useUpdateCheck } from '../shell/update/useUpdateCheck.js';
 import { revokeGuestSession } from './guestApi.js';
-import { countdownParts, formatSupportCode, formatSupportId, secondsLeft } from './guestFormat.js';
+import { countdownParts, formatSupportCode, formatSupportId, sameCountdown, secondsLeft } from './guestFormat.js';
 import { CheckIcon, CopyIcon } from './guestIcons.jsx';
 import { useHostSession } from './useHostSession.js';
 
@@ -29,8 +29,15 @@ function useRevokeInfo(hostToken) {
 
 function useCountdown(expiresAt, expiresIn) {
   const [seconds, setSeconds] = useState(expiresIn);
+  const shown = useRef(seconds);
   useEffect(() => {
-    const tick = () => setSeconds(secondsLeft(expiresAt, Date.now()));
+    // A second that changes nothing the screen shows (hours and minutes) renders nothing.
+    const tick = () => {
+      const next = secondsLeft(expiresAt, Date.now());
+      if (sameCountdown(shown.current, next)) return;
+      shown.current = next;
+      setSeconds(next);
+    };
     // Hidden, the countdown draws nothing; shown again, it is right at once.
     return whileVisible(document, () => {
       tick();

@@ -35,8 +35,9 @@ test('a pull whose answer did not change renders nothing; a changed answer rende
   const settled = commits;
   const pulled = pulls();
 
-  // The same list, parsed into new objects at each pull.
-  await act(() => vi.advanceTimersByTimeAsync(5 * 500));
+  // The same list, parsed into new objects at each pull; pull by pull, as each act renders once
+  // at its end.
+  for (let i = 0; i < 5; i += 1) await act(() => vi.advanceTimersByTimeAsync(500));
   expect(pulls()).toBe(pulled + 5);
   expect(commits).toBe(settled);
 
@@ -44,7 +45,7 @@ test('a pull whose answer did not change renders nothing; a changed answer rende
   await act(() => vi.advanceTimersByTimeAsync(500));
   expect(screen.getByText('007 112')).toBeTruthy();
   expect(commits).toBe(settled + 1);
-  await act(() => vi.advanceTimersByTimeAsync(3 * 500));
+  for (let i = 0; i < 3; i += 1) await act(() => vi.advanceTimersByTimeAsync(500));
   expect(commits).toBe(settled + 1);
 
   // A member that changed, or an entry gone, renders.
