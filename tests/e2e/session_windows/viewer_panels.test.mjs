@@ -71,7 +71,7 @@ function closeWindow(title) {
 
 const sent = async (name) => Number(await transfer(name).locator('progress').getAttribute('value'));
 
-test('a close click during a moving large transfer asks to confirm, leaves the window open and the upload going', async () => {
+test('a close click during a large transfer asks to confirm, leaves the window open past the program’s 3 s, and the upload resumes', async () => {
   await pane('local').locator('[data-action="up"]').click();
   await until("B's home again", async () => (await pane('local').locator('.files-path').getAttribute('data-path')) === b.home);
   await pane('local').getByRole('checkbox', { name: 'large.bin' }).check();
