@@ -18,32 +18,6 @@ std::optional<std::uint64_t> whole_seconds_since(std::uint64_t at, std::uint64_t
   return (now - at) / 1000;
 }
 
-// The page's answer to a close click handed to it: a page that prevents the default of its
-// "tlp-session-close-request" event has taken the click (it asks the technician or hangs up).
-constexpr std::string_view kHandClickToPage =
-    "(() => !window.dispatchEvent(new CustomEvent('tlp-session-close-request', "
-    "{ cancelable: true })))()";
-
-// Hands the click recorded at `at` to the page at once through the DevTools session, which does
-// not wait behind the page's own calls (a transfer keeps many of them in flight): a page that
-// takes it clears the request, so the forced close leaves the window alone. A page that does not
-// answer (hung, reloading) still loses the window 3 s after the click.
-void hand_click_to_page(SessionSlotTable& table, const framework::AppHandle& app,
-                        const std::string& label, std::uint64_t at) {
-  auto window = app.get_window(label);
-  if (!window) return;
-  window->execute_script(std::string(kHandClickToPage),
-                         [&table, label, at](Result<nlohmann::json> taken) {
-                           if (!taken || *taken != true) return;
-                           table.with_slots([&](SlotArray& slots) {
-                             SessionSlot* slot = find_slot(slots, label);
-                             if (slot != nullptr && slot->close_requested_at == at) {
-                               slot->close_requested_at.reset();
-                             }
-                           });
-                         });
-}
-
 void close_at_once(SessionSlotTable& table, const framework::AppHandle& app,
                    const std::string& label) {
   hostlog::info(kLog, "[5.170] {} : fenêtre fermée (X) → session raccrochée, slot libéré", label);
@@ -65,13 +39,11 @@ void handle_session_window_close(SessionSlotTable& table, const framework::AppHa
                                  const std::string& label, const CloseGuardServices& services) {
   const std::uint64_t now = services.clock.uptime_ms();
   enum class Decision { CloseNow, StartForcedClose };
-  std::optional<std::uint64_t> recorded;
   const Decision decision = table.with_slots([&](SlotArray& slots) {
     SessionSlot* slot = find_slot(slots, label);
     if (slot == nullptr || !slot->close_guard || !slot->claim) return Decision::CloseNow;
     if (!slot->close_requested_at) {
       slot->close_requested_at = now;
-      recorded = now;
       return Decision::StartForcedClose;
     }
     const auto age = whole_seconds_since(*slot->close_requested_at, now);
@@ -80,7 +52,6 @@ void handle_session_window_close(SessionSlotTable& table, const framework::AppHa
     return Decision::StartForcedClose;
   });
   if (decision == Decision::CloseNow) return close_at_once(table, app, label);
-  if (recorded) hand_click_to_page(table, app, label, *recorded);
   services.start_thread([&table, app, label, &clock = services.clock] {
     force_close_unanswered_session_window(table, app, label, clock);
   });

@@ -1,8 +1,6 @@
 // The session-window branch of the window-event hook: a click on a session window's close button
 // hangs up the session in it at once, or, while the page has asked for the close guard, is handed
-// to the page, with a forced close 3 s later if the page does not take it. The click is handed to
-// the page twice: as the event "tlp-session-close-request" dispatched in it at once (the page
-// takes it by preventing the event's default), and as the request its own calls can take.
+// to the page, with a forced close 3 s later if the page does not take it.
 //
 // Thread: handle_session_window_close on the main thread; each forced close runs on a thread of
 // its own, holds the slot lock only for its search and posts the hide to the main thread.

@@ -32,7 +32,8 @@ TEST(AsyncRuntime, AFullBlockingPoolRefusesInsteadOfQueueing) {
   std::latch all_waiting(3);
   std::vector<std::string> names(3);
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(runtime.try_spawn_blocking([&, i] {
+    // `released` by value: a task may still be leaving its wait when the test's locals go.
+    ASSERT_TRUE(runtime.try_spawn_blocking([&, i, released] {
       names[i] = current_thread_name();
       all_waiting.count_down();
       released.wait();

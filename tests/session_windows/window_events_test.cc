@@ -126,47 +126,6 @@ TEST_F(CloseGuard, ASecondClickKeepsTheFirstTimeAndOneThreeSecondsLaterClosesAtO
       << "the freed slot leaves the threads nothing to do";
 }
 
-// A page busy with a transfer answers its own calls late: the click is handed to it at once as an
-// event, and a page that takes it keeps its window whatever its calls are waiting behind.
-TEST_F(CloseGuard, AClickThePageTakesAsAnEventIsNeverForced) {
-  struct Case {
-    std::string_view name;
-    std::function<Result<nlohmann::json>(const std::string&)> page;
-    bool kept;
-  };
-  const Case kCases[] = {
-      {"taken", [](const std::string&) { return Result<nlohmann::json>(true); }, true},
-      {"not taken", [](const std::string&) { return Result<nlohmann::json>(false); }, false},
-      {"no answer",
-       [](const std::string&) -> Result<nlohmann::json> {
-         return std::unexpected(Error{0, "page rechargée"});
-       },
-       false},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    SessionSlotClaim claim;
-    claim.targetId = "111";
-    ASSERT_TRUE(open_session_slot(table, app.handle(), claim));
-    guard(true);
-    threads.clear();
-    app.window("session-1").scripts.clear();
-    app.window("session-1").script_result = c.page;
-    click();
-    ASSERT_EQ(app.window("session-1").scripts.size(), 1u);
-    EXPECT_THAT(app.window("session-1").scripts[0], HasSubstr("tlp-session-close-request"));
-    clock.advance(3s);
-    ASSERT_EQ(threads.size(), 1u);
-    threads[0]();
-    EXPECT_EQ(window_visible(), c.kept);
-    EXPECT_EQ(claimed(), c.kept);
-    if (c.kept) {
-      EXPECT_FALSE(take_click()) << "taken once, through the event";
-      table.reset("session-1");
-    }
-  }
-}
-
 TEST_F(CloseGuard, AClockThatWentBackwardsWaitsForTheThread) {
   guard(true);
   clock.advance(5s);

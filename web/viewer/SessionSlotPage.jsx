@@ -13,7 +13,6 @@ import {
 
 export const kSlotPollMs = 800;
 export const kCloseRequestPollMs = 250;
-export const kCloseRequestEvent = 'tlp-session-close-request';
 
 /** The slot this page belongs to: the window's label, else `?slot=`, else the empty text. */
 export function pageSlotLabel(label = windowLabel(), search = globalThis.location?.search ?? '') {
@@ -87,19 +86,6 @@ export function SessionSlotPage({
     }, kCloseRequestPollMs);
     return () => clearInterval(timer);
   }, [guarded, invoke, slot]);
-
-  // A close click the program hands over as an event, at once and apart from the page's calls
-  // (a transfer keeps many in flight): taken whenever a session is shown, which the program then
-  // leaves to the viewer (asking the technician while a transfer runs) instead of closing.
-  useEffect(() => {
-    const take = (event) => {
-      if (stateRef.current.claim === null) return;
-      event.preventDefault();
-      setCloseNonce((n) => n + 1);
-    };
-    window.addEventListener(kCloseRequestEvent, take);
-    return () => window.removeEventListener(kCloseRequestEvent, take);
-  }, []);
 
   const target = currentTarget(state);
 

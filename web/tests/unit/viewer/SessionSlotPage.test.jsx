@@ -101,23 +101,6 @@ test('with the guard on, one close click raises the counter once, by the poll or
   expect(viewers.at(-1).closeRequestNonce).toBe(2);
 });
 
-test('a close click handed over as an event is taken at once while a session is shown, and left alone otherwise', async () => {
-  const native = fakeNative();
-  native.visible = true;
-  await mount(native);
-  const hand = () => window.dispatchEvent(new CustomEvent('tlp-session-close-request', { cancelable: true }));
-  let taken;
-  act(() => { taken = !hand(); });
-  expect(taken).toBe(false);
-  native.claim = claim(3);
-  await tick(800);
-  act(() => { taken = !hand(); });
-  expect(taken).toBe(true);
-  await tick(0);
-  expect(viewers.at(-1).closeRequestNonce).toBe(1);
-  expect(native.sent('session_window_take_close_request')).toEqual([]);
-});
-
 test('onDisconnect releases the slot and never remounts that generation; the second free poll hangs up', async () => {
   const native = fakeNative();
   native.claim = claim(3);
