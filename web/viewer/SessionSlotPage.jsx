@@ -55,10 +55,8 @@ export function SessionSlotPage({
       const { state: next, hangUp } = applySlotPoll(
         stateRef.current, claim.value, visible.status === 'fulfilled' && visible.value === true,
       );
-      if (next !== stateRef.current) {
-        stateRef.current = next;
-        setState(next);
-      }
+      stateRef.current = next;
+      setState(next);
       if (hangUp) {
         const count = hangUpAll();
         if (count > 0) {

@@ -4,7 +4,6 @@
 // remote screen) and turns its strokes into messages.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { whileVisible } from '../../lib/pageVisibility.js';
 import { drawAnnotations } from './annotationDrawing.js';
 import { pictureFraction } from './strokeDraft.js';
 
@@ -34,15 +33,14 @@ export function AnnotationLayer({ annotations: board, screenRef }) {
     paint();
   }), [board, paint]);
 
-  // Each look lays the page out, so a hidden window does not look.
-  useEffect(() => whileVisible(document, () => {
+  useEffect(() => {
     const id = setInterval(() => {
       const next = screenRef?.current?.pictureBox?.() ?? null;
       setBox((prev) => (sameBox(prev, next) ? prev : next));
       if (laserShown.current) paint();
     }, LAYER_REFRESH_MS);
     return () => clearInterval(id);
-  }), [screenRef, paint]);
+  }, [screenRef, paint]);
 
   // A new size empties the canvas.
   useEffect(paint, [box, paint]);
