@@ -69,6 +69,9 @@ test("B's window decodes A's video and shows the security code of the offer and 
   const answer = last(['sdp:answer'], guest.clientId);
   assert.match(code, /^\d{5}( \d{5}){5}$/);
   assert.equal(code, await computeSecurityCode(offer, answer));
+  // The code's dialog holds the keyboard and the pointer while it is open: closed, input flows.
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.viewer-security-code', { state: 'detached', timeout: 10000 });
 });
 
 test("a move and a click in B's window put A's pointer at the mapped position", async () => {
