@@ -4,6 +4,7 @@
 // remote screen) and turns its strokes into messages.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { drawAnnotations } from './annotationDrawing.js';
 import { pictureFraction } from './strokeDraft.js';
 
@@ -60,11 +61,14 @@ export function AnnotationLayer({ annotations: board, screenRef }) {
     draftRef.current = null;
     if (draft) send(draft.end(at(e)));
   };
-  return (
+  // Into the body: a fixed box is placed against the viewport only when no ancestor is
+  // transformed, and the overlays it may be rendered among are.
+  return createPortal(
     <canvas ref={canvasRef} className="annotation-layer" data-drawing={drawing}
       width={Math.round(box.width)} height={Math.round(box.height)}
       style={{ left: box.left, top: box.top, width: box.width, height: box.height, pointerEvents: drawing ? 'auto' : 'none' }}
-      onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up} />
+      onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up} />,
+    document.body,
   );
 }
 
