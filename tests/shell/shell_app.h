@@ -34,7 +34,8 @@ class ShellApp {
   framework::FakeRuntime& fake() { return *fake_; }
 
  private:
-  command::AsyncRuntime runtime_{1, 1};
+  // Room for a call that comes while the previous one's thread is still returning.
+  command::AsyncRuntime runtime_{1, 4};
   Dispatcher dispatcher_{runtime_};
   framework::FakeRuntime* fake_ = nullptr;
   std::unique_ptr<framework::App> app_;
