@@ -19,7 +19,10 @@
 //   Events that the program emits reach the page as DOM events on `window`:
 //     window.addEventListener('tlp://host-shutdown', (e) => e.detail)
 //
-// Transport: POST http://ipc.localhost/<name>?k=<key>[&raw=1], answered by the program itself.
+// Transport: once the program has handed this document its ticket, calls travel over one
+// WebSocket to the program's loopback listener, bound to this window and this document (frames
+// described in call_road.h). Until then, when it closes, and for bodies too large for it:
+// POST http://ipc.localhost/<name>?k=<key>[&raw=1], answered by the program itself.
 // The request is a "simple" cross-origin request (text/plain body, no custom header), so it needs
 // no preflight round trip. A raw-byte reply is not carried back inside DevTools: the program lets
 // the same request go on, inside the browser and unseen by the page, to its loopback listener,
@@ -73,8 +76,85 @@
     return true;
   }
 
+  // The window's call connection (see "Transport"): open once its ticket came and the socket
+  // opened; calls wait for their reply frame under their id.
+  let road = null;
+  const MAX_ROAD_FRAME = @MAX_ROAD_FRAME@;
+  const encoder = new TextEncoder();
+  const decoder = new TextDecoder();
+
+  // Called by the program with the address that opens this document's connection.
+  function openRoad(address) {
+    if (road) return false;
+    let socket;
+    try {
+      socket = new WebSocket(address);
+    } catch {
+      return false;
+    }
+    socket.binaryType = 'arraybuffer';
+    const opening = {socket, open: false, pending: new Map(), next: 1};
+    road = opening;
+    socket.onopen = () => {
+      opening.open = true;
+    };
+    socket.onmessage = (event) => {
+      if (!(event.data instanceof ArrayBuffer)) return;
+      const frame = new Uint8Array(event.data);
+      const end = frame.indexOf(10);
+      if (end < 0) return;
+      const [id, kind] = decoder.decode(frame.subarray(0, end)).split(' ');
+      const call = opening.pending.get(Number(id));
+      if (!call) return;
+      opening.pending.delete(Number(id));
+      if (kind === 'b') call.resolve(event.data.slice(end + 1));
+      else if (kind === 'j') {
+        try {
+          call.resolve(JSON.parse(decoder.decode(frame.subarray(end + 1))));
+        } catch (e) {
+          call.reject(String((e && e.message) || e));
+        }
+      } else call.reject(decoder.decode(frame.subarray(end + 1)));
+    };
+    socket.onclose = () => {
+      // The calls it carried are lost with it; the next ones go through the fetch road.
+      opening.open = false;
+      for (const call of opening.pending.values()) call.reject('Connexion des appels fermée');
+      opening.pending.clear();
+    };
+    return true;
+  }
+
+  // One call over the connection, or null when it is not open or the body is too large for it.
+  function sendOverRoad(name, args, raw) {
+    if (!road || !road.open) return null;
+    let body;
+    if (!raw) body = JSON.stringify(args ?? {});
+    else if (ArrayBuffer.isView(args)) body = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+    else body = new Uint8Array(args);
+    if ((raw ? body.byteLength : body.length * 3) > MAX_ROAD_FRAME - 1024) return null;
+    const id = road.next++;
+    const head = id + ' ' + encodeURIComponent(name) + '\n';
+    let frame;
+    if (raw) {
+      const headBytes = encoder.encode(head);
+      frame = new Uint8Array(headBytes.length + body.byteLength);
+      frame.set(headBytes, 0);
+      frame.set(body, headBytes.length);
+    } else {
+      frame = head + body;
+    }
+    const current = road;
+    return new Promise((resolve, reject) => {
+      current.pending.set(id, {resolve, reject});
+      current.socket.send(frame);
+    });
+  }
+
   async function invoke(name, args = {}) {
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    const carried = sendOverRoad(name, args, raw);
+    if (carried) return carried;
     const url = IPC + encodeURIComponent(name) + '?k=' + KEY + (raw ? '&raw=1' : '');
     let response;
     try {
@@ -116,7 +196,7 @@
   });
 
   Object.defineProperty(window, '__TLP_IPC__', {
-    value: Object.freeze({invoke, Channel, label: LABEL, __deliver: deliver}),
+    value: Object.freeze({invoke, Channel, label: LABEL, __deliver: deliver, __road: openRoad}),
     writable: false,
     enumerable: false,
     configurable: false,

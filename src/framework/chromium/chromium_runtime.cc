@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "framework/call_body.h"
 #include "framework/chromium/bridge_script.h"
 #include "framework/chromium/chromium_window.h"
 #include "framework/chromium/reply_listener.h"
@@ -180,7 +181,9 @@ ChromiumRuntime::ChromiumRuntime(AppCore& core, const AssetServer& assets)
       sink_(std::make_shared<Sink>(*this)) {}
 
 ChromiumRuntime::~ChromiumRuntime() {
-  // The listener's thread stops first: its intakes look at this runtime's pages.
+  // The call connections end first (the listener takes their sockets back), then the listener's
+  // thread: its intakes look at this runtime's pages.
+  road_.reset();
   replies_.reset();
   if (browser_) browser_->terminate();
 }
@@ -228,6 +231,7 @@ Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOpt
         {{"permissions", nlohmann::json::array({"loopbackNetwork"})}, {"origin", kAppOrigin}});
     if (granted) {
       rt->offer_intakes();
+      rt->open_call_road();
     } else {
       hostlog::warn(kLog, "accès des pages à 127.0.0.1 refusé ({}) : leurs octets passent par DevTools",
                     granted.error().text);
@@ -254,6 +258,40 @@ void ChromiumRuntime::offer_intakes() {
       }});
 }
 
+void ChromiumRuntime::open_call_road() {
+  ChromiumRuntime* rt = this;
+  road_ = std::make_shared<CallRoad>([rt](RoadCall call, CallRoad::Reply reply) {
+    (void)rt->run_on_main([rt, call = std::move(call), reply = std::move(reply)]() mutable {
+      // A call of a document that has gone is not run; its connection is closing.
+      if (rt->page_of(call.label) != call.page) return;
+      IpcCall ipc{call.label,      std::string(kAppOrigin), std::move(call.command),
+                  std::move(call.body), rt->core_.call_key(), std::move(call.body_error)};
+      (void)rt->core_.handle_call(std::move(ipc), std::move(reply));
+    });
+  });
+  replies_->open_call_road(road_);
+}
+
+void ChromiumRuntime::offer_call_road(ChromiumWindow& window) {
+  if (!road_) return;
+  const std::string label = window.label();
+  const std::uint64_t page = page_of(label);
+  const std::string address = replies_->call_road_address(road_->issue(label, page));
+  // Only this document gets it: a document that replaced it meanwhile has a newer page, which
+  // the ticket does not open. A document whose bridge was not there yet gets another once loaded.
+  ChromiumRuntime* rt = this;
+  cdp_->send("Runtime.evaluate",
+             {{"expression", "window.__TLP_IPC__&&window.__TLP_IPC__.__road(" +
+                                 nlohmann::json(address).dump() + ")"},
+              {"returnByValue", true}},
+             window.session(), [rt, label, page](Result<nlohmann::json> r) {
+               const bool taken =
+                   r && r->value("result", nlohmann::json::object()).value("value", nlohmann::json()) ==
+                            true;
+               if (!taken && rt->page_of(label) == page) rt->road_retries_[label] = page;
+             });
+}
+
 std::uint64_t ChromiumRuntime::page_of(const std::string& label) {
   std::lock_guard lock(mutex_);
   auto it = pages_.find(label);
@@ -267,6 +305,7 @@ void ChromiumRuntime::next_page(const std::string& label) {
     page = ++pages_[label];
   }
   if (replies_) replies_->close_intakes_of(label);
+  if (road_) road_->revoke(label);
   channels_.page_changed(label, page);
 }
 
@@ -506,6 +545,7 @@ void ChromiumRuntime::forget(std::string label) {
     std::lock_guard lock(mutex_);
     pages_.erase(label);
   }
+  if (road_) road_->revoke(label);
   channels_.page_changed(label, 0);
   WindowEvent event(WindowEvent::Kind::Destroyed);
   core_.window_event(*w, event);
@@ -697,6 +737,7 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
       w->expecting_unload = false;
       w->navigation_started = false;
       if (!keep_on_app_origin(*w)) return;
+      if (on_app_origin(w->url)) offer_call_road(*w);
       if (deferring_) {
         deferred_.emplace_back("tlp.pageLoadStarted", nlohmann::json{{"url", w->url}}, session);
       } else {
@@ -728,6 +769,11 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
     }
   } else if (method == "Page.loadEventFired") {
     if (auto w = by_session(session)) {
+      if (auto retry = road_retries_.find(w->label()); retry != road_retries_.end()) {
+        const bool same_page = retry->second == page_of(w->label());
+        road_retries_.erase(retry);
+        if (same_page) offer_call_road(*w);
+      }
       grant_close_guard(*w);
       core_.page_load(*w, PageLoad{PageLoad::Phase::Finished, w->url});
     }
@@ -853,15 +899,9 @@ void ChromiumRuntime::on_ipc_request(const nlohmann::json& params, const std::st
   std::optional<std::string> refusal;
   if (const std::size_t size = body_size(request); size > kMaxCallBodyBytes) {
     refusal = body_too_large_text(command, size);
-  } else if (std::string raw = body_text(request, size); query_value(query, "raw") == "1") {
-    body = Bytes(raw.begin(), raw.end());
-  } else if (std::string top_key; auto parsed = parse_json_strict(raw, &top_key)) {
-    body = std::move(*parsed);
   } else {
-    refusal = top_key.empty()
-                  ? fmt::format("invalid args for command `{}`: {}", command, parsed.error().text)
-                  : fmt::format("invalid args `{}` for command `{}`: {}", top_key, command,
-                                parsed.error().text);
+    refusal = read_call_body(command, body_text(request, size), query_value(query, "raw") == "1",
+                             body);
   }
   IpcCall call{window.label(),
                header(request.value("headers", nlohmann::json::object()), "Origin"),

@@ -101,6 +101,10 @@ class ChromiumRuntime : public Runtime {
   std::uint64_t page_of(const std::string& label);
   // Registers the loopback intake (framework/intake.h) on the reply listener.
   void offer_intakes();
+  // Opens the road of page calls on the reply listener.
+  void open_call_road();
+  // Hands the current document of `window` the ticket of its call connection.
+  void offer_call_road(ChromiumWindow& window);
   void next_page(const std::string& label);
 
   AppCore& core_;
@@ -113,6 +117,10 @@ class ChromiumRuntime : public Runtime {
   // None when it could not listen: bytes go in base64. Shared with the intakes' closers, which
   // write sessions may hold past the runtime's end.
   std::shared_ptr<ReplyListener> replies_;
+  // None without the listener: calls go through DevTools only.
+  std::shared_ptr<CallRoad> road_;
+  // The windows whose document had no bridge yet when its ticket came, by that document's page.
+  std::map<std::string, std::uint64_t> road_retries_;
   std::shared_ptr<Sink> sink_;
   PageChannels channels_;  // closed when their page goes
   UniqueFd wake_;

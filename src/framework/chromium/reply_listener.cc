@@ -1,19 +1,21 @@
 #include "framework/chromium/reply_listener.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <strings.h>
+#include <unistd.h>
 
-#include <fmt/format.h>
-
-#include <cstdarg>
 #include <charconv>
+#include <cstdarg>
 #include <cstdio>
 #include <optional>
 #include <string_view>
 
 #include "framework/app_core.h"
 #include "platform/log.h"
+#include "platform/loopback_peer.h"
 
 namespace framework {
 namespace {
@@ -21,6 +23,7 @@ namespace {
 constexpr std::string_view kLog = "tessaline_pro::framework";
 constexpr std::string_view kReplyPath = "/reply/";
 constexpr std::string_view kIntakePath = "/intake/";
+constexpr std::string_view kCallsPath = "/calls/";
 // Chromium opens at most six connections to one host; the rest is room for its retries.
 constexpr unsigned kConnectionLimit = 32;
 // An idle connection (a request begun and left, a keep-alive nobody uses) goes after this; the
@@ -41,7 +44,9 @@ MHD_Result nothing(MHD_Connection* connection) {
                MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT));
 }
 
-void release_bytes(void* held) { delete static_cast<std::shared_ptr<const Bytes>*>(held); }
+void release_bytes(void* held) {
+  delete static_cast<std::shared_ptr<const Bytes>*>(held);
+}
 
 std::optional<std::uint64_t> parse_offset(const char* text) {
   if (text == nullptr || *text == '\0') return std::nullopt;
@@ -64,9 +69,8 @@ struct ReplyListener::IntakeRequest {
 
 struct ReplyListener::Callbacks {
   static MHD_Result on_request(void* self, MHD_Connection* connection, const char* url,
-                               const char* method, const char* /*version*/,
-                               const char* upload_data, std::size_t* upload_data_size,
-                               void** request_state) {
+                               const char* method, const char* /*version*/, const char* upload_data,
+                               std::size_t* upload_data_size, void** request_state) {
     auto* listener = static_cast<ReplyListener*>(self);
     if (*request_state == nullptr) {
       std::unique_ptr<IntakeRequest> intake;
@@ -76,8 +80,8 @@ struct ReplyListener::Callbacks {
       *request_state = intake ? static_cast<void*>(intake.release()) : &g_request_seen;
       return MHD_YES;
     }
-    auto* intake = *request_state == &g_request_seen ? nullptr
-                                                      : static_cast<IntakeRequest*>(*request_state);
+    auto* intake =
+        *request_state == &g_request_seen ? nullptr : static_cast<IntakeRequest*>(*request_state);
     if (*upload_data_size != 0) {
       if (intake != nullptr) {
         intake->size += *upload_data_size;
@@ -92,6 +96,9 @@ struct ReplyListener::Callbacks {
       return MHD_YES;
     }
     if (intake != nullptr) return listener->take_body(connection, *intake) ? MHD_YES : MHD_NO;
+    if (std::string_view(method) == "GET" && std::string_view(url).starts_with(kCallsPath)) {
+      return listener->upgrade_to_call_road(connection, url) ? MHD_YES : MHD_NO;
+    }
     return listener->answer(connection, url) ? MHD_YES : MHD_NO;
   }
 
@@ -101,6 +108,25 @@ struct ReplyListener::Callbacks {
       delete static_cast<IntakeRequest*>(*request_state);
     }
     *request_state = nullptr;
+  }
+
+  // The connection is the page's now: handed to the road bound to the ticket's window.
+  struct Upgrade {
+    std::weak_ptr<CallRoad> road;
+    std::string label;
+    std::uint64_t page = 0;
+  };
+  static void on_upgraded(void* cls, MHD_Connection* /*connection*/, void* /*request_state*/,
+                          const char* extra_in, std::size_t extra_in_size, MHD_socket sock,
+                          MHD_UpgradeResponseHandle* urh) {
+    std::unique_ptr<Upgrade> upgrade(static_cast<Upgrade*>(cls));
+    auto road = upgrade->road.lock();
+    if (!road) {
+      MHD_upgrade_action(urh, MHD_UPGRADE_ACTION_CLOSE);
+      return;
+    }
+    road->serve(sock, std::string(extra_in != nullptr ? extra_in : "", extra_in_size), urh,
+                std::move(upgrade->label), upgrade->page);
   }
 
   // Any local program can make the library complain: its lines go through the throttle.
@@ -136,11 +162,12 @@ Result<std::unique_ptr<ReplyListener>> ReplyListener::start(std::string origin, 
   // Poll, not epoll: in epoll mode the library leaves a connection whose peer closed in the middle
   // of its headers open until the time-out, so a few dozen half requests would fill every slot.
   listener->daemon_ = MHD_start_daemon(
-      MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, &Callbacks::on_request,
-      listener.get(), MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log_error, listener.get(),
-      MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::on_completed, nullptr, MHD_OPTION_SOCK_ADDR,
-      reinterpret_cast<const sockaddr*>(&address), MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
-      MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutS, MHD_OPTION_END);
+      MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_UPGRADE, 0, nullptr, nullptr,
+      &Callbacks::on_request, listener.get(), MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log_error,
+      listener.get(), MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::on_completed, nullptr,
+      MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
+      MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
+      kConnectionTimeoutS, MHD_OPTION_END);
   if (listener->daemon_ == nullptr) {
     return fail("l'écouteur des réponses binaires ne démarre pas sur 127.0.0.1");
   }
@@ -247,15 +274,81 @@ bool ReplyListener::take_body(MHD_Connection* connection, IntakeRequest& request
     }
   }
   MHD_Response* response =
-      refusal ? MHD_create_response_from_buffer(refusal->size(), refusal->data(),
-                                                MHD_RESPMEM_MUST_COPY)
-              : MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+      refusal
+          ? MHD_create_response_from_buffer(refusal->size(), refusal->data(), MHD_RESPMEM_MUST_COPY)
+          : MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
   if (response == nullptr) return false;
   if (refusal) MHD_add_response_header(response, "Content-Type", "text/plain; charset=utf-8");
   MHD_add_response_header(response, "Access-Control-Allow-Origin", origin_.c_str());
   MHD_add_response_header(response, "Cache-Control", "no-store");
   return queue(connection, refusal ? MHD_HTTP_BAD_REQUEST : MHD_HTTP_NO_CONTENT, response) ==
          MHD_YES;
+}
+
+void ReplyListener::open_call_road(std::weak_ptr<CallRoad> road) {
+  std::lock_guard lock(mutex_);
+  road_ = std::move(road);
+}
+
+std::string ReplyListener::call_road_address(const std::string& ticket) const {
+  return "ws://127.0.0.1:" + std::to_string(port_) + std::string(kCallsPath) + ticket;
+}
+
+bool ReplyListener::peer_is_own_user(MHD_Connection* connection) const {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr || info->client_addr->sa_family != AF_INET) {
+    return false;
+  }
+  const auto* peer = reinterpret_cast<const sockaddr_in*>(info->client_addr);
+  const auto uid = loopback_peer_uid(ntohl(peer->sin_addr.s_addr), ntohs(peer->sin_port),
+                                     INADDR_LOOPBACK, port_);
+  return uid && *uid == ::geteuid();
+}
+
+bool ReplyListener::upgrade_to_call_road(MHD_Connection* connection, const char* url) {
+  auto header = [connection](const char* name) -> std::string_view {
+    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    return value != nullptr ? value : "";
+  };
+  auto has_token = [](std::string_view list, std::string_view token) {
+    while (!list.empty()) {
+      const auto comma = list.find(',');
+      std::string_view item = list.substr(0, comma);
+      while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+      while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+      if (item.size() == token.size() &&
+          strncasecmp(item.data(), token.data(), token.size()) == 0) {
+        return true;
+      }
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+    return false;
+  };
+  const std::string_view key = header("Sec-WebSocket-Key");
+  if (header("Origin") != origin_ || !has_token(header("Upgrade"), "websocket") ||
+      !has_token(header("Connection"), "upgrade") || header("Sec-WebSocket-Version") != "13" ||
+      key.size() != 24 || !peer_is_own_user(connection)) {
+    return nothing(connection) == MHD_YES;
+  }
+  auto road = [this] {
+    std::lock_guard lock(mutex_);
+    return road_;
+  }();
+  auto held = road.lock();
+  auto upgrade = std::make_unique<Callbacks::Upgrade>();
+  if (!held || !held->claim(std::string(std::string_view(url).substr(kCallsPath.size())),
+                            upgrade->label, upgrade->page)) {
+    return nothing(connection) == MHD_YES;
+  }
+  upgrade->road = road;
+  MHD_Response* response = MHD_create_response_for_upgrade(&Callbacks::on_upgraded, upgrade.get());
+  if (response == nullptr) return false;
+  upgrade.release();
+  MHD_add_response_header(response, MHD_HTTP_HEADER_UPGRADE, "websocket");
+  MHD_add_response_header(response, "Sec-WebSocket-Accept", websocket_accept(key).c_str());
+  return queue(connection, MHD_HTTP_SWITCHING_PROTOCOLS, response) == MHD_YES;
 }
 
 void ReplyListener::forget_expired(std::uint64_t now_ms) {

@@ -17,6 +17,10 @@
 // offset the one that follows the bytes already taken. Answers: 204 when taken; 400 with the error
 // text (readable by the page) when refused; an empty 404 without CORS headers for anything else.
 //
+// And the road of page calls (call_road.h): GET /calls/<ticket> upgraded to a WebSocket when the
+// Origin is the application's, the peer's socket belongs to this user, the request is a complete
+// WebSocket handshake and the ticket is open; an empty 404 without CORS headers otherwise.
+//
 // Thread: offer, served, open_intake and close_intake from any thread; requests are answered on
 // the listener's own thread, one at a time.
 // Ownership: stopping (destruction) waits for that thread; bytes still offered are freed.
@@ -29,6 +33,7 @@
 #include <mutex>
 #include <string>
 
+#include "framework/chromium/call_road.h"
 #include "framework/intake.h"
 #include "framework/invocation.h"
 #include "platform/clock.h"
@@ -37,6 +42,7 @@
 
 struct MHD_Daemon;
 struct MHD_Connection;
+struct MHD_UpgradeResponseHandle;
 
 namespace framework {
 
@@ -67,6 +73,12 @@ class ReplyListener {
   void close_intake(const std::string& address);
   void close_intakes_of(const std::string& owner);
 
+  // Upgrades the requests for page-call connections to `road`'s (held weakly: once it is gone,
+  // the upgrades are refused).
+  void open_call_road(std::weak_ptr<CallRoad> road);
+  // The address a page opens with `ticket` ("ws://127.0.0.1:<port>/calls/<ticket>").
+  std::string call_road_address(const std::string& ticket) const;
+
  private:
   struct Offer {
     std::shared_ptr<const Bytes> bytes;
@@ -88,6 +100,10 @@ class ReplyListener {
   // The offer under `ticket`, taken out; none when unknown or expired.
   std::shared_ptr<const Bytes> take(const std::string& ticket);
   void forget_expired(std::uint64_t now_ms);  // mutex_ held
+  // Answers a request for a page-call connection: the upgrade, or an empty 404.
+  bool upgrade_to_call_road(MHD_Connection* connection, const char* url);
+  // Whether the peer of `connection` is a socket of this program's user.
+  bool peer_is_own_user(MHD_Connection* connection) const;
   // The intake request for `url` when the caller may use one; null (an empty 404) otherwise.
   std::unique_ptr<IntakeRequest> intake_request(MHD_Connection* connection, const char* url);
   // Answers an intake body once it has come whole.
@@ -103,6 +119,7 @@ class ReplyListener {
   std::map<std::string, Offer> offers_;
   std::map<std::string, Intake> intakes_;  // by ticket
   std::uint64_t served_ = 0;
+  std::weak_ptr<CallRoad> road_;
 };
 
 }  // namespace framework

@@ -1,0 +1,337 @@
+#include "framework/chromium/call_road.h"
+
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/sha.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <wslay/wslay.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cerrno>
+#include <deque>
+
+#include "framework/app_core.h"
+#include "framework/call_body.h"
+#include "framework/encoding.h"
+#include "platform/base64.h"
+#include "platform/log.h"
+#include "platform/unique_fd.h"
+
+namespace framework {
+namespace {
+
+constexpr std::string_view kLog = "tessaline_pro::framework";
+constexpr std::string_view kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+}  // namespace
+
+std::string websocket_accept(std::string_view key) {
+  const std::string text = std::string(key) + std::string(kWebSocketGuid);
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  return base64_encode({reinterpret_cast<const char*>(digest), sizeof digest});
+}
+
+// One upgraded socket: reads frames on its own thread, hands each call out and writes the
+// replies queued by other threads.
+class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(CallRoad& road, int fd, std::string extra_in, MHD_UpgradeResponseHandle* urh,
+             std::string label, std::uint64_t page)
+      : road_(road),
+        fd_(fd),
+        extra_in_(std::move(extra_in)),
+        urh_(urh),
+        label_(std::move(label)),
+        page_(page),
+        wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+  ~Connection() {
+    // The last holder may be the connection's own thread, on its way out.
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+
+  void start() {
+    thread_ = std::thread([self = shared_from_this()] { self->run(); });
+  }
+
+  const std::string& label() const { return label_; }
+
+  // From any thread: queues one reply frame.
+  void send(std::string frame) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closing_) return;
+      outgoing_.push_back(std::move(frame));
+    }
+    wake();
+  }
+
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake();
+  }
+
+  void join() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  }
+
+ private:
+  void wake() {
+    const std::uint64_t one = 1;
+    if (wake_) (void)!::write(wake_.get(), &one, sizeof one);
+  }
+
+  static ssize_t recv_cb(wslay_event_context_ptr ctx, std::uint8_t* buf, std::size_t len,
+                         int /*flags*/, void* self) {
+    auto* c = static_cast<Connection*>(self);
+    if (!c->extra_in_.empty()) {
+      const std::size_t n = std::min(len, c->extra_in_.size());
+      std::copy_n(c->extra_in_.data(), n, buf);
+      c->extra_in_.erase(0, n);
+      return static_cast<ssize_t>(n);
+    }
+    const ssize_t r = ::recv(c->fd_, buf, len, 0);
+    if (r > 0) return r;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      wslay_event_set_error(ctx, WSLAY_ERR_WOULDBLOCK);
+    } else {
+      wslay_event_set_error(ctx, WSLAY_ERR_CALLBACK_FAILURE);
+    }
+    return -1;
+  }
+
+  static ssize_t send_cb(wslay_event_context_ptr ctx, const std::uint8_t* data, std::size_t len,
+                         int /*flags*/, void* self) {
+    auto* c = static_cast<Connection*>(self);
+    const ssize_t r = ::send(c->fd_, data, len, MSG_NOSIGNAL);
+    if (r >= 0) return r;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+      wslay_event_set_error(ctx, WSLAY_ERR_WOULDBLOCK);
+    } else {
+      wslay_event_set_error(ctx, WSLAY_ERR_CALLBACK_FAILURE);
+    }
+    return -1;
+  }
+
+  static void on_message(wslay_event_context_ptr /*ctx*/,
+                         const wslay_event_on_msg_recv_arg* arg, void* self) {
+    auto* c = static_cast<Connection*>(self);
+    if (arg->opcode == WSLAY_TEXT_FRAME || arg->opcode == WSLAY_BINARY_FRAME) {
+      c->take(std::string_view(reinterpret_cast<const char*>(arg->msg), arg->msg_length),
+              arg->opcode == WSLAY_BINARY_FRAME);
+    }
+  }
+
+  // "<id> <command>\n<body>": anything else ends the connection.
+  void take(std::string_view frame, bool raw) {
+    const auto line_end = frame.find('\n');
+    const std::string_view head = frame.substr(0, line_end);
+    const auto space = head.find(' ');
+    std::uint64_t id = 0;
+    const auto [end, ec] = std::from_chars(head.data(), head.data() + std::min(space, head.size()), id);
+    if (line_end == std::string_view::npos || space == std::string_view::npos || ec != std::errc() ||
+        end != head.data() + space || space + 1 >= head.size()) {
+      hostlog::warn(kLog, "appel mal formé sur la connexion des appels de la fenêtre {} : fermée",
+                    label_);
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      return;
+    }
+    RoadCall call;
+    call.label = label_;
+    call.page = page_;
+    call.command = percent_decode(head.substr(space + 1));
+    call.body_error = read_call_body(call.command, frame.substr(line_end + 1), raw, call.body);
+    std::weak_ptr<Connection> weak = weak_from_this();
+    road_.handle_(std::move(call), [weak, id](Answer a) {
+      auto self = weak.lock();
+      if (!self) return;
+      std::string frame = std::to_string(id);
+      if (!a.ok) {
+        frame += " e\n";
+        frame += a.error;
+      } else if (const auto* bytes = std::get_if<Bytes>(&a.reply)) {
+        frame += " b\n";
+        frame.append(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+      } else {
+        frame += " j\n";
+        frame += std::get<Json>(a.reply).dump(-1, ' ', false, Json::error_handler_t::replace);
+      }
+      self->send(std::move(frame));
+    });
+  }
+
+  void run() {
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags >= 0) (void)fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    // A reply's frame header and payload go out in separate writes: without this, the second
+    // waits for the page's delayed acknowledgement (tens of milliseconds a call).
+    const int one = 1;
+    (void)setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    wslay_event_callbacks callbacks{&recv_cb, &send_cb, nullptr, nullptr, nullptr, nullptr,
+                                    &on_message};
+    wslay_event_context_ptr ctx = nullptr;
+    if (wake_ && wslay_event_context_server_init(&ctx, &callbacks, this) == 0) {
+      wslay_event_config_set_max_recv_msg_length(ctx, kMaxFrame);
+      loop(ctx);
+      wslay_event_context_free(ctx);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      outgoing_.clear();
+    }
+    MHD_upgrade_action(urh_, MHD_UPGRADE_ACTION_CLOSE);
+    road_.forget(this);
+  }
+
+  void loop(wslay_event_context_ptr ctx) {
+    // Bytes taken in with the handshake come first.
+    bool pending_input = !extra_in_.empty();
+    for (;;) {
+      bool closing = false;
+      {
+        std::lock_guard lock(mutex_);
+        closing = closing_;
+        for (auto& frame : outgoing_) {
+          const wslay_event_msg msg{WSLAY_BINARY_FRAME,
+                                    reinterpret_cast<const std::uint8_t*>(frame.data()),
+                                    frame.size()};
+          if (wslay_event_queue_msg(ctx, &msg) != 0) closing = true;
+        }
+        outgoing_.clear();
+      }
+      if (closing) {
+        // Best effort: what is already queued, then the close frame.
+        (void)wslay_event_queue_close(ctx, WSLAY_CODE_NORMAL_CLOSURE, nullptr, 0);
+        (void)wslay_event_send(ctx);
+        return;
+      }
+      if (pending_input) {
+        pending_input = false;
+        if (wslay_event_recv(ctx) != 0) return;
+        continue;
+      }
+      if (wslay_event_send(ctx) != 0) return;
+      if (!wslay_event_want_read(ctx) && !wslay_event_want_write(ctx)) return;
+      pollfd fds[2] = {{fd_, static_cast<short>(POLLIN | (wslay_event_want_write(ctx) ? POLLOUT : 0)), 0},
+                       {wake_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t count = 0;
+        (void)!::read(wake_.get(), &count, sizeof count);
+      }
+      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (wslay_event_recv(ctx) != 0) return;
+      }
+    }
+  }
+
+  CallRoad& road_;
+  const int fd_;
+  std::string extra_in_;
+  MHD_UpgradeResponseHandle* const urh_;
+  const std::string label_;
+  const std::uint64_t page_;
+  UniqueFd wake_;
+  std::thread thread_;
+  std::mutex mutex_;  // guards the fields below
+  std::deque<std::string> outgoing_;
+  bool closing_ = false;
+};
+
+CallRoad::CallRoad(CallHandler handle) : handle_(std::move(handle)) {}
+
+CallRoad::~CallRoad() {
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    tickets_.clear();
+    open = connections_;
+  }
+  for (auto& c : open) c->close();
+  for (auto& c : open) c->join();
+  std::unique_lock lock(mutex_);
+  gone_.wait(lock, [this] { return connections_.empty(); });
+}
+
+std::string CallRoad::issue(const std::string& label, std::uint64_t page) {
+  std::string ticket = random_call_key() + random_call_key();
+  std::lock_guard lock(mutex_);
+  std::erase_if(tickets_, [&label](const auto& entry) { return entry.second.label == label; });
+  tickets_[ticket] = Ticket{label, page};
+  return ticket;
+}
+
+void CallRoad::revoke(const std::string& label) {
+  std::vector<std::shared_ptr<Connection>> bound;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(tickets_, [&label](const auto& entry) { return entry.second.label == label; });
+    for (const auto& c : connections_) {
+      if (c->label() == label) bound.push_back(c);
+    }
+  }
+  for (auto& c : bound) c->close();
+}
+
+bool CallRoad::claim(const std::string& ticket, std::string& label, std::uint64_t& page) {
+  std::lock_guard lock(mutex_);
+  auto it = tickets_.find(ticket);
+  if (it == tickets_.end() || stopping_) return false;
+  label = it->second.label;
+  page = it->second.page;
+  tickets_.erase(it);
+  return true;
+}
+
+void CallRoad::serve(int fd, std::string extra_in, MHD_UpgradeResponseHandle* urh,
+                     std::string label, std::uint64_t page) {
+  auto connection = std::make_shared<Connection>(*this, fd, std::move(extra_in), urh,
+                                                 std::move(label), page);
+  bool taken = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      connections_.push_back(connection);
+      taken = true;
+    }
+  }
+  if (!taken) {
+    MHD_upgrade_action(urh, MHD_UPGRADE_ACTION_CLOSE);
+    return;
+  }
+  connection->start();
+}
+
+void CallRoad::forget(Connection* connection) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(connections_, [connection](const auto& c) { return c.get() == connection; });
+  gone_.notify_all();
+}
+
+std::size_t CallRoad::open_connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
+}  // namespace framework

@@ -1,0 +1,99 @@
+// The persistent road of page calls: one WebSocket per window, to the loopback listener
+// (reply_listener.h), so that a call costs one message each way instead of an intercepted fetch.
+//
+// The program issues a ticket for a window's current document and hands it to that document
+// alone, through its DevTools session; the page opens ws://127.0.0.1:<port>/calls/<ticket> with
+// it. The listener lets the upgrade through only for the application's exact Origin, a peer
+// socket of this user and a ticket still open (each one serves a single connection); the
+// connection is then bound to the ticket's window and document, and is closed as soon as that
+// document goes (revoke). The window's label still decides what each call may do.
+//
+// Frames, page to program: "<id> <command, URI-encoded>\n" then the body, in a text frame for a
+// JSON body and a binary frame for raw-byte arguments. Program to page, always binary (the page
+// decodes the text as a fetch would, invalid sequences replaced): "<id> j\n<JSON>",
+// "<id> e\n<error text>" or "<id> b\n<bytes>".
+//
+// Thread: issue, revoke and the replies from any thread; each connection runs on its own thread,
+// which reads its frames and writes its replies (a connection serves one window; what a call
+// waits for runs elsewhere).
+// Ownership: destruction closes every connection and waits for their threads.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/invocation.h"
+
+struct MHD_UpgradeResponseHandle;
+
+namespace framework {
+
+// One call that came over the road.
+struct RoadCall {
+  std::string label;        // the window the connection is bound to
+  std::uint64_t page = 0;   // its document when the ticket was issued
+  std::string command;
+  Body body;
+  std::optional<std::string> body_error;  // why the body cannot be read, as for a fetched call
+};
+
+class CallRoad {
+ public:
+  // Answers one call; `reply` may be called once, from any thread.
+  using Reply = std::function<void(Answer)>;
+  using CallHandler = std::function<void(RoadCall, Reply)>;
+  // The largest frame a page sends; larger bodies take the fetch road, which answers them with
+  // the usual error text.
+  static constexpr std::size_t kMaxFrame = 16u << 20;
+
+  explicit CallRoad(CallHandler handle);
+  ~CallRoad();
+  CallRoad(const CallRoad&) = delete;
+  CallRoad& operator=(const CallRoad&) = delete;
+
+  // A fresh ticket for document `page` of window `label`; the tickets and connections of the
+  // window's earlier documents are revoked.
+  std::string issue(const std::string& label, std::uint64_t page);
+  // Closes every ticket and connection of `label` (its document went, or the window).
+  void revoke(const std::string& label);
+
+  // The listener's side. Takes the ticket out: true when it was open.
+  bool claim(const std::string& ticket, std::string& label, std::uint64_t& page);
+  // Runs an upgraded connection for the window `label` until either side closes it; the
+  // connection hands `urh` back to the listener when it ends.
+  void serve(int fd, std::string extra_in, MHD_UpgradeResponseHandle* urh, std::string label,
+             std::uint64_t page);
+
+  // How many connections are open (for tests).
+  std::size_t open_connections() const;
+
+ private:
+  class Connection;
+  struct Ticket {
+    std::string label;
+    std::uint64_t page = 0;
+  };
+
+  // A connection that ended leaves the list.
+  void forget(Connection* connection);
+
+  CallHandler handle_;
+  std::condition_variable gone_;
+  mutable std::mutex mutex_;  // guards the fields below
+  std::map<std::string, Ticket> tickets_;
+  std::vector<std::shared_ptr<Connection>> connections_;
+  bool stopping_ = false;
+};
+
+// The accept token of a WebSocket handshake for the client's Sec-WebSocket-Key.
+std::string websocket_accept(std::string_view key);
+
+}  // namespace framework

@@ -1,0 +1,72 @@
+// The real program's call connection: each window's document opens one WebSocket to the program's
+// loopback listener with the ticket it alone received, its calls travel there with the replies
+// and error texts of the fetch road, and a new document gets a new ticket, the old one opening
+// nothing.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startProgram, until, invoke } from '../support/program.mjs';
+
+let run;
+
+before(async () => {
+  run = await startProgram();
+});
+
+after(() => run?.stop());
+
+// The call connections the page opens from now on, with the frames they carry.
+function watchSockets(p) {
+  const sockets = [];
+  p.on('websocket', (ws) => {
+    if (!/^ws:\/\/127\.0\.0\.1:\d+\/calls\//.test(ws.url())) return;
+    const entry = { url: ws.url(), sent: 0, received: 0 };
+    ws.on('framesent', () => { entry.sent += 1; });
+    ws.on('framereceived', () => { entry.received += 1; });
+    sockets.push(entry);
+  });
+  return sockets;
+}
+
+test("calls travel over the window's connection, with the fetch road's replies and errors", async () => {
+  const main = await run.page('index.html');
+  const sockets = watchSockets(main);
+  await main.reload();
+  await until('the call connection', () => sockets.length > 0);
+  const cases = [
+    ['get_status', {}, { ok: 'offline' }],
+    ['no_such_command', {}, { error: 'Command no_such_command not found' }],
+    ['plugin:event|listen', {}, { error: 'Command plugin:event|listen not allowed by ACL' }],
+    ['set_active_viewers', {}, { error: 'command set_active_viewers missing required key count' }],
+  ];
+  // The connection opens once the document has its ticket; calls made before it take the fetch
+  // road, so wait until one has gone over it.
+  await until('a call over the connection', async () => {
+    await invoke(main, 'get_status', {});
+    return sockets.at(-1).sent > 0;
+  });
+  const current = sockets.at(-1);
+  const before = current.sent;
+  for (const [name, args, expected] of cases) assert.deepEqual(await invoke(main, name, args), expected, name);
+  assert.ok(current.sent >= before + cases.length, 'the calls went over the connection');
+
+  // A new document: a new connection opens, and the old ticket opens nothing.
+  const oldUrl = current.url;
+  const seen = sockets.length;
+  await main.reload();
+  await until('the new connection', () => sockets.length > seen);
+  assert.notEqual(sockets.at(-1).url, oldUrl);
+  const reused = await main.evaluate((url) => new Promise((resolve) => {
+    const s = new WebSocket(url);
+    s.onopen = () => resolve('opened');
+    s.onerror = () => resolve('refused');
+  }), oldUrl);
+  assert.equal(reused, 'refused');
+  // Nor does the new one a second time, from the same document.
+  const twice = await main.evaluate((url) => new Promise((resolve) => {
+    const s = new WebSocket(url);
+    s.onopen = () => resolve('opened');
+    s.onerror = () => resolve('refused');
+  }), sockets.at(-1).url);
+  assert.equal(twice, 'refused');
+  assert.deepEqual(await invoke(main, 'get_status', {}), { ok: 'offline' });
+});

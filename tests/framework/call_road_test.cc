@@ -1,0 +1,282 @@
+// The road of page calls over real sockets: the loopback listener upgrades only a complete
+// WebSocket handshake from the application's origin, of this user, with an open ticket; the
+// connection then carries calls of its window and document alone, until that document goes.
+#include "framework/chromium/call_road.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <optional>
+#include <vector>
+
+#include "framework/chromium/reply_listener.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/unique_fd.h"
+
+namespace framework {
+namespace {
+
+constexpr const char* kOrigin = "http://app.localhost";
+constexpr const char* kKey = "dGhlIHNhbXBsZSBub25jZQ==";
+
+UniqueFd connect_to(std::uint16_t port) {
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+  return fd;
+}
+
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Reads exactly `n` bytes (waiting at most 10 s in all); fewer when the socket ends first.
+std::string read_n(int fd, std::size_t n) {
+  std::string out;
+  while (out.size() < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    char buf[65536];
+    const ssize_t got = recv(fd, buf, std::min(n - out.size(), sizeof buf), 0);
+    if (got <= 0) break;
+    out.append(buf, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+// The status line's code of the answer to a handshake, the socket left at the frames.
+int handshake(int fd, const std::string& path, const std::string& origin,
+              const std::string& extra_headers = "") {
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!origin.empty()) request += "Origin: " + origin + "\r\n";
+  request += extra_headers;
+  request += "\r\n";
+  send_all(fd, request);
+  std::string head;
+  while (!head.ends_with("\r\n\r\n")) {
+    const std::string c = read_n(fd, 1);
+    if (c.empty()) return 0;
+    head += c;
+  }
+  return std::stoi(head.substr(9, 3));
+}
+
+const std::string kUpgrade = std::string("Upgrade: websocket\r\nConnection: Upgrade\r\n") +
+                             "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " + kKey + "\r\n";
+
+// One masked client frame (opcode 1 text, 2 binary).
+std::string client_frame(int opcode, std::string_view payload) {
+  std::string frame(1, static_cast<char>(0x80 | opcode));
+  if (payload.size() < 126) {
+    frame += static_cast<char>(0x80 | payload.size());
+  } else {
+    frame += static_cast<char>(0x80 | 126);
+    frame += static_cast<char>(payload.size() >> 8);
+    frame += static_cast<char>(payload.size() & 0xff);
+  }
+  const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+  frame.append(mask, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return frame;
+}
+
+struct Frame {
+  int opcode = -1;  // -1: the socket ended
+  std::string payload;
+};
+
+Frame server_frame(int fd) {
+  const std::string head = read_n(fd, 2);
+  if (head.size() < 2) return {};
+  std::uint64_t size = static_cast<unsigned char>(head[1]) & 0x7f;
+  if (size == 126 || size == 127) {
+    const std::string ext = read_n(fd, size == 126 ? 2 : 8);
+    size = 0;
+    for (unsigned char c : ext) size = size << 8 | c;
+  }
+  return Frame{static_cast<unsigned char>(head[0]) & 0x0f, read_n(fd, size)};
+}
+
+// A listener with its road; each call is answered by `answer` (echo by default).
+struct Road {
+  FakeClock clock;
+  std::unique_ptr<ReplyListener> listener;
+  std::shared_ptr<CallRoad> road;
+  std::mutex mutex;
+  std::vector<RoadCall> calls;
+
+  Road() {
+    auto started = ReplyListener::start(kOrigin, clock);
+    EXPECT_TRUE(started) << started.error().text;
+    listener = std::move(*started);
+    road = std::make_shared<CallRoad>([this](RoadCall call, CallRoad::Reply reply) {
+      Answer answer;
+      if (call.body_error) {
+        answer = Answer{false, Json(), *call.body_error};
+      } else if (call.command == "bytes") {
+        answer = Answer{true, Bytes{0, 1, 255}, ""};
+      } else if (call.command == "fail") {
+        answer = Answer{false, Json(), "Échec : pas ici"};
+      } else {
+        answer = Answer{true, Json{{"label", call.label}, {"page", call.page}}, ""};
+      }
+      {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+      }
+      reply(std::move(answer));
+    });
+    listener->open_call_road(road);
+  }
+  ~Road() {
+    road.reset();
+    listener.reset();
+  }
+  std::string path(const std::string& ticket) { return "/calls/" + ticket; }
+};
+
+TEST(CallRoadTest, TheAcceptTokenIsTheHandshakesOwn) {
+  // The worked example of the WebSocket protocol's definition.
+  EXPECT_EQ(websocket_accept(kKey), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+TEST(CallRoadTest, ACallConnectionCarriesItsWindowsCallsAndRepliesInBinaryFrames) {
+  Road r;
+  const std::string ticket = r.road->issue("session-2", 5);
+  UniqueFd fd = connect_to(r.listener->port());
+  ASSERT_EQ(handshake(fd.get(), r.path(ticket), kOrigin, kUpgrade), 101);
+
+  struct Case {
+    const char* name;
+    int opcode;
+    std::string frame;
+    std::string reply;  // the payload of the binary reply frame
+  };
+  const Case cases[] = {
+      {"a JSON call", 1, "7 echo\n{\"a\":1}", "7 j\n{\"label\":\"session-2\",\"page\":5}"},
+      {"a byte reply", 1, "8 bytes\n{}", std::string("8 b\n\x00\x01\xff", 7)},
+      {"the command's error", 1, "9 fail\n{}", "9 e\nÉchec : pas ici"},
+      {"arguments that do not parse", 1, "10 echo\n{\"a\":1,\"a\":2}",
+       "10 e\ninvalid args `a` for command `echo`: duplicate field `a`"},
+      {"raw-byte arguments", 2, std::string("11 echo%20x\n\x00\x02", 14),
+       "11 j\n{\"label\":\"session-2\",\"page\":5}"},
+  };
+  for (const auto& c : cases) {
+    send_all(fd.get(), client_frame(c.opcode, c.frame));
+    const Frame got = server_frame(fd.get());
+    EXPECT_EQ(got.opcode, 2) << c.name;
+    EXPECT_EQ(got.payload, c.reply) << c.name;
+  }
+  std::lock_guard lock(r.mutex);
+  ASSERT_EQ(r.calls.size(), 5u);
+  EXPECT_EQ(r.calls[4].command, "echo x");
+  EXPECT_EQ(std::get<Bytes>(r.calls[4].body), (Bytes{0, 2}));
+}
+
+TEST(CallRoadTest, OnlyACompleteHandshakeOfTheApplicationWithAnOpenTicketIsUpgraded) {
+  Road r;
+  const std::string ticket = r.road->issue("main", 1);
+  const std::string used = r.road->issue("session-1", 1);
+  {
+    UniqueFd first = connect_to(r.listener->port());
+    ASSERT_EQ(handshake(first.get(), r.path(used), kOrigin, kUpgrade), 101);
+  }
+  const std::string revoked = r.road->issue("session-3", 1);
+  r.road->revoke("session-3");  // its document went
+  const std::string replaced = r.road->issue("session-4", 1);
+  (void)r.road->issue("session-4", 2);  // the window's next document
+
+  // A half request holds its own connection only.
+  UniqueFd half = connect_to(r.listener->port());
+  send_all(half.get(), "GET " + r.path(ticket) + " HTTP/1.1\r\nOrigin: " + kOrigin + "\r\n");
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string origin;
+    std::string headers;
+  };
+  const Case cases[] = {
+      {"another origin", r.path(ticket), "http://evil.localhost", kUpgrade},
+      {"origin with a port", r.path(ticket), "http://app.localhost:80", kUpgrade},
+      {"no origin", r.path(ticket), "", kUpgrade},
+      {"no ticket", r.path(""), kOrigin, kUpgrade},
+      {"a ticket never given", r.path(ticket + "0"), kOrigin, kUpgrade},
+      {"a ticket already used", r.path(used), kOrigin, kUpgrade},
+      {"a ticket of a document that went", r.path(revoked), kOrigin, kUpgrade},
+      {"a ticket of the window's previous document", r.path(replaced), kOrigin, kUpgrade},
+      {"no upgrade asked", r.path(ticket), kOrigin, ""},
+      {"no handshake key", r.path(ticket), kOrigin,
+       "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"},
+      {"another protocol version", r.path(ticket), kOrigin,
+       std::string("Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 8\r\n") +
+           "Sec-WebSocket-Key: " + kKey + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    UniqueFd fd = connect_to(r.listener->port());
+    EXPECT_EQ(handshake(fd.get(), c.path, c.origin, c.headers), 404) << c.name;
+  }
+  // None of those used up the open ticket.
+  UniqueFd fd = connect_to(r.listener->port());
+  ASSERT_EQ(handshake(fd.get(), r.path(ticket), kOrigin, kUpgrade), 101);
+  send_all(fd.get(), client_frame(1, "1 echo\n{}"));
+  EXPECT_EQ(server_frame(fd.get()).payload, "1 j\n{\"label\":\"main\",\"page\":1}");
+}
+
+TEST(CallRoadTest, AnotherUsersSocketIsRefusedEvenWithTheTicket) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  Road r;
+  const std::string ticket = r.road->issue("main", 1);
+  const std::uint16_t port = r.listener->port();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+    UniqueFd fd = connect_to(port);
+    _exit(handshake(fd.get(), "/calls/" + ticket, kOrigin, kUpgrade) == 404 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The refusal did not use the ticket up.
+  UniqueFd fd = connect_to(port);
+  EXPECT_EQ(handshake(fd.get(), "/calls/" + ticket, kOrigin, kUpgrade), 101);
+}
+
+TEST(CallRoadTest, TheConnectionEndsWithItsDocumentAndItsTicketOpensNoOther) {
+  Road r;
+  const std::string ticket = r.road->issue("main", 1);
+  UniqueFd fd = connect_to(r.listener->port());
+  ASSERT_EQ(handshake(fd.get(), r.path(ticket), kOrigin, kUpgrade), 101);
+  send_all(fd.get(), client_frame(1, "1 echo\n{}"));
+  EXPECT_EQ(server_frame(fd.get()).opcode, 2);
+
+  r.road->revoke("main");  // the window navigated
+  EXPECT_EQ(server_frame(fd.get()).opcode, 8);  // the close frame
+  EXPECT_EQ(server_frame(fd.get()).opcode, -1);
+  UniqueFd again = connect_to(r.listener->port());
+  EXPECT_EQ(handshake(again.get(), r.path(ticket), kOrigin, kUpgrade), 404);
+
+  // A frame that is no call ends the connection too.
+  const std::string next = r.road->issue("main", 2);
+  UniqueFd second = connect_to(r.listener->port());
+  ASSERT_EQ(handshake(second.get(), r.path(next), kOrigin, kUpgrade), 101);
+  send_all(second.get(), client_frame(1, "no id here"));
+  EXPECT_EQ(server_frame(second.get()).opcode, 8);
+}
+
+}  // namespace
+}  // namespace framework
