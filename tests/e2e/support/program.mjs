@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import net from 'node:net';
 import { chromium } from 'playwright-core';
+import { quietDevTools } from './quiet_devtools.mjs';
 
 // The build whose binaries run: the dev build, or the one TLP_BUILD_DIR names (relative to the
 // checkout, e.g. build/asan for the sanitized program).
@@ -44,8 +45,10 @@ export async function until(what, check, ms = 20000) {
 // DevTools connection to its browser. `extraEnv` adds to the program's environment; `launch(env)`,
 // when given, starts the program another way (under the stub supervisor, say) and returns the
 // child process to wait for. `home`, when given, is a home of an earlier run to start in again;
-// it is then left for the caller to remove.
-export async function startProgram({ extraEnv = {}, launch, home: reused } = {}) {
+// it is then left for the caller to remove. With `quietNetwork`, the connection goes through
+// quiet_devtools.mjs: no Network domain on the pages, so they do not copy every WebSocket message
+// to DevTools (and the test gets no request or WebSocket events).
+export async function startProgram({ extraEnv = {}, launch, home: reused, quietNetwork = false } = {}) {
   const home = reused ?? mkdtempSync(join(tmpdir(), 'tlp-e2e-'));
   const runtime = join(home, 'run');
   mkdirSync(runtime, { recursive: true });
@@ -66,6 +69,7 @@ export async function startProgram({ extraEnv = {}, launch, home: reused } = {})
   const openbox = spawn('openbox', [], { env, stdio: 'ignore' });
   const program = launch ? launch(env) : spawn(kProgram, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let browser = null;
+  let quiet = null;
 
   // The browser processes of this profile (its own process group) end with the browser; any left
   // over are ended by id before the profile is removed.
@@ -95,6 +99,7 @@ export async function startProgram({ extraEnv = {}, launch, home: reused } = {})
       fetch(`http://127.0.0.1:${port}/json/version`).then(() => false, () => true)).catch(() => {});
     program.kill('SIGKILL');
     openbox.kill();
+    quiet?.close();
     await until('the browser processes gone', () => leftovers().length === 0, 5000).catch(() => {
       for (const pid of leftovers()) {
         try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
@@ -107,7 +112,8 @@ export async function startProgram({ extraEnv = {}, launch, home: reused } = {})
   }
 
   try {
-    browser = await until('the DevTools port', () => chromium.connectOverCDP(`http://127.0.0.1:${port}`));
+    if (quietNetwork) quiet = await quietDevTools(port);
+    browser = await until('the DevTools port', () => chromium.connectOverCDP(quiet?.url ?? `http://127.0.0.1:${port}`));
   } catch (e) {
     await stop();
     throw e;

@@ -28,7 +28,8 @@ export async function startXvfb(extraArgs = []) {
 
 // One instance of the program on X server `x`, with its own event prefix, WebRTC on loopback and
 // the camera and microphone granted to its pages; `extraEnv` adds to its environment (a stub
-// supervisor's, say, whose event prefix then wins).
+// supervisor's, say, whose event prefix then wins). Its pages move megabytes over their windows'
+// WebSockets (files, the screen), so the test's connection keeps the Network domain off.
 export async function startProgramOnDisplay(x, eventPrefix, extraEnv = {}) {
   const p = await startProgram({
     extraEnv: {
@@ -36,6 +37,7 @@ export async function startProgramOnDisplay(x, eventPrefix, extraEnv = {}) {
       TLP_TEST_BROWSER_SWITCHES: kLoopbackWebRtcArgs.join(' '),
       ...extraEnv,
     },
+    quietNetwork: true,
   });
   await p.browser.contexts()[0].grantPermissions(['camera', 'microphone'], { origin: 'http://app.localhost' });
   return p;
