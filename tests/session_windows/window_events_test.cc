@@ -162,15 +162,15 @@ class TickingClock final : public Clock {
 
 // One close click on a guarded window (or not), times in ms from that click.
 struct TransferCase {
-  const char* name;
-  bool guarded;                          // the page declared a transfer (asked for the guard)
-  std::optional<int> last_chunk_before;  // a chunk seen this long before the click
-  std::optional<int> moves_until;        // chunks keep coming after the click until then
-  std::optional<nlohmann::json> answer;  // what the page answers the program's question …
-  int answer_at = 0;                     // … and when
-  std::optional<int> second_click_at;
-  bool asked = false;            // the program asked the page to confirm
-  std::optional<int> closed_at;  // when the window was hidden and its slot freed; none: kept
+  const char* name = "";
+  bool guarded = false;                       // the page declared a transfer (asked for the guard)
+  std::optional<int> last_chunk_before = {};  // a chunk seen this long before the click
+  std::optional<int> moves_until = {};        // chunks keep coming after the click until then
+  std::optional<nlohmann::json> answer = {};  // what the page answers the program's question …
+  int answer_at = 0;                          // … and when
+  std::optional<int> second_click_at = {};
+  bool asked = false;                 // the program asked the page to confirm
+  std::optional<int> closed_at = {};  // when the window was hidden and its slot freed; none: kept
 };
 
 const TransferCase kTransferCases[] = {
@@ -267,7 +267,7 @@ TEST_F(CloseGuardDuringTransfer, TheRulesOfAClickWhileATransferIsDeclared) {
     const auto click_now = [&] {
       handle_session_window_close(table, app.handle(), "session-1", moving_services);
     };
-    std::optional<int> closed_at;
+    std::optional<int> closed_at = {};
     bool answered = false;
     bool clicked_again = false;
     ticking.on_tick = [&] {

@@ -7,7 +7,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { until, invoke } from '../support/program.mjs';
+import { until, invoke, hostLog } from '../support/program.mjs';
 import { openConnectedViewer, startSessionPair } from '../support/session_window.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
@@ -84,6 +84,8 @@ test('a close click during a moving large upload asks to confirm, keeps the wind
   closeWindow(kTitle);
   const clicked = await sent('large.bin');
   await page.waitForSelector('.viewer-close-confirm', { timeout: 10000 });
+  // The program saw the upload moving and asked the technician itself.
+  await until('the program asking', async () => hostLog(b.home).includes('session-1 : X pendant un transfert en cours → confirmation demandée'), 10000);
   const main = await b.page('index.html');
   assert.equal((await invoke(main, 'session_window_is_visible', { slot: 'session-1' })).ok, true);
   // Past the program's 3 s for an untaken click, the window is still there and the upload moves.
@@ -93,6 +95,8 @@ test('a close click during a moving large upload asks to confirm, keeps the wind
   await until('the upload still moving', async () => (await sent('large.bin')) > clicked, 20000);
   await page.click('.viewer-close-confirm [data-action="stay"]');
   await page.waitForSelector('.viewer-close-confirm', { state: 'detached', timeout: 10000 });
+  await until('the answer taken by the program', async () => hostLog(b.home).includes('session-1 : X pendant un transfert → le technicien reste'), 10000);
+  assert.doesNotMatch(hostLog(b.home), /session-1 : X sans relève du JS/);
   const answered = await sent('large.bin');
   await until('the upload moving after the answer', async () => (await sent('large.bin')) > answered, 20000);
   assert.equal((await invoke(main, 'session_window_is_visible', { slot: 'session-1' })).ok, true);
