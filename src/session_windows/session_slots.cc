@@ -43,6 +43,7 @@ void SessionSlotTable::reset(std::string_view label) {
   slot->ended = false;
   slot->close_guard = false;
   slot->close_requested_at.reset();
+  slot->transfer_seen_at.reset();
 }
 
 std::uint64_t SessionSlotTable::next_generation() {
@@ -126,6 +127,7 @@ Result<std::string> open_session_slot(SessionSlotTable& table, const framework::
     slot->ended = false;
     slot->close_guard = false;
     slot->close_requested_at.reset();
+    slot->transfer_seen_at.reset();
     out.label = slot->label;
     out.detail =
         fmt::format("cible {} (génération {})", slot->claim->targetId, slot->claim->generation);

@@ -48,6 +48,8 @@ struct SessionSlot {
   bool close_guard = false;
   // Uptime in milliseconds of the first close click the page has not taken yet.
   std::optional<std::uint64_t> close_requested_at;
+  // Uptime in milliseconds of the last file-transfer chunk the window's page read or wrote.
+  std::optional<std::uint64_t> transfer_seen_at;
 };
 
 using SlotArray = std::array<SessionSlot, 4>;
@@ -65,8 +67,8 @@ class SessionSlotTable {
     std::lock_guard lock(slots_mu_);
     return f(slots_);
   }
-  // Frees the slot of `label`: no claim, both flags down, no close request. An unknown label
-  // changes nothing.
+  // Frees the slot of `label`: no claim, both flags down, no close request, no transfer seen. An
+  // unknown label changes nothing.
   void reset(std::string_view label);
   // Adds one to the process's generation counter and returns it (1 on the first call).
   std::uint64_t next_generation();

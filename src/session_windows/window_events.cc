@@ -12,10 +12,27 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kForcedCloseSeconds = 3;
 
+// Run in the page: a cancelable event the viewer takes while its transfer runs; it answers by
+// calling `detail.answer`. An event nobody takes answers null at once.
+constexpr const char* kAskScript = R"JS(new Promise((answer) => {
+  const ask = new CustomEvent('tlp-session-close-request', { cancelable: true, detail: { answer } });
+  if (window.dispatchEvent(ask)) answer(null);
+}))JS";
+
 // Whole seconds from `at` to `now`; nothing when the clock went backwards.
 std::optional<std::uint64_t> whole_seconds_since(std::uint64_t at, std::uint64_t now) {
   if (now < at) return std::nullopt;
   return (now - at) / 1000;
+}
+
+// Until when (uptime) the slot's transfer counts as moving: the page declared it (the guard is
+// on, on a claimed slot) and one of its chunks was seen less than kTransferMovingMs before.
+// Nothing when it does not move at `now`.
+std::optional<std::uint64_t> transfer_moving_until(const SessionSlot& slot, std::uint64_t now) {
+  if (!slot.close_guard || !slot.claim || !slot.transfer_seen_at) return std::nullopt;
+  const std::uint64_t until = *slot.transfer_seen_at + kTransferMovingMs;
+  if (until <= now) return std::nullopt;
+  return until;
 }
 
 void close_at_once(SessionSlotTable& table, const framework::AppHandle& app,
@@ -25,26 +42,67 @@ void close_at_once(SessionSlotTable& table, const framework::AppHandle& app,
   hide_session_window(table, app, label);
 }
 
+// The technician's answer to the question asked for the claim of `generation`: "leave" closes
+// the window, "stay" takes the click; anything else (the page could not ask) leaves the click to
+// the forced-close rules. An answer for a claim that is gone changes nothing.
+void on_answer(SessionSlotTable& table, const framework::AppHandle& app, const std::string& label,
+               std::uint64_t generation, const Result<nlohmann::json>& answer) {
+  const std::string word = answer && answer->is_string() ? answer->get<std::string>() : "";
+  if (word != "leave" && word != "stay") {
+    hostlog::info(kLog, "[5.170] {} : X pendant un transfert, la page n'a pas pu demander ({})",
+                  label, answer ? answer->dump() : answer.error().text);
+    return;
+  }
+  const bool current = table.with_slots([&](SlotArray& slots) {
+    SessionSlot* slot = find_slot(slots, label);
+    if (slot == nullptr || !slot->claim || slot->claim->generation != generation) return false;
+    if (word == "stay") slot->close_requested_at.reset();
+    return true;
+  });
+  if (!current) return;
+  if (word == "stay") {
+    hostlog::info(kLog, "[5.170] {} : X pendant un transfert → le technicien reste", label);
+    return;
+  }
+  close_at_once(table, app, label);
+}
+
 }  // namespace
 
 CloseGuardServices close_guard_services() {
   static SystemClock clock;
-  return {clock, [](std::function<void()> body) {
-            // Detached: it only sleeps 3 s and then hides one window; the process may end first.
+  return {clock,
+          [](std::function<void()> body) {
+            // Detached: it only sleeps and then hides one window; the process may end first.
             spawn_detached("session-xclose", std::move(body));
+          },
+          [](const framework::AppHandle& app, const std::string& label, AskAnswer answer) {
+            auto window = app.get_window(label);
+            if (!window) return answer(fail("no window"));
+            window->execute_script(kAskScript, std::move(answer));
           }};
+}
+
+void note_transfer_chunk(SessionSlotTable& table, std::string_view label, std::uint64_t now) {
+  if (!is_session_window_label(label)) return;
+  table.with_slots([&](SlotArray& slots) {
+    if (SessionSlot* slot = find_slot(slots, label)) slot->transfer_seen_at = now;
+  });
 }
 
 void handle_session_window_close(SessionSlotTable& table, const framework::AppHandle& app,
                                  const std::string& label, const CloseGuardServices& services) {
   const std::uint64_t now = services.clock.uptime_ms();
-  enum class Decision { CloseNow, StartForcedClose };
+  enum class Decision { CloseNow, StartForcedClose, AskAndStartForcedClose };
+  std::uint64_t generation = 0;
   const Decision decision = table.with_slots([&](SlotArray& slots) {
     SessionSlot* slot = find_slot(slots, label);
     if (slot == nullptr || !slot->close_guard || !slot->claim) return Decision::CloseNow;
+    generation = slot->claim->generation;
     if (!slot->close_requested_at) {
       slot->close_requested_at = now;
-      return Decision::StartForcedClose;
+      return transfer_moving_until(*slot, now) ? Decision::AskAndStartForcedClose
+                                               : Decision::StartForcedClose;
     }
     const auto age = whole_seconds_since(*slot->close_requested_at, now);
     if (age && *age >= kForcedCloseSeconds) return Decision::CloseNow;
@@ -52,6 +110,13 @@ void handle_session_window_close(SessionSlotTable& table, const framework::AppHa
     return Decision::StartForcedClose;
   });
   if (decision == Decision::CloseNow) return close_at_once(table, app, label);
+  if (decision == Decision::AskAndStartForcedClose) {
+    hostlog::info(kLog, "[5.170] {} : X pendant un transfert en cours → confirmation demandée",
+                  label);
+    services.ask_page(app, label, [&table, app, label, generation](Result<nlohmann::json> answer) {
+      on_answer(table, app, label, generation, answer);
+    });
+  }
   services.start_thread([&table, app, label, &clock = services.clock] {
     force_close_unanswered_session_window(table, app, label, clock);
   });
@@ -60,14 +125,20 @@ void handle_session_window_close(SessionSlotTable& table, const framework::AppHa
 void force_close_unanswered_session_window(SessionSlotTable& table, const framework::AppHandle& app,
                                            const std::string& label, Clock& clock) {
   clock.sleep_for(std::chrono::seconds(kForcedCloseSeconds));
-  const std::uint64_t now = clock.uptime_ms();
-  const bool unanswered = table.with_slots([&](SlotArray& slots) {
-    const SessionSlot* slot = find_slot(slots, label);
-    if (slot == nullptr || !slot->close_requested_at) return false;
-    const auto age = whole_seconds_since(*slot->close_requested_at, now);
-    return age && *age > kForcedCloseSeconds - 1;
-  });
-  if (!unanswered) return;
+  for (;;) {
+    const std::uint64_t now = clock.uptime_ms();
+    // Nothing: leave the click alone; 0: close; else: look again at that uptime.
+    const auto next = table.with_slots([&](SlotArray& slots) -> std::optional<std::uint64_t> {
+      const SessionSlot* slot = find_slot(slots, label);
+      if (slot == nullptr || !slot->close_requested_at) return std::nullopt;
+      const auto age = whole_seconds_since(*slot->close_requested_at, now);
+      if (!age || *age <= kForcedCloseSeconds - 1) return std::nullopt;
+      return transfer_moving_until(*slot, now).value_or(0);
+    });
+    if (!next) return;
+    if (*next == 0) break;
+    clock.sleep_for(std::chrono::milliseconds(*next - now));
+  }
   hostlog::warn(kLog, "[5.170] {} : X sans relève du JS depuis 3 s → fermeture d'office", label);
   hide_session_window(table, app, label);
 }

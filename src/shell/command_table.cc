@@ -49,6 +49,7 @@
 #include "session/safety_commands.h"
 #include "session/webrtc_commands.h"
 #include "session_windows/session_window_commands.h"
+#include "session_windows/window_events.h"
 #include "shell/host_state.h"
 #include "shell/init_capture.h"
 #include "shell/main_window.h"
@@ -73,6 +74,15 @@ namespace {
 constexpr CommandKind kImmediate = CommandKind::Immediate;
 constexpr CommandKind kWorker = CommandKind::Worker;
 constexpr CommandKind kBlocking = CommandKind::Blocking;
+
+// A file-transfer chunk read or written for a page: a session window's close guard counts its
+// transfer as moving while these arrive.
+template <CommandHandler handler>
+void transfer_chunk(framework::Invocation inv) {
+  session_windows::note_transfer_chunk(session_windows::session_slots(), inv.window_label(),
+                                       uptime_ms());
+  handler(std::move(inv));
+}
 
 constexpr std::size_t kCommandCount = 212;
 // Names are 7 to 33 bytes long.
@@ -227,9 +237,9 @@ constexpr auto kTable = by_length({{
     {"ft_discard_partial", kImmediate, &files::ft_discard_partial},
     {"ft_find_partial", kImmediate, &files::ft_find_partial},
     {"ft_open_write", kImmediate, &files::ft_open_write},
-    {"ft_read_chunk", kWorker, &files::ft_read_chunk},
+    {"ft_read_chunk", kWorker, &transfer_chunk<&files::ft_read_chunk>},
     {"ft_suspend_write", kImmediate, &files::ft_suspend_write},
-    {"ft_write_chunk", kImmediate, &files::ft_write_chunk},
+    {"ft_write_chunk", kImmediate, &transfer_chunk<&files::ft_write_chunk>},
     {"ft_write_intake", kImmediate, &files::ft_write_intake},
     {"get_active_transfers", kImmediate, &files::get_active_transfers},
     {"get_desktop_directory", kImmediate, &files::get_desktop_directory},

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <optional>
+
 #include "platform/testing/fake_clock.h"
 #include "shell/shell_app.h"
 #include "support/log_capture.h"
@@ -21,9 +24,13 @@ struct CloseGuard : ::testing::Test {
   shell::ShellApp app{true, {"session-1", "session-2", "session-3", "session-4"}};
   SessionSlotTable table;
   FakeClock clock{0, 10'000};
-  std::vector<std::function<void()>> threads;
+  std::deque<std::function<void()>> threads;
+  std::vector<AskAnswer> questions;
   CloseGuardServices services{
-      clock, [this](std::function<void()> body) { threads.push_back(std::move(body)); }};
+      clock, [this](std::function<void()> body) { threads.push_back(std::move(body)); },
+      [this](const framework::AppHandle&, const std::string&, AskAnswer answer) {
+        questions.push_back(std::move(answer));
+      }};
   std::vector<std::string> crumbs;
 
   void SetUp() override {
@@ -135,6 +142,185 @@ TEST_F(CloseGuard, AClockThatWentBackwardsWaitsForTheThread) {
   click();
   EXPECT_TRUE(window_visible());
   EXPECT_EQ(threads.size(), 2u);
+}
+
+// A clock whose sleeps pass in 100 ms ticks, each tick running `on_tick`: what happens while a
+// forced-close thread sleeps (chunks of a moving transfer, the technician's answer, another click).
+class TickingClock final : public Clock {
+ public:
+  FakeClock inner{0, 10'000};
+  std::function<void()> on_tick;
+  std::uint64_t now_ms() override { return inner.now_ms(); }
+  std::uint64_t uptime_ms() override { return inner.uptime_ms(); }
+  void sleep_for(std::chrono::milliseconds d) override {
+    for (auto left = d; left > 0ms; left -= 100ms) {
+      inner.advance(std::min(left, std::chrono::milliseconds(100ms)));
+      if (on_tick) on_tick();
+    }
+  }
+};
+
+// One close click on a guarded window (or not), times in ms from that click.
+struct TransferCase {
+  const char* name = "";
+  bool guarded = false;                       // the page declared a transfer (asked for the guard)
+  std::optional<int> last_chunk_before = {};  // a chunk seen this long before the click
+  std::optional<int> moves_until = {};        // chunks keep coming after the click until then
+  std::optional<nlohmann::json> answer = {};  // what the page answers the program's question …
+  int answer_at = 0;                          // … and when
+  std::optional<int> second_click_at = {};
+  bool asked = false;                 // the program asked the page to confirm
+  std::optional<int> closed_at = {};  // when the window was hidden and its slot freed; none: kept
+};
+
+const TransferCase kTransferCases[] = {
+    {.name = "no transfer declared: the click closes at once, chunks or not",
+     .guarded = false,
+     .last_chunk_before = 0,
+     .moves_until = 60'000,
+     .asked = false,
+     .closed_at = 0},
+    {.name = "declared, no chunk ever seen: forced close after 3 s",
+     .guarded = true,
+     .asked = false,
+     .closed_at = 3000},
+    {.name = "declared, last chunk 11 s before the click (stalled): forced close after 3 s",
+     .guarded = true,
+     .last_chunk_before = 11'000,
+     .asked = false,
+     .closed_at = 3000},
+    {.name = "moving, unanswered: kept while it moves, closed 10 s after its last chunk",
+     .guarded = true,
+     .last_chunk_before = 0,
+     .moves_until = 60'000,
+     .asked = true,
+     .closed_at = 70'000},
+    {.name = "moving, the page stalls 2 s after the click: closed 10 s later",
+     .guarded = true,
+     .last_chunk_before = 0,
+     .moves_until = 2000,
+     .asked = true,
+     .closed_at = 12'000},
+    {.name = "moving, the page could not ask: kept while it moves",
+     .guarded = true,
+     .last_chunk_before = 0,
+     .moves_until = 10'000,
+     .answer = nlohmann::json(nullptr),
+     .answer_at = 100,
+     .asked = true,
+     .closed_at = 20'000},
+    {.name = "moving, confirmed (leave) after 5 s: closed then",
+     .guarded = true,
+     .last_chunk_before = 0,
+     .moves_until = 60'000,
+     .answer = nlohmann::json("leave"),
+     .answer_at = 5000,
+     .asked = true,
+     .closed_at = 5000},
+    {.name = "moving, cancelled (stay) after 5 s: kept, the transfer goes on",
+     .guarded = true,
+     .last_chunk_before = 0,
+     .moves_until = 60'000,
+     .answer = nlohmann::json("stay"),
+     .answer_at = 5000,
+     .asked = true,
+     .closed_at = std::nullopt},
+    {.name = "moving, a second click 4 s after the first: closed at once",
+     .guarded = true,
+     .last_chunk_before = 0,
+     .moves_until = 60'000,
+     .second_click_at = 4000,
+     .asked = true,
+     .closed_at = 4000},
+    {.name = "moving, a second click 1 s after the first: still kept while it moves",
+     .guarded = true,
+     .last_chunk_before = 0,
+     .moves_until = 20'000,
+     .second_click_at = 1000,
+     .asked = true,
+     .closed_at = 30'000},
+};
+
+struct CloseGuardDuringTransfer : CloseGuard {
+  TickingClock ticking;
+  CloseGuardServices moving_services{
+      ticking, [this](std::function<void()> body) { threads.push_back(std::move(body)); },
+      [this](const framework::AppHandle&, const std::string&, AskAnswer answer) {
+        questions.push_back(std::move(answer));
+      }};
+};
+
+TEST_F(CloseGuardDuringTransfer, TheRulesOfAClickWhileATransferIsDeclared) {
+  for (const TransferCase& c : kTransferCases) {
+    SCOPED_TRACE(c.name);
+    table.reset("session-1");
+    threads.clear();
+    questions.clear();
+    SessionSlotClaim claim;
+    claim.targetId = "111";
+    ASSERT_TRUE(open_session_slot(table, app.handle(), claim));
+    guard(c.guarded);
+    const std::uint64_t t0 = ticking.uptime_ms() + 10'000;
+    ticking.inner.advance(10s);
+    if (c.last_chunk_before) note_transfer_chunk(table, "session-1", t0 - *c.last_chunk_before);
+    const auto since_click = [&] { return static_cast<int>(ticking.uptime_ms() - t0); };
+    const auto click_now = [&] {
+      handle_session_window_close(table, app.handle(), "session-1", moving_services);
+    };
+    std::optional<int> closed_at = {};
+    bool answered = false;
+    bool clicked_again = false;
+    ticking.on_tick = [&] {
+      const int t = since_click();
+      if (c.moves_until && t <= *c.moves_until) note_transfer_chunk(table, "session-1", t0 + t);
+      if (c.answer && !answered && t >= c.answer_at && !questions.empty()) {
+        answered = true;
+        questions.front()(*c.answer);
+      }
+      if (c.second_click_at && !clicked_again && t >= *c.second_click_at) {
+        clicked_again = true;
+        click_now();
+      }
+      if (!closed_at && !claimed()) closed_at = t;
+    };
+    click_now();
+    if (!claimed()) closed_at = 0;
+    while (!threads.empty()) {
+      auto thread = std::move(threads.front());
+      threads.pop_front();
+      thread();
+      if (!closed_at && !claimed()) closed_at = since_click();
+    }
+    ticking.on_tick = nullptr;
+    EXPECT_EQ(!questions.empty(), c.asked);
+    EXPECT_EQ(closed_at, c.closed_at);
+    EXPECT_EQ(window_visible(), !c.closed_at.has_value());
+  }
+}
+
+TEST_F(CloseGuard, AnAnswerForAnEarlierOpeningOfTheSlotChangesNothing) {
+  guard(true);
+  note_transfer_chunk(table, "session-1", clock.uptime_ms());
+  click();
+  ASSERT_EQ(questions.size(), 1u);
+  // The slot is freed and opened again for the same target before the technician answers.
+  table.reset("session-1");
+  SessionSlotClaim c;
+  c.targetId = "111";
+  ASSERT_TRUE(open_session_slot(table, app.handle(), c));
+  questions[0](nlohmann::json("leave"));
+  EXPECT_TRUE(window_visible());
+  EXPECT_TRUE(claimed());
+}
+
+TEST_F(CloseGuard, ChunksOfOtherWindowsAreNotTheSessionWindowsTransfer) {
+  guard(true);
+  note_transfer_chunk(table, "main", clock.uptime_ms());
+  note_transfer_chunk(table, "session-2", clock.uptime_ms());
+  click();
+  EXPECT_TRUE(questions.empty());
+  threads[0]();
+  EXPECT_FALSE(window_visible());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { until, invoke } from '../support/program.mjs';
+import { until, invoke, hostLog } from '../support/program.mjs';
 import { openConnectedViewer, startSessionPair } from '../support/session_window.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
@@ -71,33 +71,35 @@ function closeWindow(title) {
 
 const sent = async (name) => Number(await transfer(name).locator('progress').getAttribute('value'));
 
-test('a close click during a large transfer asks to confirm, leaves the window open past the program’s 3 s, and the upload resumes', async () => {
+test('a close click during a moving large upload asks to confirm, keeps the window and the upload past the program’s 3 s, and the upload goes on after the answer', async () => {
   await pane('local').locator('[data-action="up"]').click();
   await until("B's home again", async () => (await pane('local').locator('.files-path').getAttribute('data-path')) === b.home);
   await pane('local').getByRole('checkbox', { name: 'large.bin' }).check();
   await pane('local').locator('[data-action="transfer"]').click();
   await until('the large upload running', async () => (await status('large.bin')) === 'active', 20000);
   await page.waitForSelector('.viewer-screen[data-close-guard="true"]', { timeout: 20000 });
-  // Paused, the transfer still runs (and holds the guard) while the page answers the close click:
-  // the program closes a window whose page has not taken the click within 3 s.
-  await page.click('.files-transfer-actions [data-action="pause"]');
-  await page.waitForSelector('.files-transfer-actions [data-action="resume"]', { timeout: 20000 });
-  assert.equal(await status('large.bin'), 'active');
-  // The page asked for the guard before it showed it, and the program answers a page's calls in
-  // order: once a later call of the page is answered, the guard is held.
-  await invoke(page, 'session_window_is_visible', { slot: 'session-1' });
+  const started = await sent('large.bin');
+  await until('the upload moving', async () => (await sent('large.bin')) > started, 20000);
+  // The close button is clicked while the upload's page calls are in flight.
   closeWindow(kTitle);
+  const clicked = await sent('large.bin');
   await page.waitForSelector('.viewer-close-confirm', { timeout: 10000 });
+  // The program saw the upload moving and asked the technician itself.
+  await until('the program asking', async () => hostLog(b.home).includes('session-1 : X pendant un transfert en cours → confirmation demandée'), 10000);
   const main = await b.page('index.html');
   assert.equal((await invoke(main, 'session_window_is_visible', { slot: 'session-1' })).ok, true);
-  // Past the program's 3 s for an untaken click, the window is still there and the upload resumes.
+  // Past the program's 3 s for an untaken click, the window is still there and the upload moves.
   await new Promise((r) => setTimeout(r, 4000));
   assert.equal((await invoke(main, 'session_window_is_visible', { slot: 'session-1' })).ok, true);
   assert.equal(await status('large.bin'), 'active');
+  await until('the upload still moving', async () => (await sent('large.bin')) > clicked, 20000);
   await page.click('.viewer-close-confirm [data-action="stay"]');
-  const asked = await sent('large.bin');
-  await page.click('.files-transfer-actions [data-action="resume"]');
-  await until('the upload moving again', async () => (await sent('large.bin')) > asked, 20000);
+  await page.waitForSelector('.viewer-close-confirm', { state: 'detached', timeout: 10000 });
+  await until('the answer taken by the program', async () => hostLog(b.home).includes('session-1 : X pendant un transfert → le technicien reste'), 10000);
+  assert.doesNotMatch(hostLog(b.home), /session-1 : X sans relève du JS/);
+  const answered = await sent('large.bin');
+  await until('the upload moving after the answer', async () => (await sent('large.bin')) > answered, 20000);
+  assert.equal((await invoke(main, 'session_window_is_visible', { slot: 'session-1' })).ok, true);
   await page.click('.files-transfer-actions [data-action="cancel"]');
   await until('the large upload cancelled', async () => (await status('large.bin')) === 'cancelled', 20000);
   assert.equal((await invoke(main, 'session_window_is_visible', { slot: 'session-1' })).ok, true);
