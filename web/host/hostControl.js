@@ -6,6 +6,7 @@
 
 import { approveUacAnswer, blackScreenErrorCode, inputCommand, installMode } from './hidInput.js';
 import { DisplaySelection } from './videoPath.js';
+import { errorText } from '../shared/errorText.js';
 
 export const HID_REPORT_INTERVAL_MS = 5000;
 export const LIVE_STATS_INTERVAL_MS = 3000;
@@ -16,10 +17,6 @@ const kTelemetryBusy = 'Collecte déjà en cours ou trop fréquente — réessay
 const kInventoryBusy = 'Inventaire déjà en cours ou trop fréquent — réessayez dans quelques secondes.';
 const kScriptRestricted = 'Niveau « sans fichiers/presse-papier » : exécution de script refusée par l’hôte.';
 const kInstallRestricted = 'Niveau « sans fichiers/presse-papier » : installation d\'application refusée par l’hôte.';
-
-function errorText(error) {
-  return typeof error === 'string' ? error : (error?.message ?? String(error));
-}
 
 function ignore(promise) {
   Promise.resolve(promise).catch(() => {});

@@ -10,6 +10,7 @@ import { runGdmSelfTest } from './gdmSelfTest.js';
 import { HostControl } from './hostControl.js';
 import { ADAPT_TICK_MS } from './qualityAdapt.js';
 import { DisplaySelection, VIDEO_STATS_MS, VideoPath } from './videoPath.js';
+import { errorText } from '../shared/errorText.js';
 
 export const CANVAS_WIDTH = 1280;
 export const CANVAS_HEIGHT = 720;
@@ -23,10 +24,6 @@ function ignore(promise) {
   Promise.resolve()
     .then(() => promise)
     .catch(() => {});
-}
-
-function errorText(error) {
-  return typeof error === 'string' ? error : (error?.message ?? String(error));
 }
 
 function storedSwitch(key) {
