@@ -335,7 +335,7 @@ export class VideoPath {
 
   sendScreenSize(width, height, line) {
     if (this.screenSizeSent) return;
-    if (this.engine.sendScreenInfo(width, height)) {
+    if (this.engine.sendToAll('screen_info', { width, height })) {
       this.screenSizeSent = true;
       console.log(line, width, height);
     }
@@ -603,7 +603,7 @@ export class VideoPath {
     if (!this.pathA) return;
     this.switchPathA(display);
     if (display.x !== 0 || display.y !== 0) {
-      if (this.engine.sendScreenInfo(display.width, display.height)) this.screenSizeSent = true;
+      if (this.engine.sendToAll('screen_info', { width: display.width, height: display.height })) this.screenSizeSent = true;
     }
   }
 
@@ -641,7 +641,7 @@ export class VideoPath {
     if (display) {
       this.selection.display = display;
       this.switchPathA(display);
-      if ((display.x !== 0 || display.y !== 0) && this.engine.sendScreenInfo(display.width, display.height)) {
+      if ((display.x !== 0 || display.y !== 0) && this.engine.sendToAll('screen_info', { width: display.width, height: display.height })) {
         this.screenSizeSent = true;
       }
       return;
