@@ -213,6 +213,16 @@ describe('candidate routing', () => {
 });
 
 describe('fan-out and the end of all sessions', () => {
+  /** Viewers v1 and v2 admitted, their "hid" channels open. */
+  async function twoOpenViewers(request, pcs) {
+    request({ hostId: 't1', viewerId: 'v1' });
+    request({ hostId: 't2', viewerId: 'v2' });
+    await settle();
+    const channels = pcs.map((pc) => pc.openChannel('hid'));
+    for (const channel of channels) channel.open();
+    return channels;
+  }
+
   test('state is sent to open channels and replayed to a late joiner', async () => {
     const { request, pcs, host } = setup();
     request({ hostId: 't1', viewerId: 'v1' });
@@ -235,12 +245,7 @@ describe('fan-out and the end of all sessions', () => {
 
   test('results go to the requester only', async () => {
     const { request, pcs, host } = setup();
-    request({ hostId: 't1', viewerId: 'v1' });
-    request({ hostId: 't2', viewerId: 'v2' });
-    await settle();
-    const [h1, h2] = pcs.map((pc) => pc.openChannel('hid'));
-    h1.open();
-    h2.open();
+    const [h1, h2] = await twoOpenViewers(request, pcs);
     expect(host.sendTo('v2', 'telemetry_result', { requestId: 'r', telemetry: 'x' })).toBe(true);
     expect(host.sendTo('nobody', 'telemetry_result', { requestId: 'r', telemetry: 'x' })).toBe(false);
     expect(h1.messages().some((m) => m.type === 'telemetry_result')).toBe(false);
@@ -251,12 +256,7 @@ describe('fan-out and the end of all sessions', () => {
     const { request, pcs, host } = setup();
     const watermarks = [];
     host.onWatermarkChanged((identity) => watermarks.push(identity));
-    request({ hostId: 't1', viewerId: 'v1' });
-    request({ hostId: 't2', viewerId: 'v2' });
-    await settle();
-    const [h1, h2] = pcs.map((pc) => pc.openChannel('hid'));
-    h1.open();
-    h2.open();
+    const [h1, h2] = await twoOpenViewers(request, pcs);
     const got = [];
     host.setHidHandlers({
       collect_telemetry: async (viewerId, fields) => (got.push([viewerId, fields]), { requestId: fields.requestId, telemetry: 'x' }),
