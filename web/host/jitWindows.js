@@ -36,8 +36,7 @@ export function grantOfRequest(request) {
 export class JitWindows {
   /**
    * `invoke` reaches the native commands; `peerOf(viewerId)` gives the viewer's current peer
-   * ({ jitRevoked, send(type, fields) of "hid", close() }) or
-   * nothing.
+   * ({ jitRevoked, send(type, fields) of "hid", close() }) or nothing.
    */
   constructor({ invoke, peerOf }) {
     this.invoke = invoke;
