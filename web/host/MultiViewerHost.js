@@ -1,8 +1,9 @@
 // The host engine of the main window: its link to the signaling server (registration, pings,
 // the watchdog, reconnection after a kick or an unlock, the server's events), the admission of
 // technicians (viewers) with one ViewerPeer each, the per-viewer bookkeeping when they connect and
-// leave, the access-grant windows, the session audits, and the host state fanned out to every
-// viewer and replayed to those whose control channel opens later.
+// leave, the access-grant windows, the session audits, the viewers' "hid" messages relayed to the
+// page's handlers (their answers back to the requester), and the host's "hid" messages to one
+// viewer or all, the state among them replayed to those whose control channel opens later.
 //
 // Runs on the page's script thread; every timer here is owned by the engine and cleared by
 // `disconnect`.
@@ -11,6 +12,7 @@ import { io as socketIo } from 'socket.io-client';
 import { invoke as bridgeInvoke } from '../lib/bridge.js';
 import { ANNOT_PALETTE, AnnotationStore, newAnnotationId, serializeAnnotationMessage } from '../lib/annotations.js';
 import { appVersion } from '../lib/config.js';
+import { HID_MESSAGES, sentHidEntry } from '../shared/hidMessages.js';
 import { JIT_GRACE_MS, JIT_WARNING_MS, JitWindows } from './jitWindows.js';
 import {
   AdaptState,
@@ -56,13 +58,20 @@ export class MultiViewerHost {
   /**
    * `localClientId`: the guest session's client ID; `iceServers`: the ICE servers of new peers.
    * Options: `io` (the socket.io client), `invoke` (the bridge), `signIn` ({ token(), purge() }:
-   * the sign-in store, absent in the quick-support flow), `createPeer` (the ViewerPeer
-   * constructor's arguments → a peer; tests give a fake).
+   * the sign-in store, absent in the quick-support flow), `channelHandlers` (the peers' handlers
+   * of the other data channels, see ViewerPeer), `createPeer` (the ViewerPeer constructor's
+   * arguments → a peer; tests give a fake).
    */
   constructor(
     localClientId,
     iceServers = [],
-    { io = socketIo, invoke = bridgeInvoke, signIn = null, createPeer = (...args) => new ViewerPeer(...args) } = {},
+    {
+      io = socketIo,
+      invoke = bridgeInvoke,
+      signIn = null,
+      channelHandlers = {},
+      createPeer = (...args) => new ViewerPeer(...args),
+    } = {},
   ) {
     this.localClientId = localClientId;
     this.iceServers = iceServers;
@@ -70,6 +79,7 @@ export class MultiViewerHost {
     this.invoke = invoke;
     this.signIn = signIn;
     this.createPeer = createPeer;
+    this.channelHandlers = channelHandlers;
 
     this.socket = null;
     this.signalingConnecte = false;
@@ -95,15 +105,8 @@ export class MultiViewerHost {
     this.attendedViewers = new Map();
     this.localVideoStream = null;
     this.guestMode = false;
-    this.replay = {
-      screenInfo: null,
-      secureActive: null,
-      inputSecure: null,
-      textFocus: null,
-      displays: null,
-      blackScreen: null,
-      blackScreenError: null,
-    };
+    // The last fields sent of each replayed "hid" type.
+    this.replay = new Map();
     this.autoAcceptProvider = null;
     this.autoLoginProvider = null;
     // Each technician's requested watermark identity, in the order they first asked.
@@ -114,6 +117,7 @@ export class MultiViewerHost {
     this.fpsAdapter = new AdaptState();
     this.adaptInFlight = false;
     this.callbacks = {};
+    this.hidHandlers = this.ownHidHandlers();
     this.jit = new JitWindows({ invoke: (c, a) => this.invoke(c, a), peerOf: (id) => this.peers.get(id) });
   }
 
@@ -483,7 +487,9 @@ export class MultiViewerHost {
 
     let peer = null;
     try {
-      peer = this.createPeer(viewerId, this.buildHandlers(() => peer), toolsOnly, posture, requesterId);
+      peer = this.createPeer(viewerId, this.buildHandlers(() => peer), toolsOnly, posture, requesterId, {
+        channelHandlers: this.channelHandlers,
+      });
       this.peers.set(viewerId, peer);
       if (sdp) await peer.handleOffer(sdp);
       for (const candidate of earlyCandidates) await peer.addIceCandidate(candidate);
@@ -522,27 +528,42 @@ export class MultiViewerHost {
       autoAccept: () => this.autoAcceptProvider?.() ?? false,
       autoLogin: () => this.autoLoginProvider?.() ?? null,
       onRemoteAudio: cb('onRemoteAudioStream'),
-      onChatMessage: cb('onChatMessage'),
-      onHidMessage: cb('onHidMessage'),
-      onClipboardMessage: cb('onClipboardMessage'),
       onClipApplied: cb('onClipApplied'),
-      onBlackScreen: cb('onBlackScreen'),
-      onReboot: cb('onReboot'),
-      onListDisplays: cb('onListDisplays'),
-      onSelectDisplay: cb('onSelectDisplay'),
-      onCollectTelemetry: cb('onCollectTelemetry'),
-      onCollectInventory: cb('onCollectInventory'),
-      onRunScript: cb('onRunScript'),
-      onInstallApp: cb('onInstallApp'),
-      onLiveStats: cb('onLiveStats'),
-      onViewOnly: cb('onViewOnly'),
-      onPermLevel: cb('onPermLevel'),
-      onMicState: cb('onMicState'),
-      onWatermark: (viewerId, identity) => this.setViewerWatermark(viewerId, identity),
+      onHid: (viewerId, type, fields) => this.relayHid(viewerId, type, fields),
       onAnnotation: (viewerId, message) => this.handleAnnotation(viewerId, message),
       replayAnnotations: () => this.annotations.replaySnapshot(),
-      onQualityManual: (viewerId, level) => this.onQualityManual(viewerId, level),
     };
+  }
+
+  // ---- the viewers' "hid" messages ----
+
+  /** The engine's own handlers of viewers' messages. */
+  ownHidHandlers() {
+    return {
+      watermark: (viewerId, { identity }) => this.setViewerWatermark(viewerId, identity),
+      quality_manual: (viewerId, { level }) => this.onQualityManual(viewerId, level),
+    };
+  }
+
+  /**
+   * The page's handlers of viewers' messages, by type: (viewerId, fields) → nothing, or for a type
+   * with an answer, the answer's fields (or a promise of them), sent back to that viewer. A later
+   * registration replaces the earlier one.
+   */
+  setHidHandlers(handlers) {
+    this.hidHandlers = { ...handlers, ...this.ownHidHandlers() };
+  }
+
+  /** A viewer's message, checked by its peer, to its handler; the handler's answer to the viewer. */
+  relayHid(viewerId, type, fields) {
+    const handler = this.hidHandlers[type];
+    if (!handler) return;
+    const answerType = HID_MESSAGES[type].answer;
+    const result = handler(viewerId, fields);
+    if (!answerType) return;
+    Promise.resolve(result).then((answer) => {
+      if (answer) this.sendTo(viewerId, answerType, answer);
+    });
   }
 
   viewerConnected(viewerId, peer) {
@@ -633,7 +654,7 @@ export class MultiViewerHost {
 
   /** The host ends every session: each viewer is told, then its peer closes. */
   async endAllViewerSessions() {
-    for (const peer of this.peers.values()) peer.sendSessionEnded();
+    for (const peer of this.peers.values()) peer.send('session_ended_by_host');
     await new Promise((resolve) => setTimeout(resolve, MultiViewerHost.END_NOTICE_FLUSH_MS));
     for (const peer of [...this.peers.values()]) peer.close();
     await this.flushPendingAudits();
@@ -685,22 +706,7 @@ export class MultiViewerHost {
   onViewersChanged(fn) { this.callbacks.onViewersChanged = fn; }
   onIncomingRequest(fn) { this.callbacks.onIncomingRequest = fn; }
   onRemoteAudioStream(fn) { this.callbacks.onRemoteAudioStream = fn; }
-  onHidMessage(fn) { this.callbacks.onHidMessage = fn; }
-  onClipboardMessage(fn) { this.callbacks.onClipboardMessage = fn; }
   onClipApplied(fn) { this.callbacks.onClipApplied = fn; }
-  onChatMessage(fn) { this.callbacks.onChatMessage = fn; }
-  onBlackScreen(fn) { this.callbacks.onBlackScreen = fn; }
-  onReboot(fn) { this.callbacks.onReboot = fn; }
-  onListDisplays(fn) { this.callbacks.onListDisplays = fn; }
-  onSelectDisplay(fn) { this.callbacks.onSelectDisplay = fn; }
-  onCollectTelemetry(fn) { this.callbacks.onCollectTelemetry = fn; }
-  onCollectInventory(fn) { this.callbacks.onCollectInventory = fn; }
-  onRunScript(fn) { this.callbacks.onRunScript = fn; }
-  onInstallApp(fn) { this.callbacks.onInstallApp = fn; }
-  onLiveStats(fn) { this.callbacks.onLiveStats = fn; }
-  onViewOnly(fn) { this.callbacks.onViewOnly = fn; }
-  onPermLevel(fn) { this.callbacks.onPermLevel = fn; }
-  onMicState(fn) { this.callbacks.onMicState = fn; }
   onWatermarkChanged(fn) { this.callbacks.onWatermarkChanged = fn; }
   onAnnotationsChanged(fn) { this.callbacks.onAnnotationsChanged = fn; }
   onCaptureFpsCap(fn) { this.callbacks.onCaptureFpsCap = fn; }
@@ -753,39 +759,16 @@ export class MultiViewerHost {
     return sent;
   }
 
-  sendScreenInfo(width, height) {
-    this.replay.screenInfo = { width, height };
-    return this.toEveryPeer((peer) => peer.sendScreenInfo(width, height));
+  /** One "hid" message of the catalogue to every viewer; true when at least one sent. */
+  sendToAll(type, fields = {}) {
+    if (sentHidEntry(type).replayed) this.replay.set(type, fields);
+    return this.toEveryPeer((peer) => peer.send(type, fields));
   }
 
-  sendSecureActive(active) {
-    this.replay.secureActive = active;
-    return this.toEveryPeer((peer) => peer.sendSecureActive(active));
-  }
-
-  sendInputSecure(active) {
-    this.replay.inputSecure = active;
-    return this.toEveryPeer((peer) => peer.sendInputSecure(active));
-  }
-
-  sendTextFocus(focused) {
-    this.replay.textFocus = focused;
-    return this.toEveryPeer((peer) => peer.sendTextFocus(focused));
-  }
-
-  sendDisplays(list, currentId) {
-    this.replay.displays = { list, currentId };
-    return this.toEveryPeer((peer) => peer.sendDisplays(list, currentId));
-  }
-
-  sendBlackScreen(on, error) {
-    this.replay.blackScreen = on;
-    this.replay.blackScreenError = error ?? null;
-    this.toEveryPeer((peer) => peer.sendBlackScreen(on, error));
-  }
-
-  sendClipboard(text) {
-    this.toEveryPeer((peer) => peer.sendClipboard(text));
+  /** One "hid" message of the catalogue to one viewer; true when it went out. */
+  sendTo(viewerId, type, fields = {}) {
+    const peer = this.peers.get(viewerId);
+    return peer ? peer.send(type, fields) : false;
   }
 
   sendClipImage(base64) {
@@ -799,18 +782,6 @@ export class MultiViewerHost {
   /** Whether any technician's clipboard sync is applying a received clipboard. */
   isClipApplying() {
     return [...this.peers.values()].some((peer) => peer.isClipApplying());
-  }
-
-  sendChat(text) {
-    this.toEveryPeer((peer) => peer.sendChat(text));
-  }
-
-  sendSessionLocked(preloginAvailable) {
-    this.toEveryPeer((peer) => peer.sendSessionLocked(preloginAvailable));
-  }
-
-  sendLiveStatsSnapshot(snapshot) {
-    this.toEveryPeer((peer) => peer.sendLiveStatsSnapshot(snapshot));
   }
 
   sendAudioPacket(bytes) {
@@ -889,36 +860,11 @@ export class MultiViewerHost {
       for (const [viewerId, peer] of this.peers) {
         if (!peer.isHudSubscribed()) continue;
         const tier = this.bitrateAdapters.get(viewerId)?.tierIndex ?? 0;
-        peer.sendQualitySnapshot(qualitySnapshot(peer.getManualLevel(), tier, this.fpsAdapter.tierIndex));
+        peer.send('quality_snapshot', qualitySnapshot(peer.getManualLevel(), tier, this.fpsAdapter.tierIndex));
       }
     } finally {
       this.adaptInFlight = false;
     }
-  }
-
-  toViewer(viewerId, send) {
-    const peer = this.peers.get(viewerId);
-    return peer ? send(peer) : false;
-  }
-
-  sendInventoryResult(viewerId, result) {
-    return this.toViewer(viewerId, (peer) => peer.sendInventoryResult(result));
-  }
-
-  sendTelemetryResult(viewerId, result) {
-    return this.toViewer(viewerId, (peer) => peer.sendTelemetryResult(result));
-  }
-
-  sendRunScriptResult(viewerId, result) {
-    return this.toViewer(viewerId, (peer) => peer.sendRunScriptResult(result));
-  }
-
-  sendInstallAppResult(viewerId, result) {
-    return this.toViewer(viewerId, (peer) => peer.sendInstallAppResult(result));
-  }
-
-  sendApproveUacResult(viewerId, result) {
-    return this.toViewer(viewerId, (peer) => peer.sendApproveUacResult(result));
   }
 
   startJitWindow(viewerId, grant) {

@@ -1,29 +1,24 @@
 // The host's side of one technician's connection (a viewer): answers the viewer's offer with the
 // shared canvas video track and the preferred codec, buffers early candidates, receives the data
 // channels the viewer creates and routes them by label, keeps the viewer's posture, sends the
-// "hid" control messages, and reports "connected" and "closed" to the engine (MultiViewerHost).
+// "hid" control messages (read against the catalogue of web/shared/hidMessages.js, relayed to the
+// engine's `onHid`), and reports "connected" and "closed" to the engine (MultiViewerHost).
 //
 // Runs on the page's script thread. The engine owns the peer; `close` runs once and ends
 // everything the peer holds.
 
 import { computeSecurityCode } from '../lib/securityCode.js';
 import { appVersion } from '../lib/config.js';
+import { REPLAYED_TYPES, readHidMessage, sentHidEntry } from '../shared/hidMessages.js';
 import { chooseVideoCodec, offeredVideoCodecs, preferVideoCodec, rankVideoCodecs } from './videoCodecs.js';
-import { viewerChannelHandlers } from './viewerChannelHandlers.js';
 
 export const DISCONNECTED_GRACE_MS = 15000;
 export const ICE_CANDIDATE_POOL_SIZE = 10;
 export const INITIAL_MAX_BITRATE_KBPS = 12000;
 
-const kPermLevels = new Set(['full', 'no_files_clipboard']);
-const kManualLevels = new Set(['auto', 'high', 'medium', 'low']);
 const kTermRevoked = 'Temps alloué écoulé : terminal refusé par l’hôte.';
 const kTermViewOnly = 'Observation seule : terminal refusé par l’hôte.';
 const kTermRestricted = 'Niveau « sans fichiers/presse-papier » : terminal refusé par l’hôte.';
-
-function isBoolean(value) {
-  return typeof value === 'boolean';
-}
 
 function defaultPeerConnection(configuration) {
   return new RTCPeerConnection(configuration);
@@ -44,9 +39,18 @@ function av1EnabledHere() {
 export class ViewerPeer {
   /**
    * `handlers`: the engine's functions (MultiViewerHost.buildHandlers). `posture`: the replaced
-   * peer's { viewOnly, permLevel } or null. Options for tests: `createPeerConnection`
-   * (configuration → RTCPeerConnection), `videoCapabilities` (() → codec list or null),
-   * `av1Enabled` (() → boolean), `channelHandlers` (label → factory, see viewerChannelHandlers).
+   * peer's { viewOnly, permLevel } or null. Options: `channelHandlers`, the handlers of the data
+   * channels other parts of the host run, each a factory (peer, channel) → handler:
+   *
+   *   file  → { onString(text), onBinary(bytes), dispose(reason) }   file transfer
+   *   clip  → { onString(text), onBinary(bytes), dispose() }          clipboard sync
+   *   term  → { onString(text), dispose() }                           terminal
+   *   procs → { onString(text), dispose() }                           processes and services
+   *   annot → (sets up the channel itself)                             annotations
+   *
+   * A channel without one is kept and filtered, and its messages go nowhere. For tests:
+   * `createPeerConnection` (configuration → RTCPeerConnection), `videoCapabilities` (() → codec
+   * list or null), `av1Enabled` (() → boolean).
    */
   constructor(viewerId, handlers, toolsOnly = false, posture = null, account = null, options = {}) {
     this.viewerId = viewerId;
@@ -55,7 +59,7 @@ export class ViewerPeer {
     this.account = account;
     this.videoCapabilities = options.videoCapabilities ?? defaultVideoCapabilities;
     this.av1Enabled = options.av1Enabled ?? av1EnabledHere;
-    this.channelHandlers = options.channelHandlers ?? viewerChannelHandlers;
+    this.channelHandlers = options.channelHandlers ?? {};
 
     this.hidChannel = null;
     this.audioChannel = null;
@@ -370,34 +374,34 @@ export class ViewerPeer {
     return this.hidChannel?.readyState === 'open';
   }
 
-  /** Sends one host message on "hid"; true when it went out. */
-  sendHid(message, failure) {
+  /**
+   * Sends one host message of the catalogue on "hid" ({ type, ...fields }); true when it went out.
+   * A message of the files and clipboard is not sent while they are blocked for this viewer.
+   */
+  send(type, fields = {}) {
+    const entry = sentHidEntry(type);
+    if (entry.filesClipboard && this.filesClipboardBlocked()) return false;
     if (!this.hidOpen()) return false;
     try {
-      this.hidChannel.send(JSON.stringify(message));
+      this.hidChannel.send(JSON.stringify({ type, ...fields }));
       return true;
     } catch (error) {
-      if (failure) console.warn(failure, error);
+      if (entry.warnUnsent) console.warn(`[MVHost] ${type} send error:`, error);
       return false;
     }
   }
 
   /** What a newly opened "hid" channel learns first, in this order. */
   replay() {
-    const state = this.handlers.replayState() ?? {};
-    this.sendHid({ type: 'host_version', version: appVersion });
-    if (state.screenInfo) this.sendScreenInfo(state.screenInfo.width, state.screenInfo.height);
-    if (state.secureActive !== null && state.secureActive !== undefined) this.sendSecureActive(state.secureActive);
-    if (state.inputSecure !== null && state.inputSecure !== undefined) this.sendInputSecure(state.inputSecure);
-    if (state.textFocus !== null && state.textFocus !== undefined) this.sendTextFocus(state.textFocus);
-    if (state.displays) this.sendDisplays(state.displays.list, state.displays.currentId);
-    if (state.blackScreen !== null && state.blackScreen !== undefined) {
-      this.sendBlackScreen(state.blackScreen, state.blackScreenError ?? undefined);
+    const state = this.handlers.replayState() ?? new Map();
+    this.send('host_version', { version: appVersion });
+    for (const type of REPLAYED_TYPES) {
+      if (state.has(type)) this.send(type, state.get(type));
     }
     this.sendPosture();
-    this.sendHid({ type: 'reboot_capable', capable: this.handlers.autoAccept() === true });
+    this.send('reboot_capable', { capable: this.handlers.autoAccept() === true });
     const autoLogin = this.handlers.autoLogin();
-    if (autoLogin !== null && autoLogin !== undefined) this.sendHid({ type: 'host_auto_login', enabled: autoLogin });
+    if (autoLogin !== null && autoLogin !== undefined) this.send('host_auto_login', { enabled: autoLogin });
   }
 
   receiveHid(data) {
@@ -410,97 +414,46 @@ export class ViewerPeer {
     }
   }
 
-  handleHidMessage(m) {
-    const id = this.viewerId;
-    const h = this.handlers;
-    if (this.handlePosture(m)) return;
-    if (this.viewOnly && m.type !== 'chat' && m.type !== 'watermark') return;
-    switch (m.type) {
-      case 'chat':
-        if (m.text !== undefined) h.onChatMessage?.(id, m.text);
-        break;
-      case 'watermark':
-        h.onWatermark?.(id, m.required === true && typeof m.identity === 'string' ? m.identity : null);
-        break;
-      case 'clipboard':
-        if (m.text !== undefined && !this.filesClipboardBlocked()) h.onClipboardMessage?.(m.text);
-        break;
-      case 'black_screen':
-        if (isBoolean(m.on)) h.onBlackScreen?.(m.on);
-        break;
-      case 'reboot':
-        if (isBoolean(m.safeMode)) h.onReboot?.(id, m.safeMode);
-        break;
-      case 'list_displays':
-        h.onListDisplays?.();
-        break;
-      case 'select_display':
-        if (typeof m.displayId === 'number') h.onSelectDisplay?.(m.displayId);
-        break;
-      case 'collect_telemetry':
-        if (typeof m.requestId === 'string') h.onCollectTelemetry?.(id, m.requestId);
-        break;
-      case 'collect_inventory':
-        if (typeof m.requestId === 'string') h.onCollectInventory?.(id, m.requestId);
-        break;
-      case 'run_approved_script':
-        if (typeof m.requestId === 'string') {
-          h.onRunScript?.(id, { requestId: m.requestId, shell: m.shell ?? '', script: m.script ?? '' });
-        }
-        break;
-      case 'install_app':
-        if (typeof m.requestId === 'string') {
-          const { requestId, source, packageId, sha256, mode } = m;
-          h.onInstallApp?.(id, { requestId, source, packageId, sha256, mode });
-        }
-        break;
-      case 'live_stats':
-        if (isBoolean(m.on)) h.onLiveStats?.(m.on);
-        break;
-      case 'hid':
-        h.onHidMessage?.(id, m);
-        break;
-      default:
-        break;
-    }
+  /**
+   * One message of the viewer: read against the catalogue, a posture kept here, the rest held
+   * back in view-only mode (unless the catalogue lets it through) and relayed to the engine.
+   */
+  handleHidMessage(message) {
+    const read = readHidMessage(message);
+    if (!read) return;
+    const { type, entry, fields } = read;
+    if (entry.posture) this.applyPosture(type, fields);
+    else if (this.viewOnly && !entry.viewOnly) return;
+    if (entry.filesClipboard && this.filesClipboardBlocked()) return;
+    this.handlers.onHid(this.viewerId, type, fields);
   }
 
-  /** The posture messages, handled in every mode; true when `m` was one with valid members. */
-  handlePosture(m) {
+  /** The viewer's posture messages, taken in every mode. */
+  applyPosture(type, fields) {
     const id = this.viewerId;
-    const h = this.handlers;
-    switch (m.type) {
+    switch (type) {
       case 'view_only':
-        if (!isBoolean(m.on)) return false;
-        this.setViewOnly(m.on);
-        h.journal(`[view_only] viewer=${id} ${m.on ? 'ON (observation seule)' : 'OFF (contrôle)'}`);
-        h.onViewOnly?.(id, m.on);
+        this.setViewOnly(fields.on);
+        this.handlers.journal(`[view_only] viewer=${id} ${fields.on ? 'ON (observation seule)' : 'OFF (contrôle)'}`);
         this.sendPosture();
-        return true;
+        break;
       case 'perm_level':
-        if (!kPermLevels.has(m.level)) return false;
-        this.setPermLevel(m.level);
-        h.journal(`[perm_level] viewer=${id} → ${m.level}`);
-        h.onPermLevel?.(id, m.level);
+        this.setPermLevel(fields.level);
+        this.handlers.journal(`[perm_level] viewer=${id} → ${fields.level}`);
         this.sendPosture();
-        return true;
+        break;
       case 'mic_state':
-        if (!isBoolean(m.on)) return false;
-        this.micOn = m.on;
-        h.journal(`[mic_state] viewer=${id} ${m.on ? 'ON' : 'OFF'}`);
-        h.onMicState?.(id, m.on);
-        return true;
+        this.micOn = fields.on;
+        this.handlers.journal(`[mic_state] viewer=${id} ${fields.on ? 'ON' : 'OFF'}`);
+        break;
       case 'quality_hud':
-        if (!isBoolean(m.on)) return false;
-        this.hudSubscribed = m.on;
-        return true;
+        this.hudSubscribed = fields.on;
+        break;
       case 'quality_manual':
-        if (!kManualLevels.has(m.level)) return false;
-        this.manualLevel = m.level;
-        h.onQualityManual?.(id, m.level);
-        return true;
+        this.manualLevel = fields.level;
+        break;
       default:
-        return false;
+        break;
     }
   }
 
@@ -575,37 +528,8 @@ export class ViewerPeer {
 
   // ---- host messages ----
 
-  sendScreenInfo(width, height) {
-    return this.sendHid({ type: 'screen_info', width, height });
-  }
-
-  sendSecureActive(active) {
-    return this.sendHid({ type: 'secure_active', active });
-  }
-
-  sendInputSecure(active) {
-    return this.sendHid({ type: 'input_secure', active });
-  }
-
-  sendTextFocus(focused) {
-    return this.sendHid({ type: 'text_focus', focused });
-  }
-
-  sendDisplays(list, currentId) {
-    return this.sendHid({ type: 'displays', list, currentId });
-  }
-
-  sendBlackScreen(on, error) {
-    return this.sendHid({ type: 'black_screen', on, error: error ?? undefined });
-  }
-
   sendPosture() {
-    return this.sendHid({ type: 'posture_state', viewOnly: this.viewOnly, permLevel: this.permLevel });
-  }
-
-  sendClipboard(text) {
-    if (this.filesClipboardBlocked()) return false;
-    return this.sendHid({ type: 'clipboard', text });
+    return this.send('posture_state', this.getPosture());
   }
 
   sendClipImage(base64) {
@@ -618,50 +542,6 @@ export class ViewerPeer {
 
   isClipApplying() {
     return this.clipEngine?.isApplying() ?? false;
-  }
-
-  sendChat(text) {
-    return this.sendHid({ type: 'chat', text });
-  }
-
-  sendSessionLocked(preloginAvailable) {
-    return this.sendHid({ type: 'session_locked', preloginAvailable });
-  }
-
-  sendSessionEnded() {
-    return this.sendHid({ type: 'session_ended_by_host' }, '[MVHost] session_ended_by_host send error:');
-  }
-
-  sendJitWarning(remainingMs, allocatedMinutes) {
-    return this.sendHid({ type: 'jit_warning', remainingMs, allocatedMinutes }, '[MVHost] jit_warning send error:');
-  }
-
-  sendJitExpired(allocatedMinutes) {
-    return this.sendHid({ type: 'jit_expired', allocatedMinutes }, '[MVHost] jit_expired send error:');
-  }
-
-  sendLiveStatsSnapshot(snapshot) {
-    return this.sendHid({ type: 'live_stats_snapshot', ...snapshot });
-  }
-
-  sendTelemetryResult(result) {
-    return this.sendHid({ type: 'telemetry_result', ...result });
-  }
-
-  sendInventoryResult(result) {
-    return this.sendHid({ type: 'inventory_report', ...result });
-  }
-
-  sendRunScriptResult(result) {
-    return this.sendHid({ type: 'run_script_result', ...result });
-  }
-
-  sendInstallAppResult(result) {
-    return this.sendHid({ type: 'install_app_result', ...result });
-  }
-
-  sendApproveUacResult(result) {
-    return this.sendHid({ type: 'approve_uac_result', ...result });
   }
 
   sendAudioPacket(bytes) {
@@ -696,10 +576,6 @@ export class ViewerPeer {
     }
     this.videoFrameId = (this.videoFrameId + 1) >>> 0;
     return true;
-  }
-
-  sendQualitySnapshot(snapshot) {
-    return this.sendHid(snapshot);
   }
 
   /**

@@ -1,9 +1,8 @@
 // The host page's "annot" channel: a technician's strokes, stamped with that technician's viewer
 // ID, go to the engine's `onAnnotation`; when the channel opens, the strokes drawn so far (never
-// the laser dots) are replayed to it. Importing this module registers it for every ViewerPeer.
+// the laser dots) are replayed to it. The host session hands it to every ViewerPeer as "annot".
 
 import { parseAnnotationMessage, serializeAnnotationMessage } from '../lib/annotations.js';
-import { viewerChannelHandlers } from './viewerChannelHandlers.js';
 
 export function setupAnnotChannel(peer, channel) {
   channel.onopen = () => {
@@ -32,5 +31,3 @@ export function setupAnnotChannel(peer, channel) {
     if (peer.annotChannel === channel) peer.annotChannel = null;
   };
 }
-
-viewerChannelHandlers.annot = setupAnnotChannel;

@@ -1,10 +1,9 @@
 // The host page's "clip" channel: one ClipboardSync per technician's channel, host side, its
-// applied receptions reported to the engine's `onClipApplied`. Importing this module registers it
-// for every ViewerPeer of the page.
+// applied receptions reported to the engine's `onClipApplied`. The host session hands it to every
+// ViewerPeer as "clip".
 
 import { invoke } from '../lib/bridge.js';
 import { ClipboardSync, isClipboardFileSyncEnabled } from '../shared/clipboardSync.js';
-import { viewerChannelHandlers } from './viewerChannelHandlers.js';
 
 /** The clipboard sync of `peer`'s "clip" `channel`. `native.invoke` stands in for the bridge in tests. */
 export function setupClipboardChannel(peer, channel, native = {}) {
@@ -24,5 +23,3 @@ export function setupClipboardChannel(peer, channel, native = {}) {
     hostSide: true,
   });
 }
-
-viewerChannelHandlers.clip = setupClipboardChannel;

@@ -1,13 +1,12 @@
 // The host page's "file" channel: one FileChannelEngine (host side) per technician's channel,
 // its native calls through the page's bridge, and the partial file an interrupted upload leaves
-// remembered for that technician. Importing this module registers it for every ViewerPeer.
+// remembered for that technician. The host session hands it to every ViewerPeer as "file".
 //
 // A technician has one "file" channel at a time. When a new one comes, the older engine is
 // disposed first, and the new engine handles no frame until that disposal (the suspension of an
 // interrupted reception) has finished, so that the viewer's "rask" finds the partial file.
 
 import { DRAIN_LEVEL_BYTES, FileChannelEngine, TEXT } from '../shared/fileChannelEngine.js';
-import { viewerChannelHandlers } from './viewerChannelHandlers.js';
 
 const engines = new Map(); // viewerId → the newest handler of that technician
 
@@ -71,5 +70,3 @@ export function setupFileChannel(peer, channel, options = {}) {
   });
   return handler;
 }
-
-viewerChannelHandlers.file = setupFileChannel;

@@ -4,15 +4,13 @@
 // and to host.log with the prefix "[gdm-spike] ". Started once by the host session, 6 s after it
 // starts; runs on the page's script thread and cleans up after itself.
 
+import { errorText } from '../shared/errorText.js';
+
 export const SELF_TEST_WAIT_MS = 15000;
 export const STATS_PERIOD_MS = 1500;
 export const STATS_SAMPLES = 8;
 
 const kSquare = 240;
-
-function errorText(error) {
-  return typeof error === 'string' ? error : (error?.message ?? String(error));
-}
 
 function wait(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));

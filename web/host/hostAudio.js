@@ -6,16 +6,13 @@
 
 import { useCallback, useRef, useState } from 'react';
 import { invoke as bridgeInvoke } from '../lib/bridge.js';
+import { errorText } from '../shared/errorText.js';
 
 export const TARGET_RATE = 48000;
 export const FRAME_SAMPLES = 960;
 export const FRAME_VALUES = FRAME_SAMPLES * 2;
 export const POLL_MS = 20;
 export const STATS_MS = 10000;
-
-function errorText(error) {
-  return typeof error === 'string' ? error : (error?.message ?? String(error));
-}
 
 function quantise(v) {
   return Math.min(32767, Math.max(-32768, Math.round(v * 32767)));

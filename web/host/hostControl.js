@@ -1,11 +1,13 @@
 // What the host does with the technicians' control messages ("hid" channel): input through the
-// one promise chain that keeps its order up to the native queue, the privileged requests with
-// their answers to the requester, display selection, the black screen, the live statistics and
-// the once-at-a-time collections. Built by the host session hook with its engine; runs on the
-// page's script thread and owns its timers (`dispose` clears them).
+// one promise chain that keeps its order up to the native queue, the privileged requests whose
+// answers the engine sends back to the requester, display selection, the black screen, the live
+// statistics and the once-at-a-time collections. Built by the host session with its engine, which
+// relays the messages to `hidHandlers()`; runs on the page's script thread and owns its timers
+// (`dispose` clears them).
 
 import { approveUacAnswer, blackScreenErrorCode, inputCommand, installMode } from './hidInput.js';
 import { DisplaySelection } from './videoPath.js';
+import { errorText } from '../shared/errorText.js';
 
 export const HID_REPORT_INTERVAL_MS = 5000;
 export const LIVE_STATS_INTERVAL_MS = 3000;
@@ -16,10 +18,6 @@ const kTelemetryBusy = 'Collecte déjà en cours ou trop fréquente — réessay
 const kInventoryBusy = 'Inventaire déjà en cours ou trop fréquent — réessayez dans quelques secondes.';
 const kScriptRestricted = 'Niveau « sans fichiers/presse-papier » : exécution de script refusée par l’hôte.';
 const kInstallRestricted = 'Niveau « sans fichiers/presse-papier » : installation d\'application refusée par l’hôte.';
-
-function errorText(error) {
-  return typeof error === 'string' ? error : (error?.message ?? String(error));
-}
 
 function ignore(promise) {
   Promise.resolve(promise).catch(() => {});
@@ -52,7 +50,7 @@ class Throttled {
 
 export class HostControl {
   /**
-   * `engine`: the host engine (fan-out senders, `isRestricted(viewerId)`); `invoke`: the native
+   * `engine`: the host engine (`sendToAll(type, fields)`, `isRestricted(viewerId)`); `invoke`: the native
    * commands; `selection`: the chosen display, shared with the video path; `video`: the video
    * path told of a display choice (or null); `now`: milliseconds (injected for tests).
    */
@@ -81,20 +79,44 @@ export class HostControl {
     this.stopLiveStats();
   }
 
+  /**
+   * The handlers of the viewers' messages this module answers, by type (see hidMessages.js): each
+   * gets (viewerId, fields); a request's handler resolves with its answer's fields.
+   */
+  hidHandlers() {
+    return {
+      hid: (viewerId, message) => this.handleInput(viewerId, message),
+      reboot: (viewerId, { safeMode }) => this.reboot(viewerId, safeMode),
+      black_screen: (_, { on }) => this.blackScreen(on),
+      list_displays: () => this.listDisplays(),
+      select_display: (_, { displayId }) => this.selectDisplay(displayId),
+      collect_telemetry: (_, { requestId }) => this.collectTelemetry(requestId),
+      collect_inventory: (_, { requestId }) => this.collectInventory(requestId),
+      run_approved_script: (viewerId, request) => this.runScript(viewerId, request),
+      install_app: (viewerId, request) => this.installApp(viewerId, request),
+      live_stats: (_, { on }) => this.liveStats(on),
+    };
+  }
+
   // ---- input, in arrival order across every technician ----
 
-  /** Appends one input message to the chain; resolves when it has been handled. */
+  /**
+   * Appends one input message to the chain; resolves when it has been handled, with the answer of
+   * an "approve_uac" (the members of its "approve_uac_result") or nothing.
+   */
   handleInput(viewerId, message) {
     this.received += 1;
     const turn = this.chain.then(async () => {
       const start = this.now();
+      let answer;
       try {
-        await this.dispatchInput(viewerId, message);
+        answer = await this.dispatchInput(viewerId, message);
       } catch (error) {
         console.warn('[HOST] HID dispatch error:', error);
       }
       this.finished += 1;
       this.slowestMs = Math.max(this.slowestMs, this.now() - start);
+      return answer;
     });
     this.chain = turn;
     return turn;
@@ -102,13 +124,13 @@ export class HostControl {
 
   async dispatchInput(viewerId, message) {
     if (message.kind === 'decline_uac' || message.kind === 'approve_uac') {
-      await this.uacAction(viewerId, message.kind);
-      return;
+      return this.uacAction(viewerId, message.kind);
     }
     const call = inputCommand(message, this.selection.display);
-    if (!call) return;
+    if (!call) return undefined;
     await this.invoke(call.command, call.args);
     if (call.command === 'send_sas') console.log('[HOST] send_sas → Ctrl+Alt+Suppr déclenché');
+    return undefined;
   }
 
   async uacAction(viewerId, kind) {
@@ -117,23 +139,22 @@ export class HostControl {
       await this.invoke('audit_uac_action', { viewerId, action: approve ? 'uac_approve' : 'uac_decline' });
     } catch (error) {
       console.warn(`[HOST] ${kind} bloqué (audit SYSTEM indisponible):`, error);
-      return;
+      return undefined;
     }
     if (!approve) {
       console.log('[HOST] decline_uac → invites fermées:', await this.invoke('decline_uac'));
-      return;
+      return undefined;
     }
     let result;
     try {
       result = await this.invoke('approve_uac', { viewerId });
     } catch (error) {
       console.warn('[HOST] approve_uac invoke error:', error);
-      this.engine.sendApproveUacResult(viewerId, { ok: false, reason: 'failed' });
-      return;
+      return { ok: false, reason: 'failed' };
     }
     const answer = approveUacAnswer(result);
     console.log('[HOST] approve_uac →', answer.ok ? 'approuvé' : 'échec', result?.message);
-    this.engine.sendApproveUacResult(viewerId, answer);
+    return answer;
   }
 
   /** The 5 s processing report; the slowest time starts again from 0 after each report. */
@@ -160,18 +181,18 @@ export class HostControl {
     try {
       await this.invoke('set_black_screen', { on });
       if (!on) this.video?.overlayHidden('black-screen');
-      this.engine.sendBlackScreen(on);
+      this.engine.sendToAll('black_screen', { on });
     } catch (error) {
       if (on) this.video?.overlayHidden('black-screen');
       console.warn('[HOST] set_black_screen failed:', error);
-      this.engine.sendBlackScreen(false, on ? blackScreenErrorCode(errorText(error)) : undefined);
+      this.engine.sendToAll('black_screen', { on: false, error: on ? blackScreenErrorCode(errorText(error)) : undefined });
     }
   }
 
   async listDisplays() {
     try {
       const list = await this.invoke('list_displays');
-      this.engine.sendDisplays(list, this.selection.id);
+      this.engine.sendToAll('displays', { list, currentId: this.selection.id });
     } catch (error) {
       console.warn('[HOST] list_displays error:', error);
     }
@@ -187,7 +208,7 @@ export class HostControl {
       this.selection.id = displayId;
       this.video?.clearScreenSizeSent();
       const list = await this.invoke('list_displays');
-      this.engine.sendDisplays(list, displayId);
+      this.engine.sendToAll('displays', { list, currentId: displayId });
       const display = Array.isArray(list) ? list.find((d) => d?.id === displayId) : undefined;
       if (!display) return;
       this.selection.display = display;
@@ -197,50 +218,40 @@ export class HostControl {
     }
   }
 
-  async collectTelemetry(viewerId, requestId) {
-    if (!this.telemetry.mayStart()) {
-      this.engine.sendTelemetryResult(viewerId, { requestId, telemetry: '', error: kTelemetryBusy });
-      return;
-    }
-    await this.telemetry.run(async () => {
+  /** The members of the "telemetry_result" answering `requestId`. */
+  async collectTelemetry(requestId) {
+    if (!this.telemetry.mayStart()) return { requestId, telemetry: '', error: kTelemetryBusy };
+    return this.telemetry.run(async () => {
       try {
-        const telemetry = await this.invoke('collect_telemetry');
-        this.engine.sendTelemetryResult(viewerId, { requestId, telemetry });
+        return { requestId, telemetry: await this.invoke('collect_telemetry') };
       } catch (error) {
-        this.engine.sendTelemetryResult(viewerId, { requestId, telemetry: '', error: errorText(error) });
+        return { requestId, telemetry: '', error: errorText(error) };
       }
     });
   }
 
-  async collectInventory(viewerId, requestId) {
-    if (!this.inventory.mayStart()) {
-      this.engine.sendInventoryResult(viewerId, { requestId, data: '', error: kInventoryBusy });
-      return;
-    }
-    await this.inventory.run(async () => {
+  /** The members of the "inventory_report" answering `requestId`. */
+  async collectInventory(requestId) {
+    if (!this.inventory.mayStart()) return { requestId, data: '', error: kInventoryBusy };
+    return this.inventory.run(async () => {
       try {
-        const data = await this.invoke('collect_inventory');
-        this.engine.sendInventoryResult(viewerId, { requestId, data });
+        return { requestId, data: await this.invoke('collect_inventory') };
       } catch (error) {
-        this.engine.sendInventoryResult(viewerId, { requestId, data: '', error: errorText(error) });
+        return { requestId, data: '', error: errorText(error) };
       }
     });
   }
 
+  /** The members of the "run_script_result" answering the request. */
   async runScript(viewerId, { requestId, shell, script }) {
-    if (this.engine.isRestricted(viewerId)) {
-      this.engine.sendRunScriptResult(viewerId, refusal(requestId, kScriptRestricted, 'script_blocked_restricted'));
-      return;
-    }
+    if (this.engine.isRestricted(viewerId)) return refusal(requestId, kScriptRestricted, 'script_blocked_restricted');
     const args = { viewerId, shell: textOr(shell), script: textOr(script) };
-    this.engine.sendRunScriptResult(viewerId, await processAnswer(requestId, () => this.invoke('run_approved_script', args)));
+    return processAnswer(requestId, () => this.invoke('run_approved_script', args));
   }
 
+  /** The members of the "install_app_result" answering the request. */
   async installApp(viewerId, { requestId, source, packageId, sha256, mode }) {
-    if (this.engine.isRestricted(viewerId)) {
-      this.engine.sendInstallAppResult(viewerId, refusal(requestId, kInstallRestricted, 'install_blocked_restricted'));
-      return;
-    }
+    if (this.engine.isRestricted(viewerId)) return refusal(requestId, kInstallRestricted, 'install_blocked_restricted');
     const args = {
       viewerId,
       source: textOr(source),
@@ -249,7 +260,7 @@ export class HostControl {
       mode: installMode(mode, source),
     };
     if (args.source === 'host_file_interactive') ignore(this.invoke('start_input_diagnostics'));
-    this.engine.sendInstallAppResult(viewerId, await processAnswer(requestId, () => this.invoke('install_approved_app', args)));
+    return processAnswer(requestId, () => this.invoke('install_approved_app', args));
   }
 
   // ---- live statistics, one subscription count for every technician ----
@@ -274,7 +285,7 @@ export class HostControl {
 
   async sendLiveStats() {
     try {
-      this.engine.sendLiveStatsSnapshot(await this.invoke('get_live_stats_snapshot'));
+      this.engine.sendToAll('live_stats_snapshot', await this.invoke('get_live_stats_snapshot'));
     } catch {
       // skipped tick
     }

@@ -10,6 +10,7 @@ import { runGdmSelfTest } from './gdmSelfTest.js';
 import { HostControl } from './hostControl.js';
 import { ADAPT_TICK_MS } from './qualityAdapt.js';
 import { DisplaySelection, VIDEO_STATS_MS, VideoPath } from './videoPath.js';
+import { errorText } from '../shared/errorText.js';
 
 export const CANVAS_WIDTH = 1280;
 export const CANVAS_HEIGHT = 720;
@@ -23,10 +24,6 @@ function ignore(promise) {
   Promise.resolve()
     .then(() => promise)
     .catch(() => {});
-}
-
-function errorText(error) {
-  return typeof error === 'string' ? error : (error?.message ?? String(error));
 }
 
 function storedSwitch(key) {
@@ -214,7 +211,7 @@ export class HostSession {
       this.invoke('set_black_screen', { on: false })
         .then(() => this.videoPath?.overlayHidden('black-screen'))
         .catch((error) => console.warn('[HOST] set_black_screen(false) au départ du viewer a échoué:', error))
-        .finally(() => this.engine?.sendBlackScreen(false));
+        .finally(() => this.engine?.sendToAll('black_screen', { on: false }));
       this.stopCapture();
     });
     engine.onHostIdRefusedChange((refused) => this.setState({ hostIdRefused: refused }));
@@ -231,35 +228,28 @@ export class HostSession {
       this.recountPostures();
     });
     engine.onRemoteAudioStream((viewerId, stream) => this.remoteAudio(viewerId, stream));
-    engine.onHidMessage((viewerId, message) => control.handleInput(viewerId, message));
-    engine.onCollectTelemetry((viewerId, requestId) => control.collectTelemetry(viewerId, requestId));
-    engine.onCollectInventory((viewerId, requestId) => control.collectInventory(viewerId, requestId));
-    engine.onRunScript((viewerId, request) => control.runScript(viewerId, request));
-    engine.onInstallApp((viewerId, request) => control.installApp(viewerId, request));
-    engine.onLiveStats((on) => control.liveStats(on));
-    engine.onReboot((viewerId, safeMode) => control.reboot(viewerId, safeMode));
-    engine.onListDisplays(() => control.listDisplays());
-    engine.onSelectDisplay((displayId) => control.selectDisplay(displayId));
-    engine.onBlackScreen((on) => control.blackScreen(on));
-    engine.onViewOnly(() => this.recountPostures());
-    engine.onPermLevel(() => this.recountPostures());
-    engine.onMicState(() => this.recountPostures());
-    engine.onClipboardMessage((text) => {
-      this.lastClipText = text;
-      ignore(this.invoke('set_clipboard_text', { text }));
+    engine.setHidHandlers({
+      ...control.hidHandlers(),
+      view_only: () => this.recountPostures(),
+      perm_level: () => this.recountPostures(),
+      mic_state: () => this.recountPostures(),
+      clipboard: (_, { text }) => {
+        this.lastClipText = text;
+        ignore(this.invoke('set_clipboard_text', { text }));
+      },
+      chat: (viewerId, { text }) => {
+        if (!this.mounted) return;
+        // The page cannot tell when the person closes the chat window: native frames from its
+        // first opening to the end of the capture.
+        this.videoPath?.overlayShown('chat');
+        ignore(this.invoke('open_chat_window'));
+        ignore(this.invoke('chat_relay_in', { from: viewerId, text }));
+      },
     });
     engine.onClipApplied(({ kind, identity, seq }) => {
       this.lastClipSeq = seq;
       if (kind === 'image') this.lastImageIdentity = identity;
       else if (kind === 'files') this.lastFilesIdentity = identity;
-    });
-    engine.onChatMessage((viewerId, text) => {
-      if (!this.mounted) return;
-      // The page cannot tell when the person closes the chat window: native frames from its
-      // first opening to the end of the capture.
-      this.videoPath?.overlayShown('chat');
-      ignore(this.invoke('open_chat_window'));
-      ignore(this.invoke('chat_relay_in', { from: viewerId, text }));
     });
     engine.onSafetyCode((report) => this.reportSafetyCode(report));
     engine.onWatermarkChanged((identity) =>
@@ -361,7 +351,7 @@ export class HostSession {
       if (this.captureRunning) this.videoPath?.setSecureCanvas(secureFrame === true);
       if (this.captureRunning && badge !== this.lastBadge) {
         this.lastBadge = badge;
-        const sent = this.engine?.sendSecureActive(badge) ?? false;
+        const sent = this.engine?.sendToAll('secure_active', { active: badge }) ?? false;
         this.journal(`[uac-poll] consent=${consent} secureFrame=${secureFrame} badge=${badge} sent=${sent}`);
       }
     } catch {
@@ -371,7 +361,7 @@ export class HostSession {
       const secure = await this.invoke('is_input_desktop_secure');
       if (this.captureRunning && secure !== this.lastInputSecure) {
         this.lastInputSecure = secure;
-        const sent = this.engine?.sendInputSecure(secure) ?? false;
+        const sent = this.engine?.sendToAll('input_secure', { active: secure }) ?? false;
         this.journal(`[input-desktop] secure=${secure} sent=${sent}`);
       }
     } catch {
@@ -398,7 +388,7 @@ export class HostSession {
       const text = probe.text ?? '';
       if (text !== '' && text !== this.lastClipText) {
         this.lastClipText = text;
-        engine.sendClipboard(text);
+        engine.sendToAll('clipboard', { text });
       }
       return;
     }
@@ -436,7 +426,7 @@ export class HostSession {
       const focused = await this.invoke('is_text_input_focused');
       if (this.captureRunning && focused !== this.lastTextFocus) {
         this.lastTextFocus = focused;
-        this.engine?.sendTextFocus(focused);
+        this.engine?.sendToAll('text_focus', { focused });
       }
     } catch {
       // skipped tick
@@ -526,7 +516,7 @@ export class HostSession {
     } catch {
       prelogin = false;
     }
-    this.engine?.sendSessionLocked(prelogin);
+    this.engine?.sendToAll('session_locked', { preloginAvailable: prelogin });
   }
 
   async unlockStep(source) {
@@ -562,7 +552,7 @@ export class HostSession {
       return;
     }
     if (!Array.isArray(texts)) return;
-    for (const text of texts) engine.sendChat(text);
+    for (const text of texts) engine.sendToAll('chat', { text });
   }
 
   reportSafetyCode({ viewerId, code, requesterEmail }) {

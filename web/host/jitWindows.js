@@ -36,8 +36,7 @@ export function grantOfRequest(request) {
 export class JitWindows {
   /**
    * `invoke` reaches the native commands; `peerOf(viewerId)` gives the viewer's current peer
-   * ({ jitRevoked, sendJitWarning(remainingMs, minutes), sendJitExpired(minutes), close() }) or
-   * nothing.
+   * ({ jitRevoked, send(type, fields) of "hid", close() }) or nothing.
    */
   constructor({ invoke, peerOf }) {
     this.invoke = invoke;
@@ -74,7 +73,7 @@ export class JitWindows {
     if (r - JIT_WARNING_MS > 0) {
       entry.warnTimer = setLongTimeout(() => {
         entry.warnTimer = null;
-        this.peerOf(viewerId)?.sendJitWarning(JIT_WARNING_MS, entry.allocatedMinutes);
+        this.peerOf(viewerId)?.send('jit_warning', { remainingMs: JIT_WARNING_MS, allocatedMinutes: entry.allocatedMinutes });
       }, r - JIT_WARNING_MS);
     }
     entry.endTimer = setLongTimeout(() => {
@@ -99,7 +98,7 @@ export class JitWindows {
     const peer = this.peerOf(viewerId);
     if (peer) {
       peer.jitRevoked = true;
-      peer.sendJitExpired(entry ? entry.allocatedMinutes : 0);
+      peer.send('jit_expired', { allocatedMinutes: entry ? entry.allocatedMinutes : 0 });
     }
     await new Promise((resolve) => setTimeout(resolve, JIT_GRACE_MS));
     // The viewer may have reconnected meanwhile: the peer closed is the one current now.

@@ -1,10 +1,9 @@
 // The host page's "procs" channel: one ProcMgrHostEngine per technician's channel, its operations
-// bound to the technician's peer and to the native process and service commands. Importing this
-// module registers it for every ViewerPeer of the page.
+// bound to the technician's peer and to the native process and service commands. The host session
+// hands it to every ViewerPeer as "procs".
 
 import { invoke } from '../lib/bridge.js';
 import { ProcMgrHostEngine } from '../shared/ProcMgrHostEngine.js';
-import { viewerChannelHandlers } from './viewerChannelHandlers.js';
 
 /**
  * The engine of `peer`'s "procs" `channel`. The native commands always receive the peer's own
@@ -24,5 +23,3 @@ export function setupProcMgrChannel(peer, channel, native = {}) {
     log: (text) => console.log(text),
   });
 }
-
-viewerChannelHandlers.procs = setupProcMgrChannel;

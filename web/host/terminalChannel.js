@@ -1,10 +1,9 @@
 // The host page's "term" channel: one TerminalHostEngine per technician's channel, its
-// operations bound to the technician's peer and to the native terminal commands. Importing this
-// module registers it for every ViewerPeer of the page.
+// operations bound to the technician's peer and to the native terminal commands. The host session
+// hands it to every ViewerPeer as "term".
 
 import { Channel, invoke } from '../lib/bridge.js';
 import { TerminalHostEngine } from '../shared/TerminalHostEngine.js';
-import { viewerChannelHandlers } from './viewerChannelHandlers.js';
 
 const ignore = () => {};
 
@@ -39,5 +38,3 @@ export function setupTerminalChannel(peer, channel, native = {}) {
     log: (text) => console.log(text),
   });
 }
-
-viewerChannelHandlers.term = setupTerminalChannel;

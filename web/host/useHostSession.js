@@ -9,13 +9,22 @@ import { createBrandingCache, fetchGuestTurnServers } from './guestApi.js';
 import { useHostAudio } from './hostAudio.js';
 import { HostSession, makeCanvasVideo } from './hostSession.js';
 import { MultiViewerHost } from './MultiViewerHost.js';
-import './annotChannel.js';
-import './procMgrChannel.js';
-import './clipChannel.js';
-import './fileChannel.js';
-import './terminalChannel.js';
+import { setupAnnotChannel } from './annotChannel.js';
+import { setupClipboardChannel } from './clipChannel.js';
+import { setupFileChannel } from './fileChannel.js';
+import { setupProcMgrChannel } from './procMgrChannel.js';
+import { setupTerminalChannel } from './terminalChannel.js';
 
 const lookupBranding = createBrandingCache(apiUrl);
+
+// The data channels each technician's peer hands to the parts of the host that run them.
+const kChannelHandlers = {
+  file: setupFileChannel,
+  clip: setupClipboardChannel,
+  term: setupTerminalChannel,
+  procs: setupProcMgrChannel,
+  annot: setupAnnotChannel,
+};
 
 const kInitialState = {
   isOnline: false,
@@ -40,7 +49,7 @@ export function useHostSession({ clientId, hostToken }) {
       setState: (partial) => setState((s) => ({ ...s, ...partial })),
       audio: { start: startAudio, stop: stopAudio },
       invoke,
-      createEngine: (id, iceServers) => new MultiViewerHost(id, iceServers),
+      createEngine: (id, iceServers) => new MultiViewerHost(id, iceServers, { channelHandlers: kChannelHandlers }),
       fetchIceServers: (token) => fetchGuestTurnServers(apiUrl, token, stunUrls),
       lookupBranding,
       makeVideo: () => makeCanvasVideo(document),

@@ -9,6 +9,8 @@
 // script thread. `start` and `stop` follow the capture (first technician with video, last one
 // gone); every timer here is cleared by `stop`.
 
+import { errorText } from '../shared/errorText.js';
+
 export const NATIVE_FPS = 20;
 export const PATH_A_FPS = 30;
 export const JPEG_QUALITY = 90;
@@ -24,10 +26,6 @@ export const VIDEO_STATS_MS = 10000;
 export const REACQUIRE_DELAYS_MS = [500, 1000, 2000, 4000, 8000];
 
 const kCursor = [[0, 0], [0, 16], [4, 12], [7, 19], [10, 18], [7, 11], [12, 11]];
-
-function errorText(error) {
-  return typeof error === 'string' ? error : (error?.message ?? String(error));
-}
 
 function ignore(promise) {
   Promise.resolve()
@@ -337,7 +335,7 @@ export class VideoPath {
 
   sendScreenSize(width, height, line) {
     if (this.screenSizeSent) return;
-    if (this.engine.sendScreenInfo(width, height)) {
+    if (this.engine.sendToAll('screen_info', { width, height })) {
       this.screenSizeSent = true;
       console.log(line, width, height);
     }
@@ -605,7 +603,7 @@ export class VideoPath {
     if (!this.pathA) return;
     this.switchPathA(display);
     if (display.x !== 0 || display.y !== 0) {
-      if (this.engine.sendScreenInfo(display.width, display.height)) this.screenSizeSent = true;
+      if (this.engine.sendToAll('screen_info', { width: display.width, height: display.height })) this.screenSizeSent = true;
     }
   }
 
@@ -643,7 +641,7 @@ export class VideoPath {
     if (display) {
       this.selection.display = display;
       this.switchPathA(display);
-      if ((display.x !== 0 || display.y !== 0) && this.engine.sendScreenInfo(display.width, display.height)) {
+      if ((display.x !== 0 || display.y !== 0) && this.engine.sendToAll('screen_info', { width: display.width, height: display.height })) {
         this.screenSizeSent = true;
       }
       return;

@@ -10,6 +10,8 @@
 // At most one list of each kind is fetched at a time; requests arriving meanwhile cause exactly one
 // more fetch after it. Runs on the page's script thread.
 
+import { errorText } from './errorText.js';
+
 /** Code units per fragment, and the most fragments a viewer accepts for one message. */
 export const PROCS_FRAGMENT_UNITS = 8000;
 export const PROCS_MAX_FRAGMENTS = 4096;
@@ -20,12 +22,6 @@ export const JIT_REVOKED_TEXT = 'Temps alloué écoulé : gestionnaire de proces
 export const VIEW_ONLY_TEXT = 'Observation seule : action refusée par l’hôte.';
 export const UNSUPPORTED_MODE_TEXT = 'Type de démarrage non pris en charge par cet hôte.';
 export const NO_STARTUP_TEXT = 'Modification du type de démarrage non prise en charge par cet hôte.';
-
-export function errorText(error) {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 export class ProcMgrHostEngine {
   /**

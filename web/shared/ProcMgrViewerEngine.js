@@ -2,7 +2,8 @@
 // host's answers to its owner, joining fragmented messages first. Runs on the page's script
 // thread.
 
-import { PROCS_MAX_FRAGMENTS, START_MODES, errorText } from './ProcMgrHostEngine.js';
+import { errorText } from './errorText.js';
+import { PROCS_MAX_FRAGMENTS, START_MODES } from './ProcMgrHostEngine.js';
 
 export const UNKNOWN_ERROR_TEXT = 'Erreur inconnue.';
 

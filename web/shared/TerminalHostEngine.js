@@ -11,6 +11,8 @@
 // held and passed on, in order, once the terminal is current; they are dropped with the terminal
 // when its opening fails or is superseded. Runs on the page's script thread.
 
+import { errorText } from './errorText.js';
+
 /** Bytes queued on the channel above which output is dropped rather than queued. */
 export const TERM_DATA_DROP_BYTES = 12 * 1024 * 1024;
 
@@ -26,11 +28,6 @@ export function nextTerminalId() {
 export function normalizeTermSize(value) {
   if (typeof value !== 'number' || !Number.isFinite(value)) return 80;
   return Math.max(1, Math.min(1000, Math.floor(value)));
-}
-
-function errorText(error) {
-  if (typeof error === 'string') return error;
-  return error?.message ?? String(error);
 }
 
 export class TerminalHostEngine {

@@ -7,6 +7,7 @@
 // event loop.
 
 import { base64ToBytes, bytesToBase64 } from './base64.js';
+import { errorText } from './errorText.js';
 
 export const CLIP_SIZE_CAP = 52_428_800;
 export const CLIP_FILE_CAP = 20;
@@ -64,10 +65,6 @@ function decodedSize(text) {
   if (clean.endsWith('==')) padding = 2;
   else if (clean.endsWith('=')) padding = 1;
   return Math.floor((clean.length * 3) / 4) - padding;
-}
-
-function errorText(error) {
-  return typeof error === 'string' ? error : (error?.message ?? String(error));
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

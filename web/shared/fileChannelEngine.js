@@ -7,6 +7,7 @@
 // Runs on the page's script thread; its waits are timers (injected: `deps.timers`) and promises.
 
 import { base64ToBytes, bytesToBase64 } from './base64.js';
+import { errorText } from './errorText.js';
 
 export const CHUNK_BYTES = 65536;
 export const WRITE_BATCH_BYTES = 1048576;
@@ -88,11 +89,6 @@ export function transferError(text) {
   const error = new Error(m ? m[2] : text);
   if (m) error.code = m[1];
   return error;
-}
-
-export function errorText(error) {
-  if (typeof error === 'string') return error;
-  return error?.message ?? String(error);
 }
 
 /** 0 < bytes < total and a remote path: the requester may ask for the rest. */

@@ -13,6 +13,7 @@ import { Icon, ToolButton } from './viewerIcons.jsx';
 import {
   CANVAS_CAPTURE_FPS, dataUrlBase64, isEncryptedRecording, screenshotFileName, SessionRecording,
 } from './viewerRecording.js';
+import { errorText } from '../shared/errorText.js';
 
 export const FULLSCREEN_HINT_MS = 3000;
 export const NOTICE_MS = 3000;
@@ -24,7 +25,6 @@ const kBlackScreenErrors = {
 };
 const kQualityLevels = ['auto', 'high', 'medium', 'low'];
 
-const errorText = (error) => (typeof error === 'string' ? error : (error?.message ?? String(error)));
 const elapsed = (ms) => {
   const s = Math.floor(ms / 1000);
   return `${String(Math.floor(s / 60)).padStart(2, '0')}:${String(s % 60).padStart(2, '0')}`;

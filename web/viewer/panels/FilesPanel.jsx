@@ -4,7 +4,7 @@
 
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { errorText } from '../../shared/fileChannelEngine.js';
+import { errorText } from '../../shared/errorText.js';
 import { formatBytes } from './formatBytes.js';
 import { useChanges } from './useClientStore.js';
 

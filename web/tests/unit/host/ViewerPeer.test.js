@@ -126,15 +126,15 @@ describe('connection states', () => {
 
 describe('the "hid" channel', () => {
   test('replay on open, in order, with everything known', () => {
-    const replay = {
-      screenInfo: { width: 1920, height: 1080 },
-      secureActive: false,
-      inputSecure: true,
-      textFocus: false,
-      displays: { list: [{ id: 0 }], currentId: 0 },
-      blackScreen: false,
-      blackScreenError: 'denied',
-    };
+    // As the engine keeps them: in the order they were last sent, not the replay's.
+    const replay = new Map([
+      ['black_screen', { on: false, error: 'denied' }],
+      ['displays', { list: [{ id: 0 }], currentId: 0 }],
+      ['text_focus', { focused: false }],
+      ['input_secure', { active: true }],
+      ['secure_active', { active: false }],
+      ['screen_info', { width: 1920, height: 1080 }],
+    ]);
     const handlers = recordingHandlers({ replayState: () => replay, autoAccept: () => true, autoLogin: () => false });
     const { pc } = makePeer({ handlers });
     const hid = pc.openChannel('hid');
@@ -166,30 +166,22 @@ describe('the "hid" channel', () => {
 
   const input = { type: 'hid', kind: 'key_down', key: 'a', keyCode: 65 };
   test.each([
-    ['input', {}, input, [['onHidMessage', 'v1', input]]],
+    ['input', {}, input, [['onHid', 'v1', 'hid', input]]],
     ['input while view-only', { viewOnly: true }, input, []],
-    ['chat while view-only', { viewOnly: true }, { type: 'chat', text: 'bonjour' }, [['onChatMessage', 'v1', 'bonjour']]],
+    ['chat while view-only', { viewOnly: true }, { type: 'chat', text: 'bonjour' }, [['onHid', 'v1', 'chat', { text: 'bonjour' }]]],
     ['chat without text', {}, { type: 'chat' }, []],
     ['chat after the grant ended', { revoked: true }, { type: 'chat', text: 'x' }, []],
     ['posture after the grant ended', { revoked: true }, { type: 'view_only', on: true }, []],
-    ['watermark with identity', {}, { type: 'watermark', required: true, identity: 'ana@x' }, [['onWatermark', 'v1', 'ana@x']]],
-    ['watermark not required', { viewOnly: true }, { type: 'watermark', required: false, identity: 'ana@x' }, [['onWatermark', 'v1', null]]],
-    ['clipboard', {}, { type: 'clipboard', text: 't' }, [['onClipboardMessage', 't']]],
+    ['watermark while view-only', { viewOnly: true }, { type: 'watermark', required: true, identity: 'ana@x' },
+      [['onHid', 'v1', 'watermark', { identity: 'ana@x' }]]],
+    ['clipboard', {}, { type: 'clipboard', text: 't' }, [['onHid', 'v1', 'clipboard', { text: 't' }]]],
     ['clipboard at no_files_clipboard', { permLevel: 'no_files_clipboard' }, { type: 'clipboard', text: 't' }, []],
-    ['black screen', {}, { type: 'black_screen', on: true }, [['onBlackScreen', true]]],
-    ['black screen, wrong type', {}, { type: 'black_screen', on: 'yes' }, []],
-    ['reboot', {}, { type: 'reboot', safeMode: false }, [['onReboot', 'v1', false]]],
-    ['select display', {}, { type: 'select_display', displayId: 1 }, [['onSelectDisplay', 1]]],
-    ['select display, text id', {}, { type: 'select_display', displayId: '1' }, []],
-    ['telemetry', {}, { type: 'collect_telemetry', requestId: 'r1' }, [['onCollectTelemetry', 'v1', 'r1']]],
-    ['inventory without request id', {}, { type: 'collect_inventory' }, []],
-    ['script', {}, { type: 'run_approved_script', requestId: 'r', script: 'ls' },
-      [['onRunScript', 'v1', { requestId: 'r', shell: '', script: 'ls' }]]],
-    ['live stats', {}, { type: 'live_stats', on: true }, [['onLiveStats', true]]],
+    ['black screen while view-only', { viewOnly: true }, { type: 'black_screen', on: true }, []],
+    ['a host message sent back', {}, { type: 'screen_info', width: 1, height: 1 }, []],
     ['unknown type', {}, { type: 'teleport' }, []],
-    ['mic', {}, { type: 'mic_state', on: true }, [['onMicState', 'v1', true]]],
-    ['manual quality', { viewOnly: true }, { type: 'quality_manual', level: 'low' }, [['onQualityManual', 'v1', 'low']]],
-    ['manual quality, unknown level', {}, { type: 'quality_manual', level: 'ultra' }, []],
+    ['mic', {}, { type: 'mic_state', on: true }, [['onHid', 'v1', 'mic_state', { on: true }]]],
+    ['manual quality while view-only', { viewOnly: true }, { type: 'quality_manual', level: 'low' },
+      [['onHid', 'v1', 'quality_manual', { level: 'low' }]]],
   ])('%s', (_, { viewOnly = false, permLevel = 'full', revoked = false }, message, want) => {
     const { peer, pc, handlers } = makePeer({ posture: { viewOnly, permLevel } });
     peer.jitRevoked = revoked;
@@ -240,16 +232,26 @@ describe('the "hid" channel', () => {
     expect(pc.callsOf('close')).toHaveLength(1);
   });
 
-  test('senders report whether the message went out', () => {
+  test('send reports whether the message went out; files and clipboard wait while blocked', () => {
     const { peer, pc } = makePeer();
-    expect(peer.sendChat('x')).toBe(false);
+    expect(peer.send('chat', { text: 'x' })).toBe(false);
     const hid = pc.openChannel('hid');
     hid.open();
-    expect(peer.sendChat('x')).toBe(true);
+    hid.sent.length = 0;
+    expect(peer.send('chat', { text: 'x' })).toBe(true);
+    peer.setPermLevel('no_files_clipboard');
+    expect(peer.send('clipboard', { text: 'secret' })).toBe(false);
+    expect(hid.messages()).toEqual([{ type: 'chat', text: 'x' }]);
     hid.failSend = true;
-    expect(peer.sendChat('x')).toBe(false);
-    expect(peer.sendJitExpired(3)).toBe(false);
+    expect(peer.send('chat', { text: 'x' })).toBe(false);
+    expect(console.warn).not.toHaveBeenCalled();
+    expect(peer.send('jit_expired', { allocatedMinutes: 3 })).toBe(false);
     expect(console.warn).toHaveBeenCalledWith('[MVHost] jit_expired send error:', expect.any(Error));
+  });
+
+  test.each(['collect_telemetry', 'teleport'])('sending "%s", no message of the host, is a fault of the page', (type) => {
+    const { peer } = makePeer();
+    expect(() => peer.send(type, {})).toThrow(`"${type}" n'est pas un message de l'hôte sur "hid"`);
   });
 });
 

@@ -7,12 +7,13 @@ import { fakeIo, recordingInvoke } from './fakeSocket.js';
 
 const offer = 'v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96 98\r\na=rtpmap:96 VP8/90000\r\na=rtpmap:98 VP9/90000\r\n';
 
-function setup({ guestMode = true, invokeAnswers } = {}) {
+function setup({ guestMode = true, invokeAnswers, channelHandlers } = {}) {
   const io = fakeIo();
   const invoke = recordingInvoke(invokeAnswers);
   const pcs = [];
-  const createPeer = (...args) =>
-    new ViewerPeer(...args, {
+  const createPeer = (viewerId, handlers, toolsOnly, posture, account, options) =>
+    new ViewerPeer(viewerId, handlers, toolsOnly, posture, account, {
+      ...options,
       createPeerConnection: (c) => {
         const pc = new FakePeerConnection(c);
         pcs.push(pc);
@@ -21,7 +22,7 @@ function setup({ guestMode = true, invokeAnswers } = {}) {
       videoCapabilities: () => null,
       av1Enabled: () => false,
     });
-  const host = new MultiViewerHost('123456789', [], { io, invoke, createPeer });
+  const host = new MultiViewerHost('123456789', [], { io, invoke, channelHandlers, createPeer });
   host.setGuestMode(guestMode);
   host.connect('http://127.0.0.1:4100', 'host-token', { staticToken: true });
   const socket = io.sockets[0];
@@ -54,6 +55,19 @@ describe('admission in guest mode', () => {
     expect(events[0][0]).toBe('request');
     expect(host.peers.has(viewerId)).toBe(accepted);
     if (accepted) expect(socket.sent('sdp:answer')).toEqual([['sdp:answer', { sdp: pcs[0].localDescription.sdp, hostId: viewerId }]]);
+  });
+
+  test("each peer hands its viewer's channels to the engine's channel handlers", async () => {
+    const built = [];
+    const term = (peer, channel) => (built.push([peer.viewerId, channel.label]), { onString() {}, dispose() {} });
+    const { request, pcs } = setup({ channelHandlers: { term } });
+    request({ hostId: 't1', viewerId: 'v1' });
+    request({ hostId: 't2', viewerId: 'v2' });
+    await settle();
+    pcs[1].openChannel('term');
+    pcs[0].openChannel('term');
+    pcs[0].openChannel('procs');
+    expect(built).toEqual([['v2', 'term'], ['v1', 'term']]);
   });
 
   test('outside guest mode this build refuses', async () => {
@@ -199,15 +213,26 @@ describe('candidate routing', () => {
 });
 
 describe('fan-out and the end of all sessions', () => {
+  /** Viewers v1 and v2 admitted, their "hid" channels open. */
+  async function twoOpenViewers(request, pcs) {
+    request({ hostId: 't1', viewerId: 'v1' });
+    request({ hostId: 't2', viewerId: 'v2' });
+    await settle();
+    const channels = pcs.map((pc) => pc.openChannel('hid'));
+    for (const channel of channels) channel.open();
+    return channels;
+  }
+
   test('state is sent to open channels and replayed to a late joiner', async () => {
     const { request, pcs, host } = setup();
     request({ hostId: 't1', viewerId: 'v1' });
     await settle();
     const hid1 = pcs[0].openChannel('hid');
-    expect(host.sendScreenInfo(1280, 720)).toBe(false);
+    expect(host.sendToAll('screen_info', { width: 1280, height: 720 })).toBe(false);
     hid1.open();
-    expect(host.sendTextFocus(true)).toBe(true);
-    host.sendBlackScreen(false, 'failed');
+    expect(host.sendToAll('text_focus', { focused: true })).toBe(true);
+    host.sendToAll('chat', { text: 'not replayed' });
+    host.sendToAll('black_screen', { on: false, error: 'failed' });
     request({ hostId: 't2', viewerId: 'v2' });
     await settle();
     const hid2 = pcs[1].openChannel('hid');
@@ -220,16 +245,32 @@ describe('fan-out and the end of all sessions', () => {
 
   test('results go to the requester only', async () => {
     const { request, pcs, host } = setup();
-    request({ hostId: 't1', viewerId: 'v1' });
-    request({ hostId: 't2', viewerId: 'v2' });
-    await settle();
-    const [h1, h2] = pcs.map((pc) => pc.openChannel('hid'));
-    h1.open();
-    h2.open();
-    expect(host.sendTelemetryResult('v2', { requestId: 'r', telemetry: 'x' })).toBe(true);
-    expect(host.sendTelemetryResult('nobody', { requestId: 'r', telemetry: 'x' })).toBe(false);
+    const [h1, h2] = await twoOpenViewers(request, pcs);
+    expect(host.sendTo('v2', 'telemetry_result', { requestId: 'r', telemetry: 'x' })).toBe(true);
+    expect(host.sendTo('nobody', 'telemetry_result', { requestId: 'r', telemetry: 'x' })).toBe(false);
     expect(h1.messages().some((m) => m.type === 'telemetry_result')).toBe(false);
     expect(h2.messages().at(-1)).toEqual({ type: 'telemetry_result', requestId: 'r', telemetry: 'x' });
+  });
+
+  test("a viewer's message reaches its handler; a request's answer goes back to that viewer only", async () => {
+    const { request, pcs, host } = setup();
+    const watermarks = [];
+    host.onWatermarkChanged((identity) => watermarks.push(identity));
+    const [h1, h2] = await twoOpenViewers(request, pcs);
+    const got = [];
+    host.setHidHandlers({
+      collect_telemetry: async (viewerId, fields) => (got.push([viewerId, fields]), { requestId: fields.requestId, telemetry: 'x' }),
+      chat: (viewerId, fields) => (got.push([viewerId, fields]), { ignored: true }),
+    });
+    h2.receive({ type: 'collect_telemetry', requestId: 'r' });
+    h1.receive({ type: 'chat', text: 'bonjour' });
+    h1.receive({ type: 'watermark', required: true, identity: 'ana@x' });
+    h1.receive({ type: 'reboot', safeMode: false });
+    await settle();
+    expect(got).toEqual([['v2', { requestId: 'r' }], ['v1', { text: 'bonjour' }]]);
+    expect(watermarks).toEqual(['ana@x']);
+    expect(h2.messages().at(-1)).toEqual({ type: 'telemetry_result', requestId: 'r', telemetry: 'x' });
+    expect(h1.messages().map((m) => m.type)).toEqual(['host_version', 'posture_state', 'reboot_capable']);
   });
 
   test('endAllViewerSessions: notice, 150 ms, close, audits flushed', async () => {

@@ -1,6 +1,5 @@
 import { expect, test, vi } from 'vitest';
 import { setupClipboardChannel } from '../../../host/clipChannel.js';
-import { viewerChannelHandlers } from '../../../host/viewerChannelHandlers.js';
 import { ViewerPeer } from '../../../host/ViewerPeer.js';
 import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
 import { FakePeerConnection, recordingHandlers } from './fakePeer.js';
@@ -22,10 +21,6 @@ function clipPeer(invoke) {
   channel.open();
   return { peer, channel, handlers };
 }
-
-test('the module registers itself for every peer', () => {
-  expect(viewerChannelHandlers.clip).toBe(setupClipboardChannel);
-});
 
 test('a received image is applied on the host side and reported to the engine', async () => {
   const invoke = recordingInvoke({ get_clipboard_image_png: 'AAEC', clipboard_sequence: 12 });

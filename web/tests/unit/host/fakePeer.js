@@ -116,7 +116,7 @@ export function recordingHandlers(overrides = {}) {
     emit: record('emit'),
     iceServers: [],
     localVideoStream: null,
-    replayState: () => ({}),
+    replayState: () => new Map(),
     invoke: async (command, args) => {
       calls.push(['invoke', command, args]);
       return null;
@@ -126,10 +126,7 @@ export function recordingHandlers(overrides = {}) {
     autoLogin: () => null,
     ...Object.fromEntries(
       [
-        'onConnected', 'onClosed', 'onRemoteAudio', 'onChatMessage', 'onHidMessage', 'onClipboardMessage',
-        'onBlackScreen', 'onReboot', 'onListDisplays', 'onSelectDisplay', 'onCollectTelemetry',
-        'onCollectInventory', 'onRunScript', 'onInstallApp', 'onLiveStats', 'onViewOnly', 'onPermLevel',
-        'onMicState', 'onWatermark', 'onQualityManual', 'onPartielRecu', 'onClipApplied',
+        'onConnected', 'onClosed', 'onRemoteAudio', 'onHid', 'onPartielRecu', 'onClipApplied',
       ].map((name) => [name, record(name)]),
     ),
     ...overrides,

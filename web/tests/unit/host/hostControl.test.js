@@ -99,7 +99,10 @@ describe('the input chain', () => {
     await control.selectDisplay(0);
     await control.handleInput('v1', { type: 'hid', kind: 'mouse_move', x: 100, y: 50 });
     expect(invoke.of('send_mouse_input').map((a) => a.event.MoveAbsolute)).toEqual([{ x: 2020, y: 50 }, { x: 100, y: 50 }]);
-    expect(engine.calls.filter(([n]) => n === 'sendDisplays').map(([, , id]) => id)).toEqual([1, 0]);
+    expect(engine.calls.map(([n, type, { currentId }]) => [n, type, currentId])).toEqual([
+      ['sendToAll', 'displays', 1],
+      ['sendToAll', 'displays', 0],
+    ]);
   });
 });
 
@@ -111,23 +114,25 @@ describe('elevation prompt', () => {
     ['decline', { decline_uac: 2 }, 'decline_uac', ['decline_uac'], []],
   ])('%s', async (_, answers, kind, calledAfterAudit, results) => {
     const { control, invoke, engine } = setup({ answers });
-    await control.handleInput('v1', { type: 'hid', kind });
+    const answer = await control.hidHandlers().hid('v1', { type: 'hid', kind });
     expect(invoke.calls.map(([c]) => c).filter((c) => c !== 'audit_uac_action')).toEqual(calledAfterAudit);
     expect(invoke.of('audit_uac_action')).toEqual([{ viewerId: 'v1', action: kind === 'approve_uac' ? 'uac_approve' : 'uac_decline' }]);
-    expect(engine.calls.filter(([n]) => n === 'sendApproveUacResult').map(([, , r]) => r)).toEqual(results);
+    expect(answer === undefined ? [] : [answer]).toEqual(results);
+    expect(engine.calls).toEqual([]);
   });
 });
 
 describe('requests', () => {
   test('a second inventory within 10 s is answered at once with the busy text', async () => {
-    const { control, engine, invoke } = setup({ answers: { collect_inventory: '{"a":1}' } });
-    await control.collectInventory('v1', 'r1');
+    const { control, invoke } = setup({ answers: { collect_inventory: '{"a":1}' } });
+    const collect = (requestId) => control.hidHandlers().collect_inventory('v1', { requestId });
+    const answers = [await collect('r1')];
     await vi.advanceTimersByTimeAsync(5000);
-    await control.collectInventory('v1', 'r2');
+    answers.push(await collect('r2'));
     await vi.advanceTimersByTimeAsync(5000);
-    await control.collectInventory('v1', 'r3');
+    answers.push(await collect('r3'));
     expect(invoke.of('collect_inventory')).toHaveLength(2);
-    expect(engine.calls.map(([, , r]) => r)).toEqual([
+    expect(answers).toEqual([
       { requestId: 'r1', data: '{"a":1}' },
       { requestId: 'r2', data: '', error: 'Inventaire déjà en cours ou trop fréquent — réessayez dans quelques secondes.' },
       { requestId: 'r3', data: '{"a":1}' },
@@ -136,48 +141,45 @@ describe('requests', () => {
 
   test('a report while one runs is refused; a failure carries its text', async () => {
     let finish;
-    const { control, engine } = setup({ answers: { collect_telemetry: () => new Promise((_, no) => (finish = no)) } });
-    const first = control.collectTelemetry('v1', 'r1');
-    await control.collectTelemetry('v2', 'r2');
+    const { control } = setup({ answers: { collect_telemetry: () => new Promise((_, no) => (finish = no)) } });
+    const { collect_telemetry: collect } = control.hidHandlers();
+    const first = collect('v1', { requestId: 'r1' });
+    expect(await collect('v2', { requestId: 'r2' })).toEqual(
+      { requestId: 'r2', telemetry: '', error: 'Collecte déjà en cours ou trop fréquente — réessayez dans quelques secondes.' },
+    );
     finish(kNotBuilt('collect_telemetry'));
-    await first;
-    expect(engine.calls).toEqual([
-      ['sendTelemetryResult', 'v2', { requestId: 'r2', telemetry: '', error: 'Collecte déjà en cours ou trop fréquente — réessayez dans quelques secondes.' }],
-      ['sendTelemetryResult', 'v1', { requestId: 'r1', telemetry: '', error: kNotBuilt('collect_telemetry') }],
-    ]);
+    expect(await first).toEqual({ requestId: 'r1', telemetry: '', error: kNotBuilt('collect_telemetry') });
   });
 
   test('a restricted technician gets the script refusal and nothing runs', async () => {
-    const { control, engine, invoke } = setup({ restricted: true });
-    await control.runScript('v1', { requestId: 'r', shell: 'bash', script: 'id' });
+    const { control, invoke } = setup({ restricted: true });
+    const answer = await control.hidHandlers().run_approved_script('v1', { requestId: 'r', shell: 'bash', script: 'id' });
     expect(invoke.calls).toEqual([]);
-    expect(engine.calls).toEqual([
-      ['sendRunScriptResult', 'v1', {
-        requestId: 'r', exit: -1, stdout: '', stderr: '',
-        error: 'Niveau « sans fichiers/presse-papier » : exécution de script refusée par l’hôte.',
-        code: 'script_blocked_restricted',
-      }],
-    ]);
+    expect(answer).toEqual({
+      requestId: 'r', exit: -1, stdout: '', stderr: '',
+      error: 'Niveau « sans fichiers/presse-papier » : exécution de script refusée par l’hôte.',
+      code: 'script_blocked_restricted',
+    });
   });
 
   test('install: mode from the source, diagnostics for an interactive host file', async () => {
-    const { control, invoke, engine } = setup({ answers: { install_approved_app: { exit: 0, stdout: 'ok', stderr: '' } } });
-    await control.installApp('v1', { requestId: 'r', source: 'host_file_interactive', packageId: 7 });
+    const { control, invoke } = setup({ answers: { install_approved_app: { exit: 0, stdout: 'ok', stderr: '' } } });
+    const answer = await control.hidHandlers().install_app('v1', { requestId: 'r', source: 'host_file_interactive', packageId: 7 });
     expect(invoke.calls.map(([c]) => c)).toEqual(['start_input_diagnostics', 'install_approved_app']);
     expect(invoke.of('install_approved_app')).toEqual([
       { viewerId: 'v1', source: 'host_file_interactive', packageId: '', sha256: '', mode: 'interactive' },
     ]);
-    expect(engine.calls[0][2]).toEqual({ requestId: 'r', exit: 0, stdout: 'ok', stderr: '' });
+    expect(answer).toEqual({ requestId: 'r', exit: 0, stdout: 'ok', stderr: '' });
   });
 
   test.each([
-    ['applied', {}, true, [[true]]],
-    ['unsupported', { set_black_screen: reject('pas ici [unsupported]') }, true, [[false, 'unsupported']]],
-    ['failed switching off has no code', { set_black_screen: reject('x') }, false, [[false, undefined]]],
+    ['applied', {}, true, [{ on: true }]],
+    ['unsupported', { set_black_screen: reject('pas ici [unsupported]') }, true, [{ on: false, error: 'unsupported' }]],
+    ['failed switching off has no code', { set_black_screen: reject('x') }, false, [{ on: false, error: undefined }]],
   ])('black screen %s', async (_, answers, on, want) => {
     const { control, engine } = setup({ answers });
-    await control.blackScreen(on);
-    expect(engine.calls.map(([, ...args]) => args)).toEqual(want);
+    await control.hidHandlers().black_screen('v1', { on });
+    expect(engine.calls.filter(([, type]) => type === 'black_screen').map(([, , fields]) => fields)).toEqual(want);
   });
 
   test('live statistics: one timer for all subscribers, stops at zero', async () => {
@@ -190,7 +192,10 @@ describe('requests', () => {
     control.liveStats(false);
     control.liveStats(false);
     await vi.advanceTimersByTimeAsync(9000);
-    expect(engine.calls).toEqual([['sendLiveStatsSnapshot', { cpu_pct: 3 }], ['sendLiveStatsSnapshot', { cpu_pct: 3 }]]);
+    expect(engine.calls).toEqual([
+      ['sendToAll', 'live_stats_snapshot', { cpu_pct: 3 }],
+      ['sendToAll', 'live_stats_snapshot', { cpu_pct: 3 }],
+    ]);
     expect(control.liveStatsSubscribers).toBe(0);
   });
 });

@@ -4,7 +4,7 @@ import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
 import { HostSession } from '../../../host/hostSession.js';
 import { recordingInvoke } from './fakeSocket.js';
 
-/** An engine that keeps its callbacks and records every other call. */
+/** An engine that keeps its callbacks and "hid" handlers and records every other call. */
 function fakeEngine({ connect = () => Promise.resolve() } = {}) {
   const callbacks = {};
   const calls = [];
@@ -15,8 +15,8 @@ function fakeEngine({ connect = () => Promise.resolve() } = {}) {
     viewOnlyViewers: () => ['a'],
     noFilesClipboardViewers: () => [],
     micViewers: () => ['a', 'b'],
-    sendSecureActive: (v) => (calls.push(['sendSecureActive', v]), true),
-    sendInputSecure: (v) => (calls.push(['sendInputSecure', v]), false),
+    sendToAll: (type, fields) => (calls.push(['sendToAll', type, fields]), true),
+    setHidHandlers: (handlers) => (base.hid = handlers),
   };
   return new Proxy(base, {
     get(target, name) {
@@ -139,7 +139,11 @@ describe('capture-bound polls', () => {
     consent = true;
     await vi.advanceTimersByTimeAsync(400);
     const sent = engine.calls.filter(([n]) => n.startsWith('send'));
-    expect(sent).toEqual([['sendTextFocus', true], ['sendSecureActive', false], ['sendSecureActive', true]]);
+    expect(sent).toEqual([
+      ['sendToAll', 'text_focus', { focused: true }],
+      ['sendToAll', 'secure_active', { active: false }],
+      ['sendToAll', 'secure_active', { active: true }],
+    ]);
     expect(invoke.logs().filter((l) => l.startsWith('[uac-poll]'))).toEqual([
       '[uac-poll] consent=false secureFrame=false badge=false sent=true',
       '[uac-poll] consent=true secureFrame=false badge=true sent=true',
@@ -149,7 +153,7 @@ describe('capture-bound polls', () => {
     await settle();
     expect(state().viewerConnected).toBe(false);
     expect(invoke.of('set_black_screen')).toEqual([{ on: false }]);
-    expect(engine.calls.at(-1)).toEqual(['sendBlackScreen', false]);
+    expect(engine.calls.at(-1)).toEqual(['sendToAll', 'black_screen', { on: false }]);
     expect(invoke.of('stop_capture')).toHaveLength(1);
     const polls = invoke.of('is_uac_prompt_active').length;
     await vi.advanceTimersByTimeAsync(2000);
@@ -191,7 +195,7 @@ describe('clipboard poll', () => {
     });
     await vi.advanceTimersByTimeAsync(1000);
     await t.tick({ seq: 1, kind: 'text', text: 'bonjour' });
-    t.engine.callbacks.onClipboardMessage('salut');
+    t.engine.hid.clipboard('v1', { text: 'salut' });
     await t.tick({ seq: 2, kind: 'text', text: 'salut' });
     expect(t.invoke.of('set_clipboard_text')).toEqual([{ text: 'salut' }]);
 
@@ -217,7 +221,7 @@ describe('clipboard poll', () => {
     t.engine.callbacks.onClipApplied({ kind: 'files', identity: fileListIdentity(['/tmp/b']), seq: 9 });
     await t.tick({ seq: 9, kind: 'files' });
 
-    expect(t.engine.calls.filter(([n]) => n === 'sendClipboard')).toEqual([['sendClipboard', 'bonjour']]);
+    expect(t.engine.calls.filter(([, type]) => type === 'clipboard')).toEqual([['sendToAll', 'clipboard', { text: 'bonjour' }]]);
     expect(t.clipSends()).toEqual([['sendClipImage', png1], ['sendClipFiles', ['/home/u/a.txt']]]);
   });
 
@@ -319,7 +323,7 @@ describe('session lock', () => {
     await session.lockTick();
     await session.lockTick();
     expect(invoke.logs().filter((l) => l.startsWith('[j6] LOCK'))).toHaveLength(1);
-    expect(engine.calls.some(([n]) => n === 'sendSessionLocked')).toBe(false);
+    expect(engine.calls.some(([, type]) => type === 'session_locked')).toBe(false);
     locked = false;
     await session.lockTick();
     const reclaim = engine.calls.find(([n]) => n === 'reclaimRegistration');
@@ -349,7 +353,9 @@ describe('session lock', () => {
     engine.callbacks.onStateChange({ status: 'connected', peerId: 'v1' });
     await session.lockTick();
     expect(invoke.of('set_host_capture_window')).toEqual([{ active: true }]);
-    expect(engine.calls.filter(([n]) => n === 'sendSessionLocked')).toEqual([['sendSessionLocked', want]]);
+    expect(engine.calls.filter(([, type]) => type === 'session_locked')).toEqual([
+      ['sendToAll', 'session_locked', { preloginAvailable: want }],
+    ]);
   });
 });
 
@@ -357,14 +363,17 @@ describe('chat and codes', () => {
   test('a technician message opens the chat window and is relayed; the outbox goes to every viewer', async () => {
     const { session, engine, invoke } = setup({ answers: { chat_drain_outbox: ['un', 'deux'] } });
     await session.start();
-    engine.callbacks.onChatMessage('v1', 'bonjour');
+    engine.hid.chat('v1', { text: 'bonjour' });
     await settle();
     expect(invoke.calls.filter(([c]) => c.startsWith('open_chat') || c === 'chat_relay_in')).toEqual([
       ['open_chat_window', undefined],
       ['chat_relay_in', { from: 'v1', text: 'bonjour' }],
     ]);
     await vi.advanceTimersByTimeAsync(600);
-    expect(engine.calls.filter(([n]) => n === 'sendChat')).toEqual([['sendChat', 'un'], ['sendChat', 'deux']]);
+    expect(engine.calls.filter(([, type]) => type === 'chat')).toEqual([
+      ['sendToAll', 'chat', { text: 'un' }],
+      ['sendToAll', 'chat', { text: 'deux' }],
+    ]);
   });
 
   test('codes: replaced per viewer, dismissed by the page, window shown while any is left', async () => {

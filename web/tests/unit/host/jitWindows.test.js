@@ -9,11 +9,8 @@ function fakePeer() {
     jitRevoked: false,
     sent: [],
     closed: 0,
-    sendJitWarning(remainingMs, minutes) {
-      this.sent.push({ type: 'jit_warning', remainingMs, allocatedMinutes: minutes });
-    },
-    sendJitExpired(minutes) {
-      this.sent.push({ type: 'jit_expired', allocatedMinutes: minutes });
+    send(type, fields) {
+      this.sent.push({ type, ...fields });
     },
     close() {
       this.closed += 1;

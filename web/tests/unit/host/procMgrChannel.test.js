@@ -1,13 +1,8 @@
 import { expect, test } from 'vitest';
 import { setupProcMgrChannel } from '../../../host/procMgrChannel.js';
-import { viewerChannelHandlers } from '../../../host/viewerChannelHandlers.js';
 import { FakeChannel } from './fakePeer.js';
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
-
-test('the module registers itself for every peer', () => {
-  expect(viewerChannelHandlers.procs).toBe(setupProcMgrChannel);
-});
 
 test('changes reach the native commands with the peer\'s own viewer id; flags come from the peer', async () => {
   const invoked = [];

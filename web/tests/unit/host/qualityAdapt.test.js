@@ -72,7 +72,7 @@ class QualityPeer {
   isHudSubscribed() { return this.hud; }
   setMaxBitrate(kbps) { this.bitrates.push(kbps); }
   setMaxFramerate(fps) { this.framerates.push(fps); }
-  sendQualitySnapshot(s) { this.snapshots.push(s); return true; }
+  send(type, fields) { this.snapshots.push({ type, ...fields }); return true; }
   close() {}
 }
 

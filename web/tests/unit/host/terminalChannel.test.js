@@ -1,6 +1,5 @@
 import { expect, test } from 'vitest';
 import { setupTerminalChannel } from '../../../host/terminalChannel.js';
-import { viewerChannelHandlers } from '../../../host/viewerChannelHandlers.js';
 import { FakeChannel } from './fakePeer.js';
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -24,10 +23,6 @@ function bound() {
   const engine = setupTerminalChannel({ viewerId: 'tech-7' }, channel, native);
   return { engine, channel, invoked, channels };
 }
-
-test('the module registers itself for every peer', () => {
-  expect(viewerChannelHandlers.term).toBe(setupTerminalChannel);
-});
 
 test('open, input, resize and close reach the native commands with the peer\'s own viewer id', async () => {
   const { engine, channel, invoked, channels } = bound();

@@ -21,13 +21,12 @@ function fakeEngine({ received = true } = {}) {
   return {
     calls,
     of: (name) => calls.filter(([n]) => n === name).map(([, ...rest]) => rest),
-    sendScreenInfo: (w, h) => (calls.push(['sendScreenInfo', w, h]), received),
+    // A "hid" message to every viewer is recorded under its type; `received`: whether one sent.
+    sendToAll: (type, fields) => (calls.push([type, fields]), received),
     sendVideoChunk: (jpeg, w, h) => calls.push(['sendVideoChunk', jpeg.byteLength, w, h]),
-    sendDisplays: (list, id) => calls.push(['sendDisplays', id]),
     localVideoTrack: () => ({ readyState: 'ended' }),
     setLocalVideoStream: (s) => calls.push(['setLocalVideoStream', s]),
     republishVideoTrack: async () => (calls.push(['republish']), 2),
-    sendBlackScreen: (...args) => calls.push(['sendBlackScreen', ...args]),
   };
 }
 
@@ -118,7 +117,7 @@ describe('path B', () => {
     await path.start();
     await vi.advanceTimersByTimeAsync(50 * 8 + 10);
     expect(engine.of('sendVideoChunk')).toEqual([[100, 1920, 1080], [100, 1920, 1080], [100, 1920, 1080]]);
-    expect(engine.of('sendScreenInfo')).toEqual([[1920, 1080]]);
+    expect(engine.of('screen_info')).toEqual([[{ width: 1920, height: 1080 }]]);
     expect(drawn).toHaveLength(9);
     expect([video.canvas.width, video.canvas.height]).toEqual([4, 2]);
     expect(path.frameCounter).toBe(9);
@@ -129,7 +128,7 @@ describe('path B', () => {
     const { path, engine } = setup({ answers: { capture_frame_jpeg_bin: frame(800, 600) }, engine: fakeEngine({ received: false }) });
     await path.start();
     await vi.advanceTimersByTimeAsync(120);
-    expect(engine.of('sendScreenInfo')).toHaveLength(3);
+    expect(engine.of('screen_info')).toHaveLength(3);
     path.stop();
   });
 
@@ -194,8 +193,8 @@ describe('displays', () => {
     await control.selectDisplay(1);
     await vi.advanceTimersByTimeAsync(60);
     expect(frameRequests(invoke).map(([, a]) => a.displayId).slice(-1)).toEqual([1]);
-    expect(engine.of('sendScreenInfo')).toEqual([[1920, 1080], [1280, 1024]]);
-    expect(engine.of('sendDisplays')).toEqual([[1]]);
+    expect(engine.of('screen_info')).toEqual([[{ width: 1920, height: 1080 }], [{ width: 1280, height: 1024 }]]);
+    expect(engine.of('displays').map(([{ currentId }]) => currentId)).toEqual([1]);
     path.stop();
     expect([path.selection.id, path.selection.display]).toEqual([0, null]);
   });
@@ -217,10 +216,10 @@ describe('displays', () => {
     await vi.advanceTimersByTimeAsync(40);
     expect(frameRequests(invoke)).toEqual([]);
     expect(drawn.length).toBeGreaterThan(0); // the video element, scaled below 4096 wide
-    expect(engine.of('sendScreenInfo')).toEqual([[5120, 1440]]);
+    expect(engine.of('screen_info')).toEqual([[{ width: 5120, height: 1440 }]]);
     await control.selectDisplay(1);
     expect(path.nativeDisplayId).toBe(1);
-    expect(engine.of('sendScreenInfo').at(-1)).toEqual([1280, 1024]);
+    expect(engine.of('screen_info').at(-1)).toEqual([{ width: 1280, height: 1024 }]);
     expect(invoke.logs()).toContain('[jalon1.5] switch → écran 1 (Display 2) capturé en natif');
     await vi.advanceTimersByTimeAsync(100);
     const ids = frameRequests(invoke).map(([, a]) => a.displayId);
@@ -275,7 +274,7 @@ describe('path A', () => {
 
     await control.blackScreen(true);
     expect(sourceWhenAsked).toBe(0);
-    expect(engine.of('sendBlackScreen')).toEqual([[true]]);
+    expect(engine.of('black_screen')).toEqual([[{ on: true }]]);
     path.overlayShown('watermark');
     await vi.advanceTimersByTimeAsync(100);
     expect(frameRequests(invoke).length).toBeGreaterThanOrEqual(2);
@@ -314,7 +313,7 @@ describe('path A', () => {
     element.requestVideoFrameCallback = (fn) => presented.push(fn);
     await path.start();
     await control.blackScreen(true);
-    expect(engine.of('sendBlackScreen')).toEqual([[false, 'unsupported']]);
+    expect(engine.of('black_screen')).toEqual([[{ on: false, error: 'unsupported' }]]);
     expect(path.nativeSource()).toBe(0);
     presented.splice(0).forEach((fn) => fn(0, { captureTime: Date.now() }));
     expect(path.nativeSource()).toBe(null);
