@@ -1,23 +1,39 @@
 #include "capture/x11_screen.h"
 
+#include "capture/x11_connection.h"
 #include "capture/xgetimage_capturer.h"
 #include "capture/xquery_pointer_source.h"
 #include "capture/xrandr_displays.h"
 #include "capture/xshm_capturer.h"
 
 namespace capture {
+namespace {
 
-ScreenCapture& screen_capture() {
-  // Declared in the order of use: each outlives what is built after it.
-  static X11Connection connection;
-  static XRandrDisplays displays(connection);
-  static XShmCapturer duplication(connection);
-  static XGetImageCapturer fallback(connection);
-  static XQueryPointerSource pointer(connection);
-  static SteadyClock clock;
-  static ScreenCapture capture({duplication, fallback, pointer, displays}, secure_frame_slot(),
-                               clock);
-  return capture;
+class X11Screen final : public ScreenCaptureOwner {
+ public:
+  explicit X11Screen(std::string display_name) : connection_(std::move(display_name)) {}
+
+  ScreenCapture& capture() override { return capture_; }
+  SecureFrameSlot& secure_frames() override { return slot_; }
+
+ private:
+  // Destroyed from the bottom up: the capture core first (it lets go of the kept frames, which
+  // may be shared-memory images), then the capturers and the monitor list, which give back what
+  // they hold on the server, and the connection they all used last.
+  X11Connection connection_;
+  XRandrDisplays displays_{connection_};
+  XShmCapturer shm_{connection_};
+  XGetImageCapturer fallback_{connection_};
+  XQueryPointerSource pointer_{connection_};
+  SteadyClock clock_;
+  SecureFrameSlot slot_;
+  ScreenCapture capture_{{shm_, fallback_, pointer_, displays_}, slot_, clock_};
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenCaptureOwner> open_x11_screen(std::string display_name) {
+  return std::make_unique<X11Screen>(std::move(display_name));
 }
 
 }  // namespace capture
