@@ -11,6 +11,7 @@
 
 #include <array>
 
+#include "capture/ximage_format.h"
 #include "capture/xrandr_displays.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -22,9 +23,7 @@ constexpr std::string_view kLog = "tessaline_pro::screen::dxgi_capture";
 
 // The one pixel layout taken without conversion: 32 bits, blue in the lowest byte.
 bool is_bgrx(const XImage& image) {
-  return image.bits_per_pixel == 32 && image.byte_order == LSBFirst &&
-         image.red_mask == 0xff0000 && image.green_mask == 0xff00 && image.blue_mask == 0xff &&
-         image.bytes_per_line == image.width * 4;
+  return is_bgrx(pixel_format(image)) && image.bytes_per_line == image.width * 4;
 }
 
 // A shared-memory image attached to the server; detached when the last holder lets it go.
