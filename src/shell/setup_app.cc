@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "capture/gdm_spike.h"
+#include "capture/capture_experiment.h"
 #include "files/stale_sweep.h"
 #include "platform/login_session.h"
 #include "platform/named_thread.h"

@@ -10,7 +10,7 @@
 #include "audio/pulse_loopback_source.h"
 #include "capture/screen_service.h"
 #include "capture/secure_frame_reader.h"
-#include "capture/x11_screen.h"
+#include "capture/x11/x11_screen.h"
 #include "command/async_runtime.h"
 #include "command/audit_state.h"
 #include "command/managed_states.h"

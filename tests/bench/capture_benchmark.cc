@@ -28,7 +28,7 @@
 #include "capture/black_screen.h"
 #include "capture/screen_commands.h"
 #include "capture/screen_service.h"
-#include "capture/x11_screen.h"
+#include "capture/x11/x11_screen.h"
 #include "shell/shell_app.h"
 #include "support/xvfb_server.h"
 

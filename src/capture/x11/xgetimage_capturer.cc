@@ -1,11 +1,11 @@
-#include "capture/xgetimage_capturer.h"
+#include "capture/x11/xgetimage_capturer.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 
-#include "capture/ximage_format.h"
-#include "capture/xrandr_displays.h"
+#include "capture/x11/ximage_format.h"
+#include "capture/x11/xrandr_displays.h"
 #include "platform/clock.h"
 
 namespace capture {

@@ -1,4 +1,4 @@
-#include "capture/ximage_format.h"
+#include "capture/x11/ximage_format.h"
 
 #include <X11/Xlib.h>
 

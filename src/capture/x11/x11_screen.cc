@@ -1,10 +1,10 @@
-#include "capture/x11_screen.h"
+#include "capture/x11/x11_screen.h"
 
-#include "capture/x11_connection.h"
-#include "capture/xgetimage_capturer.h"
-#include "capture/xquery_pointer_source.h"
-#include "capture/xrandr_displays.h"
-#include "capture/xshm_capturer.h"
+#include "capture/x11/x11_connection.h"
+#include "capture/x11/xgetimage_capturer.h"
+#include "capture/x11/xquery_pointer_source.h"
+#include "capture/x11/xrandr_displays.h"
+#include "capture/x11/xshm_capturer.h"
 
 namespace capture {
 namespace {

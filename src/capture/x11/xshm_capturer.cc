@@ -1,4 +1,4 @@
-#include "capture/xshm_capturer.h"
+#include "capture/x11/xshm_capturer.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -11,8 +11,8 @@
 
 #include <array>
 
-#include "capture/ximage_format.h"
-#include "capture/xrandr_displays.h"
+#include "capture/x11/ximage_format.h"
+#include "capture/x11/xrandr_displays.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 

@@ -1,4 +1,4 @@
-#include "capture/exclusion_composer.h"
+#include "capture/x11/exclusion_composer.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "capture/desktop_changes.h"
-#include "capture/ximage_format.h"
+#include "capture/x11/ximage_format.h"
 #include "platform/capture_exclusion.h"
 
 namespace capture {
