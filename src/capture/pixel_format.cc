@@ -30,10 +30,12 @@ std::uint8_t channel(std::uint32_t pixel, std::uint32_t mask) {
 
 void convert_row(const PixelFormat& format, const std::uint8_t* row, int width, std::uint8_t* to) {
   if (is_bgrx(format)) {
-    // Already blue, green, red: copied, made opaque.
+    // Already blue, green, red: copied a word at a time, made opaque.
     for (int x = 0; x < width; ++x, row += 4, to += 4) {
-      std::memcpy(to, row, 3);
-      to[3] = 255;
+      std::uint32_t p;
+      std::memcpy(&p, row, 4);
+      p |= 0xff000000u;
+      std::memcpy(to, &p, 4);
     }
     return;
   }
