@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "capture/capture_panic_guard.h"
-#include "capture/x11_screen.h"
+#include "capture/screen_service.h"
 #include "command/args.h"
 #include "command/reply.h"
 #include "platform/log.h"
@@ -23,46 +23,42 @@ const DisplayInfo* find_display(const std::vector<DisplayInfo>& displays, std::u
 
 }  // namespace
 
-void list_displays(framework::Invocation& inv, ScreenCapture& capture) {
-  command::reply(inv, capture.list_displays());
+void list_displays(framework::Invocation inv) {
+  ScreenCapture* capture = screen_capture(inv);
+  if (capture == nullptr) return;
+  command::reply(inv, capture->list_displays());
 }
 
-void select_display(framework::Invocation& inv, ScreenCapture& capture) {
+void select_display(framework::Invocation inv) {
   command::Args args(inv);
   const auto id = args.required<std::uint32_t>("displayId");
   if (!id) return;
+  ScreenCapture* capture = screen_capture(inv);
+  if (capture == nullptr) return;
   hostlog::info(kLog, "Switching to display {}", *id);
-  auto displays = capture.list_displays();
+  auto displays = capture->list_displays();
   if (!displays) return command::reply_error(inv, displays.error().text);
   const DisplayInfo* display = find_display(*displays, *id);
   if (display == nullptr) return command::reply_error(inv, fmt::format("Display {} not found", *id));
   hostlog::info(kLog, "Selected display: {} ({}x{} at {},{})", display->name, display->width,
                 display->height, display->x, display->y);
-  capture.reset_for_new_display();
+  capture->reset_for_new_display();
   // Its outcome is not the command's: the next frame request opens again or falls back.
-  (void)guard_capture_panic("select_display.init", [&] { (void)capture.initialise(*id); });
+  (void)guard_capture_panic("select_display.init", [&] { (void)capture->initialise(*id); });
   command::reply(inv, *display);
 }
 
-void get_display_info(framework::Invocation& inv, ScreenCapture& capture) {
+void get_display_info(framework::Invocation inv) {
   command::Args args(inv);
   const auto id = args.required<std::uint32_t>("displayId");
   if (!id) return;
-  auto displays = capture.list_displays();
+  ScreenCapture* capture = screen_capture(inv);
+  if (capture == nullptr) return;
+  auto displays = capture->list_displays();
   if (!displays) return command::reply_error(inv, displays.error().text);
   const DisplayInfo* display = find_display(*displays, *id);
   if (display == nullptr) return command::reply_error(inv, "Display not found");
   command::reply(inv, *display);
-}
-
-void list_displays(framework::Invocation inv) {
-  list_displays(inv, screen_capture());
-}
-void select_display(framework::Invocation inv) {
-  select_display(inv, screen_capture());
-}
-void get_display_info(framework::Invocation inv) {
-  get_display_info(inv, screen_capture());
 }
 
 }  // namespace capture

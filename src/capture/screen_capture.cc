@@ -35,7 +35,7 @@ Result<void> ScreenCapture::initialise(std::uint32_t display_id) {
 
 Result<void> ScreenCapture::initialise_locked(std::uint32_t display_id) {
   hostlog::info(kLog, "Initializing DXGI screen capture for display {}", display_id);
-  auto size = sources_.duplication.open(display_id);
+  auto size = sources_.desktop.open(display_id);
   if (!size) return std::unexpected(size.error());
   hostlog::info(kLog, "DXGI capture initialized: {}x{}", size->width, size->height);
   return {};
@@ -44,7 +44,7 @@ Result<void> ScreenCapture::initialise_locked(std::uint32_t display_id) {
 Result<CapturedFrame> ScreenCapture::acquire_once(FrameSize logged) {
   std::lock_guard lock(mu_);
   hostlog::debug(kLog, "Capturing frame: {}x{}", logged.width, logged.height);
-  return sources_.duplication.acquire();
+  return sources_.desktop.acquire();
 }
 
 void ScreenCapture::release() {
@@ -54,7 +54,7 @@ void ScreenCapture::release() {
 
 void ScreenCapture::release_locked() {
   hostlog::info(kLog, "Releasing DXGI capture resources");
-  sources_.duplication.close();
+  sources_.desktop.close();
   jpeg_.reset();
   raw_.reset();
 }
@@ -81,7 +81,7 @@ Result<std::optional<CapturedFrame>> ScreenCapture::latch_fallback(std::uint32_t
 }
 
 Result<std::optional<CapturedFrame>> ScreenCapture::desktop_frame(std::uint32_t display_id) {
-  if (!fallback_latched_ && !sources_.duplication.is_open()) {
+  if (!fallback_latched_ && !sources_.desktop.is_open()) {
     if (auto opened = initialise_locked(display_id); !opened) {
       hostlog::warn(kLog, "Init DXGI échouée ({}) → bascule sur le repli GDI BitBlt",
                     opened.error().text);
@@ -91,11 +91,11 @@ Result<std::optional<CapturedFrame>> ScreenCapture::desktop_frame(std::uint32_t 
   if (fallback_latched_) return latch_fallback(display_id);
 
   hostlog::debug(kLog, "Capturing frame: {}x{}", 0, 0);
-  auto frame = sources_.duplication.acquire();
+  auto frame = sources_.desktop.acquire();
   if (!frame) {
     if (frame.error().text.find("access lost") != std::string::npos) {
       // Fails this call only: the next one opens again.
-      sources_.duplication.close();
+      sources_.desktop.close();
       return std::unexpected(frame.error());
     }
     hostlog::warn(kLog, "Capture DXGI échouée ({}) → bascule sur le repli GDI BitBlt",

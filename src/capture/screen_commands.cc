@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "capture/capture_panic_guard.h"
-#include "capture/x11_screen.h"
+#include "capture/screen_service.h"
 #include "command/args.h"
 #include "command/reply.h"
 #include "platform/log.h"
@@ -45,11 +45,13 @@ void put_u32_le(std::uint8_t* to, std::uint32_t v) {
 
 }  // namespace
 
-void capture_frame_jpeg_bin(framework::Invocation& inv, ScreenCapture& capture) {
+void capture_frame_jpeg_bin(framework::Invocation inv) {
   const auto request = read_frame_request(inv);
   if (!request) return;
+  ScreenCapture* capture = screen_capture(inv);
+  if (capture == nullptr) return;
   guarded(inv, [&] {
-    auto frame = capture.capture_jpeg_frame(request->display_id, request->quality, request->scale);
+    auto frame = capture->capture_jpeg_frame(request->display_id, request->quality, request->scale);
     if (!frame) return command::reply_error(inv, frame.error().text);
     framework::Bytes bytes(8 + frame->jpeg.size());
     put_u32_le(bytes.data(), frame->width);
@@ -59,29 +61,33 @@ void capture_frame_jpeg_bin(framework::Invocation& inv, ScreenCapture& capture) 
   });
 }
 
-void capture_frame_jpeg(framework::Invocation& inv, ScreenCapture& capture) {
+void capture_frame_jpeg(framework::Invocation inv) {
   const auto request = read_frame_request(inv);
   if (!request) return;
+  ScreenCapture* capture = screen_capture(inv);
+  if (capture == nullptr) return;
   guarded(inv, [&] {
-    auto frame = capture.capture_jpeg_frame(request->display_id, request->quality, request->scale);
+    auto frame = capture->capture_jpeg_frame(request->display_id, request->quality, request->scale);
     if (!frame) return command::reply_error(inv, frame.error().text);
     command::reply_json(
         inv, jsonio::Json{{"jpeg", frame->jpeg}, {"width", frame->width}, {"height", frame->height}});
   });
 }
 
-void capture_frame(framework::Invocation& inv, ScreenCapture& capture) {
+void capture_frame(framework::Invocation inv) {
   command::Args args(inv);
   const auto display_id = args.required<std::uint32_t>("displayId");
   if (!display_id) return;
+  ScreenCapture* capture = screen_capture(inv);
+  if (capture == nullptr) return;
   guarded(inv, [&] {
-    auto displays = capture.list_displays();
+    auto displays = capture->list_displays();
     if (!displays) return command::reply_error(inv, displays.error().text);
     const auto found = std::find_if(displays->begin(), displays->end(),
                                     [&](const DisplayInfo& d) { return d.id == *display_id; });
     if (found == displays->end()) return command::reply_error(inv, "Display not found");
     hostlog::debug(kLog, "Capturing frame for display {}", *display_id);
-    auto frame = capture.acquire_once({found->width, found->height});
+    auto frame = capture->acquire_once({found->width, found->height});
     if (!frame) return command::reply_error(inv, frame.error().text);
     jsonio::Json data = jsonio::Json::array();
     if (frame->data) {
@@ -108,29 +114,14 @@ void start_capture(framework::Invocation inv) {
   command::reply(inv, nullptr);
 }
 
-void stop_capture(framework::Invocation& inv, ScreenCapture& capture) {
+void stop_capture(framework::Invocation inv) {
+  ScreenCapture* capture = screen_capture(inv);
+  if (capture == nullptr) return;
   guarded(inv, [&] {
     hostlog::info(kLog, "Stopping capture");
-    capture.release();
+    capture->release();
     command::reply(inv, nullptr);
   });
-}
-
-void capture_frame_jpeg_bin(framework::Invocation inv) {
-  capture_frame_jpeg_bin(inv, screen_capture());
-}
-void capture_frame_jpeg(framework::Invocation inv) {
-  capture_frame_jpeg(inv, screen_capture());
-}
-void capture_frame(framework::Invocation inv) {
-  capture_frame(inv, screen_capture());
-}
-void stop_capture(framework::Invocation inv) {
-  stop_capture(inv, screen_capture());
-}
-
-Result<void> initialise_capture(std::uint32_t display_id) {
-  return screen_capture().initialise(display_id);
 }
 
 }  // namespace capture

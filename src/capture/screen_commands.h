@@ -3,33 +3,25 @@
 // capture's panic guard (start_capture does nothing that could fail).
 //
 // Thread: the frames on the asynchronous runtime's workers, start_capture and stop_capture on the
-// command thread. Each command has a second form over a given capture, for tests.
+// command thread. The capture is the managed ScreenService that start-up built.
 #pragma once
 
 #include <cstdint>
 
-#include "capture/screen_capture.h"
 #include "framework/invocation.h"
 
 namespace capture {
 
 // {displayId, quality, scale} → raw bytes: u32 LE width, u32 LE height (the source's), the JPEG.
 void capture_frame_jpeg_bin(framework::Invocation inv);
-void capture_frame_jpeg_bin(framework::Invocation& inv, ScreenCapture& capture);
 // {displayId, quality, scale} → {"jpeg": [bytes], "width", "height"}.
 void capture_frame_jpeg(framework::Invocation inv);
-void capture_frame_jpeg(framework::Invocation& inv, ScreenCapture& capture);
 // {displayId} → {"timestamp", "width", "height", "data": [bytes]} of one acquisition of what is
 // open, without cursor; "data" is empty when nothing changed.
 void capture_frame(framework::Invocation inv);
-void capture_frame(framework::Invocation& inv, ScreenCapture& capture);
 // {displayId, fps} → null; logs and starts nothing (fps must be at least 1).
 void start_capture(framework::Invocation inv);
 // Closes the capture and forgets the kept frames.
 void stop_capture(framework::Invocation inv);
-void stop_capture(framework::Invocation& inv, ScreenCapture& capture);
-
-// The initialisation that the init_capture command runs.
-Result<void> initialise_capture(std::uint32_t display_id);
 
 }  // namespace capture

@@ -25,9 +25,9 @@ struct FrameSize {
 };
 
 // Frames of one display, each acquisition telling whether anything changed since the last.
-class DesktopDuplication {
+class DesktopCapturer {
  public:
-  virtual ~DesktopDuplication() = default;
+  virtual ~DesktopCapturer() = default;
   // Prepares frames of the attached display `display_id`, or of the first attached one when no
   // attached display has that id, replacing what was open; the display's size. On failure what
   // was open stays open.
@@ -62,7 +62,7 @@ class PointerSource {
 
 // The four, borrowed; they outlive whoever holds this.
 struct ScreenSources {
-  DesktopDuplication& duplication;
+  DesktopCapturer& desktop;
   FallbackCapture& fallback;
   PointerSource& pointer;
   DisplayEnumerator& displays;

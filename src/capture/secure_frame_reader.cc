@@ -66,11 +66,12 @@ void SecureFrameReader::run(std::stop_token stop) {
   while (!stop.stop_requested()) run_once();
 }
 
-void read_secure_frames() {
-  static SystemClock clock;
-  static SteadyClock monotonic;
+void read_secure_frames(SecureFrameSink& sink) {
+  // The reader never returns, so its clocks live as long as the thread.
+  SystemClock clock;
+  SteadyClock monotonic;
   SocketPipeConnector connector(socket_pipe_options_from_environment(), clock);
-  SecureFrameReader reader(connector, secure_frame_slot(), clock, monotonic);
+  SecureFrameReader reader(connector, sink, clock, monotonic);
   reader.run(std::stop_token());
 }
 

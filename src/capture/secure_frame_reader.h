@@ -55,7 +55,7 @@ class SecureFrameReader {
 };
 
 // The thread body that the setup hook starts once: reads the supervisor's pipe (in the pipe
-// folder of the environment) into the process's slot, forever.
-void read_secure_frames();
+// folder of the environment) into `sink` (the screen capture's slot), forever.
+void read_secure_frames(SecureFrameSink& sink);
 
 }  // namespace capture

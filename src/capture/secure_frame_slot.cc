@@ -30,9 +30,4 @@ std::optional<SecureFrame> SecureFrameSlot::fresh(Instant now) const {
   return frame_;
 }
 
-SecureFrameSlot& secure_frame_slot() {
-  static SecureFrameSlot slot;
-  return slot;
-}
-
 }  // namespace capture

@@ -51,7 +51,4 @@ class SecureFrameSlot final : public SecureFrameSink {
   Instant received_{};
 };
 
-// The process's slot.
-SecureFrameSlot& secure_frame_slot();
-
 }  // namespace capture

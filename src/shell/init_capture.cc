@@ -1,7 +1,7 @@
 #include "shell/init_capture.h"
 
 #include "capture/capture_panic_guard.h"
-#include "capture/screen_commands.h"
+#include "capture/screen_service.h"
 #include "command/args.h"
 #include "command/reply.h"
 #include "platform/log.h"
@@ -28,7 +28,10 @@ void run_init_capture(framework::Invocation inv, const CaptureInit& initialise) 
 }
 
 void init_capture(framework::Invocation inv) {
-  run_init_capture(std::move(inv), capture::initialise_capture);
+  capture::ScreenCapture* capture = capture::screen_capture(inv);
+  if (capture == nullptr) return;
+  run_init_capture(std::move(inv),
+                   [capture](std::uint32_t display_id) { return capture->initialise(display_id); });
 }
 
 }  // namespace shell

@@ -20,7 +20,7 @@ using CaptureInit = std::function<Result<void>(std::uint32_t display_id)>;
 // text, or "panic dans init_capture".
 void run_init_capture(framework::Invocation inv, const CaptureInit& initialise);
 
-// The table's handler: run_init_capture with this build's capture initialisation.
+// The table's handler: run_init_capture with the managed screen capture's initialisation.
 void init_capture(framework::Invocation inv);
 
 }  // namespace shell

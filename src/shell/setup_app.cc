@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "capture/gdm_spike.h"
+#include "capture/capture_experiment.h"
 #include "files/stale_sweep.h"
 #include "platform/login_session.h"
 #include "platform/named_thread.h"
@@ -178,7 +178,7 @@ Result<void> setup_app(framework::AppHandle& app) {
                  [&app] { g_app_handle = std::make_unique<framework::AppHandle>(app); });
   start_session_lock_watcher();
   start_hid_audit_poller();
-  if (!g_secure_frames_started.exchange(true)) start_secure_frame_reader();
+  if (!g_secure_frames_started.exchange(true)) start_secure_frame_reader(app);
   files::start_stale_partial_sweep();
 
   if (gdm_spike::read_gdm_spike_config()) {

@@ -8,7 +8,9 @@
 #include "audio/loopback_capture.h"
 #include "audio/opus_encoder.h"
 #include "audio/pulse_loopback_source.h"
+#include "capture/screen_service.h"
 #include "capture/secure_frame_reader.h"
+#include "capture/x11/x11_screen.h"
 #include "command/async_runtime.h"
 #include "command/audit_state.h"
 #include "command/managed_states.h"
@@ -109,6 +111,8 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
                                      get_machine_data_dir() / audio::kEndpointMarker,
                                      {kProcRoot, static_cast<std::uint32_t>(::getpid())}))
       .manage(audio::OpusEncoderSlot(clock));
+  // The screen is captured from the session's X display, opened on the first capture command.
+  builder.manage(capture::ScreenService(capture::open_x11_screen()));
   // The hooks reach the application through its handle, which exists once it is built; no
   // window exists (so no hook runs) before that.
   static std::optional<framework::AppHandle> handle;
@@ -184,10 +188,14 @@ void start_hid_audit_poller() {
         [] { hid_audit::flush_hid_audit(); }, std::stop_token());
   });
 }
-void start_secure_frame_reader() {
-  // Reads the supervisor's secure-desktop frames for the life of the process; nothing waits for
-  // it at exit (the process ends by _Exit).
-  spawn_detached("secure-frames", capture::read_secure_frames);
+void start_secure_frame_reader(const framework::AppHandle& app) {
+  auto* screen = app.state<capture::ScreenService>();
+  if (screen == nullptr) return;
+  // Reads the supervisor's secure-desktop frames for the life of the process into the capture's
+  // slot, which the application keeps as long; nothing waits for it at exit (the process ends by
+  // _Exit).
+  spawn_detached("secure-frames",
+                 [slot = &screen->secure_frames()] { capture::read_secure_frames(*slot); });
 }
 void subscribe_screen_capture_starting(const framework::AppHandle&) {
   // The DevTools protocol tells nothing when a page starts a screen capture, so there is no

@@ -26,8 +26,9 @@ void flush_hid_audit();
 void start_session_lock_watcher();
 // Sets the input-audit switch from the recording policy, then starts the audit poll "hid-audit".
 void start_hid_audit_poller();
-// Starts the thread "secure-frames" that reads the supervisor's secure-desktop frames.
-void start_secure_frame_reader();
+// Starts the thread "secure-frames" that reads the supervisor's secure-desktop frames into the
+// managed screen capture's slot (none without one).
+void start_secure_frame_reader(const framework::AppHandle& app);
 // Subscribes the capture opt-in handler to the main window's screen-capture requests.
 void subscribe_screen_capture_starting(const framework::AppHandle& app);
 

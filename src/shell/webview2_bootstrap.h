@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/gdm_spike.h"
+#include "capture/capture_experiment.h"
 
 namespace shell {
 

@@ -27,10 +27,9 @@
 #include "capture/annotations.h"
 #include "capture/black_screen.h"
 #include "capture/screen_commands.h"
-#include "capture/xgetimage_capturer.h"
-#include "capture/xquery_pointer_source.h"
-#include "capture/xrandr_displays.h"
-#include "capture/xshm_capturer.h"
+#include "capture/screen_service.h"
+#include "capture/x11/x11_screen.h"
+#include "shell/shell_app.h"
 #include "support/xvfb_server.h"
 
 namespace {
@@ -150,27 +149,23 @@ void BM_BareShmGetImageAndCompress(benchmark::State& state) {
   XCloseDisplay(d);
 }
 
-// The program's capture over the benchmark's server, and one frame request as the page sends it.
+// The program's capture over the benchmark's server, managed as start-up manages it, and one
+// frame request as the page sends it (the table's handler called on this thread).
 struct Program {
-  explicit Program(const std::string& display) : connection(display) {}
-  capture::X11Connection connection;
-  capture::XRandrDisplays displays{connection};
-  capture::XShmCapturer duplication{connection};
-  capture::XGetImageCapturer fallback{connection};
-  capture::XQueryPointerSource pointer{connection};
-  capture::SteadyClock clock;
-  capture::SecureFrameSlot slot;
-  capture::ScreenCapture capture{{duplication, fallback, pointer, displays}, slot, clock};
+  explicit Program(const std::string& display) {
+    app.handle().manage(capture::ScreenService(capture::open_x11_screen(display)));
+  }
+  shell::ShellApp app;
 
   std::size_t request() {
     std::size_t size = 0;
-    framework::Invocation inv(
+    framework::AppHandle handle = app.handle();
+    capture::capture_frame_jpeg_bin(framework::Invocation(
         "capture_frame_jpeg_bin", framework::Json{{"displayId", 0}, {"quality", 90}, {"scale", 1}},
-        "main", nullptr, [&](framework::Answer a) {
+        "main", &handle, [&](framework::Answer a) {
           if (!a.ok) throw std::runtime_error(a.error);
           size = std::get<framework::Bytes>(a.reply).size();
-        });
-    capture::capture_frame_jpeg_bin(inv, capture);
+        }));
     return size;
   }
 };

@@ -24,35 +24,37 @@ const std::string kSecond =
     R"j("scale_factor":1.0,"is_primary":false,"rotation":0,"is_active":false})j";
 
 TEST(DisplayCommands, ListAndOneDisplay) {
-  TwoDisplays f;
+  CaptureApp<TwoDisplays> t;
+  auto& f = t.f;
   LogCapture log;
-  const std::string list = show(call(list_displays, f.capture));
+  const std::string list = show(t.call("list_displays"));
   EXPECT_EQ(list.substr(0, 11), R"(ok [{"id":0)");
   EXPECT_NE(list.find(kSecond), std::string::npos);
-  EXPECT_EQ(show(call(get_display_info, f.capture, {{"displayId", 1}})), "ok " + kSecond);
-  EXPECT_EQ(show(call(get_display_info, f.capture, {{"displayId", 2}})), "error Display not found");
+  EXPECT_EQ(show(t.call("get_display_info", {{"displayId", 1}})), "ok " + kSecond);
+  EXPECT_EQ(show(t.call("get_display_info", {{"displayId", 2}})), "error Display not found");
   f.screen.monitor_list = fail("Failed to create DXGIFactory2: impossible d'ouvrir l'affichage X « :9 »");
-  EXPECT_EQ(show(call(list_displays, f.capture)),
+  EXPECT_EQ(show(t.call("list_displays")),
             "error Failed to create DXGIFactory2: impossible d'ouvrir l'affichage X « :9 »");
   EXPECT_EQ(log.records(), std::vector<std::string>(4, "INFO tessaline_pro::screen: Listing displays"));
   EXPECT_TRUE(f.screen.calls.empty()) << "listing opens nothing";
 }
 
 TEST(DisplayCommands, SelectingAnUnknownIdChangesNothingAKnownOneClearsTheLatch) {
-  TwoDisplays f;
+  CaptureApp<TwoDisplays> t;
+  auto& f = t.f;
   f.screen.open_result = fail("DuplicateOutput failed: MIT-SHM absente");
   ASSERT_TRUE(f.capture.capture_jpeg_frame(1, 90, 1));  // latched: the fallback's frame
 
   LogCapture log;
   f.screen.calls.clear();
-  EXPECT_EQ(show(call(select_display, f.capture, {{"displayId", 7}})),
+  EXPECT_EQ(show(t.call("select_display", {{"displayId", 7}})),
             "error Display 7 not found");
   ASSERT_TRUE(f.capture.capture_jpeg_frame(1, 90, 1));
   EXPECT_EQ(f.screen.calls, (std::vector<std::string>{"fallback 1"})) << "still latched, nothing closed";
 
   f.screen.calls.clear();
   f.screen.open_result = FrameSize{1280, 1024};
-  EXPECT_EQ(show(call(select_display, f.capture, {{"displayId", 1}})), "ok " + kSecond);
+  EXPECT_EQ(show(t.call("select_display", {{"displayId", 1}})), "ok " + kSecond);
   EXPECT_EQ(f.screen.calls, (std::vector<std::string>{"close", "open 1"}));
   f.screen.calls.clear();
   EXPECT_EQ(f.capture.capture_jpeg_frame(1, 90, 1).error().text, "no_new_frame")
@@ -73,9 +75,10 @@ TEST(DisplayCommands, SelectingAnUnknownIdChangesNothingAKnownOneClearsTheLatch)
 }
 
 TEST(DisplayCommands, SelectionSucceedsWhenTheOpeningFails) {
-  TwoDisplays f;
+  CaptureApp<TwoDisplays> t;
+  auto& f = t.f;
   f.screen.open_result = fail("Aucun écran attaché au bureau trouvé via DXGI (capture impossible).");
-  EXPECT_EQ(show(call(select_display, f.capture, {{"displayId", 1}})), "ok " + kSecond);
+  EXPECT_EQ(show(t.call("select_display", {{"displayId", 1}})), "ok " + kSecond);
 }
 
 }  // namespace

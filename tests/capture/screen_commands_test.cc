@@ -20,10 +20,11 @@ std::uint32_t u32_le(const framework::Bytes& b, std::size_t at) {
 }
 
 TEST(ScreenCommands, TheBinaryFrameIsTheSourceSizeThenTheJpeg) {
-  Fixture f;
+  CaptureApp<> t;
+  auto& f = t.f;
   f.slot.store(std::vector<std::uint8_t>(1920 * 1080 * 4, 50), 1920, 1080, f.clock.now());
-  const auto answer = call(capture_frame_jpeg_bin, f.capture,
-                           {{"displayId", 0}, {"quality", 90}, {"scale", 2}});
+  const auto answer =
+      t.call("capture_frame_jpeg_bin", {{"displayId", 0}, {"quality", 90}, {"scale", 2}});
   ASSERT_TRUE(answer.ok) << answer.error;
   const auto& bytes = std::get<framework::Bytes>(answer.reply);
   EXPECT_EQ(u32_le(bytes, 0), 1920u);
@@ -34,50 +35,46 @@ TEST(ScreenCommands, TheBinaryFrameIsTheSourceSizeThenTheJpeg) {
 }
 
 TEST(ScreenCommands, AnswersAndArgumentErrors) {
-  Fixture f;
+  CaptureApp<> t;
+  auto& f = t.f;
   f.screen.monitor_list = MonitorList{{{0, 0, 0, 0, 2, 1}}, Rect{0, 0, 2, 1}};
   const Json frame_args{{"displayId", 0}, {"quality", 90}, {"scale", 1}};
-  EXPECT_EQ(show(call(capture_frame, f.capture, {{"displayId", 0}})),
+  EXPECT_EQ(show(t.call("capture_frame", {{"displayId", 0}})),
             "error DXGI capture not initialized")
       << "capture_frame opens nothing";
-  EXPECT_EQ(show(call(capture_frame_jpeg, f.capture, frame_args)), "error no_new_frame");
-  EXPECT_EQ(show(call(capture_frame_jpeg_bin, f.capture, {{"displayId", 0}, {"quality", 256}, {"scale", 1}},
-                      "capture_frame_jpeg_bin")),
+  EXPECT_EQ(show(t.call("capture_frame_jpeg", frame_args)), "error no_new_frame");
+  EXPECT_EQ(show(t.call("capture_frame_jpeg_bin", {{"displayId", 0}, {"quality", 256}, {"scale", 1}})),
             "error invalid args `quality` for command `capture_frame_jpeg_bin`: invalid value: "
             "integer `256`, expected u8");
-  EXPECT_EQ(show(call(capture_frame, f.capture, {{"displayId", 3}})), "error Display not found");
+  EXPECT_EQ(show(t.call("capture_frame", {{"displayId", 3}})), "error Display not found");
 
   f.screen.open_result = FrameSize{2, 1};
   ASSERT_TRUE(f.capture.initialise(0));
   f.screen.acquisitions.push_back(solid_frame(2, 1, {1, 2, 3, 4}));
-  const std::string frame = show(call(capture_frame, f.capture, {{"displayId", 0}}));
+  const std::string frame = show(t.call("capture_frame", {{"displayId", 0}}));
   EXPECT_NE(frame.find(R"("width":2,"height":1,"data":[1,2,3,4,1,2,3,4]})"), std::string::npos)
       << frame;
-  EXPECT_NE(show(call(capture_frame, f.capture, {{"displayId", 0}})).find(R"("data":[])"),
+  EXPECT_NE(show(t.call("capture_frame", {{"displayId", 0}})).find(R"("data":[])"),
             std::string::npos)
       << "nothing new";
   // capture_frame left the kept frames alone.
-  EXPECT_EQ(show(call(capture_frame_jpeg, f.capture, frame_args)), "error no_new_frame");
+  EXPECT_EQ(show(t.call("capture_frame_jpeg", frame_args)), "error no_new_frame");
 
   f.screen.acquisitions.push_back(solid_frame(2, 1, {1, 2, 3, 4}));
-  const std::string json = show(call(capture_frame_jpeg, f.capture, frame_args));
+  const std::string json = show(t.call("capture_frame_jpeg", frame_args));
   EXPECT_EQ(json.substr(0, 17), R"(ok {"jpeg":[255,2)") << "a JPEG starts FF D8";
   EXPECT_NE(json.find(R"(],"width":2,"height":1})"), std::string::npos);
 }
 
 TEST(ScreenCommands, StartAndStopCapture) {
-  Fixture f;
+  CaptureApp<> t;
+  auto& f = t.f;
   LogCapture log;
-  auto start = [](Json body) {
-    std::optional<framework::Answer> answer;
-    start_capture(framework::Invocation("start_capture", std::move(body), "main", nullptr,
-                                        [&](framework::Answer a) { answer = std::move(a); }));
-    return show(*answer);
-  };
+  auto start = [&](Json body) { return show(t.call("start_capture", std::move(body))); };
   EXPECT_EQ(start({{"displayId", 0}, {"fps", 5}}), "ok null");
   EXPECT_EQ(start({{"displayId", 0}, {"fps", 0}}),
             "error fps invalide : 0 (au moins 1 image par seconde)");
-  EXPECT_EQ(show(call(stop_capture, f.capture)), "ok null");
+  EXPECT_EQ(show(t.call("stop_capture")), "ok null");
   EXPECT_EQ(log.records(),
             (std::vector<std::string>{
                 "INFO tessaline_pro::screen: Starting capture at 5 fps for display 0",
@@ -86,19 +83,30 @@ TEST(ScreenCommands, StartAndStopCapture) {
   EXPECT_EQ(f.screen.calls, (std::vector<std::string>{"close"}));
 }
 
-// A capture whose pointer source panics, called as the main thread calls it.
-std::string call_with_panicking_pointer() {
-  mark_main_thread();
-  Fixture f;
-  f.screen.open_result = FrameSize{1, 1};
-  f.screen.acquisitions.push_back(
-      CapturedFrame{std::make_shared<VectorPixels>(std::vector<std::uint8_t>(4)), 0, 1, 1});
+// A capture whose pointer source panics.
+struct PanickingPointer {
   struct Exploding final : PointerSource {
     std::optional<PointerPosition> position() override { panic("pointeur perdu"); }
   } exploding;
-  ScreenCapture capture({f.screen, f.screen, exploding, f.screen}, f.slot, f.clock);
-  const Json args{{"displayId", 0}, {"quality", 90}, {"scale", 1}};
-  return show(call(capture_frame_jpeg_bin, capture, args, "capture_frame_jpeg_bin"));
+  FakeMonotonicClock clock;
+  FakeScreen screen{clock};
+  SecureFrameSlot slot;
+  ScreenCapture capture{{screen, screen, exploding, screen}, slot, clock};
+};
+
+// The table's handler called as the main thread calls it, over the managed capture.
+std::string call_with_panicking_pointer() {
+  mark_main_thread();
+  CaptureApp<PanickingPointer> t;
+  t.f.screen.open_result = FrameSize{1, 1};
+  t.f.screen.acquisitions.push_back(
+      CapturedFrame{std::make_shared<VectorPixels>(std::vector<std::uint8_t>(4)), 0, 1, 1});
+  framework::AppHandle app = t.app.handle();
+  std::optional<framework::Answer> answer;
+  capture_frame_jpeg_bin(framework::Invocation(
+      "capture_frame_jpeg_bin", Json{{"displayId", 0}, {"quality", 90}, {"scale", 1}}, "main",
+      &app, [&](framework::Answer a) { answer = std::move(a); }));
+  return answer ? show(*answer) : "no answer";
 }
 
 // A fault inside the capture ends the command with its text; the process goes on.
@@ -111,16 +119,17 @@ TEST(ScreenCommandsDeathTest, APanicInsideIsContainedOnTheMainThread) {
 }
 
 TEST(DesktopStateCommands, SecureFrameAndPointer) {
-  Fixture f;
-  EXPECT_EQ(show(call(is_secure_desktop_active, f.capture)), "ok false");
+  CaptureApp<> t;
+  auto& f = t.f;
+  EXPECT_EQ(show(t.call("is_secure_desktop_active")), "ok false");
   f.slot.store(std::vector<std::uint8_t>(4), 1, 1, f.clock.now());
-  EXPECT_EQ(show(call(is_secure_desktop_active, f.capture)), "ok true");
+  EXPECT_EQ(show(t.call("is_secure_desktop_active")), "ok true");
   f.clock.advance(std::chrono::milliseconds(501));
-  EXPECT_EQ(show(call(is_secure_desktop_active, f.capture)), "ok false");
+  EXPECT_EQ(show(t.call("is_secure_desktop_active")), "ok false");
 
-  EXPECT_EQ(show(call(get_mouse_position, f.capture)), "error GetCursorPos failed");
+  EXPECT_EQ(show(t.call("get_mouse_position")), "error GetCursorPos failed");
   f.screen.pointer = PointerPosition{0, {-1270, 40}};
-  EXPECT_EQ(show(call(get_mouse_position, f.capture)), "ok [-1270,40]");
+  EXPECT_EQ(show(t.call("get_mouse_position")), "ok [-1270,40]");
 }
 
 }  // namespace

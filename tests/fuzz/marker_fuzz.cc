@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "capture/gdm_spike.h"
+#include "capture/capture_experiment.h"
 #include "platform/unicode_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -30,7 +30,7 @@ inline CapturedFrame solid_frame(std::uint32_t width, std::uint32_t height,
   return frame;
 }
 
-class FakeScreen final : public DesktopDuplication,
+class FakeScreen final : public DesktopCapturer,
                          public FallbackCapture,
                          public PointerSource,
                          public DisplayEnumerator {

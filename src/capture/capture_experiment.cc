@@ -1,4 +1,4 @@
-#include "capture/gdm_spike.h"
+#include "capture/capture_experiment.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
-#include "capture/gdm_spike_commands.h"
+#include "capture/capture_experiment_commands.h"
 
-#include "capture/gdm_spike.h"
+#include "capture/capture_experiment.h"
 #include "command/args.h"
 #include "command/reply.h"
 #include "platform/machine_files.h"

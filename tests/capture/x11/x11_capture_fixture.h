@@ -6,11 +6,11 @@
 
 #include "capture/screen_capture.h"
 #include "capture/secure_frame_slot.h"
-#include "capture/xgetimage_capturer.h"
-#include "capture/xquery_pointer_source.h"
-#include "capture/xrandr_displays.h"
-#include "capture/xshm_capturer.h"
-#include "jpeg_test_support.h"
+#include "capture/x11/xgetimage_capturer.h"
+#include "capture/x11/xquery_pointer_source.h"
+#include "capture/x11/xrandr_displays.h"
+#include "capture/x11/xshm_capturer.h"
+#include "capture/jpeg_test_support.h"
 
 namespace capture {
 
@@ -18,12 +18,12 @@ struct X11Capture {
   explicit X11Capture(const std::string& display) : connection(display) {}
   X11Connection connection;
   XRandrDisplays displays{connection};
-  XShmCapturer duplication{connection};
+  XShmCapturer shm{connection};
   XGetImageCapturer fallback{connection};
   XQueryPointerSource pointer{connection};
   SteadyClock clock;
   SecureFrameSlot slot;
-  ScreenCapture capture{{duplication, fallback, pointer, displays}, slot, clock};
+  ScreenCapture capture{{shm, fallback, pointer, displays}, slot, clock};
 
   DecodedImage frame(std::uint32_t display_id = 0) {
     auto jpeg = capture.capture_jpeg_frame(display_id, 95, 1);

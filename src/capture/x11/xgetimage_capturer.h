@@ -6,9 +6,9 @@
 // Thread: any (takes the connection's lock).
 #pragma once
 
-#include "capture/exclusion_composer.h"
+#include "capture/x11/exclusion_composer.h"
 #include "capture/screen_sources.h"
-#include "capture/x11_connection.h"
+#include "capture/x11/x11_connection.h"
 
 namespace capture {
 

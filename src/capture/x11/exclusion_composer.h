@@ -23,7 +23,7 @@
 #include <memory>
 
 #include "capture/frame.h"
-#include "capture/x11_connection.h"
+#include "capture/x11/x11_connection.h"
 
 namespace capture {
 

@@ -1,4 +1,4 @@
-#include "capture/xrandr_displays.h"
+#include "capture/x11/xrandr_displays.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>

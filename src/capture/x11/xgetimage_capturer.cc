@@ -1,45 +1,25 @@
-#include "capture/xgetimage_capturer.h"
+#include "capture/x11/xgetimage_capturer.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <bit>
-#include <cstring>
 
-#include "capture/xrandr_displays.h"
+#include "capture/x11/ximage_format.h"
+#include "capture/x11/xrandr_displays.h"
 #include "platform/clock.h"
 
 namespace capture {
 namespace {
 
-// The 8-bit value of one colour channel of a pixel, from the image's mask for it.
-std::uint8_t channel(unsigned long pixel, unsigned long mask) {
-  if (mask == 0) return 0;
-  const int shift = std::countr_zero(mask);
-  const unsigned long max = mask >> shift;
-  return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
-}
-
-std::vector<std::uint8_t> to_bgra(XImage& image) {
+std::vector<std::uint8_t> to_bgra(const XImage& image) {
   const auto width = static_cast<std::size_t>(image.width);
-  const auto height = static_cast<std::size_t>(image.height);
-  std::vector<std::uint8_t> out(width * height * 4);
-  if (image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xff0000 &&
-      image.green_mask == 0xff00 && image.blue_mask == 0xff) {
-    for (std::size_t y = 0; y < height; ++y) {
-      std::memcpy(out.data() + y * width * 4, image.data + y * image.bytes_per_line, width * 4);
-    }
-    return out;
-  }
-  std::uint8_t* to = out.data();
+  std::vector<std::uint8_t> out(width * static_cast<std::size_t>(image.height) * 4);
+  const PixelFormat format = pixel_format(image);
   for (int y = 0; y < image.height; ++y) {
-    for (int x = 0; x < image.width; ++x, to += 4) {
-      const unsigned long pixel = XGetPixel(&image, x, y);
-      to[0] = channel(pixel, image.blue_mask);
-      to[1] = channel(pixel, image.green_mask);
-      to[2] = channel(pixel, image.red_mask);
-      to[3] = 255;
-    }
+    convert_row(format,
+                reinterpret_cast<const std::uint8_t*>(image.data) +
+                    static_cast<std::ptrdiff_t>(y) * image.bytes_per_line,
+                image.width, out.data() + static_cast<std::size_t>(y) * width * 4);
   }
   return out;
 }

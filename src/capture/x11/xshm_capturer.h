@@ -11,13 +11,13 @@
 
 #include <memory>
 
-#include "capture/exclusion_composer.h"
+#include "capture/x11/exclusion_composer.h"
 #include "capture/screen_sources.h"
-#include "capture/x11_connection.h"
+#include "capture/x11/x11_connection.h"
 
 namespace capture {
 
-class XShmCapturer final : public DesktopDuplication {
+class XShmCapturer final : public DesktopCapturer {
  public:
   explicit XShmCapturer(X11Connection& x);
   ~XShmCapturer() override;

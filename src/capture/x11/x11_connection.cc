@@ -1,4 +1,4 @@
-#include "capture/x11_connection.h"
+#include "capture/x11/x11_connection.h"
 
 #include <X11/Xlib.h>
 #include <fmt/format.h>

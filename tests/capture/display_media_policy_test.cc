@@ -1,4 +1,4 @@
-#include "capture/gdm_autogrant.h"
+#include "capture/display_media_policy.h"
 
 #include <gtest/gtest.h>
 

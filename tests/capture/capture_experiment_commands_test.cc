@@ -1,4 +1,4 @@
-#include "capture/gdm_spike_commands.h"
+#include "capture/capture_experiment_commands.h"
 
 #include <gtest/gtest.h>
 

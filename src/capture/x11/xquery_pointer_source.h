@@ -4,7 +4,7 @@
 #pragma once
 
 #include "capture/screen_sources.h"
-#include "capture/x11_connection.h"
+#include "capture/x11/x11_connection.h"
 
 namespace capture {
 

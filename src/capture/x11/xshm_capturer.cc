@@ -1,4 +1,4 @@
-#include "capture/xshm_capturer.h"
+#include "capture/x11/xshm_capturer.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -11,7 +11,8 @@
 
 #include <array>
 
-#include "capture/xrandr_displays.h"
+#include "capture/x11/ximage_format.h"
+#include "capture/x11/xrandr_displays.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
@@ -22,9 +23,7 @@ constexpr std::string_view kLog = "tessaline_pro::screen::dxgi_capture";
 
 // The one pixel layout taken without conversion: 32 bits, blue in the lowest byte.
 bool is_bgrx(const XImage& image) {
-  return image.bits_per_pixel == 32 && image.byte_order == LSBFirst &&
-         image.red_mask == 0xff0000 && image.green_mask == 0xff00 && image.blue_mask == 0xff &&
-         image.bytes_per_line == image.width * 4;
+  return is_bgrx(pixel_format(image)) && image.bytes_per_line == image.width * 4;
 }
 
 // A shared-memory image attached to the server; detached when the last holder lets it go.

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string_view>
 
-#include "capture/exclusion_composer.h"
-#include "capture/xgetimage_capturer.h"
-#include "capture/xshm_capturer.h"
+#include "capture/x11/exclusion_composer.h"
+#include "capture/x11/xgetimage_capturer.h"
+#include "capture/x11/xshm_capturer.h"
 #include "platform/capture_exclusion.h"
 #include "support/scoped_env.h"
 #include "support/xvfb_server.h"

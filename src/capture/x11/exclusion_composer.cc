@@ -1,4 +1,4 @@
-#include "capture/exclusion_composer.h"
+#include "capture/x11/exclusion_composer.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -12,23 +12,17 @@
 #include <sys/shm.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "capture/desktop_changes.h"
+#include "capture/x11/ximage_format.h"
 #include "platform/capture_exclusion.h"
 
 namespace capture {
 namespace {
-
-std::uint8_t channel(unsigned long pixel, unsigned long mask) {
-  if (mask == 0) return 0;
-  const int shift = std::countr_zero(mask);
-  return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / (mask >> shift));
-}
 
 // BGRA pixels the size of the captured picture, addressed in root coordinates.
 struct Target {
@@ -44,33 +38,16 @@ struct Target {
 // into the part `clip` of the target.
 void draw_image(const Target& target, XImage& image, int ox, int oy, const Box& clip, bool blend) {
   const Box box = intersect(clip, {ox, oy, image.width, image.height});
-  const bool direct = image.bits_per_pixel == 32 && image.byte_order == LSBFirst &&
-                      image.red_mask == 0xff0000 && image.green_mask == 0xff00 &&
-                      image.blue_mask == 0xff;
+  const PixelFormat format = pixel_format(image);
+  const auto skip = static_cast<std::ptrdiff_t>(box.x - ox) * image.bits_per_pixel / 8;
   for (int y = box.y; y < box.y + box.h; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(
-        image.data + static_cast<std::ptrdiff_t>(y - oy) * image.bytes_per_line);
-    if (direct && !blend) {
-      // The image's pixels are already the frame's blue, green, red: copied, made opaque.
-      auto* to = reinterpret_cast<std::uint32_t*>(target.at(box.x, y));
-      const std::uint32_t* from = row + (box.x - ox);
-      for (int i = 0; i < box.w; ++i) to[i] = from[i] | 0xff000000u;
-      continue;
-    }
-    for (int x = box.x; x < box.x + box.w; ++x) {
-      const unsigned long p = direct ? row[x - ox] : XGetPixel(&image, x - ox, y - oy);
-      std::uint8_t* to = target.at(x, y);
-      const std::uint8_t b = channel(p, image.blue_mask), g = channel(p, image.green_mask),
-                         r = channel(p, image.red_mask);
-      if (!blend) {
-        to[0] = b, to[1] = g, to[2] = r, to[3] = 255;
-        continue;
-      }
-      // Premultiplied ARGB: the colour is already scaled by its alpha.
-      const unsigned a = (p >> 24) & 0xff;
-      to[0] = static_cast<std::uint8_t>(b + to[0] * (255 - a) / 255);
-      to[1] = static_cast<std::uint8_t>(g + to[1] * (255 - a) / 255);
-      to[2] = static_cast<std::uint8_t>(r + to[2] * (255 - a) / 255);
+    const auto* row = reinterpret_cast<const std::uint8_t*>(image.data) +
+                      static_cast<std::ptrdiff_t>(y - oy) * image.bytes_per_line + skip;
+    std::uint8_t* to = target.at(box.x, y);
+    if (blend) {
+      blend_row(format, row, box.w, to);
+    } else {
+      convert_row(format, row, box.w, to);
     }
   }
 }

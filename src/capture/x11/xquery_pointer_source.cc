@@ -1,4 +1,4 @@
-#include "capture/xquery_pointer_source.h"
+#include "capture/x11/xquery_pointer_source.h"
 
 #include <X11/Xlib.h>
 

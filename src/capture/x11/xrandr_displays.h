@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "capture/display_list.h"
-#include "capture/x11_connection.h"
+#include "capture/x11/x11_connection.h"
 
 struct _XDisplay;
 

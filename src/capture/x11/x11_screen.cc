@@ -1,0 +1,39 @@
+#include "capture/x11/x11_screen.h"
+
+#include "capture/x11/x11_connection.h"
+#include "capture/x11/xgetimage_capturer.h"
+#include "capture/x11/xquery_pointer_source.h"
+#include "capture/x11/xrandr_displays.h"
+#include "capture/x11/xshm_capturer.h"
+
+namespace capture {
+namespace {
+
+class X11Screen final : public ScreenCaptureOwner {
+ public:
+  explicit X11Screen(std::string display_name) : connection_(std::move(display_name)) {}
+
+  ScreenCapture& capture() override { return capture_; }
+  SecureFrameSlot& secure_frames() override { return slot_; }
+
+ private:
+  // Destroyed from the bottom up: the capture core first (it lets go of the kept frames, which
+  // may be shared-memory images), then the capturers and the monitor list, which give back what
+  // they hold on the server, and the connection they all used last.
+  X11Connection connection_;
+  XRandrDisplays displays_{connection_};
+  XShmCapturer shm_{connection_};
+  XGetImageCapturer fallback_{connection_};
+  XQueryPointerSource pointer_{connection_};
+  SteadyClock clock_;
+  SecureFrameSlot slot_;
+  ScreenCapture capture_{{shm_, fallback_, pointer_, displays_}, slot_, clock_};
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenCaptureOwner> open_x11_screen(std::string display_name) {
+  return std::make_unique<X11Screen>(std::move(display_name));
+}
+
+}  // namespace capture
