@@ -124,8 +124,9 @@ test("B's clipboard reaches A only while the switch is on; A's reaches B", async
 
 test('full screen on; Escape held leaves it', async () => {
   await page.click('.viewer-fullscreen');
+  // The hint shows for three seconds from the click, whenever the window manager gets there.
+  await page.waitForSelector('.viewer-fullscreen-hint', { timeout: 3000 });
   await until('full screen', async () => (await windowBounds(page)).windowState === 'fullscreen', 5000);
-  assert.equal(await page.locator('.viewer-fullscreen-hint').count(), 1);
   await page.mouse.move(1, 1);
   await page.keyboard.down('Escape');
   await new Promise((r) => setTimeout(r, 800));
