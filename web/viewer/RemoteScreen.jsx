@@ -169,8 +169,8 @@ export const RemoteScreen = forwardRef(function RemoteScreen(
       if (keepsKeyboard(document.activeElement) || modalOpen()) return;
       if (e.key === 'Escape' && (live.current.fullscreen || escape.held)) {
         e.preventDefault();
-        if (down) escape.down();
-        else escape.up();
+        if (down) escape.down(e.timeStamp);
+        else escape.up(e.timeStamp);
         return;
       }
       if (!live.current.inputEnabled) return;
