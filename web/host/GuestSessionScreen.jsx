@@ -6,10 +6,11 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke } from '../lib/bridge.js';
 import { apiUrl } from '../lib/config.js';
+import { whileVisible } from '../lib/pageVisibility.js';
 import { UpdateBanner } from '../shell/update/UpdateBanner.jsx';
 import { useUpdateCheck } from '../shell/update/useUpdateCheck.js';
 import { revokeGuestSession } from './guestApi.js';
-import { countdownParts, formatSupportCode, formatSupportId, secondsLeft } from './guestFormat.js';
+import { countdownParts, formatSupportCode, formatSupportId, sameCountdown, secondsLeft } from './guestFormat.js';
 import { CheckIcon, CopyIcon } from './guestIcons.jsx';
 import { useHostSession } from './useHostSession.js';
 
@@ -28,11 +29,21 @@ function useRevokeInfo(hostToken) {
 
 function useCountdown(expiresAt, expiresIn) {
   const [seconds, setSeconds] = useState(expiresIn);
+  const shown = useRef(seconds);
   useEffect(() => {
-    const tick = () => setSeconds(secondsLeft(expiresAt, Date.now()));
-    tick();
-    const timer = setInterval(tick, 1000);
-    return () => clearInterval(timer);
+    // A second that changes nothing the screen shows (hours and minutes) renders nothing.
+    const tick = () => {
+      const next = secondsLeft(expiresAt, Date.now());
+      if (sameCountdown(shown.current, next)) return;
+      shown.current = next;
+      setSeconds(next);
+    };
+    // Hidden, the countdown draws nothing; shown again, it is right at once.
+    return whileVisible(document, () => {
+      tick();
+      const timer = setInterval(tick, 1000);
+      return () => clearInterval(timer);
+    });
   }, [expiresAt]);
   return seconds;
 }
@@ -80,18 +91,21 @@ function CopyButton({ value, title }) {
 // One turn a second in four quarter-turn steps. A continuous CSS rotation keeps the browser's
 // compositor producing a frame at every display refresh for as long as the screen waits, which
 // under software compositing costs a sizeable share of a core; four steps a second cost next to
-// nothing. The step is set on the element directly, so React renders nothing for it.
+// nothing. The step is set on the element directly, so React renders nothing for it; while the
+// page is hidden the spinner stands still.
 const kSpinnerSteps = 4;
 
 function WaitingSpinner() {
   const ref = useRef(null);
   useEffect(() => {
     let step = 0;
-    const timer = setInterval(() => {
-      step = (step + 1) % kSpinnerSteps;
-      ref.current.style.transform = `rotate(${(step * 360) / kSpinnerSteps}deg)`;
-    }, 1000 / kSpinnerSteps);
-    return () => clearInterval(timer);
+    return whileVisible(document, () => {
+      const timer = setInterval(() => {
+        step = (step + 1) % kSpinnerSteps;
+        ref.current.style.transform = `rotate(${(step * 360) / kSpinnerSteps}deg)`;
+      }, 1000 / kSpinnerSteps);
+      return () => clearInterval(timer);
+    });
   }, []);
   return <span ref={ref} className="guest-spinner" aria-hidden="true" />;
 }

@@ -22,3 +22,9 @@ export function secondsLeft(expiresAt, nowMs) {
 export function countdownParts(seconds) {
   return { hours: Math.floor(seconds / 3600), minutes: Math.floor((seconds % 3600) / 60) };
 }
+
+/** Whether two countdowns in seconds look the same: both over or not, same hours and minutes. */
+export function sameCountdown(a, b) {
+  const [pa, pb] = [countdownParts(a), countdownParts(b)];
+  return (a > 0) === (b > 0) && pa.hours === pb.hours && pa.minutes === pb.minutes;
+}

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../lib/bridge.js';
 import { apiUrl, signalingUrl, stunUrls } from '../lib/config.js';
+import { mergeState } from '../lib/sameState.js';
 import { createBrandingCache, fetchGuestTurnServers } from './guestApi.js';
 import { useHostAudio } from './hostAudio.js';
 import { HostSession, makeCanvasVideo } from './hostSession.js';
@@ -40,13 +41,20 @@ const kInitialState = {
 
 export function useHostSession({ clientId, hostToken }) {
   const [state, setState] = useState(kInitialState);
+  const shown = useRef(state);
+  // A report that changes nothing sets nothing, so the screen does not render for it.
+  const report = useCallback((next) => {
+    if (next === shown.current) return;
+    shown.current = next;
+    setState(next);
+  }, []);
   const session = useRef(null);
   const { start: startAudio, stop: stopAudio } = useHostAudio((bytes) => session.current?.engine?.sendAudioPacket(bytes));
 
   useEffect(() => {
     const current = new HostSession({
       guest: { clientId, hostToken },
-      setState: (partial) => setState((s) => ({ ...s, ...partial })),
+      setState: (partial) => report(mergeState(shown.current, partial)),
       audio: { start: startAudio, stop: stopAudio },
       invoke,
       createEngine: (id, iceServers) => new MultiViewerHost(id, iceServers, { channelHandlers: kChannelHandlers }),
@@ -63,9 +71,9 @@ export function useHostSession({ clientId, hostToken }) {
     return () => {
       current.stop();
       session.current = null;
-      setState(kInitialState);
+      report(kInitialState);
     };
-  }, [clientId, hostToken, startAudio, stopAudio]);
+  }, [clientId, hostToken, startAudio, stopAudio, report]);
 
   const dismissSafetyCode = useCallback((viewerId) => session.current?.dismissSafetyCode(viewerId), []);
   const endAllViewerSessions = useCallback(() => session.current?.endAllViewerSessions(), []);

@@ -5,7 +5,7 @@
 // sent before one is known); the surface shows the reported size in `data-device-size`.
 
 import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
-import { buttonName, mapPointer, MovePacer, pictureBox, remoteSize, wheelDelta } from './pointerInput.js';
+import { buttonName, mapPointer, moveHandlers, MovePacer, pictureBox, remoteSize, wheelDelta } from './pointerInput.js';
 import { EscapeHold, isSoundSelfTestKey, keepsKeyboard, keyMessage } from './viewerKeys.js';
 import { modalOpen } from './ModalDialog.jsx';
 
@@ -109,10 +109,10 @@ export const RemoteScreen = forwardRef(function RemoteScreen(
       clearTimeout: (id) => clearTimeout(id),
       send: (p) => send({ kind: 'mouse_move', x: p.x, y: p.y }),
     });
-    const onMove = (e) => {
+    const moves = moveHandlers((e) => {
       const p = live.current.inputEnabled ? position(e) : null;
       if (p !== null) pacer.move(p);
-    };
+    });
     const onButton = (kind) => (e) => {
       const button = buttonName(e.button);
       const p = live.current.inputEnabled ? position(e) : null;
@@ -130,14 +130,16 @@ export const RemoteScreen = forwardRef(function RemoteScreen(
     const noMenu = (e) => e.preventDefault();
     const down = onButton('mouse_down');
     const up = onButton('mouse_up');
-    surface.addEventListener('pointermove', onMove);
+    surface.addEventListener('pointerrawupdate', moves.pointerrawupdate);
+    surface.addEventListener('pointermove', moves.pointermove);
     surface.addEventListener('pointerdown', down);
     surface.addEventListener('pointerup', up);
     surface.addEventListener('wheel', onWheel, { passive: false });
     surface.addEventListener('contextmenu', noMenu);
     return () => {
       pacer.cancel();
-      surface.removeEventListener('pointermove', onMove);
+      surface.removeEventListener('pointerrawupdate', moves.pointerrawupdate);
+      surface.removeEventListener('pointermove', moves.pointermove);
       surface.removeEventListener('pointerdown', down);
       surface.removeEventListener('pointerup', up);
       surface.removeEventListener('wheel', onWheel);
@@ -167,8 +169,8 @@ export const RemoteScreen = forwardRef(function RemoteScreen(
       if (keepsKeyboard(document.activeElement) || modalOpen()) return;
       if (e.key === 'Escape' && (live.current.fullscreen || escape.held)) {
         e.preventDefault();
-        if (down) escape.down();
-        else escape.up();
+        if (down) escape.down(e.timeStamp);
+        else escape.up(e.timeStamp);
         return;
       }
       if (!live.current.inputEnabled) return;

@@ -55,8 +55,10 @@ export function SessionSlotPage({
       const { state: next, hangUp } = applySlotPoll(
         stateRef.current, claim.value, visible.status === 'fulfilled' && visible.value === true,
       );
-      stateRef.current = next;
-      setState(next);
+      if (next !== stateRef.current) {
+        stateRef.current = next;
+        setState(next);
+      }
       if (hangUp) {
         const count = hangUpAll();
         if (count > 0) {

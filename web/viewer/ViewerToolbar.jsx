@@ -8,6 +8,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
+import { whileVisible } from '../lib/pageVisibility.js';
 import { ModalDialog } from './ModalDialog.jsx';
 import { Icon, ToolButton } from './viewerIcons.jsx';
 import {
@@ -90,8 +91,11 @@ export function ViewerToolbar({ session }) {
 
   useEffect(() => {
     if (recording === null) return undefined;
-    const id = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(id);
+    return whileVisible(document, () => {
+      setNow(Date.now());
+      const id = setInterval(() => setNow(Date.now()), 1000);
+      return () => clearInterval(id);
+    });
   }, [recording]);
 
   useEffect(() => () => {

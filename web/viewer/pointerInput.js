@@ -51,6 +51,25 @@ export function wheelDelta(deltaY) {
 }
 
 /**
+ * The move handlers of the screen element, both calling `onMove` (the event). `pointerrawupdate`,
+ * where the browser has it, comes as soon as the input does, while `pointermove` waits for the
+ * page's next animation frame (up to a frame later); `pointermove` serves until a raw update has
+ * been seen, for a browser or an event source without them.
+ */
+export function moveHandlers(onMove) {
+  let raw = false;
+  return {
+    pointerrawupdate: (event) => {
+      raw = true;
+      onMove(event);
+    },
+    pointermove: (event) => {
+      if (!raw) onMove(event);
+    },
+  };
+}
+
+/**
  * Sends pointer moves at most once every 16 ms: a move inside the interval is held and the
  * latest held position goes out when the interval ends. `deps`: `now`, `setTimeout`,
  * `clearTimeout`, `send` (position).

@@ -1,6 +1,8 @@
 // What the session page knows of its slot, and how one poll of the native side changes it. Pure
 // functions: the page (SessionSlotPage.jsx) holds the state and runs the polls.
 
+import { mergeState } from '../lib/sameState.js';
+
 /** The state of a page that has not polled yet. */
 export function initialSlotState() {
   return {
@@ -42,7 +44,8 @@ export function applySlotPoll(state, claim, visible) {
   if (next.handoff !== null && (next.claim === null || next.claim.generation !== next.handoff.generation)) {
     next.handoff = null;
   }
-  return { state: next, hangUp };
+  // A poll that changed nothing gives back the same state, so the page does not render again.
+  return { state: mergeState(state, next), hangUp };
 }
 
 /** The technician ended the session in this window: its generation is never adopted again. */

@@ -28,7 +28,9 @@ export function isSoundSelfTestKey(event) {
 
 /**
  * The Escape key while in full screen. `deps`: `setTimeout`, `clearTimeout`, `onLong` (leave
- * full screen), `onShort` (forward a press and a release to the device).
+ * full screen), `onShort` (forward a press and a release to the device). `down` and `up` take the
+ * events' own times (`timeStamp`): a busy page may run the press and the release back to back, and
+ * a release that came `ESCAPE_HOLD_MS` after its press is a long press whether or not the timer ran.
  */
 export class EscapeHold {
   constructor(deps) {
@@ -37,22 +39,24 @@ export class EscapeHold {
     this.held = false;
   }
 
-  down() {
+  down(at) {
     if (this.held) return;
     this.held = true;
+    this.downAt = at;
     this.timer = this.deps.setTimeout(() => {
       this.timer = null;
       this.deps.onLong();
     }, ESCAPE_HOLD_MS);
   }
 
-  up() {
+  up(at) {
     if (!this.held) return;
     this.held = false;
     if (this.timer === null) return;
     this.deps.clearTimeout(this.timer);
     this.timer = null;
-    this.deps.onShort();
+    if (at - this.downAt >= ESCAPE_HOLD_MS) this.deps.onLong();
+    else this.deps.onShort();
   }
 
   cancel() {

@@ -123,9 +123,19 @@ test("B's clipboard reaches A only while the switch is on; A's reaches B", async
 });
 
 test('full screen on; Escape held leaves it', async () => {
+  // The hint shows for three seconds from the click: the page itself notes that it came, since on a
+  // busy machine the window manager (and a look over DevTools) may come after it is gone.
+  await page.evaluate(() => {
+    window.hintShown = false;
+    new MutationObserver((_, observer) => {
+      if (document.querySelector('.viewer-fullscreen-hint') === null) return;
+      window.hintShown = true;
+      observer.disconnect();
+    }).observe(document.body, { childList: true, subtree: true });
+  });
   await page.click('.viewer-fullscreen');
   await until('full screen', async () => (await windowBounds(page)).windowState === 'fullscreen', 5000);
-  assert.equal(await page.locator('.viewer-fullscreen-hint').count(), 1);
+  assert.equal(await page.evaluate(() => window.hintShown), true);
   await page.mouse.move(1, 1);
   await page.keyboard.down('Escape');
   await new Promise((r) => setTimeout(r, 800));

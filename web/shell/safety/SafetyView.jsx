@@ -4,6 +4,7 @@
 import { useCallback, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke } from '../../lib/bridge.js';
+import { keepIfSameList } from '../../lib/sameState.js';
 import { CloseIcon, ShieldIcon } from '../icons.jsx';
 import { usePolling } from '../usePolling.js';
 import { parseSafetyEntries, visibleEntries } from './safetyEntries.js';
@@ -44,22 +45,30 @@ function SafetyCard({ entry, onDismiss }) {
 export function SafetyView() {
   const { t } = useTranslation();
   const [entries, setEntries] = useState([]);
+  const shown = useRef(entries);
   const dismissed = useRef(new Set());
+  // An answer equal to what is shown sets nothing, so the window neither renders nor lays out.
+  const show = useCallback((next) => {
+    const kept = keepIfSameList(shown.current, next);
+    if (kept === shown.current) return;
+    shown.current = kept;
+    setEntries(kept);
+  }, []);
 
   usePolling(
     useCallback((isLive) => {
       invoke('safety_pull')
         .then((text) => {
-          if (isLive()) setEntries(visibleEntries(parseSafetyEntries(text), dismissed.current));
+          if (isLive()) show(visibleEntries(parseSafetyEntries(text), dismissed.current));
         })
         .catch(() => {});
-    }, []),
+    }, [show]),
     kPullPeriodMs,
   );
 
   const dismiss = (viewerId) => {
     dismissed.current.add(viewerId);
-    setEntries((list) => visibleEntries(list, dismissed.current));
+    show(visibleEntries(shown.current, dismissed.current));
     invoke('safety_dismiss', { viewerId }).catch(() => {});
   };
 

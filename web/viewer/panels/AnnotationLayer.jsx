@@ -5,6 +5,7 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
+import { whileVisible } from '../../lib/pageVisibility.js';
 import { drawAnnotations } from './annotationDrawing.js';
 import { pictureFraction } from './strokeDraft.js';
 
@@ -34,14 +35,15 @@ export function AnnotationLayer({ annotations: board, screenRef }) {
     paint();
   }), [board, paint]);
 
-  useEffect(() => {
+  // Each look lays the page out, so a hidden window does not look.
+  useEffect(() => whileVisible(document, () => {
     const id = setInterval(() => {
       const next = screenRef?.current?.pictureBox?.() ?? null;
       setBox((prev) => (sameBox(prev, next) ? prev : next));
       if (laserShown.current) paint();
     }, LAYER_REFRESH_MS);
     return () => clearInterval(id);
-  }, [screenRef, paint]);
+  }), [screenRef, paint]);
 
   // A new size empties the canvas.
   useEffect(paint, [box, paint]);

@@ -1,9 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { Profiler } from 'react';
 import { afterEach, beforeAll, beforeEach, expect, test, vi } from 'vitest';
 import i18n from '../../../locales/i18n.js';
 import { apiUrl } from '../../../lib/config.js';
 import { GuestScreen } from '../../../host/GuestScreen.jsx';
 import { fakeIo } from './fakeSocket.js';
+import { fakeVisibility } from '../fakeVisibility.js';
 
 const io = vi.hoisted(() => ({ current: null }));
 vi.mock('socket.io-client', () => ({ io: (...args) => io.current(...args) }));
@@ -81,6 +83,55 @@ test('the countdown runs down to the expiry card and the engine stays connected'
   expect(screen.queryByText('Terminer Velmora Lite')).toBe(null);
   expect(socket.disconnectCalls).toBe(0);
   expect(fetchMock.mock.calls.filter(([, init]) => init?.method === 'DELETE')).toEqual([]);
+});
+
+test('the countdown renders the screen once a minute, not once a second', async () => {
+  let commits = 0;
+  fetchMock.mockResolvedValueOnce(reply(201, kSession));
+  render(
+    <Profiler id="guest" onRender={() => { commits += 1; }}>
+      <GuestScreen />
+    </Profiler>,
+  );
+  await act(() => vi.advanceTimersByTimeAsync(0));
+  const socket = io.current.sockets[0];
+  socket.autoPong = true;
+  await act(async () => socket.serverConnect());
+  // 3659 s left after 2 s: "1 h 0 min" for the next 59 s, then "0 h 59 min".
+  await act(() => vi.advanceTimersByTimeAsync(2 * 1000));
+  const settled = commits;
+  // Second by second, as each act renders once at its end.
+  for (let i = 0; i < 58; i += 1) await act(() => vi.advanceTimersByTimeAsync(1000));
+  expect(screen.getByText('Expire dans 1 h 0 min')).toBeTruthy();
+  expect(commits).toBe(settled);
+  await act(() => vi.advanceTimersByTimeAsync(2 * 1000));
+  expect(screen.getByText('Expire dans 0 h 59 min')).toBeTruthy();
+  expect(commits).toBe(settled + 1);
+});
+
+test('while the page is hidden the spinner and the countdown stand still; shown again the countdown is right at once', async () => {
+  const { setHidden, restore } = fakeVisibility();
+  try {
+    await mount();
+    const socket = io.current.sockets[0];
+    socket.autoPong = true;
+    await act(async () => socket.serverConnect());
+    const spinner = document.querySelector('.guest-spinner');
+    await act(() => vi.advanceTimersByTimeAsync(250));
+    expect(spinner.style.transform).toBe('rotate(90deg)');
+
+    act(() => setHidden(true));
+    await act(() => vi.advanceTimersByTimeAsync(60 * 1000));
+    expect(spinner.style.transform).toBe('rotate(90deg)');
+    expect(screen.getByText('Expire dans 1 h 1 min')).toBeTruthy();
+
+    act(() => setHidden(false));
+    expect(screen.getByText('Expire dans 1 h 0 min')).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(250));
+    expect(spinner.style.transform).toBe('rotate(180deg)');
+  } finally {
+    restore();
+  }
 });
 
 test.each([

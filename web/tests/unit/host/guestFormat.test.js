@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { countdownParts, formatSupportCode, formatSupportId, secondsLeft } from '../../../host/guestFormat.js';
+import { countdownParts, formatSupportCode, formatSupportId, sameCountdown, secondsLeft } from '../../../host/guestFormat.js';
 
 test.each([
   ['123456789', '123 456 789'],
@@ -35,4 +35,15 @@ test.each([
   [5461, { hours: 1, minutes: 31 }],
 ])('countdown %s s', (s, want) => {
   expect(countdownParts(s)).toEqual(want);
+});
+
+test.each([
+  [3661, 3660, true],
+  [3660, 3659, false],
+  [59, 1, true],
+  [1, 0, false],
+  [0, 0, true],
+])('countdowns %s s and %s s look the same: %s', (a, b, same) => {
+  expect(sameCountdown(a, b)).toBe(same);
+  expect(sameCountdown(b, a)).toBe(same);
 });

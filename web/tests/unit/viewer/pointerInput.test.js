@@ -1,5 +1,5 @@
-import { describe, expect, test } from 'vitest';
-import { buttonName, mapPointer, MOVE_INTERVAL_MS, MovePacer, remoteSize, wheelDelta } from '../../../viewer/pointerInput.js';
+import { describe, expect, test, vi } from 'vitest';
+import { buttonName, mapPointer, MOVE_INTERVAL_MS, moveHandlers, MovePacer, remoteSize, wheelDelta } from '../../../viewer/pointerInput.js';
 
 describe('remote size', () => {
   test.each([
@@ -94,6 +94,36 @@ describe('move pacing', () => {
     expect(sent.map(([, x]) => x)).toEqual([0, 1, 2, 3]);
   });
 
+  // Arrival times of moves (the move's x is its index) and the [time, x] of each send: a move
+  // waits only while a send is less than an interval old, and the last position always goes out.
+  test.each([
+    ['a lone move goes out at once', [0], [[0, 0]]],
+    ['a move an interval after a trailing send goes out at once', [0, 5, 33], [[0, 0], [16, 1], [33, 2]]],
+    ['a move inside the interval after a trailing send waits for its end only', [0, 5, 20], [[0, 0], [16, 1], [32, 2]]],
+    ['a stream every 5 ms: one send per interval, the latest position, the last one kept',
+      [0, 5, 10, 15, 20, 25, 30, 35], [[0, 0], [16, 3], [32, 6], [48, 7]]],
+    ['a pause after a stream: the next move goes out at once', [0, 5, 10, 60, 61], [[0, 0], [16, 2], [60, 3], [76, 4]]],
+  ])('%s', (_, arrivals, want) => {
+    vi.useFakeTimers({ now: 0 });
+    try {
+      const sent = [];
+      const p = new MovePacer({
+        now: () => Date.now(),
+        setTimeout: (fn, ms) => setTimeout(fn, ms),
+        clearTimeout: (id) => clearTimeout(id),
+        send: (position) => sent.push([Date.now(), position.x]),
+      });
+      arrivals.forEach((at, i) => {
+        vi.advanceTimersByTime(at - Date.now());
+        p.move({ x: i, y: 0 });
+      });
+      vi.advanceTimersByTime(100);
+      expect(sent).toEqual(want);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   test('a button flushes the position at once and drops the held move', () => {
     const { p, sent, advance } = pacer();
     p.move({ x: 1, y: 0 });
@@ -102,4 +132,16 @@ describe('move pacing', () => {
     advance(100);
     expect(sent.map(([, x]) => x)).toEqual([1, 5]);
   });
+});
+
+// Each event is [type, x]: the x of the events that reached the pacer.
+test.each([
+  ['without raw updates every move counts', [['pointermove', 1], ['pointermove', 2]], [1, 2]],
+  ['with raw updates, only they count', [['pointerrawupdate', 1], ['pointermove', 1], ['pointerrawupdate', 2], ['pointermove', 2]], [1, 2]],
+  ['moves before the first raw update count', [['pointermove', 1], ['pointerrawupdate', 2], ['pointermove', 2]], [1, 2]],
+])('move handlers: %s', (_, events, want) => {
+  const got = [];
+  const handlers = moveHandlers((event) => got.push(event.x));
+  for (const [type, x] of events) handlers[type]({ x });
+  expect(got).toEqual(want);
 });

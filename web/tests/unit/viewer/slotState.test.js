@@ -28,6 +28,18 @@ describe('slot poll', () => {
     expect(viewerSpec(state)).not.toBeNull();
   });
 
+  test.each([
+    ['the same claim, visible', [[claim(1), true]], [claim(1), true]],
+    ['the same claim, hidden', [[claim(1), false]], [claim(1), false]],
+    ['a free slot again', [[null, true], [null, true]], [null, true]],
+    ['a claim released locally, polled again', [[claim(3), true], 'end', [claim(3), true]], [claim(3), true]],
+  ])('a poll that changes nothing gives back the same state (%s)', (_, before, again) => {
+    let state = initialSlotState();
+    for (const step of before) state = step === 'end' ? endLocally(state) : applySlotPoll(state, ...step).state;
+    expect(applySlotPoll(state, ...again).state).toBe(state);
+    expect(applySlotPoll(state, again[0], !again[1]).state).not.toBe(state);
+  });
+
   test('one free poll hangs up nothing; the second and later do', () => {
     const { hangUps } = run([[claim(1), true], [null, true], [null, true], [null, true], [claim(2), true], [null, true]]);
     expect(hangUps).toEqual([false, false, true, true, false, false]);

@@ -68,21 +68,25 @@ describe('Escape in full screen', () => {
     return { h, seen, timers, fire };
   }
 
-  test('a short press is forwarded', () => {
+  // The timer has not run in either: a press and its release handled back to back.
+  test.each([
+    ['a short press is forwarded', 1000 + ESCAPE_HOLD_MS - 1, ['forward']],
+    ['a release that came after the hold time leaves full screen, however late the page ran', 1000 + ESCAPE_HOLD_MS, ['leave']],
+  ])('%s', (_, upAt, want) => {
     const { h, seen } = hold();
-    h.down();
-    h.up();
-    expect(seen).toEqual(['forward']);
+    h.down(1000);
+    h.up(upAt);
+    expect(seen).toEqual(want);
   });
 
   test('held 500 ms leaves full screen and the release sends nothing', () => {
     const { h, seen, timers, fire } = hold();
-    h.down();
-    h.down(); // key repeat
+    h.down(1000);
+    h.down(1030); // key repeat
     expect(timers).toHaveLength(1);
     expect(timers[0].ms).toBe(ESCAPE_HOLD_MS);
     fire();
-    h.up();
+    h.up(2000);
     expect(seen).toEqual(['leave']);
   });
 });

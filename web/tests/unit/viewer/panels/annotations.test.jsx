@@ -9,6 +9,7 @@ import { LAYER_REFRESH_MS } from '../../../../viewer/panels/AnnotationLayer.jsx'
 import { pictureFraction, STROKE_SEND_INTERVAL_MS, StrokeDraft } from '../../../../viewer/panels/strokeDraft.js';
 import { ViewerPanels } from '../../../../viewer/panels/ViewerPanels.jsx';
 import { ChannelHub } from '../../../../viewer/viewerChannels.js';
+import { fakeVisibility } from '../../fakeVisibility.js';
 
 const T0 = 1_700_000_000_000;
 
@@ -149,6 +150,25 @@ describe('drawing in the session window', () => {
     cleanup();
     vi.useRealTimers();
     vi.restoreAllMocks();
+  });
+
+  test('a hidden window does not look where the picture is (each look lays the page out); shown again, it does', async () => {
+    const box = { left: 100, top: 50, width: 800, height: 400 };
+    const pictureBox = vi.fn(() => box);
+    const { setHidden, restore } = fakeVisibility();
+    try {
+      render(<ViewerPanels client={{ hub, localId: 'v-me' }} bus={createHidBus()} invoke={vi.fn()} screenRef={{ current: { pictureBox } }} targetId="1" storage={null} />);
+      await act(async () => vi.advanceTimersByTime(LAYER_REFRESH_MS));
+      expect(pictureBox).toHaveBeenCalledTimes(1);
+      act(() => setHidden(true));
+      await act(async () => vi.advanceTimersByTime(10 * LAYER_REFRESH_MS));
+      expect(pictureBox).toHaveBeenCalledTimes(1);
+      act(() => setHidden(false));
+      await act(async () => vi.advanceTimersByTime(LAYER_REFRESH_MS));
+      expect(pictureBox).toHaveBeenCalledTimes(2);
+    } finally {
+      restore();
+    }
   });
 
   test('the panel\'s tool and colour draw over the picture, in fractions of it; closed, the pointer is left alone', async () => {
