@@ -78,7 +78,10 @@ test('the countdown runs down to the expiry card and the engine stays connected'
   await act(async () => socket.serverConnect());
   await act(() => vi.advanceTimersByTimeAsync(61 * 1000));
   expect(screen.getByText('Expire dans 1 h 0 min')).toBeTruthy();
-  await act(() => vi.advanceTimersByTimeAsync(3600 * 1000));
+  // The clock jumps over the last hour (as after a suspend) instead of firing an hour of the
+  // spinner's steps: the countdown reads the clock, so one tick after the jump shows the expiry.
+  vi.setSystemTime(Date.now() + 3600 * 1000);
+  await act(() => vi.advanceTimersByTimeAsync(2 * 1000));
   expect(screen.getByText('La session de dépannage a expiré.')).toBeTruthy();
   expect(screen.queryByText('Terminer Velmora Lite')).toBe(null);
   expect(socket.disconnectCalls).toBe(0);
