@@ -173,8 +173,8 @@ std::string start_mode_script(std::string_view name, std::string_view startup) {
   return s;
 }
 
-Result<void> read_action_outcome(const supervisor_pipe::ScriptOutcome& outcome, std::string_view name,
-                                 std::string_view action) {
+Result<void> read_action_outcome(const supervisor_pipe::ScriptOutcome& outcome,
+                                 std::string_view name, std::string_view action) {
   if (outcome.exit != 0) {
     const std::string err = trim(outcome.err);
     if (err.empty() || err.starts_with("#< CLIXML")) {
@@ -231,7 +231,8 @@ Result<void> service_action(const supervisor_pipe::SupervisorLink& link, std::st
                                                    service_action_script(name, action),
                                                    supervisor_pipe::trailer_from_current_grant());
   if (!reply) return std::unexpected(reply.error());
-  if (auto r = read_action_outcome(supervisor_pipe::to_outcome(std::move(*reply)), name, action); !r) {
+  if (auto r = read_action_outcome(supervisor_pipe::to_outcome(std::move(*reply)), name, action);
+      !r) {
     return r;
   }
   append_terminal_log_line(fmt::format("procmgr: svc name={} action={} viewer={}",
@@ -239,8 +240,8 @@ Result<void> service_action(const supervisor_pipe::SupervisorLink& link, std::st
   return {};
 }
 
-Result<ServiceStartupChange> service_startup(const supervisor_pipe::SupervisorLink& link, std::string_view name,
-                                             std::string_view startup,
+Result<ServiceStartupChange> service_startup(const supervisor_pipe::SupervisorLink& link,
+                                             std::string_view name, std::string_view startup,
                                              std::string_view viewer_id) {
   if (!is_valid_service_name(name)) return fail(std::string(kInvalidName));
   const auto mode = mode_index(startup);
@@ -264,7 +265,8 @@ Result<ServiceStartupChange> service_startup(const supervisor_pipe::SupervisorLi
                                                    start_mode_script(name, startup),
                                                    supervisor_pipe::trailer_from_current_grant());
   if (!reply) return std::unexpected(reply.error());
-  auto change = read_start_mode_outcome(supervisor_pipe::to_outcome(std::move(*reply)), name, *mode);
+  auto change =
+      read_start_mode_outcome(supervisor_pipe::to_outcome(std::move(*reply)), name, *mode);
   if (!change) return change;
   append_terminal_log_line(format_startup_log_line(
       name, startup,
@@ -281,7 +283,8 @@ void pm_service_action(framework::Invocation inv) {
   if (!action) return;
   auto viewer_id = args.required<std::string>("viewerId");
   if (!viewer_id) return;
-  command::reply(inv, service_action(supervisor_pipe::process_supervisor_link(), *name, *action, *viewer_id));
+  command::reply(
+      inv, service_action(supervisor_pipe::process_supervisor_link(), *name, *action, *viewer_id));
 }
 
 void pm_service_startup(framework::Invocation inv) {
@@ -292,7 +295,8 @@ void pm_service_startup(framework::Invocation inv) {
   if (!startup) return;
   auto viewer_id = args.required<std::string>("viewerId");
   if (!viewer_id) return;
-  command::reply(inv, service_startup(supervisor_pipe::process_supervisor_link(), *name, *startup, *viewer_id));
+  command::reply(inv, service_startup(supervisor_pipe::process_supervisor_link(), *name, *startup,
+                                      *viewer_id));
 }
 
 }  // namespace admin

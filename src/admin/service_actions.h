@@ -23,8 +23,8 @@ std::string service_action_script(std::string_view name, std::string_view action
 std::string start_mode_script(std::string_view name, std::string_view startup);
 
 // The outcome rules of the two commands.
-Result<void> read_action_outcome(const supervisor_pipe::ScriptOutcome& outcome, std::string_view name,
-                                 std::string_view action);
+Result<void> read_action_outcome(const supervisor_pipe::ScriptOutcome& outcome,
+                                 std::string_view name, std::string_view action);
 Result<ServiceStartupChange> read_start_mode_outcome(const supervisor_pipe::ScriptOutcome& outcome,
                                                      std::string_view name, std::uint8_t mode);
 
@@ -32,8 +32,9 @@ Result<ServiceStartupChange> read_start_mode_outcome(const supervisor_pipe::Scri
 // commands). Refusals of protected services and successes leave their audit line.
 Result<void> service_action(const supervisor_pipe::SupervisorLink& link, std::string_view name,
                             std::string_view action, std::string_view viewer_id);
-Result<ServiceStartupChange> service_startup(const supervisor_pipe::SupervisorLink& link, std::string_view name,
-                                             std::string_view startup, std::string_view viewer_id);
+Result<ServiceStartupChange> service_startup(const supervisor_pipe::SupervisorLink& link,
+                                             std::string_view name, std::string_view startup,
+                                             std::string_view viewer_id);
 
 void pm_service_action(framework::Invocation inv);
 void pm_service_startup(framework::Invocation inv);

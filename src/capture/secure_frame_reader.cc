@@ -25,13 +25,10 @@ bool read_exact(supervisor_pipe::PipeStream& stream, std::uint8_t* out, std::siz
 
 }  // namespace
 
-SecureFrameReader::SecureFrameReader(supervisor_pipe::PipeConnector& connector, SecureFrameSink& sink, Clock& clock,
-                                     MonotonicClock& monotonic, SecureFrameReaderOptions options)
-    : connector_(connector),
-      sink_(sink),
-      clock_(clock),
-      monotonic_(monotonic),
-      options_(options) {}
+SecureFrameReader::SecureFrameReader(supervisor_pipe::PipeConnector& connector,
+                                     SecureFrameSink& sink, Clock& clock, MonotonicClock& monotonic,
+                                     SecureFrameReaderOptions options)
+    : connector_(connector), sink_(sink), clock_(clock), monotonic_(monotonic), options_(options) {}
 
 void SecureFrameReader::read_frames(supervisor_pipe::PipeStream& stream) {
   for (;;) {
@@ -50,7 +47,8 @@ void SecureFrameReader::read_frames(supervisor_pipe::PipeStream& stream) {
 }
 
 void SecureFrameReader::run_once() {
-  auto stream = connector_.connect(supervisor_pipe::kSecureFramesPipe, supervisor_pipe::kNoTimeLimit);
+  auto stream =
+      connector_.connect(supervisor_pipe::kSecureFramesPipe, supervisor_pipe::kNoTimeLimit);
   if (!stream) {
     clock_.sleep_for(options_.retry_wait);
     return;
@@ -69,7 +67,8 @@ void SecureFrameReader::run(std::stop_token stop) {
 void read_secure_frames() {
   static SystemClock clock;
   static SteadyClock monotonic;
-  supervisor_pipe::SocketPipeConnector connector(supervisor_pipe::socket_pipe_options_from_environment(), clock);
+  supervisor_pipe::SocketPipeConnector connector(
+      supervisor_pipe::socket_pipe_options_from_environment(), clock);
   SecureFrameReader reader(connector, secure_frame_slot(), clock, monotonic);
   reader.run(std::stop_token());
 }

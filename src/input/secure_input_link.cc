@@ -89,7 +89,8 @@ bool secure_input_server_genuine(const SecureInputServerFacts& facts, uid_t serv
   if (facts.socket_owner != server_uid) return false;
   if (!facts.image || !facts.expected_image) return false;
   const std::string image = supervisor_pipe::normalize_image_path(*facts.image);
-  if (image.empty() || image != supervisor_pipe::normalize_image_path(*facts.expected_image)) return false;
+  if (image.empty() || image != supervisor_pipe::normalize_image_path(*facts.expected_image))
+    return false;
   if (!facts.session_readable) return false;
   return !facts.session || facts.session == facts.own_session;
 }
@@ -230,7 +231,8 @@ Result<void> SocketSecureInputLink::send_event(Connection& connection,
   return {};
 }
 
-Result<void> SocketSecureInputLink::write_frame(supervisor_pipe::PipeStream& stream, std::string_view frame) {
+Result<void> SocketSecureInputLink::write_frame(supervisor_pipe::PipeStream& stream,
+                                                std::string_view frame) {
   stream.restart_time_limit(limits_.write);
   while (!frame.empty()) {
     auto n = stream.write_some(frame);

@@ -14,8 +14,8 @@ void jit_arm(framework::Invocation inv) {
   if (!session_id) return;
   auto proof = args.optional<std::string>("proof");
   if (!proof) return;
-  command::reply(
-      inv, command::jit_grant_table().arm(*expires_at_ms, std::move(*session_id), std::move(*proof)));
+  command::reply(inv, command::jit_grant_table().arm(*expires_at_ms, std::move(*session_id),
+                                                     std::move(*proof)));
 }
 
 void jit_disarm(framework::Invocation inv) {

@@ -28,8 +28,10 @@ namespace {
 // blocking ones). An exchange that ends abnormally answers "SERVICE_UNAVAILABLE".
 void run_operation(framework::Invocation inv, const nlohmann::json& request, bool makes_station) {
   std::optional<std::string> code = std::string(kServiceUnavailable);
-  (void)catch_panic(
-      [&] { code = run_client_station_request(*supervisor_pipe::process_supervisor_link().connector, request); });
+  (void)catch_panic([&] {
+    code =
+        run_client_station_request(*supervisor_pipe::process_supervisor_link().connector, request);
+  });
   if (code) return command::reply_error(inv, std::move(*code));
   if (makes_station) raise_and_lock(inv.app());
   command::reply(inv, nullptr);

@@ -25,7 +25,8 @@ std::string build_hid_audit_request(const audit::HidAuditBatch& batch) {
   return request;
 }
 
-Result<void> send_hid_audit_batch(supervisor_pipe::PipeConnector& connector, const audit::HidAuditBatch& batch) {
+Result<void> send_hid_audit_batch(supervisor_pipe::PipeConnector& connector,
+                                  const audit::HidAuditBatch& batch) {
   auto pipe = supervisor_pipe::open_supervisor_pipe(connector, supervisor_pipe::kHidAuditPolicy);
   if (!pipe) return std::unexpected(pipe.error());
   auto reply = supervisor_pipe::exchange_status(**pipe, build_hid_audit_request(batch), "HAR1");

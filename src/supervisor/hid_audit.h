@@ -21,7 +21,8 @@ inline constexpr std::chrono::milliseconds kPollInterval{1500};
 
 std::string build_hid_audit_request(const audit::HidAuditBatch& batch);
 
-Result<void> send_hid_audit_batch(supervisor_pipe::PipeConnector& connector, const audit::HidAuditBatch& batch);
+Result<void> send_hid_audit_batch(supervisor_pipe::PipeConnector& connector,
+                                  const audit::HidAuditBatch& batch);
 
 // Drains the ring and sends each batch; an empty ring opens no pipe. Each failure writes one
 // warning with the batch's entry count.

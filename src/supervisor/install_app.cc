@@ -31,16 +31,18 @@ void log_install_request(const std::filesystem::path& folder, const InstallReque
                                       supervisor::sanitize_audit_field(request.source), mode));
 }
 
-Result<supervisor_pipe::SupervisorOutputReply> send_install_request(const supervisor_pipe::SupervisorLink& link,
-                                                   const InstallRequest& request,
-                                                   const supervisor_pipe::JitTrailer& trailer) {
+Result<supervisor_pipe::SupervisorOutputReply> send_install_request(
+    const supervisor_pipe::SupervisorLink& link, const InstallRequest& request,
+    const supervisor_pipe::JitTrailer& trailer) {
   if (request.package_id.size() > kMaxInstallFieldBytes ||
       request.sha256.size() > kMaxInstallFieldBytes) {
     return fail(std::string(kInstallTooLarge));
   }
-  auto pipe = supervisor_pipe::open_supervisor_pipe(*link.connector, supervisor_pipe::kInstallAppPolicy);
+  auto pipe =
+      supervisor_pipe::open_supervisor_pipe(*link.connector, supervisor_pipe::kInstallAppPolicy);
   if (!pipe) return std::unexpected(pipe.error());
-  const supervisor_pipe::TrailerForm form = supervisor_pipe::choose_proof_trailer_form(trailer, link.supports_jit_proof);
+  const supervisor_pipe::TrailerForm form =
+      supervisor_pipe::choose_proof_trailer_form(trailer, link.supports_jit_proof);
   std::string frame_bytes = form == supervisor_pipe::TrailerForm::None        ? "TLI1"
                             : form == supervisor_pipe::TrailerForm::WithProof ? "TLI3"
                                                              : "TLI2";
@@ -73,8 +75,8 @@ void install_approved_app(framework::Invocation inv) {
   const InstallRequest request{std::move(*viewer_id), std::move(*source), std::move(*package_id),
                                std::move(*sha256)};
   log_install_request(get_machine_data_dir(), request, normalize_install_mode(*mode));
-  auto reply =
-      send_install_request(supervisor_pipe::process_supervisor_link(), request, supervisor_pipe::trailer_from_current_grant());
+  auto reply = send_install_request(supervisor_pipe::process_supervisor_link(), request,
+                                    supervisor_pipe::trailer_from_current_grant());
   if (!reply) return command::reply_error(inv, reply.error().text);
   command::reply(inv, supervisor_pipe::to_outcome(std::move(*reply)));
 }

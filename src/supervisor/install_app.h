@@ -43,9 +43,9 @@ void log_install_request(const std::filesystem::path& folder, const InstallReque
 // "TLI1" without a session id; "TLI3" when the proof fits and the supervisor advertises it (asked
 // only then); "TLI2" otherwise. A package id or sha256 over 8,192 bytes is refused before
 // connecting.
-Result<supervisor_pipe::SupervisorOutputReply> send_install_request(const supervisor_pipe::SupervisorLink& link,
-                                                   const InstallRequest& request,
-                                                   const supervisor_pipe::JitTrailer& trailer);
+Result<supervisor_pipe::SupervisorOutputReply> send_install_request(
+    const supervisor_pipe::SupervisorLink& link, const InstallRequest& request,
+    const supervisor_pipe::JitTrailer& trailer);
 
 // Arguments `viewerId`, `source`, `packageId`, `sha256`, `mode` → `ScriptOutcome`.
 void install_approved_app(framework::Invocation inv);

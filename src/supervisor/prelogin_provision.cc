@@ -41,8 +41,10 @@ std::string disarming_request_json() {
   return SortedJson{{"arm", false}}.dump();
 }
 
-Result<void> send_prelogin_config_request(supervisor_pipe::PipeConnector& connector, std::string_view json_text) {
-  auto pipe = supervisor_pipe::open_supervisor_pipe(connector, supervisor_pipe::kPreloginConfigPolicy);
+Result<void> send_prelogin_config_request(supervisor_pipe::PipeConnector& connector,
+                                          std::string_view json_text) {
+  auto pipe =
+      supervisor_pipe::open_supervisor_pipe(connector, supervisor_pipe::kPreloginConfigPolicy);
   if (!pipe) return std::unexpected(pipe.error());
   std::string request = "PCQ1";
   supervisor_pipe::append_text(request, json_text);
@@ -52,7 +54,8 @@ Result<void> send_prelogin_config_request(supervisor_pipe::PipeConnector& connec
   return {};
 }
 
-Result<void> send_prelogin_config(supervisor_pipe::PipeConnector& connector, const PreloginConfig& config) {
+Result<void> send_prelogin_config(supervisor_pipe::PipeConnector& connector,
+                                  const PreloginConfig& config) {
   return send_prelogin_config_request(connector, arming_request_json(config));
 }
 
@@ -88,12 +91,14 @@ void write_prelogin_config(framework::Invocation inv) {
   config.fps = *fps;
   config.bitrate_kbps = *bitrate_kbps;
   config.ice_servers = std::move(*ice_servers);
-  command::reply(inv, send_prelogin_config(*supervisor_pipe::process_supervisor_link().connector, config));
+  command::reply(
+      inv, send_prelogin_config(*supervisor_pipe::process_supervisor_link().connector, config));
 }
 
 void disarm_prelogin_host(framework::Invocation inv) {
-  command::reply(inv, send_prelogin_config_request(*supervisor_pipe::process_supervisor_link().connector,
-                                                   disarming_request_json()));
+  command::reply(inv,
+                 send_prelogin_config_request(*supervisor_pipe::process_supervisor_link().connector,
+                                              disarming_request_json()));
 }
 
 void get_prelogin_state(framework::Invocation inv) {

@@ -43,9 +43,11 @@ std::string disarming_request_json();
 
 // One "PCQ1" frame with the text, one "PCR1" reply; status 0 is success (its text dropped), any
 // other status fails with the reply's text.
-Result<void> send_prelogin_config_request(supervisor_pipe::PipeConnector& connector, std::string_view json_text);
+Result<void> send_prelogin_config_request(supervisor_pipe::PipeConnector& connector,
+                                          std::string_view json_text);
 
-Result<void> send_prelogin_config(supervisor_pipe::PipeConnector& connector, const PreloginConfig& config);
+Result<void> send_prelogin_config(supervisor_pipe::PipeConnector& connector,
+                                  const PreloginConfig& config);
 
 // Whether the supervisor's marker exists as a file or a folder of its own; false also when it
 // cannot be examined.

@@ -10,11 +10,14 @@
 
 namespace supervisor {
 
-Result<void> send_reboot_request(const supervisor_pipe::SupervisorLink& link, std::string_view viewer_id,
-                                 bool safe_mode, const supervisor_pipe::JitTrailer& trailer) {
-  auto pipe = supervisor_pipe::open_supervisor_pipe(*link.connector, supervisor_pipe::kRebootPolicy);
+Result<void> send_reboot_request(const supervisor_pipe::SupervisorLink& link,
+                                 std::string_view viewer_id, bool safe_mode,
+                                 const supervisor_pipe::JitTrailer& trailer) {
+  auto pipe =
+      supervisor_pipe::open_supervisor_pipe(*link.connector, supervisor_pipe::kRebootPolicy);
   if (!pipe) return std::unexpected(pipe.error());
-  const supervisor_pipe::TrailerForm form = supervisor_pipe::choose_full_trailer_form(trailer, link.supports_jit_proof());
+  const supervisor_pipe::TrailerForm form =
+      supervisor_pipe::choose_full_trailer_form(trailer, link.supports_jit_proof());
   std::string request = form == supervisor_pipe::TrailerForm::Full ? "RBQ2" : "RBQ1";
   supervisor_pipe::append_text(request, viewer_id);
   supervisor_pipe::append_u8(request, safe_mode ? 1 : 0);
@@ -34,8 +37,9 @@ void request_reboot(framework::Invocation inv) {
   if (auto refusal = command::jit_refusal(kRebootAccessWords)) {
     return command::reply_error(inv, std::move(*refusal));
   }
-  command::reply(inv, send_reboot_request(supervisor_pipe::process_supervisor_link(), *viewer_id, *safe_mode,
-                                          supervisor_pipe::trailer_from_current_grant()));
+  command::reply(
+      inv, send_reboot_request(supervisor_pipe::process_supervisor_link(), *viewer_id, *safe_mode,
+                               supervisor_pipe::trailer_from_current_grant()));
 }
 
 }  // namespace supervisor

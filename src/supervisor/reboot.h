@@ -18,8 +18,9 @@ inline constexpr std::string_view kRebootAccessWords = "redémarrage suspendu";
 // "RBQ2" with the full trailer when supervisor-caps advertises (asked on every request, with the
 // pipe open), the session id has 1 to 128 bytes and the request id at most 128; "RBQ1" otherwise.
 // A refusal (status not 0) fails with the supervisor's text, which may be empty.
-Result<void> send_reboot_request(const supervisor_pipe::SupervisorLink& link, std::string_view viewer_id,
-                                 bool safe_mode, const supervisor_pipe::JitTrailer& trailer);
+Result<void> send_reboot_request(const supervisor_pipe::SupervisorLink& link,
+                                 std::string_view viewer_id, bool safe_mode,
+                                 const supervisor_pipe::JitTrailer& trailer);
 
 // Arguments `viewerId`, `safeMode` → null.
 void request_reboot(framework::Invocation inv);

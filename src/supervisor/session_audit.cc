@@ -40,8 +40,10 @@ std::string build_session_audit_record(const SessionAuditRecord& record) {
   return request;
 }
 
-Result<void> send_session_audit(supervisor_pipe::PipeConnector& connector, const SessionAuditRecord& record) {
-  auto pipe = supervisor_pipe::open_supervisor_pipe(connector, supervisor_pipe::kSessionAuditPolicy);
+Result<void> send_session_audit(supervisor_pipe::PipeConnector& connector,
+                                const SessionAuditRecord& record) {
+  auto pipe =
+      supervisor_pipe::open_supervisor_pipe(connector, supervisor_pipe::kSessionAuditPolicy);
   if (!pipe) return std::unexpected(pipe.error());
   auto reply = supervisor_pipe::exchange_status(**pipe, build_session_audit_record(record), "SAR1");
   if (!reply) return std::unexpected(reply.error());
@@ -104,7 +106,8 @@ void audit_session_event(framework::Invocation inv) {
   // One short exchange per event, which the page does not wait for (answered first); the events
   // keep their order on the command's strand. A process that ends first only loses that record.
   command::reply(inv, nullptr);
-  write_session_audit_event(record, audit::AUDIT_STATE(), *supervisor_pipe::process_supervisor_link().connector);
+  write_session_audit_event(record, audit::AUDIT_STATE(),
+                            *supervisor_pipe::process_supervisor_link().connector);
 }
 
 void audit_uac_action(framework::Invocation inv) {

@@ -37,7 +37,8 @@ struct SessionAuditRecord {
 std::string build_session_audit_record(const SessionAuditRecord& record);
 
 // One "SAQ1" record, one "SAR1" reply; a status other than 0 fails with the reply's text.
-Result<void> send_session_audit(supervisor_pipe::PipeConnector& connector, const SessionAuditRecord& record);
+Result<void> send_session_audit(supervisor_pipe::PipeConnector& connector,
+                                const SessionAuditRecord& record);
 
 // Body of an event's writer: a close first ships the input audit, then removes the viewer from
 // the list; then the record is sent. The outcome is dropped.

@@ -27,14 +27,17 @@ constexpr std::string_view kLog = "tessaline_pro::uac";
 Result<UacApprovalOutcome> send_approve_uac_request(const supervisor_pipe::SupervisorLink& link,
                                                     std::string_view viewer_id,
                                                     const supervisor_pipe::JitTrailer& trailer) {
-  auto pipe = supervisor_pipe::open_supervisor_pipe(*link.connector, supervisor_pipe::kApproveUacPolicy);
+  auto pipe =
+      supervisor_pipe::open_supervisor_pipe(*link.connector, supervisor_pipe::kApproveUacPolicy);
   if (!pipe) return std::unexpected(pipe.error());
   const bool advertised = link.uac_supports_jit && link.uac_supports_jit();
-  const supervisor_pipe::TrailerForm form = supervisor_pipe::choose_full_trailer_form(trailer, advertised);
+  const supervisor_pipe::TrailerForm form =
+      supervisor_pipe::choose_full_trailer_form(trailer, advertised);
   std::string request = form == supervisor_pipe::TrailerForm::Full ? "TLA2" : "TLAU";
   supervisor_pipe::append_text(request, viewer_id);
   supervisor_pipe::append_jit_trailer(request, trailer, form);
-  auto reply = supervisor_pipe::exchange_status(**pipe, request, "TLAO", supervisor_pipe::kApprovalTextCap, supervisor_pipe::kReplyTooLarge);
+  auto reply = supervisor_pipe::exchange_status(
+      **pipe, request, "TLAO", supervisor_pipe::kApprovalTextCap, supervisor_pipe::kReplyTooLarge);
   if (!reply) return std::unexpected(reply.error());
   return UacApprovalOutcome{reply->status == 0, std::bit_cast<std::int32_t>(reply->status),
                             std::move(reply->text)};
@@ -67,8 +70,9 @@ void approve_uac(framework::Invocation inv) {
   if (auto refusal = command::jit_refusal(kUacAccessWords)) {
     return command::reply_error(inv, std::move(*refusal));
   }
-  command::reply(inv, send_approve_uac_request(supervisor_pipe::process_supervisor_link(), *viewer_id,
-                                               supervisor_pipe::trailer_from_current_grant()));
+  command::reply(inv,
+                 send_approve_uac_request(supervisor_pipe::process_supervisor_link(), *viewer_id,
+                                          supervisor_pipe::trailer_from_current_grant()));
 }
 
 void decline_uac(framework::Invocation inv) {

@@ -165,10 +165,13 @@ TEST(ServiceScripts, OutcomeRules) {
 struct ServiceCommands : ::testing::Test {
   TempDir dir;
   ScopedEnv env;
-  std::shared_ptr<supervisor_pipe::FakePipeConnector> connector = std::make_shared<supervisor_pipe::FakePipeConnector>();
+  std::shared_ptr<supervisor_pipe::FakePipeConnector> connector =
+      std::make_shared<supervisor_pipe::FakePipeConnector>();
   void SetUp() override { env.set("TLP_MACHINE_DATA_DIR", dir.path().c_str()); }
   void TearDown() override { command::clear_jit_grant(); }
-  supervisor_pipe::SupervisorLink link() { return supervisor_pipe::SupervisorLink{connector, [] { return false; }, {}}; }
+  supervisor_pipe::SupervisorLink link() {
+    return supervisor_pipe::SupervisorLink{connector, [] { return false; }, {}};
+  }
   std::string log() {
     return fs::exists(dir / "terminal.log") ? read_file(dir / "terminal.log") : "";
   }

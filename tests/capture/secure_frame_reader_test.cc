@@ -113,7 +113,8 @@ TEST(SecureFrameReader, KeepsWellFormedFramesAndDropsTheHeldOneWhenTheStreamEnds
     if (c.served) server.emplace(dir / std::string(supervisor_pipe::kSecureFramesPipe), *c.served);
     FakeClock clock;
     FakeMonotonicClock monotonic;
-    supervisor_pipe::SocketPipeConnector connector({dir.path(), ::geteuid() + c.expected_uid_offset}, clock);
+    supervisor_pipe::SocketPipeConnector connector(
+        {dir.path(), ::geteuid() + c.expected_uid_offset}, clock);
     RecordingSecureFrameSink sink;
     SecureFrameReader reader(connector, sink, clock, monotonic, {kCap});
     LogCapture log;

@@ -23,7 +23,8 @@ std::string output_reply(std::string_view magic, std::int32_t exit) {
 }
 
 struct Probe {
-  std::shared_ptr<supervisor_pipe::FakePipeConnector> connector = std::make_shared<supervisor_pipe::FakePipeConnector>();
+  std::shared_ptr<supervisor_pipe::FakePipeConnector> connector =
+      std::make_shared<supervisor_pipe::FakePipeConnector>();
   int caps_reads = 0;
   bool advertised = true;
   supervisor_pipe::SupervisorLink link() {

@@ -245,18 +245,24 @@ TEST_F(PrivilegedCommandsTest, CpuTemperatureFromTheStubsSysfs) {
   env["TLP_STUB_SYSFS_ROOT"] = sysfs.path().string();
   {
     StubSupervisor stub({Json::object(), env, std::nullopt});
-    EXPECT_EQ(supervisor_pipe::ask_cpu_temperature(*supervisor_pipe::process_supervisor_link().connector), 47.5f);
+    EXPECT_EQ(
+        supervisor_pipe::ask_cpu_temperature(*supervisor_pipe::process_supervisor_link().connector),
+        47.5f);
     EXPECT_EQ(stub.wait_for("request")["magic"], "CTQ1");
   }
   std::filesystem::remove_all(sysfs / "class/hwmon/hwmon1");
   {
     StubSupervisor stub({Json::object(), env, std::nullopt});
-    EXPECT_EQ(supervisor_pipe::ask_cpu_temperature(*supervisor_pipe::process_supervisor_link().connector), 61.0f);
+    EXPECT_EQ(
+        supervisor_pipe::ask_cpu_temperature(*supervisor_pipe::process_supervisor_link().connector),
+        61.0f);
   }
   std::filesystem::remove_all(sysfs / "class/thermal");
   {
     StubSupervisor stub({Json::object(), env, std::nullopt});
-    EXPECT_EQ(supervisor_pipe::ask_cpu_temperature(*supervisor_pipe::process_supervisor_link().connector), std::nullopt);
+    EXPECT_EQ(
+        supervisor_pipe::ask_cpu_temperature(*supervisor_pipe::process_supervisor_link().connector),
+        std::nullopt);
   }
 }
 

@@ -19,7 +19,8 @@ using frame_bytes::u32;
 using frame_bytes::u64;
 
 struct Probe {
-  std::shared_ptr<supervisor_pipe::FakePipeConnector> connector = std::make_shared<supervisor_pipe::FakePipeConnector>();
+  std::shared_ptr<supervisor_pipe::FakePipeConnector> connector =
+      std::make_shared<supervisor_pipe::FakePipeConnector>();
   int caps_reads = 0;
   bool advertised = true;
   supervisor_pipe::SupervisorLink link() {

@@ -110,7 +110,8 @@ TEST(Frame, WriteFrameWritesEveryByteOrNamesTheFailure) {
   EXPECT_EQ(state->written, request);
 
   state->write_nothing = true;
-  EXPECT_EQ(supervisor_pipe::write_request_frame(pipe, request).error().text, "pipe fermé (write 0)");
+  EXPECT_EQ(supervisor_pipe::write_request_frame(pipe, request).error().text,
+            "pipe fermé (write 0)");
   state->write_nothing = false;
   state->write_error = EPIPE;
   EXPECT_EQ(supervisor_pipe::write_request_frame(pipe, request).error().text,

@@ -17,13 +17,17 @@ TEST(ImagePath, Normalisation) {
       {"invalid UTF-8", "/opt/\xFF/x", "/opt/\uFFFD/x", true},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(supervisor_pipe::normalize_image_path(c.a) == supervisor_pipe::normalize_image_path(c.b), c.same) << c.name;
+    EXPECT_EQ(
+        supervisor_pipe::normalize_image_path(c.a) == supervisor_pipe::normalize_image_path(c.b),
+        c.same)
+        << c.name;
   }
   EXPECT_EQ(supervisor_pipe::normalize_image_path(""), "");
 }
 
 TEST(ImagePath, OwnProcess) {
-  const auto own = supervisor_pipe::query_process_image_path(static_cast<std::uint32_t>(::getpid()));
+  const auto own =
+      supervisor_pipe::query_process_image_path(static_cast<std::uint32_t>(::getpid()));
   ASSERT_TRUE(own.has_value());
   EXPECT_TRUE(own->ends_with("/tlp_unit_tests")) << *own;
   EXPECT_FALSE(supervisor_pipe::query_process_image_path(0x7FFFFFF0).has_value());

@@ -22,8 +22,16 @@ TEST(PipeClient, ConnectPolicyOfTheRequestPipes) {
        3,
        two_waits},
       {"appears after one wait", {ENOENT, 0}, "", 2, {milliseconds(3000)}},
-      {"busy: at once", {ECONNREFUSED}, std::string(supervisor_pipe::kRunScriptPolicy.busy_text), 1, {}},
-      {"full backlog is busy too", {EAGAIN}, std::string(supervisor_pipe::kRunScriptPolicy.busy_text), 1, {}},
+      {"busy: at once",
+       {ECONNREFUSED},
+       std::string(supervisor_pipe::kRunScriptPolicy.busy_text),
+       1,
+       {}},
+      {"full backlog is busy too",
+       {EAGAIN},
+       std::string(supervisor_pipe::kRunScriptPolicy.busy_text),
+       1,
+       {}},
       {"busy after a wait",
        {ENOENT, EAGAIN},
        std::string(supervisor_pipe::kRunScriptPolicy.busy_text),
@@ -60,14 +68,17 @@ TEST(PipeClient, PolicyThatWaitsForABusyPipe) {
   connector.outcomes = {EAGAIN, ENOENT, ECONNREFUSED};
   auto pipe = supervisor_pipe::open_supervisor_pipe(connector, audit);
   ASSERT_FALSE(pipe.has_value());
-  EXPECT_EQ(pipe.error().text, supervisor_pipe::kRebootPolicy.busy_text) << "the last failure names the text";
+  EXPECT_EQ(pipe.error().text, supervisor_pipe::kRebootPolicy.busy_text)
+      << "the last failure names the text";
   EXPECT_EQ(connector.waits, (std::vector{milliseconds(2000), milliseconds(2000)}));
 }
 
 TEST(PipeClient, ScriptAndInstallRepliesMayTakeLongerThanTheOthers) {
   supervisor_pipe::FakePipeConnector connector;
   connector.outcomes = {0, 0};
-  ASSERT_TRUE(supervisor_pipe::open_supervisor_pipe(connector, supervisor_pipe::kInstallAppPolicy).has_value());
-  ASSERT_TRUE(supervisor_pipe::open_supervisor_pipe(connector, supervisor_pipe::kApproveUacPolicy).has_value());
+  ASSERT_TRUE(supervisor_pipe::open_supervisor_pipe(connector, supervisor_pipe::kInstallAppPolicy)
+                  .has_value());
+  ASSERT_TRUE(supervisor_pipe::open_supervisor_pipe(connector, supervisor_pipe::kApproveUacPolicy)
+                  .has_value());
   EXPECT_EQ(connector.io_limits, (std::vector{milliseconds(120'000), milliseconds(30'000)}));
 }

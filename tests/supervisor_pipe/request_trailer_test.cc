@@ -10,9 +10,11 @@ using frame_bytes::u64;
 TEST(RequestTrailer, RequestIdOnlyWithASessionId) {
   int drawn = 0;
   auto next = [&] { return "18c-" + std::to_string(drawn++); };
-  EXPECT_EQ(supervisor_pipe::prepare_jit_trailer("", "", 0, next), (supervisor_pipe::JitTrailer{"", 0, "", ""}));
+  EXPECT_EQ(supervisor_pipe::prepare_jit_trailer("", "", 0, next),
+            (supervisor_pipe::JitTrailer{"", 0, "", ""}));
   EXPECT_EQ(drawn, 0);
-  EXPECT_EQ(supervisor_pipe::prepare_jit_trailer("s1", "p", 42, next), (supervisor_pipe::JitTrailer{"s1", 42, "18c-0", "p"}));
+  EXPECT_EQ(supervisor_pipe::prepare_jit_trailer("s1", "p", 42, next),
+            (supervisor_pipe::JitTrailer{"s1", 42, "18c-0", "p"}));
   EXPECT_EQ(drawn, 1);
 }
 
@@ -28,8 +30,16 @@ TEST(RequestTrailer, ProofTrailerForm) {
   const Case kCases[] = {
       {"no session id", {"", 0, "", "proof"}, true, supervisor_pipe::TrailerForm::None, false},
       {"no proof", {"s", 9, "r", ""}, true, supervisor_pipe::TrailerForm::WithoutProof, false},
-      {"proof, caps advertise", {"s", 9, "r", p512}, true, supervisor_pipe::TrailerForm::WithProof, true},
-      {"proof, caps do not advertise", {"s", 9, "r", "p"}, false, supervisor_pipe::TrailerForm::WithoutProof, true},
+      {"proof, caps advertise",
+       {"s", 9, "r", p512},
+       true,
+       supervisor_pipe::TrailerForm::WithProof,
+       true},
+      {"proof, caps do not advertise",
+       {"s", 9, "r", "p"},
+       false,
+       supervisor_pipe::TrailerForm::WithoutProof,
+       true},
       {"proof over 512 bytes: caps not read",
        {"s", 9, "r", p600},
        true,

@@ -43,13 +43,16 @@ class SupervisorLinkTest : public ::testing::Test {
   StubSupervisor start(json script = json::object(), std::optional<unsigned> uid = {}) {
     return StubSupervisor({std::move(script), env_.variables(), uid});
   }
-  supervisor_pipe::SocketPipeConnector connector() { return supervisor_pipe::SocketPipeConnector({env_.pipe_dir(), 0}, clock_); }
+  supervisor_pipe::SocketPipeConnector connector() {
+    return supervisor_pipe::SocketPipeConnector({env_.pipe_dir(), 0}, clock_);
+  }
 
   StubEnvironment env_;
   SystemClock clock_;
 };
 
-std::string script_request(const supervisor_pipe::JitTrailer& trailer, supervisor_pipe::TrailerForm form) {
+std::string script_request(const supervisor_pipe::JitTrailer& trailer,
+                           supervisor_pipe::TrailerForm form) {
   std::string out = form == supervisor_pipe::TrailerForm::None        ? "TLQ1"
                     : form == supervisor_pipe::TrailerForm::WithProof ? "TLQ3"
                                                      : "TLQ2";
@@ -60,8 +63,9 @@ std::string script_request(const supervisor_pipe::JitTrailer& trailer, superviso
   return out;
 }
 
-std::string reboot_request(std::uint8_t safe_mode,
-                           const std::optional<supervisor_pipe::JitTrailer>& trailer = std::nullopt) {
+std::string reboot_request(
+    std::uint8_t safe_mode,
+    const std::optional<supervisor_pipe::JitTrailer>& trailer = std::nullopt) {
   std::string out = trailer ? "RBQ2" : "RBQ1";
   supervisor_pipe::append_text(out, "v");
   supervisor_pipe::append_u8(out, safe_mode);
@@ -79,7 +83,8 @@ TEST_F(SupervisorLinkTest, OutputReplyAndDecodedRequest) {
   auto pipe = supervisor_pipe::open_supervisor_pipe(c, quick(supervisor_pipe::kRunScriptPolicy));
   ASSERT_TRUE(pipe.has_value()) << pipe.error().text;
   const supervisor_pipe::JitTrailer trailer{"sess", 1'700'000'000'000, "18c-0", "preuve"};
-  ASSERT_TRUE(supervisor_pipe::write_request_frame(**pipe, script_request(trailer, supervisor_pipe::TrailerForm::WithProof)));
+  ASSERT_TRUE(supervisor_pipe::write_request_frame(
+      **pipe, script_request(trailer, supervisor_pipe::TrailerForm::WithProof)));
   EXPECT_EQ(supervisor_pipe::read_output_reply(**pipe, "TLR1").value(),
             (supervisor_pipe::SupervisorOutputReply{-3, "a\uFFFD", "err"}));
 
@@ -130,10 +135,12 @@ TEST_F(SupervisorLinkTest, StatusRepliesOfEveryStatusPipe) {
     ASSERT_EQ(stub.control(
                   {{"pipes", {{c_.pipe, {{"reply", {{"status", 4}, {"text", "non"}}}}}}}})["event"],
               "ack");
-    auto pipe = supervisor_pipe::open_supervisor_pipe(c, quick(supervisor_pipe::kRebootPolicy, c_.pipe));
+    auto pipe =
+        supervisor_pipe::open_supervisor_pipe(c, quick(supervisor_pipe::kRebootPolicy, c_.pipe));
     ASSERT_TRUE(pipe.has_value()) << pipe.error().text;
     ASSERT_TRUE(supervisor_pipe::write_request_frame(**pipe, c_.request));
-    EXPECT_EQ(supervisor_pipe::read_status_reply(**pipe, c_.reply_magic).value(), (supervisor_pipe::SupervisorStatusReply{4, "non"}));
+    EXPECT_EQ(supervisor_pipe::read_status_reply(**pipe, c_.reply_magic).value(),
+              (supervisor_pipe::SupervisorStatusReply{4, "non"}));
     EXPECT_EQ(stub.wait_for("request")["magic"], c_.magic);
   }
 }
@@ -181,7 +188,8 @@ TEST_F(SupervisorLinkTest, TransportFailures) {
     policy.io_limit = c_.limit;
     auto pipe = supervisor_pipe::open_supervisor_pipe(c, policy);
     ASSERT_TRUE(pipe.has_value());
-    ASSERT_TRUE(supervisor_pipe::write_request_frame(**pipe, script_request({}, supervisor_pipe::TrailerForm::None)));
+    ASSERT_TRUE(supervisor_pipe::write_request_frame(
+        **pipe, script_request({}, supervisor_pipe::TrailerForm::None)));
     auto reply = supervisor_pipe::read_output_reply(**pipe, "TLR1");
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().text, c_.want);
@@ -194,7 +202,8 @@ TEST_F(SupervisorLinkTest, ADelayedReplyWithinTheLimitArrives) {
   auto pipe = supervisor_pipe::open_supervisor_pipe(c, quick(supervisor_pipe::kRebootPolicy));
   ASSERT_TRUE(pipe.has_value());
   ASSERT_TRUE(supervisor_pipe::write_request_frame(**pipe, reboot_request(0)));
-  EXPECT_EQ(supervisor_pipe::read_status_reply(**pipe, "RBR1").value(), (supervisor_pipe::SupervisorStatusReply{0, ""}));
+  EXPECT_EQ(supervisor_pipe::read_status_reply(**pipe, "RBR1").value(),
+            (supervisor_pipe::SupervisorStatusReply{0, ""}));
 }
 
 TEST_F(SupervisorLinkTest, BusyAndAbsentPipes) {
@@ -210,7 +219,8 @@ TEST_F(SupervisorLinkTest, BusyAndAbsentPipes) {
   EXPECT_EQ(absent.error().text, supervisor_pipe::kRebootPolicy.not_listening_text);
 
   ASSERT_EQ(stub.control({{"pipes", {{names::kRebootPipe, {{"mode", "serve"}}}}}})["event"], "ack");
-  EXPECT_TRUE(supervisor_pipe::open_supervisor_pipe(c, quick(supervisor_pipe::kRebootPolicy)).has_value());
+  EXPECT_TRUE(
+      supervisor_pipe::open_supervisor_pipe(c, quick(supervisor_pipe::kRebootPolicy)).has_value());
 }
 
 TEST_F(SupervisorLinkTest, NoSupervisorAtAll) {
@@ -254,7 +264,8 @@ TEST_F(SupervisorLinkTest, ServerExecutableIsTheStubBesideTheHost) {
   const auto image = supervisor_pipe::query_process_image_path(*server);
   ASSERT_TRUE(image.has_value());
   const auto expected = std::filesystem::path(kHostBinary).parent_path() / names::kExecutable;
-  EXPECT_EQ(supervisor_pipe::normalize_image_path(*image), supervisor_pipe::normalize_image_path(expected.string()));
+  EXPECT_EQ(supervisor_pipe::normalize_image_path(*image),
+            supervisor_pipe::normalize_image_path(expected.string()));
 }
 
 TEST_F(SupervisorLinkTest, CapabilityFilesOnDemand) {
@@ -300,7 +311,8 @@ TEST_F(SupervisorLinkTest, SecureInputHelloAndEvents) {
   auto stub = start(
       {{"pipes", {{names::kSecureInputPipe, {{"replies", {json::object(), {{"status", 1}}}}}}}}});
   auto c = connector();
-  auto pipe = supervisor_pipe::open_supervisor_pipe(c, quick(supervisor_pipe::kRebootPolicy, names::kSecureInputPipe));
+  auto pipe = supervisor_pipe::open_supervisor_pipe(
+      c, quick(supervisor_pipe::kRebootPolicy, names::kSecureInputPipe));
   ASSERT_TRUE(pipe.has_value());
   std::string hello = "TLI1";
   supervisor_pipe::write_jit_grant_trailer(hello, {"", 0, "", ""});
@@ -322,7 +334,8 @@ TEST_F(SupervisorLinkTest, SecureFramesAndCpuTemperature) {
   pipes[names::kCpuTempPipe] = {{"reply", {{"temperature", 47.5}}}};
   auto stub = start({{"pipes", pipes}});
   auto c = connector();
-  auto frames = supervisor_pipe::open_supervisor_pipe(c, quick(supervisor_pipe::kRebootPolicy, names::kSecureFramesPipe));
+  auto frames = supervisor_pipe::open_supervisor_pipe(
+      c, quick(supervisor_pipe::kRebootPolicy, names::kSecureFramesPipe));
   ASSERT_TRUE(frames.has_value());
   std::string want = "TLPS";
   supervisor_pipe::append_u32(want, 2);
@@ -331,10 +344,12 @@ TEST_F(SupervisorLinkTest, SecureFramesAndCpuTemperature) {
   want.append(8, '\7');
   EXPECT_EQ(supervisor_pipe::read_reply_exact(**frames, want.size()).value(), want);
 
-  auto temp = supervisor_pipe::open_supervisor_pipe(c, quick(supervisor_pipe::kRebootPolicy, names::kCpuTempPipe));
+  auto temp = supervisor_pipe::open_supervisor_pipe(
+      c, quick(supervisor_pipe::kRebootPolicy, names::kCpuTempPipe));
   ASSERT_TRUE(temp.has_value());
   ASSERT_TRUE(supervisor_pipe::write_request_frame(**temp, "CTQ1"));
-  EXPECT_EQ(supervisor_pipe::read_reply_exact(**temp, 9).value(), std::string("CTR1\x01\x00\x00\x3E\x42", 9));
+  EXPECT_EQ(supervisor_pipe::read_reply_exact(**temp, 9).value(),
+            std::string("CTR1\x01\x00\x00\x3E\x42", 9));
 }
 
 TEST_F(SupervisorLinkTest, HostAsChildIsRelaunchedOnTheRelaunchCodes) {

@@ -21,7 +21,8 @@ TEST(SupervisorReply, StatusReplyGoldenBytes) {
   auto state = std::make_shared<supervisor_pipe::FakePipeStream::State>();
   state->reply = std::string("RBR1\x02\x00\x00\x00\x05\x00\x00\x00refus", 17);
   supervisor_pipe::FakePipeStream pipe(state);
-  EXPECT_EQ(supervisor_pipe::read_status_reply(pipe, "RBR1").value(), (supervisor_pipe::SupervisorStatusReply{2, "refus"}));
+  EXPECT_EQ(supervisor_pipe::read_status_reply(pipe, "RBR1").value(),
+            (supervisor_pipe::SupervisorStatusReply{2, "refus"}));
 }
 
 TEST(SupervisorReply, StatusReplyOutcomes) {
@@ -38,12 +39,15 @@ TEST(SupervisorReply, StatusReplyOutcomes) {
   const Case kCases[] = {
       {"text at the cap", status_reply("SAR1", 0, at_cap), "SAR1", supervisor_pipe::kStatusTextCap,
        supervisor_pipe::kFrameTooLarge, "", at_cap},
-      {"text one over the cap", status_reply("SAR1", 0, "", 8193), "SAR1", supervisor_pipe::kStatusTextCap,
-       supervisor_pipe::kFrameTooLarge, "trame trop volumineuse", ""},
+      {"text one over the cap", status_reply("SAR1", 0, "", 8193), "SAR1",
+       supervisor_pipe::kStatusTextCap, supervisor_pipe::kFrameTooLarge, "trame trop volumineuse",
+       ""},
       {"approval at its cap", status_reply("TLAO", 1, std::string(2064, 'b')), "TLAO",
-       supervisor_pipe::kApprovalTextCap, supervisor_pipe::kReplyTooLarge, "", std::string(2064, 'b')},
-      {"approval one over", status_reply("TLAO", 1, "", 2065), "TLAO", supervisor_pipe::kApprovalTextCap,
-       supervisor_pipe::kReplyTooLarge, "réponse trop volumineuse", ""},
+       supervisor_pipe::kApprovalTextCap, supervisor_pipe::kReplyTooLarge, "",
+       std::string(2064, 'b')},
+      {"approval one over", status_reply("TLAO", 1, "", 2065), "TLAO",
+       supervisor_pipe::kApprovalTextCap, supervisor_pipe::kReplyTooLarge,
+       "réponse trop volumineuse", ""},
       {"another pipe's magic", status_reply("HAR1", 0, ""), "SAR1", supervisor_pipe::kStatusTextCap,
        supervisor_pipe::kFrameTooLarge, "magic réponse invalide", ""},
       {"invalid UTF-8 decoded leniently",
@@ -51,8 +55,8 @@ TEST(SupervisorReply, StatusReplyOutcomes) {
                     "a\xFF"
                     "b"),
        "PCR1", supervisor_pipe::kStatusTextCap, supervisor_pipe::kFrameTooLarge, "", "a\uFFFDb"},
-      {"closed in the middle", status_reply("RBR1", 1, "abc").substr(0, 14), "RBR1", supervisor_pipe::kStatusTextCap,
-       supervisor_pipe::kFrameTooLarge, "pipe fermé (EOF)", ""},
+      {"closed in the middle", status_reply("RBR1", 1, "abc").substr(0, 14), "RBR1",
+       supervisor_pipe::kStatusTextCap, supervisor_pipe::kFrameTooLarge, "pipe fermé (EOF)", ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -87,6 +91,7 @@ TEST(SupervisorReply, OutputReply) {
   supervisor_pipe::append_u32(oversize_err, supervisor_pipe::kStderrCap + 1);
   state->reply = oversize_err;
   state->consumed = 0;
-  EXPECT_EQ(supervisor_pipe::read_output_reply(pipe, "TLO1").error().text, "trame trop volumineuse");
+  EXPECT_EQ(supervisor_pipe::read_output_reply(pipe, "TLO1").error().text,
+            "trame trop volumineuse");
   EXPECT_EQ(state->consumed, oversize_err.size());
 }

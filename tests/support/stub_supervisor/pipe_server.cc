@@ -188,8 +188,8 @@ void PipeServer::wait_for_close(supervisor_pipe::PipeStream& stream) {
   }
 }
 
-bool PipeServer::respond(const std::string& name, supervisor_pipe::PipeStream& stream, const json& scripted,
-                         std::stop_token stop) {
+bool PipeServer::respond(const std::string& name, supervisor_pipe::PipeStream& stream,
+                         const json& scripted, std::stop_token stop) {
   json reply = scripted;
   if (pipe_reply(name)->shape == ReplyShape::CpuTemp && !reply.contains("temperature")) {
     const auto t = read_sysfs_cpu_temperature(sysfs_root());
@@ -222,8 +222,8 @@ bool PipeServer::respond(const std::string& name, supervisor_pipe::PipeStream& s
   return close_after == reply.end();
 }
 
-bool PipeServer::stream_frames(const std::string& name, supervisor_pipe::PipeStream& stream, const json& config,
-                               std::stop_token stop) {
+bool PipeServer::stream_frames(const std::string& name, supervisor_pipe::PipeStream& stream,
+                               const json& config, std::stop_token stop) {
   std::array<std::uint8_t, 4> pixel{0, 0, 0, 255};
   std::uint32_t width = 1, height = 1;
   std::chrono::milliseconds interval{100};

@@ -109,8 +109,9 @@ Result<std::string> encode_reply(std::string_view pipe, const json& reply) {
     switch (kind->shape) {
       case ReplyShape::Status: {
         supervisor_pipe::append_u32(out, reply.value("status", 0u));
-        const std::uint32_t cap =
-            pipe == supervisor_pipe::kApproveUacPipe ? supervisor_pipe::kApprovalTextCap : supervisor_pipe::kStatusTextCap;
+        const std::uint32_t cap = pipe == supervisor_pipe::kApproveUacPipe
+                                      ? supervisor_pipe::kApprovalTextCap
+                                      : supervisor_pipe::kStatusTextCap;
         auto text = text_field(reply, "text");
         if (!text) return text;
         append_text_or_oversize(out, *text, oversize, cap);
@@ -130,7 +131,8 @@ Result<std::string> encode_reply(std::string_view pipe, const json& reply) {
         const auto t = reply.find("temperature");
         const bool present = t != reply.end() && t->is_number();
         supervisor_pipe::append_u8(out, present ? 1 : 0);
-        supervisor_pipe::append_u32(out, std::bit_cast<std::uint32_t>(present ? t->get<float>() : 0.0f));
+        supervisor_pipe::append_u32(out,
+                                    std::bit_cast<std::uint32_t>(present ? t->get<float>() : 0.0f));
         break;
       }
       case ReplyShape::SecureInput:
