@@ -5,7 +5,7 @@
 
 #include "command/reply.h"
 #include "platform/network_counters.h"
-#include "supervisor/cpu_temp.h"
+#include "supervisor_pipe/cpu_temp.h"
 
 namespace admin {
 namespace {
@@ -122,8 +122,8 @@ LiveStatsSnapshot LiveStats::snapshot(Clock::time_point now) {
 
 void get_live_stats_snapshot(framework::Invocation inv) {
   static LiveStats stats(LiveStatsSources{{},
-                                          [] { cpu_temp::start_cpu_temp_refresh(); },
-                                          [] { return cpu_temp::read_cpu_temp_cache(); }});
+                                          [] { supervisor_pipe::start_cpu_temp_refresh(); },
+                                          [] { return supervisor_pipe::read_cpu_temp_cache(); }});
   command::reply_json(inv, live_stats_json(stats.snapshot(LiveStats::Clock::now())));
 }
 

@@ -11,7 +11,7 @@
 #include "platform/pidfd.h"
 #include "platform/unique_fd.h"
 #include "platform/utf8.h"
-#include "session/jit_grant.h"
+#include "command/jit_grant.h"
 
 namespace admin {
 namespace {
@@ -35,7 +35,7 @@ Error cut_system_error(int err) {
 Result<void> kill_process(std::uint32_t pid, std::string_view viewer_id, const KeptProcesses& kept,
                           const std::filesystem::path& proc) {
   if (pid == 0 || pid == 1 || pid == 4) return fail(std::string(kProtectedText));
-  if (!jit::jit_allows_now()) return fail("Accès JIT expiré — arrêt de processus suspendu.");
+  if (!command::jit_allows_now()) return fail("Accès JIT expiré — arrêt de processus suspendu.");
   UniqueFd process = open_pidfd(static_cast<pid_t>(pid));
   if (!process) return std::unexpected(cut_system_error(errno));
   // Checked once the pidfd holds the process: a pid reused after the check cannot be signalled.

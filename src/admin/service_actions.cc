@@ -10,8 +10,8 @@
 #include "command/args.h"
 #include "command/reply.h"
 #include "platform/utf8.h"
-#include "session/jit_grant.h"
-#include "supervisor/supervisor_link.h"
+#include "command/jit_grant.h"
+#include "supervisor_pipe/supervisor_link.h"
 
 namespace admin {
 namespace {
@@ -173,8 +173,8 @@ std::string start_mode_script(std::string_view name, std::string_view startup) {
   return s;
 }
 
-Result<void> read_action_outcome(const run_script::ScriptOutcome& outcome, std::string_view name,
-                                 std::string_view action) {
+Result<void> read_action_outcome(const supervisor_pipe::ScriptOutcome& outcome,
+                                 std::string_view name, std::string_view action) {
   if (outcome.exit != 0) {
     const std::string err = trim(outcome.err);
     if (err.empty() || err.starts_with("#< CLIXML")) {
@@ -186,7 +186,7 @@ Result<void> read_action_outcome(const run_script::ScriptOutcome& outcome, std::
   return parse_service_action_output(outcome.out, name);
 }
 
-Result<ServiceStartupChange> read_start_mode_outcome(const run_script::ScriptOutcome& outcome,
+Result<ServiceStartupChange> read_start_mode_outcome(const supervisor_pipe::ScriptOutcome& outcome,
                                                      std::string_view name, std::uint8_t mode) {
   if (outcome.exit != 0) {
     const std::string err = trim(outcome.err);
@@ -199,7 +199,7 @@ Result<ServiceStartupChange> read_start_mode_outcome(const run_script::ScriptOut
   return parse_start_mode_output(outcome.out, name, mode);
 }
 
-Result<void> service_action(const SupervisorLink& link, std::string_view name,
+Result<void> service_action(const supervisor_pipe::SupervisorLink& link, std::string_view name,
                             std::string_view action, std::string_view viewer_id) {
   if (!is_valid_service_name(name)) return fail(std::string(kInvalidName));
   if (action != "start" && action != "stop" && action != "restart") {
@@ -224,14 +224,15 @@ Result<void> service_action(const SupervisorLink& link, std::string_view name,
         "fermerait).",
         unit.shown()));
   }
-  if (auto refusal = jit::jit_refusal("action sur les services suspendue")) {
+  if (auto refusal = command::jit_refusal("action sur les services suspendue")) {
     return fail(std::move(*refusal));
   }
-  auto reply = run_script::send_run_script_request(link, viewer, kServiceShell,
+  auto reply = supervisor_pipe::send_run_script_request(link, viewer, kServiceShell,
                                                    service_action_script(name, action),
-                                                   trailer_from_current_grant());
+                                                   supervisor_pipe::trailer_from_current_grant());
   if (!reply) return std::unexpected(reply.error());
-  if (auto r = read_action_outcome(run_script::to_outcome(std::move(*reply)), name, action); !r) {
+  if (auto r = read_action_outcome(supervisor_pipe::to_outcome(std::move(*reply)), name, action);
+      !r) {
     return r;
   }
   append_terminal_log_line(fmt::format("procmgr: svc name={} action={} viewer={}",
@@ -239,8 +240,8 @@ Result<void> service_action(const SupervisorLink& link, std::string_view name,
   return {};
 }
 
-Result<ServiceStartupChange> service_startup(const SupervisorLink& link, std::string_view name,
-                                             std::string_view startup,
+Result<ServiceStartupChange> service_startup(const supervisor_pipe::SupervisorLink& link,
+                                             std::string_view name, std::string_view startup,
                                              std::string_view viewer_id) {
   if (!is_valid_service_name(name)) return fail(std::string(kInvalidName));
   const auto mode = mode_index(startup);
@@ -257,14 +258,15 @@ Result<ServiceStartupChange> service_startup(const SupervisorLink& link, std::st
         "Service protégé : le type de démarrage de {} ne se modifie pas à distance.",
         unit.shown()));
   }
-  if (auto refusal = jit::jit_refusal("modification des services suspendue")) {
+  if (auto refusal = command::jit_refusal("modification des services suspendue")) {
     return fail(std::move(*refusal));
   }
-  auto reply = run_script::send_run_script_request(link, viewer, kServiceShell,
+  auto reply = supervisor_pipe::send_run_script_request(link, viewer, kServiceShell,
                                                    start_mode_script(name, startup),
-                                                   trailer_from_current_grant());
+                                                   supervisor_pipe::trailer_from_current_grant());
   if (!reply) return std::unexpected(reply.error());
-  auto change = read_start_mode_outcome(run_script::to_outcome(std::move(*reply)), name, *mode);
+  auto change =
+      read_start_mode_outcome(supervisor_pipe::to_outcome(std::move(*reply)), name, *mode);
   if (!change) return change;
   append_terminal_log_line(format_startup_log_line(
       name, startup,
@@ -281,7 +283,8 @@ void pm_service_action(framework::Invocation inv) {
   if (!action) return;
   auto viewer_id = args.required<std::string>("viewerId");
   if (!viewer_id) return;
-  command::reply(inv, service_action(process_supervisor_link(), *name, *action, *viewer_id));
+  command::reply(
+      inv, service_action(supervisor_pipe::process_supervisor_link(), *name, *action, *viewer_id));
 }
 
 void pm_service_startup(framework::Invocation inv) {
@@ -292,7 +295,8 @@ void pm_service_startup(framework::Invocation inv) {
   if (!startup) return;
   auto viewer_id = args.required<std::string>("viewerId");
   if (!viewer_id) return;
-  command::reply(inv, service_startup(process_supervisor_link(), *name, *startup, *viewer_id));
+  command::reply(inv, service_startup(supervisor_pipe::process_supervisor_link(), *name, *startup,
+                                      *viewer_id));
 }
 
 }  // namespace admin

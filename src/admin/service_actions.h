@@ -12,7 +12,7 @@
 #include "admin/service_output.h"
 #include "framework/invocation.h"
 #include "platform/result.h"
-#include "supervisor/run_script.h"
+#include "supervisor_pipe/script_request.h"
 
 namespace admin {
 
@@ -23,17 +23,18 @@ std::string service_action_script(std::string_view name, std::string_view action
 std::string start_mode_script(std::string_view name, std::string_view startup);
 
 // The outcome rules of the two commands.
-Result<void> read_action_outcome(const run_script::ScriptOutcome& outcome, std::string_view name,
-                                 std::string_view action);
-Result<ServiceStartupChange> read_start_mode_outcome(const run_script::ScriptOutcome& outcome,
+Result<void> read_action_outcome(const supervisor_pipe::ScriptOutcome& outcome,
+                                 std::string_view name, std::string_view action);
+Result<ServiceStartupChange> read_start_mode_outcome(const supervisor_pipe::ScriptOutcome& outcome,
                                                      std::string_view name, std::uint8_t mode);
 
 // The checks in order, then the script through `link` (the process's supervisor link in the
 // commands). Refusals of protected services and successes leave their audit line.
-Result<void> service_action(const SupervisorLink& link, std::string_view name,
+Result<void> service_action(const supervisor_pipe::SupervisorLink& link, std::string_view name,
                             std::string_view action, std::string_view viewer_id);
-Result<ServiceStartupChange> service_startup(const SupervisorLink& link, std::string_view name,
-                                             std::string_view startup, std::string_view viewer_id);
+Result<ServiceStartupChange> service_startup(const supervisor_pipe::SupervisorLink& link,
+                                             std::string_view name, std::string_view startup,
+                                             std::string_view viewer_id);
 
 void pm_service_action(framework::Invocation inv);
 void pm_service_startup(framework::Invocation inv);

@@ -8,7 +8,7 @@
 #include "command/args.h"
 #include "command/reply.h"
 #include "platform/base64.h"
-#include "session/jit_grant.h"
+#include "command/jit_grant.h"
 
 namespace admin {
 
@@ -17,7 +17,7 @@ std::uint16_t clamp_terminal_size(std::uint16_t value) {
 }
 
 Result<void> open_terminal(TerminalRegistry& registry, TerminalRegistry::OpenRequest request) {
-  if (auto refused = jit::jit_refusal("ouverture de terminal suspendue")) {
+  if (auto refused = command::jit_refusal("ouverture de terminal suspendue")) {
     append_terminal_log_line(fmt::format("deny-jit open id={} viewer={}",
                                          sanitize_log_field(request.id),
                                          sanitize_log_field(request.viewer_id)));
@@ -30,7 +30,7 @@ Result<void> open_terminal(TerminalRegistry& registry, TerminalRegistry::OpenReq
 
 Result<void> write_terminal(TerminalRegistry& registry, const std::string& id,
                             std::string_view data_b64) {
-  if (auto refused = jit::jit_refusal("écriture terminal suspendue")) {
+  if (auto refused = command::jit_refusal("écriture terminal suspendue")) {
     return fail(std::move(*refused));
   }
   auto bytes = base64_decode_strict(data_b64);

@@ -17,7 +17,7 @@
 #include "capture/monotonic_clock.h"
 #include "capture/secure_frame_slot.h"
 #include "platform/clock.h"
-#include "supervisor/pipe_stream.h"
+#include "supervisor_pipe/pipe_stream.h"
 
 namespace capture {
 
@@ -34,7 +34,7 @@ class SecureFrameReader {
  public:
   // Everything passed in must outlive the reader. `clock` makes the waits, `monotonic` stamps
   // the frames.
-  SecureFrameReader(PipeConnector& connector, SecureFrameSink& sink, Clock& clock,
+  SecureFrameReader(supervisor_pipe::PipeConnector& connector, SecureFrameSink& sink, Clock& clock,
                     MonotonicClock& monotonic, SecureFrameReaderOptions options = {});
 
   // One round: open the pipe (or wait before the next attempt), read frames until the first
@@ -45,9 +45,9 @@ class SecureFrameReader {
 
  private:
   // Reads frames into the sink until the stream ends or a header is refused.
-  void read_frames(PipeStream& stream);
+  void read_frames(supervisor_pipe::PipeStream& stream);
 
-  PipeConnector& connector_;
+  supervisor_pipe::PipeConnector& connector_;
   SecureFrameSink& sink_;
   Clock& clock_;
   MonotonicClock& monotonic_;

@@ -9,7 +9,7 @@
 #include "platform/unicode_text.h"
 #include "platform/user_dirs.h"
 #include "platform/utf8.h"
-#include "session/jit_grant.h"
+#include "command/jit_grant.h"
 
 namespace files {
 namespace {
@@ -52,7 +52,7 @@ Result<void> check_path(std::string_view path, const PathTexts& texts) {
 
 std::optional<std::string> transfer_gate_refusal(bool host_side) {
   if (!host_side) return std::nullopt;
-  return jit::jit_refusal(kGateWords);
+  return command::jit_refusal(kGateWords);
 }
 
 std::string sanitize_file_name(std::string_view name) {

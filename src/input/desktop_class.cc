@@ -1,6 +1,6 @@
 #include "input/desktop_class.h"
 
-#include "supervisor/uac.h"
+#include "supervisor_pipe/consent_prompts.h"
 
 namespace input {
 
@@ -11,7 +11,7 @@ DesktopClass classify_input_desktop(std::optional<bool> consent_running, InputDe
 }
 
 std::optional<bool> ConsentPromptScan::is_consent_running() {
-  const auto prompts = uac::scan_consent_prompts(proc_);
+  const auto prompts = supervisor_pipe::scan_consent_prompts(proc_);
   if (!prompts) return std::nullopt;
   return !prompts->empty();
 }

@@ -15,7 +15,7 @@
 #include "input/secure_input_router.h"
 #include "platform/named_thread.h"
 #include "platform/panic.h"
-#include "session/jit_grant.h"
+#include "command/jit_grant.h"
 
 namespace input {
 namespace {
@@ -62,7 +62,7 @@ void run_hid_worker(std::stop_token stop, HidQueue& queue, InjectorState& state)
   HidAuditRing audit;
   LocalInjector injector(*backend, desktop, state);
   HidWorker worker(queue, {injector, state, router, desktop, audit, input_diagnostics(), clock,
-                           [] { return jit::jit_allows_now(); }});
+                           [] { return command::jit_allows_now(); }});
   worker.run(stop);
 }
 
@@ -108,7 +108,7 @@ void enqueue_hid_command(HidCommand command) {
 }
 
 std::optional<std::string> hid_jit_refusal() {
-  return jit::jit_refusal("injection HID suspendue");
+  return command::jit_refusal("injection HID suspendue");
 }
 
 void queue_release_all_keys(HidQueue& queue, InjectorState& state) {

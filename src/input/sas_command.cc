@@ -3,16 +3,16 @@
 #include "command/reply.h"
 #include "input/hid_log.h"
 #include "platform/named_event.h"
-#include "session/jit_grant.h"
-#include "supervisor/supervisor_names.h"
+#include "command/jit_grant.h"
+#include "supervisor_pipe/supervisor_names.h"
 
 namespace input {
 
 void send_sas(framework::Invocation inv) {
-  if (auto refusal = jit::jit_refusal("Ctrl+Alt+Suppr suspendu")) {
+  if (auto refusal = command::jit_refusal("Ctrl+Alt+Suppr suspendu")) {
     return command::reply_error(inv, std::move(*refusal));
   }
-  auto event = NamedEvent::open_existing(supervisor_names::kSasEvent);
+  auto event = NamedEvent::open_existing(supervisor_pipe::kSasEvent);
   if (!event) {
     return command::reply_error(
         inv,

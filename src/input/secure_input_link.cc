@@ -10,11 +10,11 @@
 
 #include "platform/json_codec.h"
 #include "platform/login_session.h"
-#include "session/jit_grant.h"
-#include "session/jit_request_id.h"
-#include "supervisor/image_path.h"
-#include "supervisor/request_trailer.h"
-#include "supervisor/supervisor_names.h"
+#include "command/jit_grant.h"
+#include "command/jit_request_id.h"
+#include "supervisor_pipe/image_path.h"
+#include "supervisor_pipe/request_trailer.h"
+#include "supervisor_pipe/supervisor_names.h"
 
 namespace input {
 namespace {
@@ -62,13 +62,13 @@ Result<std::string> secure_input_json(const SecureInputMessage& message) {
   }
 }
 
-std::string secure_input_hello(const jit::JitTrailer& key) {
+std::string secure_input_hello(const supervisor_pipe::JitTrailer& key) {
   std::string hello(kHelloMagic);
-  jit::write_jit_grant_trailer(hello, key);
+  supervisor_pipe::write_jit_grant_trailer(hello, key);
   return hello;
 }
 
-Result<void> read_secure_input_reply(PipeStream& stream) {
+Result<void> read_secure_input_reply(supervisor_pipe::PipeStream& stream) {
   std::array<char, kReplyBytes> reply{};
   std::size_t have = 0;
   while (have < reply.size()) {
@@ -88,33 +88,34 @@ Result<void> read_secure_input_reply(PipeStream& stream) {
 bool secure_input_server_genuine(const SecureInputServerFacts& facts, uid_t server_uid) {
   if (facts.socket_owner != server_uid) return false;
   if (!facts.image || !facts.expected_image) return false;
-  const std::string image = normalize_image_path(*facts.image);
-  if (image.empty() || image != normalize_image_path(*facts.expected_image)) return false;
+  const std::string image = supervisor_pipe::normalize_image_path(*facts.image);
+  if (image.empty() || image != supervisor_pipe::normalize_image_path(*facts.expected_image))
+    return false;
   if (!facts.session_readable) return false;
   return !facts.session || facts.session == facts.own_session;
 }
 
 SecureInputServer secure_input_server_from_environment() {
   SecureInputServer server;
-  server.pipes = socket_pipe_options_from_environment();
+  server.pipes = supervisor_pipe::socket_pipe_options_from_environment();
   std::error_code ec;
   const auto own = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec && !own.empty()) {
-    server.expected_image = (own.parent_path() / supervisor_names::kExecutable).string();
+    server.expected_image = (own.parent_path() / supervisor_pipe::kExecutable).string();
   }
   server.own_session = own_login_session_id();
   return server;
 }
 
-jit::JitTrailer current_secure_input_hello_key() {
-  const std::optional<jit::JitGrant> grant = jit::current_jit_grant();
+supervisor_pipe::JitTrailer current_secure_input_hello_key() {
+  const std::optional<command::JitGrant> grant = command::current_jit_grant();
   if (!grant) return {};
-  return prepare_jit_trailer(grant->session_id, grant->proof, grant->expires_at_ms,
-                             [] { return jit::next_jit_request_id(); });
+  return supervisor_pipe::prepare_jit_trailer(grant->session_id, grant->proof, grant->expires_at_ms,
+                             [] { return command::next_jit_request_id(); });
 }
 
 SocketSecureInputLink::SocketSecureInputLink(SecureInputServer server, Clock& clock,
-                                             std::function<jit::JitTrailer()> hello_key,
+                                             std::function<supervisor_pipe::JitTrailer()> hello_key,
                                              SecureInputLimits limits)
     : server_(std::move(server)),
       clock_(clock),
@@ -124,7 +125,7 @@ SocketSecureInputLink::SocketSecureInputLink(SecureInputServer server, Clock& cl
 RouteOutcome SocketSecureInputLink::deliver(const SecureInputMessage& message) {
   std::lock_guard lock(mu_);
   // Drawn for every event, even when the connection is then reused.
-  jit::JitTrailer key = hello_key_();
+  supervisor_pipe::JitTrailer key = hello_key_();
   if (!reusable(key)) {
     connection_.reset();
     if (auto opened = open_connection(std::move(key)); !opened) {
@@ -151,22 +152,22 @@ void SocketSecureInputLink::release_all() {
   (void)send_event(*taken, ReleaseAll{});
 }
 
-bool SocketSecureInputLink::reusable(const jit::JitTrailer& key) {
+bool SocketSecureInputLink::reusable(const supervisor_pipe::JitTrailer& key) {
   if (!connection_) return false;
   const std::uint64_t now = clock_.uptime_ms();
   const std::uint64_t elapsed =
       now >= connection_->last_success_ms ? now - connection_->last_success_ms : 0;
   if (elapsed / 1000 >= limits_.reuse_seconds) return false;
-  const jit::JitTrailer& held = connection_->key;
+  const supervisor_pipe::JitTrailer& held = connection_->key;
   return held.session_id == key.session_id && held.expires_at_ms == key.expires_at_ms &&
          held.proof == key.proof;
 }
 
-Result<std::unique_ptr<PipeStream>> SocketSecureInputLink::open_socket() {
-  SocketPipeConnector connector(server_.pipes, clock_);
+Result<std::unique_ptr<supervisor_pipe::PipeStream>> SocketSecureInputLink::open_socket() {
+  supervisor_pipe::SocketPipeConnector connector(server_.pipes, clock_);
   const std::uint64_t deadline = clock_.uptime_ms() + limits_.open.count();
   for (;;) {
-    auto stream = connector.connect(supervisor_names::kSecureInputPipe, limits_.write);
+    auto stream = connector.connect(supervisor_pipe::kSecureInputPipe, limits_.write);
     if (stream) return stream;
     const int code = stream.error().code;
     // An unsafe folder or a server of another uid: someone else holds the name.
@@ -179,13 +180,13 @@ Result<std::unique_ptr<PipeStream>> SocketSecureInputLink::open_socket() {
   }
 }
 
-Result<void> SocketSecureInputLink::authenticate(const PipeStream& stream) {
+Result<void> SocketSecureInputLink::authenticate(const supervisor_pipe::PipeStream& stream) {
   SecureInputServerFacts facts;
-  facts.socket_owner = socket_owner(server_.pipes.folder / supervisor_names::kSecureInputPipe);
+  facts.socket_owner = socket_owner(server_.pipes.folder / supervisor_pipe::kSecureInputPipe);
   facts.expected_image = server_.expected_image;
   facts.own_session = server_.own_session;
   if (const auto pid = stream.server_process_id(); pid && *pid != 0) {
-    facts.image = query_process_image_path(*pid);
+    facts.image = supervisor_pipe::query_process_image_path(*pid);
     if (auto session = login_session_of_process(static_cast<pid_t>(*pid))) {
       facts.session_readable = true;
       facts.session = std::move(*session);
@@ -197,7 +198,7 @@ Result<void> SocketSecureInputLink::authenticate(const PipeStream& stream) {
   return {};
 }
 
-Result<void> SocketSecureInputLink::open_connection(jit::JitTrailer key) {
+Result<void> SocketSecureInputLink::open_connection(supervisor_pipe::JitTrailer key) {
   auto stream = open_socket();
   if (!stream) return std::unexpected(stream.error());
   if (auto genuine = authenticate(**stream); !genuine) return genuine;
@@ -230,7 +231,8 @@ Result<void> SocketSecureInputLink::send_event(Connection& connection,
   return {};
 }
 
-Result<void> SocketSecureInputLink::write_frame(PipeStream& stream, std::string_view frame) {
+Result<void> SocketSecureInputLink::write_frame(supervisor_pipe::PipeStream& stream,
+                                                std::string_view frame) {
   stream.restart_time_limit(limits_.write);
   while (!frame.empty()) {
     auto n = stream.write_some(frame);
@@ -244,7 +246,7 @@ Result<void> SocketSecureInputLink::write_frame(PipeStream& stream, std::string_
   return {};
 }
 
-Result<void> SocketSecureInputLink::read_reply(PipeStream& stream,
+Result<void> SocketSecureInputLink::read_reply(supervisor_pipe::PipeStream& stream,
                                                std::chrono::milliseconds limit) {
   stream.restart_time_limit(limit);
   return read_secure_input_reply(stream);

@@ -21,9 +21,9 @@
 #include "input/secure_input_router.h"
 #include "platform/clock.h"
 #include "platform/result.h"
-#include "supervisor/jit_trailer.h"
-#include "supervisor/pipe_stream.h"
-#include "supervisor/socket_pipe.h"
+#include "supervisor_pipe/jit_trailer.h"
+#include "supervisor_pipe/pipe_stream.h"
+#include "supervisor_pipe/socket_pipe.h"
 
 namespace input {
 
@@ -52,12 +52,12 @@ struct SecureInputLimits {
 Result<std::string> secure_input_json(const SecureInputMessage& message);
 
 // "TLI1" followed by the access-grant trailer of the hello key.
-std::string secure_input_hello(const jit::JitTrailer& key);
+std::string secure_input_hello(const supervisor_pipe::JitTrailer& key);
 
 // The helper's answer to the hello or to an event frame: exactly 8 bytes read, "TLIO" and a
 // status of 0 (little-endian). Another magic, another status, a failed read or a stream that ends
 // first is the secure-desktop refusal.
-Result<void> read_secure_input_reply(PipeStream& stream);
+Result<void> read_secure_input_reply(supervisor_pipe::PipeStream& stream);
 
 // What the program knows of the process at the other end of the socket.
 struct SecureInputServerFacts {
@@ -76,7 +76,7 @@ bool secure_input_server_genuine(const SecureInputServerFacts& facts, uid_t serv
 
 // Where the helper must be and who runs it.
 struct SecureInputServer {
-  SocketPipeOptions pipes;
+  supervisor_pipe::SocketPipeOptions pipes;
   // `tlp-supervisor` in the folder of our own executable; nothing when ours cannot be read.
   std::optional<std::string> expected_image;
   std::optional<std::string> own_session;
@@ -88,13 +88,13 @@ SecureInputServer secure_input_server_from_environment();
 
 // The hello key of the armed access grant, with a fresh request ID when it names a session; all
 // empty without a grant.
-jit::JitTrailer current_secure_input_hello_key();
+supervisor_pipe::JitTrailer current_secure_input_hello_key();
 
 class SocketSecureInputLink final : public SecureInputLink {
  public:
   // `clock`'s uptime paces the open loop and the reuse rule; it must outlive the link.
   SocketSecureInputLink(SecureInputServer server, Clock& clock,
-                        std::function<jit::JitTrailer()> hello_key,
+                        std::function<supervisor_pipe::JitTrailer()> hello_key,
                         SecureInputLimits limits = {});
 
   RouteOutcome deliver(const SecureInputMessage& message) override;
@@ -103,22 +103,22 @@ class SocketSecureInputLink final : public SecureInputLink {
 
  private:
   struct Connection {
-    jit::JitTrailer key;
+    supervisor_pipe::JitTrailer key;
     std::uint64_t last_success_ms = 0;
-    std::unique_ptr<PipeStream> stream;
+    std::unique_ptr<supervisor_pipe::PipeStream> stream;
   };
 
-  bool reusable(const jit::JitTrailer& key);
-  Result<std::unique_ptr<PipeStream>> open_socket();
-  Result<void> authenticate(const PipeStream& stream);
-  Result<void> open_connection(jit::JitTrailer key);
+  bool reusable(const supervisor_pipe::JitTrailer& key);
+  Result<std::unique_ptr<supervisor_pipe::PipeStream>> open_socket();
+  Result<void> authenticate(const supervisor_pipe::PipeStream& stream);
+  Result<void> open_connection(supervisor_pipe::JitTrailer key);
   Result<void> send_event(Connection& connection, const SecureInputMessage& message);
-  Result<void> write_frame(PipeStream& stream, std::string_view frame);
-  Result<void> read_reply(PipeStream& stream, std::chrono::milliseconds limit);
+  Result<void> write_frame(supervisor_pipe::PipeStream& stream, std::string_view frame);
+  Result<void> read_reply(supervisor_pipe::PipeStream& stream, std::chrono::milliseconds limit);
 
   SecureInputServer server_;
   Clock& clock_;
-  std::function<jit::JitTrailer()> hello_key_;
+  std::function<supervisor_pipe::JitTrailer()> hello_key_;
   SecureInputLimits limits_;
   std::mutex mu_;
   std::optional<Connection> connection_;

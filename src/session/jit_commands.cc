@@ -2,7 +2,7 @@
 
 #include "command/args.h"
 #include "command/reply.h"
-#include "session/jit_grant.h"
+#include "command/jit_grant.h"
 
 namespace session {
 
@@ -14,17 +14,17 @@ void jit_arm(framework::Invocation inv) {
   if (!session_id) return;
   auto proof = args.optional<std::string>("proof");
   if (!proof) return;
-  command::reply(
-      inv, jit::jit_grant_table().arm(*expires_at_ms, std::move(*session_id), std::move(*proof)));
+  command::reply(inv, command::jit_grant_table().arm(*expires_at_ms, std::move(*session_id),
+                                                     std::move(*proof)));
 }
 
 void jit_disarm(framework::Invocation inv) {
-  jit::clear_jit_grant();
+  command::clear_jit_grant();
   command::reply(inv, nullptr);
 }
 
 void jit_status(framework::Invocation inv) {
-  command::reply(inv, jit::jit_grant_table().status());
+  command::reply(inv, command::jit_grant_table().status());
 }
 
 }  // namespace session

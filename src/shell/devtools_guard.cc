@@ -91,7 +91,7 @@ void disable_devtools_everywhere(const framework::AppHandle& app) {
 }  // namespace
 
 void apply_devtools_guard(const framework::AppHandle& app) {
-  if (!client_station::g_client_station.load()) return;
+  if (!supervisor::g_client_station.load()) return;
   if (!g_devtools_capability_added.exchange(true)) {
     framework::Capability cap;
     cap.identifier = std::string(kCapability);

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   if (!shell::find_webview2_runtime()) shell::offer_webview2_install();
 
   // 3. Client station, asked once for the whole start-up.
-  const bool client_station = client_station::is_client_station();
+  const bool client_station = supervisor::is_client_station();
 
   // 4. Browser environment, before any other thread or web view exists.
   const shell::BrowserEnvironment browser = shell::prepare_browser_environment(client_station);

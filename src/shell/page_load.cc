@@ -8,7 +8,7 @@ namespace shell {
 void on_page_load(const framework::AppHandle& app, framework::Window&,
                   const framework::PageLoad& load) {
   if (load.phase != framework::PageLoad::Phase::Started) return;
-  if (client_station::is_client_station()) apply_devtools_guard(app);
+  if (supervisor::is_client_station()) apply_devtools_guard(app);
 }
 
 }  // namespace shell

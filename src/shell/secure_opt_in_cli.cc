@@ -8,7 +8,7 @@
 
 namespace shell {
 
-using namespace secure_opt_in;
+using namespace supervisor;
 
 int secure_opt_in_cli_exit_code(std::span<const std::string> args) {
   if (args.size() != 3 || args[1] != "disable") return 2;

@@ -172,7 +172,7 @@ Result<void> setup_app(framework::AppHandle& app) {
         });
   }
 
-  if (client_station::g_client_station.load()) apply_devtools_guard(app);
+  if (supervisor::g_client_station.load()) apply_devtools_guard(app);
   start_unjoined("host-shutdown", [app] { host_shutdown::run_host_shutdown_waiter(app, g_clock); });
   std::call_once(g_app_handle_once,
                  [&app] { g_app_handle = std::make_unique<framework::AppHandle>(app); });

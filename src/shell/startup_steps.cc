@@ -97,7 +97,7 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   // The clipboard is the display's CLIPBOARD selection.
   input::install_clipboard_platform(input::x11_clipboard_platform());
   // The enrolment and technician-session commands lock DevTools through the shell's guard.
-  client_station::install_devtools_guard(&apply_devtools_guard);
+  supervisor::install_devtools_guard(&apply_devtools_guard);
 
   framework::Builder builder;
   builder.single_instance(instance, on_second_instance);
@@ -159,20 +159,20 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
 }
 
 bool auth_tokens_stored() {
-  return auth_store::load_auth_session(get_user_data_dir()).state == "tokens";
+  return supervisor::load_auth_session(get_user_data_dir()).state == "tokens";
 }
 bool client_station_identity_stored() {
-  return client_station::read_client_station_identity(get_machine_data_dir()).has_value();
+  return supervisor::read_client_station_identity(get_machine_data_dir()).has_value();
 }
 void flush_hid_audit() {
-  hid_audit::flush_hid_audit();
+  supervisor::flush_hid_audit();
 }
 void start_session_lock_watcher() {
   // Runs for the life of the process; nothing waits for it at exit (the process ends by _Exit).
   spawn_detached("session-lock", [] {
     LogindSessionSource source(watched_login_session_id());
-    session_lock::run_session_lock_watcher(
-        source, [](int code) { session_lock::on_session_change(code, global_app_handle()); });
+    supervisor::run_session_lock_watcher(
+        source, [](int code) { supervisor::on_session_change(code, global_app_handle()); });
   });
 }
 void start_hid_audit_poller() {
@@ -183,9 +183,9 @@ void start_hid_audit_poller() {
   // exits itself.
   spawn_detached("hid-audit", [] {
     static SystemClock clock;
-    hid_audit::run_hid_audit_poller(
+    supervisor::run_hid_audit_poller(
         clock, [] { return files::is_session_recording_enabled(); },
-        [] { hid_audit::flush_hid_audit(); }, std::stop_token());
+        [] { supervisor::flush_hid_audit(); }, std::stop_token());
   });
 }
 void start_secure_frame_reader(const framework::AppHandle& app) {

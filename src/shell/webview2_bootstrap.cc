@@ -35,7 +35,7 @@ std::optional<std::string> browser_executable() {
   // On a station the user's environment chooses no browser, like the web-view variables it
   // loses at start-up.
   if (const char* b = std::getenv("TLP_BROWSER");
-      b != nullptr && b[0] != '\0' && !client_station::is_client_station()) {
+      b != nullptr && b[0] != '\0' && !supervisor::is_client_station()) {
     return find_program(b);
   }
   return find_program(std::string(kBrowserBinary));

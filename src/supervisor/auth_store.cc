@@ -23,7 +23,7 @@
 #include "platform/unique_fd.h"
 #include "platform/utf8.h"
 
-namespace auth_store {
+namespace supervisor {
 namespace {
 
 namespace fs = std::filesystem;
@@ -335,4 +335,4 @@ void auth_store_load(framework::Invocation inv) {
   command::reply_json(inv, stored_session_json(s));
 }
 
-}  // namespace auth_store
+}  // namespace supervisor

@@ -22,7 +22,7 @@
 #include "platform/protected_blob.h"
 #include "platform/result.h"
 
-namespace auth_store {
+namespace supervisor {
 
 inline constexpr std::array<std::string_view, 2> kSlotFiles = {"session-a.bin", "session-b.bin"};
 
@@ -88,4 +88,4 @@ void auth_store_save(framework::Invocation inv);
 // {} → StoredSession; never fails.
 void auth_store_load(framework::Invocation inv);
 
-}  // namespace auth_store
+}  // namespace supervisor

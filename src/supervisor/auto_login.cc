@@ -13,7 +13,7 @@
 #include "platform/machine_files.h"
 #include "supervisor/session_lock_watcher.h"
 
-namespace auto_login {
+namespace supervisor {
 namespace {
 
 namespace fs = std::filesystem;
@@ -155,14 +155,14 @@ void set_signaling_released(framework::Invocation inv) {
       constexpr std::string_view kContent = "released";
       (void)!::write(fd->get(), kContent.data(), kContent.size());
     }
-    session_lock::append_session_notify_log(
+    supervisor::append_session_notify_log(
         "set_signaling_released(true) — ID machine libéré pour le host pré-login");
   } else {
     (void)::unlink(marker.c_str());
-    session_lock::append_session_notify_log(
+    supervisor::append_session_notify_log(
         "set_signaling_released(false) — l'app GUI reprend l'ID machine");
   }
   command::reply(inv, nullptr);
 }
 
-}  // namespace auto_login
+}  // namespace supervisor

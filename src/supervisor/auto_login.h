@@ -12,7 +12,7 @@
 
 #include "framework/invocation.h"
 
-namespace auto_login {
+namespace supervisor {
 
 inline constexpr std::string_view kReleasedMarker = "gui-released";
 
@@ -34,4 +34,4 @@ void query_auto_login(framework::Invocation inv);
 // session-notify.log.
 void set_signaling_released(framework::Invocation inv);
 
-}  // namespace auto_login
+}  // namespace supervisor

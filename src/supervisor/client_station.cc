@@ -11,9 +11,9 @@
 #include "platform/strict_json.h"
 #include "platform/safe_file.h"
 #include "platform/unique_fd.h"
-#include "supervisor/socket_pipe.h"
+#include "supervisor_pipe/socket_pipe.h"
 
-namespace client_station {
+namespace supervisor {
 
 std::atomic<bool> g_client_station{false};
 
@@ -48,7 +48,7 @@ void raise_and_lock(const framework::AppHandle& app) {
 }
 
 unsigned supervisor_uid() {
-  return socket_pipe_options_from_environment().server_uid;
+  return supervisor_pipe::socket_pipe_options_from_environment().server_uid;
 }
 
 std::optional<std::string> read_supervisor_file(const std::filesystem::path& file) {
@@ -97,4 +97,4 @@ std::optional<Identity> read_client_station_identity(const std::filesystem::path
   return parse_client_station_identity(*text);
 }
 
-}  // namespace client_station
+}  // namespace supervisor

@@ -11,7 +11,7 @@
 
 #include "framework/app_handle.h"
 
-namespace client_station {
+namespace supervisor {
 
 // Raised by a true answer of is_client_station and by a completed enrolment or technician
 // session; never lowered.
@@ -59,4 +59,4 @@ std::optional<std::string> read_supervisor_file(const std::filesystem::path& fil
 std::optional<Identity> parse_client_station_identity(std::string_view text);
 std::optional<Identity> read_client_station_identity(const std::filesystem::path& folder);
 
-}  // namespace client_station
+}  // namespace supervisor

@@ -6,17 +6,17 @@
 #include "supervisor/client_station.h"
 #include "supervisor/client_station_status.h"
 #include "supervisor/prelogin_provision.h"
-#include "supervisor/supervisor_link.h"
+#include "supervisor_pipe/supervisor_link.h"
 
-namespace client_station {
+namespace supervisor {
 
 nlohmann::json operation_request(std::string_view op) {
   return nlohmann::json{{"op", std::string(op)}};
 }
 
-std::optional<std::string> run_client_station_request(PipeConnector& connector,
+std::optional<std::string> run_client_station_request(supervisor_pipe::PipeConnector& connector,
                                                       const nlohmann::json& request) {
-  auto sent = prelogin::send_prelogin_config_request(connector, request.dump());
+  auto sent = supervisor::send_prelogin_config_request(connector, request.dump());
   if (sent) return std::nullopt;
   if (is_supervisor_code(sent.error().text)) return sent.error().text;
   return std::string(kServiceUnavailable);
@@ -28,8 +28,10 @@ namespace {
 // blocking ones). An exchange that ends abnormally answers "SERVICE_UNAVAILABLE".
 void run_operation(framework::Invocation inv, const nlohmann::json& request, bool makes_station) {
   std::optional<std::string> code = std::string(kServiceUnavailable);
-  (void)catch_panic(
-      [&] { code = run_client_station_request(*process_supervisor_link().connector, request); });
+  (void)catch_panic([&] {
+    code =
+        run_client_station_request(*supervisor_pipe::process_supervisor_link().connector, request);
+  });
   if (code) return command::reply_error(inv, std::move(*code));
   if (makes_station) raise_and_lock(inv.app());
   command::reply(inv, nullptr);
@@ -68,4 +70,4 @@ void client_station_dismiss_code_error(framework::Invocation inv) {
   run_operation(std::move(inv), operation_request("client_station_dismiss_code_error"), false);
 }
 
-}  // namespace client_station
+}  // namespace supervisor

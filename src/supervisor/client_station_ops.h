@@ -13,16 +13,16 @@
 #include <string_view>
 
 #include "framework/invocation.h"
-#include "supervisor/pipe_stream.h"
+#include "supervisor_pipe/pipe_stream.h"
 
-namespace client_station {
+namespace supervisor {
 
 // nlohmann's `json` keeps object keys in ascending byte order, as the supervisor expects.
 nlohmann::json operation_request(std::string_view op);
 
 // Sends the request compactly; nothing on success, else the supervisor's code when its failure
 // text is exactly one, otherwise "SERVICE_UNAVAILABLE".
-std::optional<std::string> run_client_station_request(PipeConnector& connector,
+std::optional<std::string> run_client_station_request(supervisor_pipe::PipeConnector& connector,
                                                       const nlohmann::json& request);
 
 // {code, apiUrl, signalingUrl} → null; on success raises the client-station flag and locks
@@ -34,4 +34,4 @@ void client_station_clear(framework::Invocation inv);
 void client_station_consume_code(framework::Invocation inv);
 void client_station_dismiss_code_error(framework::Invocation inv);
 
-}  // namespace client_station
+}  // namespace supervisor

@@ -10,7 +10,7 @@
 #include "platform/strict_json.h"
 #include "supervisor/client_station.h"
 
-namespace client_station {
+namespace supervisor {
 
 bool is_supervisor_code(std::string_view text) {
   return std::find(kSupervisorCodes.begin(), kSupervisorCodes.end(), text) !=
@@ -81,4 +81,4 @@ void client_station_status(framework::Invocation inv) {
   command::reply_json(inv, client_station_status_of(get_machine_data_dir()));
 }
 
-}  // namespace client_station
+}  // namespace supervisor

@@ -16,7 +16,7 @@
 #include "framework/invocation.h"
 #include "platform/json_codec.h"
 
-namespace client_station {
+namespace supervisor {
 
 // The failure codes the supervisor may answer, compared byte for byte.
 inline constexpr std::array<std::string_view, 14> kSupervisorCodes = {
@@ -39,4 +39,4 @@ jsonio::Json client_station_status_of(const std::filesystem::path& folder);
 // {} → the status of the machine data folder; never fails.
 void client_station_status(framework::Invocation inv);
 
-}  // namespace client_station
+}  // namespace supervisor

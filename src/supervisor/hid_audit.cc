@@ -1,12 +1,12 @@
 #include "supervisor/hid_audit.h"
 
 #include "platform/log.h"
-#include "supervisor/frame.h"
-#include "supervisor/pipe_client.h"
-#include "supervisor/supervisor_link.h"
-#include "supervisor/supervisor_reply.h"
+#include "supervisor_pipe/frame.h"
+#include "supervisor_pipe/pipe_client.h"
+#include "supervisor_pipe/supervisor_link.h"
+#include "supervisor_pipe/supervisor_reply.h"
 
-namespace hid_audit {
+namespace supervisor {
 
 namespace {
 constexpr std::string_view kLog = "tessaline_pro::audit";
@@ -15,26 +15,27 @@ constexpr std::string_view kLog = "tessaline_pro::audit";
 std::string build_hid_audit_request(const audit::HidAuditBatch& batch) {
   std::string request = "HAQ1";
   request.reserve(batch.viewer_id.size() + 16 + 32 * batch.entries.size());
-  frame::append_text(request, batch.viewer_id);
-  frame::append_u32(request, static_cast<std::uint32_t>(batch.entries.size()));
+  supervisor_pipe::append_text(request, batch.viewer_id);
+  supervisor_pipe::append_u32(request, static_cast<std::uint32_t>(batch.entries.size()));
   for (const auto& entry : batch.entries) {
-    frame::append_u64(request, entry.timestamp_ms);
-    frame::append_u8(request, entry.kind);
-    frame::append_text(request, entry.text);
+    supervisor_pipe::append_u64(request, entry.timestamp_ms);
+    supervisor_pipe::append_u8(request, entry.kind);
+    supervisor_pipe::append_text(request, entry.text);
   }
   return request;
 }
 
-Result<void> send_hid_audit_batch(PipeConnector& connector, const audit::HidAuditBatch& batch) {
-  auto pipe = open_supervisor_pipe(connector, kHidAuditPolicy);
+Result<void> send_hid_audit_batch(supervisor_pipe::PipeConnector& connector,
+                                  const audit::HidAuditBatch& batch) {
+  auto pipe = supervisor_pipe::open_supervisor_pipe(connector, supervisor_pipe::kHidAuditPolicy);
   if (!pipe) return std::unexpected(pipe.error());
-  auto reply = exchange_status(**pipe, build_hid_audit_request(batch), "HAR1");
+  auto reply = supervisor_pipe::exchange_status(**pipe, build_hid_audit_request(batch), "HAR1");
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 0) return fail(std::move(reply->text));
   return {};
 }
 
-void flush_hid_audit(audit::AuditState& state, PipeConnector& connector) {
+void flush_hid_audit(audit::AuditState& state, supervisor_pipe::PipeConnector& connector) {
   for (const auto& batch : state.drain_batches()) {
     if (auto sent = send_hid_audit_batch(connector, batch); !sent) {
       hostlog::warn(kLog, "flush HID: {} événement(s) non transmis au superviseur: {}",
@@ -44,7 +45,7 @@ void flush_hid_audit(audit::AuditState& state, PipeConnector& connector) {
 }
 
 void flush_hid_audit() {
-  flush_hid_audit(audit::AUDIT_STATE(), *process_supervisor_link().connector);
+  flush_hid_audit(audit::AUDIT_STATE(), *supervisor_pipe::process_supervisor_link().connector);
 }
 
 void run_hid_audit_poller(Clock& clock, const std::function<bool()>& recording_enabled,
@@ -56,4 +57,4 @@ void run_hid_audit_poller(Clock& clock, const std::function<bool()>& recording_e
   }
 }
 
-}  // namespace hid_audit
+}  // namespace supervisor

@@ -13,19 +13,20 @@
 #include "command/audit_state.h"
 #include "platform/clock.h"
 #include "platform/result.h"
-#include "supervisor/pipe_stream.h"
+#include "supervisor_pipe/pipe_stream.h"
 
-namespace hid_audit {
+namespace supervisor {
 
 inline constexpr std::chrono::milliseconds kPollInterval{1500};
 
 std::string build_hid_audit_request(const audit::HidAuditBatch& batch);
 
-Result<void> send_hid_audit_batch(PipeConnector& connector, const audit::HidAuditBatch& batch);
+Result<void> send_hid_audit_batch(supervisor_pipe::PipeConnector& connector,
+                                  const audit::HidAuditBatch& batch);
 
 // Drains the ring and sends each batch; an empty ring opens no pipe. Each failure writes one
 // warning with the batch's entry count.
-void flush_hid_audit(audit::AuditState& state, PipeConnector& connector);
+void flush_hid_audit(audit::AuditState& state, supervisor_pipe::PipeConnector& connector);
 // The process's ring over the process's supervisor link.
 void flush_hid_audit();
 
@@ -33,4 +34,4 @@ void flush_hid_audit();
 void run_hid_audit_poller(Clock& clock, const std::function<bool()>& recording_enabled,
                           const std::function<void()>& flush, std::stop_token stop);
 
-}  // namespace hid_audit
+}  // namespace supervisor

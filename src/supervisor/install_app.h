@@ -13,11 +13,11 @@
 
 #include "framework/invocation.h"
 #include "platform/result.h"
-#include "supervisor/jit_trailer.h"
-#include "supervisor/supervisor_link.h"
-#include "supervisor/supervisor_reply.h"
+#include "supervisor_pipe/jit_trailer.h"
+#include "supervisor_pipe/supervisor_link.h"
+#include "supervisor_pipe/supervisor_reply.h"
 
-namespace install_app {
+namespace supervisor {
 
 inline constexpr std::size_t kMaxInstallFieldBytes = 8192;
 inline constexpr std::string_view kInstallTooLarge = "Paramètre d'installation trop volumineux.";
@@ -43,11 +43,11 @@ void log_install_request(const std::filesystem::path& folder, const InstallReque
 // "TLI1" without a session id; "TLI3" when the proof fits and the supervisor advertises it (asked
 // only then); "TLI2" otherwise. A package id or sha256 over 8,192 bytes is refused before
 // connecting.
-Result<SupervisorOutputReply> send_install_request(const SupervisorLink& link,
-                                                   const InstallRequest& request,
-                                                   const jit::JitTrailer& trailer);
+Result<supervisor_pipe::SupervisorOutputReply> send_install_request(
+    const supervisor_pipe::SupervisorLink& link, const InstallRequest& request,
+    const supervisor_pipe::JitTrailer& trailer);
 
 // Arguments `viewerId`, `source`, `packageId`, `sha256`, `mode` → `ScriptOutcome`.
 void install_approved_app(framework::Invocation inv);
 
-}  // namespace install_app
+}  // namespace supervisor

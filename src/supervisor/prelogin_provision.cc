@@ -7,12 +7,12 @@
 #include "platform/data_dirs.h"
 #include "platform/machine_files.h"
 #include "supervisor/client_station.h"
-#include "supervisor/frame.h"
-#include "supervisor/pipe_client.h"
-#include "supervisor/supervisor_link.h"
-#include "supervisor/supervisor_reply.h"
+#include "supervisor_pipe/frame.h"
+#include "supervisor_pipe/pipe_client.h"
+#include "supervisor_pipe/supervisor_link.h"
+#include "supervisor_pipe/supervisor_reply.h"
 
-namespace prelogin {
+namespace supervisor {
 
 namespace {
 
@@ -41,24 +41,27 @@ std::string disarming_request_json() {
   return SortedJson{{"arm", false}}.dump();
 }
 
-Result<void> send_prelogin_config_request(PipeConnector& connector, std::string_view json_text) {
-  auto pipe = open_supervisor_pipe(connector, kPreloginConfigPolicy);
+Result<void> send_prelogin_config_request(supervisor_pipe::PipeConnector& connector,
+                                          std::string_view json_text) {
+  auto pipe =
+      supervisor_pipe::open_supervisor_pipe(connector, supervisor_pipe::kPreloginConfigPolicy);
   if (!pipe) return std::unexpected(pipe.error());
   std::string request = "PCQ1";
-  frame::append_text(request, json_text);
-  auto reply = exchange_status(**pipe, request, "PCR1");
+  supervisor_pipe::append_text(request, json_text);
+  auto reply = supervisor_pipe::exchange_status(**pipe, request, "PCR1");
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 0) return fail(std::move(reply->text));
   return {};
 }
 
-Result<void> send_prelogin_config(PipeConnector& connector, const PreloginConfig& config) {
+Result<void> send_prelogin_config(supervisor_pipe::PipeConnector& connector,
+                                  const PreloginConfig& config) {
   return send_prelogin_config_request(connector, arming_request_json(config));
 }
 
 bool prelogin_marker_present(const std::filesystem::path& folder) {
   // The supervisor writes the marker: a file (or folder) of anyone else arms nothing.
-  return machine_marker_set_by(folder / kPreloginMarker, client_station::supervisor_uid());
+  return machine_marker_set_by(folder / kPreloginMarker, supervisor::supervisor_uid());
 }
 
 void write_prelogin_config(framework::Invocation inv) {
@@ -88,16 +91,18 @@ void write_prelogin_config(framework::Invocation inv) {
   config.fps = *fps;
   config.bitrate_kbps = *bitrate_kbps;
   config.ice_servers = std::move(*ice_servers);
-  command::reply(inv, send_prelogin_config(*process_supervisor_link().connector, config));
+  command::reply(
+      inv, send_prelogin_config(*supervisor_pipe::process_supervisor_link().connector, config));
 }
 
 void disarm_prelogin_host(framework::Invocation inv) {
-  command::reply(inv, send_prelogin_config_request(*process_supervisor_link().connector,
-                                                   disarming_request_json()));
+  command::reply(inv,
+                 send_prelogin_config_request(*supervisor_pipe::process_supervisor_link().connector,
+                                              disarming_request_json()));
 }
 
 void get_prelogin_state(framework::Invocation inv) {
   command::reply(inv, prelogin_marker_present(get_machine_data_dir()));
 }
 
-}  // namespace prelogin
+}  // namespace supervisor

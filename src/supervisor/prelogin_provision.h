@@ -18,9 +18,9 @@
 #include "framework/invocation.h"
 #include "platform/json_codec.h"
 #include "platform/result.h"
-#include "supervisor/pipe_stream.h"
+#include "supervisor_pipe/pipe_stream.h"
 
-namespace prelogin {
+namespace supervisor {
 
 inline constexpr std::string_view kPreloginMarker = "prelogin-host.enable";
 
@@ -43,9 +43,11 @@ std::string disarming_request_json();
 
 // One "PCQ1" frame with the text, one "PCR1" reply; status 0 is success (its text dropped), any
 // other status fails with the reply's text.
-Result<void> send_prelogin_config_request(PipeConnector& connector, std::string_view json_text);
+Result<void> send_prelogin_config_request(supervisor_pipe::PipeConnector& connector,
+                                          std::string_view json_text);
 
-Result<void> send_prelogin_config(PipeConnector& connector, const PreloginConfig& config);
+Result<void> send_prelogin_config(supervisor_pipe::PipeConnector& connector,
+                                  const PreloginConfig& config);
 
 // Whether the supervisor's marker exists as a file or a folder of its own; false also when it
 // cannot be examined.
@@ -59,4 +61,4 @@ void disarm_prelogin_host(framework::Invocation inv);
 // No argument → boolean; never fails.
 void get_prelogin_state(framework::Invocation inv);
 
-}  // namespace prelogin
+}  // namespace supervisor

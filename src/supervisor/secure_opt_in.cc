@@ -14,7 +14,7 @@
 #include "platform/panic.h"
 #include "platform/utf8.h"
 
-namespace secure_opt_in {
+namespace supervisor {
 
 std::optional<OptInKind> parse_opt_in_kind(std::string_view text) {
   if (text == "approve-uac") return OptInKind::ApproveUac;
@@ -152,4 +152,4 @@ void append_opt_in_audit_line(std::string_view line) {
   (void)append_audit_line(get_machine_data_dir() / "terminal.log", line);
 }
 
-}  // namespace secure_opt_in
+}  // namespace supervisor

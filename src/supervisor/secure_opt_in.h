@@ -20,7 +20,7 @@
 #include "platform/process_runner.h"
 #include "platform/result.h"
 
-namespace secure_opt_in {
+namespace supervisor {
 
 enum class OptInKind { ApproveUac, SecureCapture };
 
@@ -82,4 +82,4 @@ std::string format_opt_in_audit(OptInKind kind, std::string_view outcome, std::s
 // Appends the line to terminal.log in the machine data folder; every failure is silent.
 void append_opt_in_audit_line(std::string_view line);
 
-}  // namespace secure_opt_in
+}  // namespace supervisor

@@ -11,13 +11,13 @@
 #include "platform/data_dirs.h"
 #include "platform/machine_files.h"
 #include "platform/unicode_text.h"
-#include "supervisor/frame.h"
+#include "supervisor_pipe/frame.h"
 #include "supervisor/hid_audit.h"
-#include "supervisor/pipe_client.h"
-#include "supervisor/supervisor_link.h"
-#include "supervisor/supervisor_reply.h"
+#include "supervisor_pipe/pipe_client.h"
+#include "supervisor_pipe/supervisor_link.h"
+#include "supervisor_pipe/supervisor_reply.h"
 
-namespace session_audit {
+namespace supervisor {
 
 namespace {
 
@@ -32,27 +32,29 @@ Error log_read_error(int err) {
 
 std::string build_session_audit_record(const SessionAuditRecord& record) {
   std::string request = "SAQ1";
-  frame::append_u8(request, record.kind);
-  frame::append_text(request, record.viewer_id);
-  frame::append_u8(request, record.attended ? 1 : 0);
-  frame::append_text(request, record.email);
-  frame::append_text(request, record.text);
+  supervisor_pipe::append_u8(request, record.kind);
+  supervisor_pipe::append_text(request, record.viewer_id);
+  supervisor_pipe::append_u8(request, record.attended ? 1 : 0);
+  supervisor_pipe::append_text(request, record.email);
+  supervisor_pipe::append_text(request, record.text);
   return request;
 }
 
-Result<void> send_session_audit(PipeConnector& connector, const SessionAuditRecord& record) {
-  auto pipe = open_supervisor_pipe(connector, kSessionAuditPolicy);
+Result<void> send_session_audit(supervisor_pipe::PipeConnector& connector,
+                                const SessionAuditRecord& record) {
+  auto pipe =
+      supervisor_pipe::open_supervisor_pipe(connector, supervisor_pipe::kSessionAuditPolicy);
   if (!pipe) return std::unexpected(pipe.error());
-  auto reply = exchange_status(**pipe, build_session_audit_record(record), "SAR1");
+  auto reply = supervisor_pipe::exchange_status(**pipe, build_session_audit_record(record), "SAR1");
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 0) return fail(std::move(reply->text));
   return {};
 }
 
 void write_session_audit_event(const SessionAuditRecord& record, audit::AuditState& state,
-                               PipeConnector& connector) {
+                               supervisor_pipe::PipeConnector& connector) {
   if (record.kind == 1) {
-    hid_audit::flush_hid_audit(state, connector);
+    supervisor::flush_hid_audit(state, connector);
     state.close_viewer(record.viewer_id);
   }
   (void)send_session_audit(connector, record);
@@ -104,7 +106,8 @@ void audit_session_event(framework::Invocation inv) {
   // One short exchange per event, which the page does not wait for (answered first); the events
   // keep their order on the command's strand. A process that ends first only loses that record.
   command::reply(inv, nullptr);
-  write_session_audit_event(record, audit::AUDIT_STATE(), *process_supervisor_link().connector);
+  write_session_audit_event(record, audit::AUDIT_STATE(),
+                            *supervisor_pipe::process_supervisor_link().connector);
 }
 
 void audit_uac_action(framework::Invocation inv) {
@@ -113,7 +116,7 @@ void audit_uac_action(framework::Invocation inv) {
   if (!viewer_id) return;
   auto action = args.required<std::string>("action");
   if (!action) return;
-  command::reply(inv, send_session_audit(*process_supervisor_link().connector,
+  command::reply(inv, send_session_audit(*supervisor_pipe::process_supervisor_link().connector,
                                          {2, std::move(*viewer_id), true, "", std::move(*action)}));
 }
 
@@ -124,4 +127,4 @@ void read_session_audit_log(framework::Invocation inv) {
   command::reply(inv, read_session_log(get_machine_data_dir(), *limit));
 }
 
-}  // namespace session_audit
+}  // namespace supervisor

@@ -18,9 +18,9 @@
 #include "command/audit_state.h"
 #include "framework/invocation.h"
 #include "platform/result.h"
-#include "supervisor/pipe_stream.h"
+#include "supervisor_pipe/pipe_stream.h"
 
-namespace session_audit {
+namespace supervisor {
 
 inline constexpr std::string_view kSessionsLogFile = "sessions.log";
 inline constexpr std::uint64_t kMaxLogLines = 500;
@@ -37,12 +37,13 @@ struct SessionAuditRecord {
 std::string build_session_audit_record(const SessionAuditRecord& record);
 
 // One "SAQ1" record, one "SAR1" reply; a status other than 0 fails with the reply's text.
-Result<void> send_session_audit(PipeConnector& connector, const SessionAuditRecord& record);
+Result<void> send_session_audit(supervisor_pipe::PipeConnector& connector,
+                                const SessionAuditRecord& record);
 
 // Body of an event's writer: a close first ships the input audit, then removes the viewer from
 // the list; then the record is sent. The outcome is dropped.
 void write_session_audit_event(const SessionAuditRecord& record, audit::AuditState& state,
-                               PipeConnector& connector);
+                               supervisor_pipe::PipeConnector& connector);
 
 // The last `limit` lines (at most 500) of the log, oldest first; one "\r" before each "\n" is
 // dropped. A missing log is empty.
@@ -57,4 +58,4 @@ void audit_uac_action(framework::Invocation inv);
 // {`limit`: optional} → the lines.
 void read_session_audit_log(framework::Invocation inv);
 
-}  // namespace session_audit
+}  // namespace supervisor

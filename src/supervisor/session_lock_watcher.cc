@@ -6,7 +6,7 @@
 #include "platform/data_dirs.h"
 #include "platform/session_lock.h"
 
-namespace session_lock {
+namespace supervisor {
 
 void append_session_notify_log(std::string_view text) {
   (void)append_audit_line(get_machine_data_dir() / kNotifyLogFile, text);
@@ -47,4 +47,4 @@ void run_session_lock_watcher(SessionChangeSource& source,
   append_session_notify_log("watcher Lock/Unlock : arrêt");
 }
 
-}  // namespace session_lock
+}  // namespace supervisor

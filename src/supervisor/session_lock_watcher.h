@@ -13,7 +13,7 @@
 #include "framework/app_handle.h"
 #include "platform/session_change_source.h"
 
-namespace session_lock {
+namespace supervisor {
 
 inline constexpr std::string_view kNotifyLogFile = "session-notify.log";
 
@@ -31,4 +31,4 @@ void run_session_lock_watcher(SessionChangeSource& source,
                               const std::function<void(int code)>& on_change,
                               std::stop_token stop = {});
 
-}  // namespace session_lock
+}  // namespace supervisor

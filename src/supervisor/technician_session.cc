@@ -5,7 +5,7 @@
 #include "platform/clock.h"
 #include "supervisor/client_station.h"
 
-namespace technician_session {
+namespace supervisor {
 
 void TechnicianSessionSlot::set(std::string token, std::uint64_t expires_at) {
   std::lock_guard lock(mutex_);
@@ -36,7 +36,7 @@ void technician_session_set(framework::Invocation inv) {
   if (!token) return;
   auto expires_at = args.required<std::uint64_t>("expiresAt");
   if (!expires_at) return;
-  client_station::raise_and_lock(inv.app());
+  supervisor::raise_and_lock(inv.app());
   technician_session_slot().set(std::move(*token), *expires_at);
   command::reply(inv, nullptr);
 }
@@ -50,4 +50,4 @@ void technician_session_clear(framework::Invocation inv) {
   command::reply(inv, nullptr);
 }
 
-}  // namespace technician_session
+}  // namespace supervisor

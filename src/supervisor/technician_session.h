@@ -12,7 +12,7 @@
 
 #include "framework/invocation.h"
 
-namespace technician_session {
+namespace supervisor {
 
 class TechnicianSessionSlot {
  public:
@@ -40,4 +40,4 @@ void technician_session_get(framework::Invocation inv);
 // {} → null.
 void technician_session_clear(framework::Invocation inv);
 
-}  // namespace technician_session
+}  // namespace supervisor

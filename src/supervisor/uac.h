@@ -19,13 +19,12 @@
 #include "platform/json_codec.h"
 #include "platform/process_table.h"
 #include "platform/result.h"
-#include "supervisor/jit_trailer.h"
-#include "supervisor/supervisor_link.h"
+#include "supervisor_pipe/jit_trailer.h"
+#include "supervisor_pipe/supervisor_link.h"
 
-namespace uac {
+namespace supervisor {
 
 inline constexpr std::string_view kUacAccessWords = "approbation UAC suspendue";
-inline constexpr std::string_view kPromptName = "pkexec";
 inline constexpr std::string_view kNotTerminated =
     "consent.exe found but could not be terminated (privileges?)";
 
@@ -39,17 +38,9 @@ struct UacApprovalOutcome {
 // "TLA2" with the full trailer when uac-caps advertises (read on every request, with the pipe
 // open), the session id has 1 to 128 bytes and the request id at most 128; "TLAU" with the viewer
 // id alone otherwise. A reply text over 2,064 bytes fails with "réponse trop volumineuse".
-Result<UacApprovalOutcome> send_approve_uac_request(const SupervisorLink& link,
+Result<UacApprovalOutcome> send_approve_uac_request(const supervisor_pipe::SupervisorLink& link,
                                                     std::string_view viewer_id,
-                                                    const jit::JitTrailer& trailer);
-
-// The processes of this login session (the audit session id of `proc`/self) whose command name is
-// "pkexec", ASCII letters compared without regard to case, in ascending pid order. Nothing when
-// the list or our own session id cannot be read: a scan that saw nothing is no "no prompt".
-std::optional<std::vector<std::uint32_t>> scan_consent_prompts(
-    const std::filesystem::path& proc = kProcRoot);
-// The same, empty when none or when the scan could not be read (the page commands' answer).
-std::vector<std::uint32_t> is_consent_running(const std::filesystem::path& proc = kProcRoot);
+                                                    const supervisor_pipe::JitTrailer& trailer);
 
 // Ends one prompt; true when the signal was delivered to that very process.
 using EndProcess = std::function<bool(std::uint32_t pid)>;
@@ -68,11 +59,11 @@ void decline_uac(framework::Invocation inv);
 // No argument → whether a prompt is open.
 void is_uac_prompt_active(framework::Invocation inv);
 
-}  // namespace uac
+}  // namespace supervisor
 
 template <>
-struct jsonio::Struct<uac::UacApprovalOutcome> {
-  using S = uac::UacApprovalOutcome;
+struct jsonio::Struct<supervisor::UacApprovalOutcome> {
+  using S = supervisor::UacApprovalOutcome;
   static constexpr std::string_view kName = "UacApprovalOutcome";
   static constexpr auto kFields = std::tuple{
       field("approved", &S::approved), field("status", &S::status), field("message", &S::message)};

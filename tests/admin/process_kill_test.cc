@@ -14,7 +14,7 @@
 
 #include "platform/process_table.h"
 #include "platform/result.h"
-#include "session/jit_grant.h"
+#include "command/jit_grant.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -38,7 +38,7 @@ struct ProcessKill : ::testing::Test {
   TempDir dir;
   ScopedEnv env;
   void SetUp() override { env.set("TLP_MACHINE_DATA_DIR", dir.path().c_str()); }
-  void TearDown() override { jit::clear_jit_grant(); }
+  void TearDown() override { command::clear_jit_grant(); }
   std::string log() {
     return std::filesystem::exists(dir / "terminal.log") ? read_file(dir / "terminal.log") : "";
   }
@@ -76,9 +76,9 @@ TEST_F(ProcessKill, RefusalsAndFailures) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     if (c.expired) {
-      ASSERT_TRUE(jit::jit_grant_table().arm(1, "s", ""));
+      ASSERT_TRUE(command::jit_grant_table().arm(1, "s", ""));
     } else {
-      jit::clear_jit_grant();
+      command::clear_jit_grant();
     }
     const auto got = kill_process(c.pid, "v-1", kOwnOnly);
     ASSERT_FALSE(got);

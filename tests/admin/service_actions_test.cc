@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "platform/process_runner.h"
-#include "session/jit_grant.h"
-#include "supervisor/frame.h"
-#include "supervisor/testing/fake_pipe.h"
-#include "supervisor/testing/frame_bytes.h"
+#include "command/jit_grant.h"
+#include "supervisor_pipe/frame.h"
+#include "supervisor_pipe/testing/fake_pipe.h"
+#include "supervisor_pipe/testing/frame_bytes.h"
 #include "support/fake_systemd.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -36,7 +36,7 @@ class Units {
     return text;
   }
   // Runs `script` with /bin/sh, the stand-in first on PATH.
-  run_script::ScriptOutcome run(const std::string& script) const {
+  supervisor_pipe::ScriptOutcome run(const std::string& script) const {
     auto r = run_program({"env", "PATH=" TLP_FAKE_SYSTEMCTL_DIR ":" + std::string(std::getenv("PATH")),
                           "FAKE_SYSTEMCTL_STATE=" + dir_.path().string(), "/bin/sh", "-c", script});
     if (!r) return {-1, "", r.error().text};
@@ -145,7 +145,7 @@ TEST(ServiceScripts, StartModesOverSystemctl) {
 }
 
 TEST(ServiceScripts, OutcomeRules) {
-  using O = run_script::ScriptOutcome;
+  using O = supervisor_pipe::ScriptOutcome;
   EXPECT_EQ(read_action_outcome(O{3, "", "  "}, "demo", "stop").error().text,
             "Échec de l'action 'stop' sur 'demo' (exit 3).");
   EXPECT_EQ(read_action_outcome(O{3, "", "#< CLIXML junk"}, "demo", "stop").error().text,
@@ -165,23 +165,26 @@ TEST(ServiceScripts, OutcomeRules) {
 struct ServiceCommands : ::testing::Test {
   TempDir dir;
   ScopedEnv env;
-  std::shared_ptr<FakePipeConnector> connector = std::make_shared<FakePipeConnector>();
+  std::shared_ptr<supervisor_pipe::FakePipeConnector> connector =
+      std::make_shared<supervisor_pipe::FakePipeConnector>();
   void SetUp() override { env.set("TLP_MACHINE_DATA_DIR", dir.path().c_str()); }
-  void TearDown() override { jit::clear_jit_grant(); }
-  SupervisorLink link() { return SupervisorLink{connector, [] { return false; }, {}}; }
+  void TearDown() override { command::clear_jit_grant(); }
+  supervisor_pipe::SupervisorLink link() {
+    return supervisor_pipe::SupervisorLink{connector, [] { return false; }, {}};
+  }
   std::string log() {
     return fs::exists(dir / "terminal.log") ? read_file(dir / "terminal.log") : "";
   }
   void reply(std::int32_t exit, std::string_view out, std::string_view err) {
     connector->outcomes = {0};
     std::string r = "TLR1";
-    frame::append_i32(r, exit);
+    supervisor_pipe::append_i32(r, exit);
     connector->stream->reply = r + frame_bytes::text(out) + frame_bytes::text(err);
   }
 };
 
 TEST_F(ServiceCommands, RefusalsInOrderReachNoSupervisor) {
-  ASSERT_TRUE(jit::jit_grant_table().arm(1, "sess", std::nullopt));  // long expired
+  ASSERT_TRUE(command::jit_grant_table().arm(1, "sess", std::nullopt));  // long expired
   struct Case {
     const char* name;
     const char* action;
@@ -226,7 +229,7 @@ TEST_F(ServiceCommands, GuardsLookAtTheUnitsOwnName) {
                                    {"login.service", "systemd-logind.service"},
                                    {"ntp.service", "chrony.service"},
                                    {"web.service", "demo.service"}});
-  ASSERT_TRUE(jit::jit_grant_table().arm(1, "sess", std::nullopt));  // long expired
+  ASSERT_TRUE(command::jit_grant_table().arm(1, "sess", std::nullopt));  // long expired
   const std::string kGate = "Accès JIT expiré — action sur les services suspendue.";
   const std::string kStartGate = "Accès JIT expiré — modification des services suspendue.";
   const auto stop = [](std::string n) { return "Service protégé : " + n + " ne s'arrête pas à distance."; };
@@ -304,8 +307,8 @@ TEST_F(ServiceCommands, RequestFieldsWithAndWithoutAGrant) {
   EXPECT_EQ(connector->stream->written, "TLQ1" + head);
   EXPECT_NE(log().find("procmgr: svc name=demo action=start viewer=tech_a\n"), std::string::npos);
 
-  ASSERT_TRUE(jit::jit_grant_table().arm(4'000'000'000'000, "sess", std::nullopt));
-  connector->stream = std::make_shared<FakePipeStream::State>();
+  ASSERT_TRUE(command::jit_grant_table().arm(4'000'000'000'000, "sess", std::nullopt));
+  connector->stream = std::make_shared<supervisor_pipe::FakePipeStream::State>();
   reply(0, "TLP_SVC_RC:0:Auto\n", "");
   const auto change = service_startup(link(), "demo", "manual", "tech-a");
   ASSERT_TRUE(change.has_value()) << change.error().text;

@@ -14,7 +14,7 @@
 #include "platform/base64.h"
 #include "platform/process_table.h"
 #include "platform/testing/fake_clock.h"
-#include "session/jit_grant.h"
+#include "command/jit_grant.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -106,7 +106,7 @@ struct TerminalRegistryTest : ::testing::Test {
   }
   void TearDown() override {
     registry.reset();
-    jit::clear_jit_grant();
+    command::clear_jit_grant();
   }
 
   framework::Channel channel(std::shared_ptr<framework::ChannelSink> to = nullptr) {
@@ -275,7 +275,7 @@ TEST_F(TerminalRegistryTest, WritesAreGatedDecodedAndBounded) {
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error().text, "Écriture : " + os_error_text(EAGAIN));
 
-  ASSERT_TRUE(jit::jit_grant_table().arm(1, "s", ""));
+  ASSERT_TRUE(command::jit_grant_table().arm(1, "s", ""));
   const auto gated = write_terminal(*registry, "unknown", "YWJ");
   ASSERT_FALSE(gated);
   EXPECT_EQ(gated.error().text, "Accès JIT expiré — écriture terminal suspendue.");

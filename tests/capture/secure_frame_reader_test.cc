@@ -12,9 +12,9 @@
 #include "capture/testing/fake_monotonic_clock.h"
 #include "platform/named_thread.h"
 #include "platform/testing/fake_clock.h"
-#include "supervisor/frame.h"
-#include "supervisor/socket_pipe.h"
-#include "supervisor/supervisor_names.h"
+#include "supervisor_pipe/frame.h"
+#include "supervisor_pipe/socket_pipe.h"
+#include "supervisor_pipe/supervisor_names.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -39,9 +39,9 @@ class RecordingSecureFrameSink final : public SecureFrameSink {
 std::string header(std::string_view magic, std::uint32_t width, std::uint32_t height,
                    std::uint32_t length) {
   std::string out(magic);
-  frame::append_u32(out, width);
-  frame::append_u32(out, height);
-  frame::append_u32(out, length);
+  supervisor_pipe::append_u32(out, width);
+  supervisor_pipe::append_u32(out, height);
+  supervisor_pipe::append_u32(out, length);
   return out;
 }
 
@@ -110,10 +110,11 @@ TEST(SecureFrameReader, KeepsWellFormedFramesAndDropsTheHeldOneWhenTheStreamEnds
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::optional<OneShotServer> server;
-    if (c.served) server.emplace(dir / std::string(supervisor_names::kSecureFramesPipe), *c.served);
+    if (c.served) server.emplace(dir / std::string(supervisor_pipe::kSecureFramesPipe), *c.served);
     FakeClock clock;
     FakeMonotonicClock monotonic;
-    SocketPipeConnector connector({dir.path(), ::geteuid() + c.expected_uid_offset}, clock);
+    supervisor_pipe::SocketPipeConnector connector(
+        {dir.path(), ::geteuid() + c.expected_uid_offset}, clock);
     RecordingSecureFrameSink sink;
     SecureFrameReader reader(connector, sink, clock, monotonic, {kCap});
     LogCapture log;

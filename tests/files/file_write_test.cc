@@ -12,7 +12,7 @@
 #include "files/files_fixture.h"
 #include "platform/audit_log.h"
 #include "platform/base64.h"
-#include "session/jit_grant.h"
+#include "command/jit_grant.h"
 
 namespace files {
 namespace {
@@ -159,7 +159,7 @@ TEST(FileWrite, AccessGateOnlyForHostSide) {
   FilesFixture f;
   ASSERT_EQ(f.call("ft_open_write", open_body("g1", "g.txt")),
             "ok " + quoted(f.downloads() / "g.txt.g1~0.tlppart"));
-  ASSERT_TRUE(jit::jit_grant_table().arm(1, "s", ""));  // expired long ago
+  ASSERT_TRUE(command::jit_grant_table().arm(1, "s", ""));  // expired long ago
   const std::string refused = "error Accès JIT expiré — transfert de fichier suspendu.";
   Json host = open_body("g2", "h.txt");
   host["hostSide"] = true;
@@ -175,7 +175,7 @@ TEST(FileWrite, AccessGateOnlyForHostSide) {
                    {{"parent", f.root().string()}, {"name", "n"}, {"hostSide", true}}),
             "error [denied] Accès JIT expiré — transfert de fichier suspendu.");
   EXPECT_EQ(f.call("ft_write_chunk", chunk("g1", "a")), "ok null");
-  jit::clear_jit_grant();
+  command::clear_jit_grant();
   EXPECT_FALSE(fs::exists(f.downloads() / "h.txt.g2~0.tlppart"));
   EXPECT_EQ(f.call("ft_close_write", {{"transferId", "g1"}, {"hostSide", true}}),
             "ok " + quoted(f.downloads() / "g.txt"));

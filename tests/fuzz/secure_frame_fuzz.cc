@@ -12,7 +12,7 @@
 #include "capture/secure_frame_reader.h"
 #include "capture/testing/fake_monotonic_clock.h"
 #include "platform/testing/fake_clock.h"
-#include "supervisor/testing/fake_pipe.h"
+#include "supervisor_pipe/testing/fake_pipe.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ std::uint32_t le32(const std::string& b, std::size_t at) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  FakePipeConnector connector;
+  supervisor_pipe::FakePipeConnector connector;
   connector.outcomes = {0};
   connector.stream->chunk = in.ConsumeIntegralInRange<std::size_t>(1, 64);
   connector.stream->reply = in.ConsumeRemainingBytesAsString();

@@ -14,7 +14,7 @@
 #include "input/secure_input_link.h"
 #include "platform/strict_json.h"
 #include "platform/utf8.h"
-#include "supervisor/testing/fake_pipe.h"
+#include "supervisor_pipe/testing/fake_pipe.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  auto state = std::make_shared<FakePipeStream::State>();
+  auto state = std::make_shared<supervisor_pipe::FakePipeStream::State>();
   state->chunk = in.ConsumeIntegralInRange<std::size_t>(1, 9);
   const std::string text = in.ConsumeRandomLengthString();
   state->reply = in.ConsumeRemainingBytesAsString();
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (bytes.size() >= 8 * (expected + 1) && bytes.compare(8 * expected, 8, kAccepted) == 0) {
     ++expected;
   }
-  FakePipeStream pipe(state);
+  supervisor_pipe::FakePipeStream pipe(state);
   std::size_t accepted = 0;
   while (input::read_secure_input_reply(pipe)) ++accepted;
   check(accepted == expected);

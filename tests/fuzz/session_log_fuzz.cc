@@ -39,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       asked == 0xffff ? std::nullopt : std::optional<std::uint64_t>(asked);
   const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
   const auto& folder = fuzz::scratch_folder();
-  fuzz::write_file(folder / session_audit::kSessionsLogFile, text);
+  fuzz::write_file(folder / supervisor::kSessionsLogFile, text);
 
-  const auto read = session_audit::read_session_log(folder, limit);
+  const auto read = supervisor::read_session_log(folder, limit);
   if (!is_valid_utf8(text)) {
     check(!read && read.error().code == EILSEQ && is_valid_utf8(read.error().text));
     return 0;

@@ -23,7 +23,7 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-bool same(const auth_store::Record& a, const auth_store::Record& b) {
+bool same(const supervisor::Record& a, const supervisor::Record& b) {
   return a.v == b.v && a.gen == b.gen && a.saved_at == b.saved_at &&
          a.access_token == b.access_token && a.refresh_token == b.refresh_token;
 }
@@ -33,11 +33,11 @@ bool same(const auth_store::Record& a, const auth_store::Record& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  if (const auto record = auth_store::parse_auth_record(text)) {
-    const auto again = auth_store::parse_auth_record(auth_store::record_json(*record));
+  if (const auto record = supervisor::parse_auth_record(text)) {
+    const auto again = supervisor::parse_auth_record(supervisor::record_json(*record));
     check(again && same(*record, *again));
   }
-  (void)client_station::parse_client_station_identity(text);
+  (void)supervisor::parse_client_station_identity(text);
   for (auto dir : {UserDir::Download, UserDir::Desktop, UserDir::Documents, UserDir::Pictures,
                    UserDir::Videos}) {
     (void)parse_user_dir(text, dir, "/home/u");

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "platform/utf8.h"
-#include "supervisor/cpu_temp.h"
-#include "supervisor/supervisor_reply.h"
-#include "supervisor/testing/fake_pipe.h"
+#include "supervisor_pipe/cpu_temp.h"
+#include "supervisor_pipe/supervisor_reply.h"
+#include "supervisor_pipe/testing/fake_pipe.h"
 
 namespace {
 
@@ -46,17 +46,17 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   const int kind = in.ConsumeIntegralInRange<int>(0, 2);
-  auto state = std::make_shared<FakePipeStream::State>();
+  auto state = std::make_shared<supervisor_pipe::FakePipeStream::State>();
   state->chunk = in.ConsumeIntegralInRange<std::size_t>(1, 16);
   state->reply = in.ConsumeRemainingBytesAsString();
   const std::string& bytes = state->reply;
-  FakePipeStream pipe(state);
+  supervisor_pipe::FakePipeStream pipe(state);
 
   if (kind == 2) {
-    FakePipeConnector connector;
+    supervisor_pipe::FakePipeConnector connector;
     connector.outcomes = {0};
     connector.stream = state;
-    const auto got = cpu_temp::ask_cpu_temperature(connector);
+    const auto got = supervisor_pipe::ask_cpu_temperature(connector);
     std::optional<float> expected;
     if (bytes.size() >= 9 && bytes.compare(0, 4, "CTR1") == 0 && bytes[4] != 0) {
       const float value = std::bit_cast<float>(le32(bytes, 5));
@@ -70,10 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t at = 8;
   const bool magic_ok = bytes.size() >= 8 && bytes.compare(0, 4, kMagic) == 0;
   if (output_reply) {
-    auto got = read_output_reply(pipe, kMagic);
+    auto got = supervisor_pipe::read_output_reply(pipe, kMagic);
     std::optional<std::string> out, err;
-    if (magic_ok) out = frame_at(bytes, at, kStdoutCap);
-    if (out) err = frame_at(bytes, at, kStderrCap);
+    if (magic_ok) out = frame_at(bytes, at, supervisor_pipe::kStdoutCap);
+    if (out) err = frame_at(bytes, at, supervisor_pipe::kStderrCap);
     check(got.has_value() == err.has_value());
     if (got) {
       check(got->exit == static_cast<std::int32_t>(le32(bytes, 4)));
@@ -81,9 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(state->consumed == at);  // nothing read past the reply
     }
   } else {
-    auto got = read_status_reply(pipe, kMagic, kApprovalTextCap);
+    auto got = supervisor_pipe::read_status_reply(pipe, kMagic, supervisor_pipe::kApprovalTextCap);
     std::optional<std::string> text;
-    if (magic_ok) text = frame_at(bytes, at, kApprovalTextCap);
+    if (magic_ok) text = frame_at(bytes, at, supervisor_pipe::kApprovalTextCap);
     check(got.has_value() == text.has_value());
     if (got) {
       check(got->status == le32(bytes, 4) && got->text == to_valid_utf8(*text));

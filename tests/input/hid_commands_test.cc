@@ -7,7 +7,7 @@
 #include "input/hid_runtime.h"
 #include "input/sas_command.h"
 #include "input_test_platform.h"
-#include "session/jit_grant.h"
+#include "command/jit_grant.h"
 #include "shell/shell_app.h"
 #include "support/mock_logind.h"
 #include "support/stub_supervisor_process.h"
@@ -73,7 +73,7 @@ TEST(HidCommands, ArgumentsAndRefusals) {
 
 TEST(HidCommands, ExpiredGrantRefusesInputButNotReleasesOrQueries) {
   shell::ShellApp app;
-  ASSERT_TRUE(jit::jit_grant_table().arm(1, "s", ""));
+  ASSERT_TRUE(command::jit_grant_table().arm(1, "s", ""));
   EXPECT_EQ(show(app.call("send_mouse_input", Json{{"event", {{"Wheel", {{"delta", 120}}}}}})),
             "error Accès JIT expiré — injection HID suspendue.");
   EXPECT_EQ(
@@ -84,7 +84,7 @@ TEST(HidCommands, ExpiredGrantRefusesInputButNotReleasesOrQueries) {
   EXPECT_EQ(show(app.call("send_sas")), "error Accès JIT expiré — Ctrl+Alt+Suppr suspendu.");
   EXPECT_EQ(show(app.call("release_all_keys")), "ok null");
   EXPECT_EQ(show(app.call("is_key_pressed", Json{{"keyCode", 16}})), "ok false");
-  jit::clear_jit_grant();
+  command::clear_jit_grant();
 }
 
 TEST(HidCommands, InputIsAnsweredBeforeItIsInjectedAndThenInjectedInOrder) {
@@ -144,13 +144,13 @@ std::string lock_workstation_now() {
 }
 
 TEST(HidCommands, LockWorkstationLocksOurLogindSessionEvenAfterExpiry) {
-  ASSERT_TRUE(jit::jit_grant_table().arm(1, "s", ""));
+  ASSERT_TRUE(command::jit_grant_table().arm(1, "s", ""));
   {
     MockLogind logind;
     EXPECT_EQ(lock_workstation_now(), "ok");
     EXPECT_NE(logind.session_calls().find("'Lock'"), std::string::npos);
   }
-  jit::clear_jit_grant();
+  command::clear_jit_grant();
 }
 
 TEST(HidCommands, LockWorkstationWithoutLogind) {

@@ -191,7 +191,7 @@ class SecureInputLinkTest : public testing::Test {
   std::unique_ptr<SocketSecureInputLink> make_link(SecureInputServer s, SecureInputLimits limits = {}) {
     return std::make_unique<SocketSecureInputLink>(std::move(s), clock_, [this] {
       ++keys_drawn_;
-      jit::JitTrailer key = key_;
+      supervisor_pipe::JitTrailer key = key_;
       if (!key.session_id.empty()) key.request_id = "r-" + std::to_string(keys_drawn_);
       return key;
     }, limits);
@@ -199,7 +199,7 @@ class SecureInputLinkTest : public testing::Test {
 
   TempDir dir_;
   FakeClock clock_;
-  jit::JitTrailer key_{"sess-1", 1'700'000'600'000, "", "proof"};
+  supervisor_pipe::JitTrailer key_{"sess-1", 1'700'000'600'000, "", "proof"};
   int keys_drawn_ = 0;
 };
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session/jit_grant.h"
+#include "command/jit_grant.h"
 #include "shell/shell_app.h"
 
 namespace session {
@@ -18,9 +18,9 @@ TEST(JitCommands, ArmCases) {
     std::string_view name;
     Json body;
     std::string want_answer;
-    std::optional<jit::JitGrant> want_grant;
+    std::optional<command::JitGrant> want_grant;
   };
-  const jit::JitGrant kPrevious{"prev", "", kFar};
+  const command::JitGrant kPrevious{"prev", "", kFar};
   const Case kCases[] = {
       {"zero clears even a proof without session",
        {{"expiresAtMs", 0}, {"sessionId", ""}, {"proof", "p"}},
@@ -33,7 +33,7 @@ TEST(JitCommands, ArmCases) {
       {"null proof counts as empty",
        {{"expiresAtMs", kFar + 1}, {"sessionId", "s"}, {"proof", nullptr}},
        "ok null",
-       jit::JitGrant{"s", "", kFar + 1}},
+       command::JitGrant{"s", "", kFar + 1}},
       {"missing session id",
        {{"expiresAtMs", kFar + 1}},
        "error command jit_arm missing required key sessionId",
@@ -47,11 +47,11 @@ TEST(JitCommands, ArmCases) {
   shell::ShellApp app;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(jit::jit_grant_table().arm(kPrevious.expires_at_ms, kPrevious.session_id, ""));
+    ASSERT_TRUE(command::jit_grant_table().arm(kPrevious.expires_at_ms, kPrevious.session_id, ""));
     EXPECT_EQ(show(app.call("jit_arm", c.body)), c.want_answer);
-    EXPECT_EQ(jit::current_jit_grant(), c.want_grant);
+    EXPECT_EQ(command::current_jit_grant(), c.want_grant);
   }
-  jit::clear_jit_grant();
+  command::clear_jit_grant();
 }
 
 TEST(JitCommands, StatusKeysInOrderAndDisarm) {
@@ -66,14 +66,14 @@ TEST(JitCommands, StatusKeysInOrderAndDisarm) {
                                             "session_id"}));
   EXPECT_EQ(status["expired"], true);
   EXPECT_LT(status["remaining_ms"].get<std::int64_t>(), 0);
-  EXPECT_FALSE(jit::jit_allows_now());
-  EXPECT_EQ(jit::jit_refusal("transfert de fichier suspendu"),
+  EXPECT_FALSE(command::jit_allows_now());
+  EXPECT_EQ(command::jit_refusal("transfert de fichier suspendu"),
             "Accès JIT expiré — transfert de fichier suspendu.");
   EXPECT_EQ(show(app.call("jit_disarm")), "ok null");
   EXPECT_EQ(
       show(app.call("jit_status")),
       R"(ok {"armed":false,"expired":false,"expires_at_ms":0,"remaining_ms":0,"session_id":""})");
-  EXPECT_TRUE(jit::jit_allows_now());
+  EXPECT_TRUE(command::jit_allows_now());
 }
 
 }  // namespace

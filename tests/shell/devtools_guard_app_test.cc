@@ -46,7 +46,7 @@ int count(const std::vector<std::string>& ops, std::string_view op) {
 TEST(DevtoolsGuardApp, OnlyOnAClientStationAndEveryRun) {
   FakeApp fake;
   auto h = fake.app->handle();
-  client_station::g_client_station = false;
+  supervisor::g_client_station = false;
   apply_devtools_guard(h);
   fake.runtime->drain();
   EXPECT_EQ(count(fake.runtime->fake_window("main")->ops, "disable_devtools"), 0);
@@ -54,7 +54,7 @@ TEST(DevtoolsGuardApp, OnlyOnAClientStationAndEveryRun) {
   framework::CallOrigin origin{"main", "main", true, "http://app.localhost/index.html"};
   EXPECT_FALSE(h.permissions().allows("plugin:webview|internal_toggle_devtools", origin));
 
-  client_station::g_client_station = true;
+  supervisor::g_client_station = true;
   // On the main thread the steps run at once.
   apply_devtools_guard(h);
   for (const char* label : {"main", "chat"}) {
@@ -75,14 +75,14 @@ TEST(DevtoolsGuardApp, OnlyOnAClientStationAndEveryRun) {
   on_page_load(h, main, {framework::PageLoad::Phase::Started, "http://app.localhost/index.html"});
   fake.runtime->drain();
   EXPECT_EQ(count(main.ops, "disable_devtools"), 3);
-  client_station::g_client_station = false;
+  supervisor::g_client_station = false;
 }
 
 // The ERROR line shows what was read back, not a fixed text.
 TEST(DevtoolsGuardApp, UnconfirmedLockdownLine) {
   FakeApp fake;
   auto h = fake.app->handle();
-  client_station::g_client_station = true;
+  supervisor::g_client_station = true;
   struct Case {
     framework::DevtoolsLockdown lockdown;
     std::string want;
@@ -104,7 +104,7 @@ TEST(DevtoolsGuardApp, UnconfirmedLockdownLine) {
     const auto records = log.records();
     EXPECT_NE(std::find(records.begin(), records.end(), c.want), records.end()) << c.want;
   }
-  client_station::g_client_station = false;
+  supervisor::g_client_station = false;
 }
 
 }  // namespace

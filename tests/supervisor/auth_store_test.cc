@@ -11,7 +11,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace auth_store {
+namespace supervisor {
 namespace {
 
 namespace fs = std::filesystem;
@@ -244,4 +244,4 @@ TEST(AuthStore, CommandsOnThePerUserFolder) {
 }
 
 }  // namespace
-}  // namespace auth_store
+}  // namespace supervisor

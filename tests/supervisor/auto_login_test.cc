@@ -8,7 +8,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace auto_login {
+namespace supervisor {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,4 +135,4 @@ TEST(AutoLogin, SignalingReleasedWritesAndRemovesTheMarker) {
 }
 
 }  // namespace
-}  // namespace auto_login
+}  // namespace supervisor

@@ -14,14 +14,14 @@
 #include "shell/shell_app.h"
 #include "supervisor/client_station_ops.h"
 #include "supervisor/client_station_status.h"
-#include "supervisor/supervisor_names.h"
-#include "supervisor/testing/fake_pipe.h"
-#include "supervisor/testing/frame_bytes.h"
+#include "supervisor_pipe/supervisor_names.h"
+#include "supervisor_pipe/testing/fake_pipe.h"
+#include "supervisor_pipe/testing/frame_bytes.h"
 #include "support/scoped_env.h"
 #include "support/stub_supervisor_process.h"
 #include "support/temp_dir.h"
 
-namespace client_station {
+namespace supervisor {
 namespace {
 
 namespace fs = std::filesystem;
@@ -273,7 +273,7 @@ TEST(ClientStationOperations, RequestsAndTheCodesTheyAnswer) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    FakePipeConnector connector;
+    supervisor_pipe::FakePipeConnector connector;
     connector.outcomes.assign(c.outcomes.begin(), c.outcomes.end());
     connector.stream->reply = c.reply;
     EXPECT_EQ(run_client_station_request(connector, operation_request("client_station_refresh")),
@@ -301,7 +301,7 @@ TEST(ClientStationOperations, EnrolmentThroughTheStub) {
       token + R"(","enrolledAt":5})";
   Json script = {
       {"pipes",
-       {{supervisor_names::kPreloginConfigPipe,
+       {{supervisor_pipe::kPreloginConfigPipe,
          {{"replies", Json::array({{{"status", 1}, {"text", "CODE_INVALID"}},
                                    {{"status", 0}, {"files", {{"client-station.json", identity}}}},
                                    {{"status", 1}, {"text", "Ailleurs"}}})}}}}}};
@@ -332,4 +332,4 @@ TEST(ClientStationOperations, EnrolmentThroughTheStub) {
 }
 
 }  // namespace
-}  // namespace client_station
+}  // namespace supervisor

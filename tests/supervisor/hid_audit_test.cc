@@ -5,11 +5,11 @@
 #include <cerrno>
 
 #include "platform/testing/fake_clock.h"
-#include "supervisor/testing/fake_pipe.h"
-#include "supervisor/testing/frame_bytes.h"
+#include "supervisor_pipe/testing/fake_pipe.h"
+#include "supervisor_pipe/testing/frame_bytes.h"
 #include "support/log_capture.h"
 
-namespace hid_audit {
+namespace supervisor {
 namespace {
 
 using frame_bytes::text;
@@ -20,8 +20,8 @@ std::string status_reply(std::uint32_t status, std::string_view body) {
   return "HAR1" + u32(status) + text(body);
 }
 
-std::shared_ptr<FakePipeStream::State> replying(std::string reply) {
-  auto s = std::make_shared<FakePipeStream::State>();
+std::shared_ptr<supervisor_pipe::FakePipeStream::State> replying(std::string reply) {
+  auto s = std::make_shared<supervisor_pipe::FakePipeStream::State>();
   s->reply = std::move(reply);
   return s;
 }
@@ -42,7 +42,7 @@ TEST(HidAudit, FlushSendsOneRequestPerViewerInFirstAppearanceOrder) {
   state.push(0, "b1", 2);
   state.close_viewer("B");
   state.push(0, "a2", 3);
-  FakePipeConnector connector;
+  supervisor_pipe::FakePipeConnector connector;
   connector.outcomes = {0, 0};
   connector.streams = {replying(status_reply(0, "")), replying(status_reply(0, ""))};
   LogCapture log;
@@ -66,7 +66,7 @@ TEST(HidAudit, FailedBatchesAreLoggedWithTheirCountAndDropped) {
   state.push(0, "a2", 2);
   state.open_viewer("B");
   state.push(0, "b1", 3);
-  FakePipeConnector connector;  // no pipe at all
+  supervisor_pipe::FakePipeConnector connector;  // no pipe at all
   LogCapture log;
   flush_hid_audit(state, connector);
   EXPECT_EQ(state.ring_size(), 0u);
@@ -105,7 +105,7 @@ TEST(HidAudit, ReplyOutcomes) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    FakePipeConnector connector;
+    supervisor_pipe::FakePipeConnector connector;
     connector.outcomes.assign(c.outcomes.begin(), c.outcomes.end());
     connector.stream->reply = c.reply;
     auto r = send_hid_audit_batch(connector, batch);
@@ -137,4 +137,4 @@ TEST(HidAudit, PollerSetsTheSwitchBeforeEachFlush) {
 }
 
 }  // namespace
-}  // namespace hid_audit
+}  // namespace supervisor

@@ -5,12 +5,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "supervisor/request_trailer.h"
-#include "supervisor/testing/fake_pipe.h"
-#include "supervisor/testing/frame_bytes.h"
+#include "supervisor_pipe/request_trailer.h"
+#include "supervisor_pipe/testing/fake_pipe.h"
+#include "supervisor_pipe/testing/frame_bytes.h"
 #include "support/temp_dir.h"
 
-namespace install_app {
+namespace supervisor {
 namespace {
 
 using frame_bytes::text;
@@ -18,16 +18,17 @@ using frame_bytes::u64;
 
 std::string output_reply(std::string_view magic, std::int32_t exit) {
   std::string r(magic);
-  frame::append_i32(r, exit);
+  supervisor_pipe::append_i32(r, exit);
   return r + text("installed") + text("");
 }
 
 struct Probe {
-  std::shared_ptr<FakePipeConnector> connector = std::make_shared<FakePipeConnector>();
+  std::shared_ptr<supervisor_pipe::FakePipeConnector> connector =
+      std::make_shared<supervisor_pipe::FakePipeConnector>();
   int caps_reads = 0;
   bool advertised = true;
-  SupervisorLink link() {
-    return SupervisorLink{connector,
+  supervisor_pipe::SupervisorLink link() {
+    return supervisor_pipe::SupervisorLink{connector,
                           [this] {
                             ++caps_reads;
                             return advertised;
@@ -49,7 +50,7 @@ TEST(InstallApp, RequestVersionsAsGoldenBytes) {
   const std::string trailer = text("sess") + u64(42) + text("r-1");
   struct Case {
     std::string_view name;
-    jit::JitTrailer trailer;
+    supervisor_pipe::JitTrailer trailer;
     bool advertised;
     std::string want;
     int want_caps_reads;
@@ -77,7 +78,7 @@ TEST(InstallApp, RequestVersionsAsGoldenBytes) {
     probe.connector->stream->reply = output_reply("TLO1", 3);
     auto r = send_install_request(probe.link(), request, c.trailer);
     ASSERT_TRUE(r.has_value()) << r.error().text;
-    EXPECT_EQ(*r, (SupervisorOutputReply{3, "installed", ""}));
+    EXPECT_EQ(*r, (supervisor_pipe::SupervisorOutputReply{3, "installed", ""}));
     EXPECT_EQ(probe.connector->stream->written, c.want);
     EXPECT_EQ(probe.caps_reads, c.want_caps_reads);
     EXPECT_EQ(probe.connector->connects, std::vector<std::string>{"TessalineProInstallApp"});
@@ -166,4 +167,4 @@ TEST(InstallApp, LogLineCreatesTheFolderAndSanitisesTheFields) {
 }
 
 }  // namespace
-}  // namespace install_app
+}  // namespace supervisor

@@ -5,12 +5,12 @@
 
 #include <cerrno>
 
-#include "supervisor/testing/fake_pipe.h"
-#include "supervisor/testing/frame_bytes.h"
+#include "supervisor_pipe/testing/fake_pipe.h"
+#include "supervisor_pipe/testing/frame_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace prelogin {
+namespace supervisor {
 namespace {
 
 using frame_bytes::text;
@@ -57,7 +57,7 @@ TEST(Prelogin, RequestTextsInByteOrder) {
 }
 
 TEST(Prelogin, FrameAsGoldenBytes) {
-  FakePipeConnector connector;
+  supervisor_pipe::FakePipeConnector connector;
   connector.outcomes = {0};
   connector.stream->reply = "PCR1" + u32(0) + text("discarded");
   ASSERT_TRUE(send_prelogin_config_request(connector, R"({"arm":false})").has_value());
@@ -91,7 +91,7 @@ TEST(Prelogin, Failures) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    FakePipeConnector connector;
+    supervisor_pipe::FakePipeConnector connector;
     connector.outcomes.assign(c.outcomes.begin(), c.outcomes.end());
     connector.stream->reply = c.reply;
     auto r = send_prelogin_config(connector, base());
@@ -123,4 +123,4 @@ TEST(Prelogin, MarkerAsFileOrFolder) {
 }
 
 }  // namespace
-}  // namespace prelogin
+}  // namespace supervisor

@@ -9,18 +9,18 @@
 #include <thread>
 
 #include "command/audit_state.h"
-#include "session/jit_grant.h"
+#include "command/jit_grant.h"
 #include "shell/shell_app.h"
-#include "supervisor/cpu_temp.h"
-#include "supervisor/supervisor_link.h"
-#include "supervisor/supervisor_names.h"
+#include "supervisor_pipe/cpu_temp.h"
+#include "supervisor_pipe/supervisor_link.h"
+#include "supervisor_pipe/supervisor_names.h"
 #include "support/stub_supervisor_process.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using framework::Json;
-namespace names = supervisor_names;
+namespace names = supervisor_pipe;
 
 // Waits (a short poll) until the runtime's task has answered.
 std::string call_async(shell::ShellApp& app, const std::string& command, Json body) {
@@ -48,13 +48,13 @@ const Json kInstallArgs = {{"viewerId", "viewer-9"},
 
 class PrivilegedCommandsTest : public ::testing::Test {
  protected:
-  void TearDown() override { jit::clear_jit_grant(); }
+  void TearDown() override { command::clear_jit_grant(); }
   StubEnvironment env_;
   shell::ShellApp app_;
 };
 
 TEST_F(PrivilegedCommandsTest, ExpiredGrantSendsAndLogsNothing) {
-  ASSERT_TRUE(jit::jit_grant_table().arm(1, "sess", ""));
+  ASSERT_TRUE(command::jit_grant_table().arm(1, "sess", ""));
   EXPECT_EQ(call_async(app_, "run_approved_script", kScriptArgs),
             "error Accès JIT expiré — exécution de script suspendue.");
   EXPECT_EQ(call_async(app_, "install_approved_app", kInstallArgs),
@@ -97,7 +97,7 @@ TEST_F(PrivilegedCommandsTest, ScriptAndInstallReachTheStub) {
   EXPECT_EQ(request["fields"],
             nlohmann::json({{"viewer_id", "viewer-9"}, {"shell", "bash"}, {"script", "uname -a"}}));
 
-  ASSERT_TRUE(jit::jit_grant_table().arm(4'000'000'000'000, "sess-1", ""));
+  ASSERT_TRUE(command::jit_grant_table().arm(4'000'000'000'000, "sess-1", ""));
   EXPECT_EQ(call_async(app_, "install_approved_app", kInstallArgs),
             R"(ok {"exit":0,"stdout":"done","stderr":""})");
   request = stub.wait_for("request");
@@ -245,18 +245,24 @@ TEST_F(PrivilegedCommandsTest, CpuTemperatureFromTheStubsSysfs) {
   env["TLP_STUB_SYSFS_ROOT"] = sysfs.path().string();
   {
     StubSupervisor stub({Json::object(), env, std::nullopt});
-    EXPECT_EQ(cpu_temp::ask_cpu_temperature(*process_supervisor_link().connector), 47.5f);
+    EXPECT_EQ(
+        supervisor_pipe::ask_cpu_temperature(*supervisor_pipe::process_supervisor_link().connector),
+        47.5f);
     EXPECT_EQ(stub.wait_for("request")["magic"], "CTQ1");
   }
   std::filesystem::remove_all(sysfs / "class/hwmon/hwmon1");
   {
     StubSupervisor stub({Json::object(), env, std::nullopt});
-    EXPECT_EQ(cpu_temp::ask_cpu_temperature(*process_supervisor_link().connector), 61.0f);
+    EXPECT_EQ(
+        supervisor_pipe::ask_cpu_temperature(*supervisor_pipe::process_supervisor_link().connector),
+        61.0f);
   }
   std::filesystem::remove_all(sysfs / "class/thermal");
   {
     StubSupervisor stub({Json::object(), env, std::nullopt});
-    EXPECT_EQ(cpu_temp::ask_cpu_temperature(*process_supervisor_link().connector), std::nullopt);
+    EXPECT_EQ(
+        supervisor_pipe::ask_cpu_temperature(*supervisor_pipe::process_supervisor_link().connector),
+        std::nullopt);
   }
 }
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "supervisor/jit_trailer.h"
-#include "supervisor/testing/fake_pipe.h"
-#include "supervisor/testing/frame_bytes.h"
+#include "supervisor_pipe/jit_trailer.h"
+#include "supervisor_pipe/testing/fake_pipe.h"
+#include "supervisor_pipe/testing/frame_bytes.h"
 
-namespace reboot {
+namespace supervisor {
 namespace {
 
 using frame_bytes::text;
@@ -14,11 +14,12 @@ using frame_bytes::u32;
 using frame_bytes::u64;
 
 struct Probe {
-  std::shared_ptr<FakePipeConnector> connector = std::make_shared<FakePipeConnector>();
+  std::shared_ptr<supervisor_pipe::FakePipeConnector> connector =
+      std::make_shared<supervisor_pipe::FakePipeConnector>();
   int caps_reads = 0;
   bool advertised = true;
-  SupervisorLink link() {
-    return SupervisorLink{connector,
+  supervisor_pipe::SupervisorLink link() {
+    return supervisor_pipe::SupervisorLink{connector,
                           [this] {
                             ++caps_reads;
                             return advertised;
@@ -33,7 +34,7 @@ TEST(Reboot, RequestVersionsAsGoldenBytes) {
   struct Case {
     std::string_view name;
     bool safe_mode;
-    jit::JitTrailer trailer;
+    supervisor_pipe::JitTrailer trailer;
     bool advertised;
     std::string want;
   };
@@ -105,4 +106,4 @@ TEST(Reboot, Failures) {
 }
 
 }  // namespace
-}  // namespace reboot
+}  // namespace supervisor

@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace secure_opt_in {
+namespace supervisor {
 namespace {
 
 TEST(SecureOptIn, SanitizeAuditField) {
@@ -204,4 +204,4 @@ TEST(SecureOptIn, ElevatedRelaunchRunsTheCommandLineMode) {
 }
 
 }  // namespace
-}  // namespace secure_opt_in
+}  // namespace supervisor

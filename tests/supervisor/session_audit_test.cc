@@ -5,18 +5,18 @@
 #include <cerrno>
 
 #include "supervisor/hid_audit.h"
-#include "supervisor/testing/fake_pipe.h"
-#include "supervisor/testing/frame_bytes.h"
+#include "supervisor_pipe/testing/fake_pipe.h"
+#include "supervisor_pipe/testing/frame_bytes.h"
 #include "support/temp_dir.h"
 
-namespace session_audit {
+namespace supervisor {
 namespace {
 
 using frame_bytes::text;
 using frame_bytes::u32;
 
-std::shared_ptr<FakePipeStream::State> replying(std::string reply) {
-  auto s = std::make_shared<FakePipeStream::State>();
+std::shared_ptr<supervisor_pipe::FakePipeStream::State> replying(std::string reply) {
+  auto s = std::make_shared<supervisor_pipe::FakePipeStream::State>();
   s->reply = std::move(reply);
   return s;
 }
@@ -51,7 +51,7 @@ TEST(SessionAudit, SendOutcomes) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    FakePipeConnector connector;
+    supervisor_pipe::FakePipeConnector connector;
     connector.outcomes.assign(c.outcomes.begin(), c.outcomes.end());
     connector.stream->reply = c.reply;
     auto r = send_session_audit(connector, {2, "v", true, "", "uac_approve"});
@@ -72,7 +72,7 @@ TEST(SessionAudit, CloseShipsTheInputAuditFirstThenLeavesTheList) {
   state.open_viewer("A");
   state.open_viewer("B");
   state.push(0, "typed", 5);
-  FakePipeConnector connector;
+  supervisor_pipe::FakePipeConnector connector;
   connector.outcomes = {0, 0};
   connector.streams = {replying("HAR1" + u32(0) + u32(0)), replying("SAR1" + u32(0) + u32(0))};
   const SessionAuditRecord close{1, "B", false, "", "normal"};
@@ -80,13 +80,13 @@ TEST(SessionAudit, CloseShipsTheInputAuditFirstThenLeavesTheList) {
   EXPECT_EQ(connector.connects,
             (std::vector<std::string>{"TessalineProHidAudit", "TessalineProSessionAudit"}));
   EXPECT_EQ(connector.used_streams[0]->written,
-            hid_audit::build_hid_audit_request({"B", {{"typed", "B", 5, 0}}}));
+            supervisor::build_hid_audit_request({"B", {{"typed", "B", 5, 0}}}));
   EXPECT_EQ(connector.used_streams[1]->written, build_session_audit_record(close));
   EXPECT_EQ(state.active_viewers(), std::vector<std::string>{"A"});
 
   // A close for a viewer who is not listed still sends its record; an empty ring opens no
   // audit pipe.
-  FakePipeConnector second;
+  supervisor_pipe::FakePipeConnector second;
   second.outcomes = {0};
   second.stream->reply = "SAR1" + u32(0) + u32(0);
   write_session_audit_event({1, "nobody", false, "", "normal"}, state, second);
@@ -135,4 +135,4 @@ TEST(SessionAudit, ReadsTheLastLinesOfTheLog) {
 }
 
 }  // namespace
-}  // namespace session_audit
+}  // namespace supervisor

@@ -17,7 +17,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace session_lock {
+namespace supervisor {
 namespace {
 
 using namespace std::chrono_literals;
@@ -183,4 +183,4 @@ TEST(LogindSessionSource, WithoutABus) {
 }
 
 }  // namespace
-}  // namespace session_lock
+}  // namespace supervisor

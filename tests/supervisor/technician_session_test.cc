@@ -6,7 +6,7 @@
 #include "shell/shell_app.h"
 #include "supervisor/client_station.h"
 
-namespace technician_session {
+namespace supervisor {
 namespace {
 
 TEST(TechnicianSession, ValidUntilTheExpirySecond) {
@@ -26,8 +26,8 @@ TEST(TechnicianSession, ValidUntilTheExpirySecond) {
 
 TEST(TechnicianSession, CommandsLockTheProcessDown) {
   shell::ShellApp app;
-  client_station::install_devtools_guard(&shell::apply_devtools_guard);
-  client_station::g_client_station = false;
+  supervisor::install_devtools_guard(&shell::apply_devtools_guard);
+  supervisor::g_client_station = false;
   technician_session_slot().clear();
 
   for (const auto& bad :
@@ -37,27 +37,27 @@ TEST(TechnicianSession, CommandsLockTheProcessDown) {
     EXPECT_TRUE(shell::show(app.call("technician_session_set", bad)).starts_with("error "))
         << bad.dump();
   }
-  EXPECT_FALSE(client_station::g_client_station.load());
+  EXPECT_FALSE(supervisor::g_client_station.load());
   EXPECT_EQ(shell::show(app.call("technician_session_get")), "ok null");
 
   EXPECT_EQ(shell::show(app.call(
                 "technician_session_set",
                 framework::Json{{"token", "jwt-1"}, {"expiresAt", 18446744073709551615ull}})),
             "ok null");
-  EXPECT_TRUE(client_station::g_client_station.load());
+  EXPECT_TRUE(supervisor::g_client_station.load());
   EXPECT_EQ(
       std::count(app.window("main").ops.begin(), app.window("main").ops.end(), "disable_devtools"),
       1);
   EXPECT_EQ(shell::show(app.call("technician_session_get")), R"(ok "jwt-1")");
   EXPECT_EQ(shell::show(app.call("technician_session_clear")), "ok null");
   EXPECT_EQ(shell::show(app.call("technician_session_get")), "ok null");
-  EXPECT_TRUE(client_station::g_client_station.load());  // clearing leaves the lock-down
+  EXPECT_TRUE(supervisor::g_client_station.load());  // clearing leaves the lock-down
   EXPECT_EQ(shell::show(app.call("technician_session_set",
                                  framework::Json{{"token", "old"}, {"expiresAt", 0}})),
             "ok null");
   EXPECT_EQ(shell::show(app.call("technician_session_get")), "ok null");
-  client_station::g_client_station = false;
+  supervisor::g_client_station = false;
 }
 
 }  // namespace
-}  // namespace technician_session
+}  // namespace supervisor

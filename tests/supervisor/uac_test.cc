@@ -5,12 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "supervisor/testing/fake_pipe.h"
-#include "supervisor/testing/frame_bytes.h"
+#include "supervisor_pipe/consent_prompts.h"
+#include "supervisor_pipe/testing/fake_pipe.h"
+#include "supervisor_pipe/testing/frame_bytes.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
-namespace uac {
+namespace supervisor {
 namespace {
 
 using frame_bytes::text;
@@ -18,11 +19,12 @@ using frame_bytes::u32;
 using frame_bytes::u64;
 
 struct Probe {
-  std::shared_ptr<FakePipeConnector> connector = std::make_shared<FakePipeConnector>();
+  std::shared_ptr<supervisor_pipe::FakePipeConnector> connector =
+      std::make_shared<supervisor_pipe::FakePipeConnector>();
   int caps_reads = 0;
   bool advertised = true;
-  SupervisorLink link() {
-    return SupervisorLink{connector, [] { return true; },
+  supervisor_pipe::SupervisorLink link() {
+    return supervisor_pipe::SupervisorLink{connector, [] { return true; },
                           [this] {
                             ++caps_reads;
                             return advertised;
@@ -33,7 +35,7 @@ struct Probe {
 TEST(Uac, ApprovalRequestVersionsAsGoldenBytes) {
   struct Case {
     std::string_view name;
-    jit::JitTrailer trailer;
+    supervisor_pipe::JitTrailer trailer;
     bool advertised;
     std::string want;
   };
@@ -114,8 +116,8 @@ TEST(Uac, PromptsOfThisLoginSessionByCommandName) {
   process("14", "pkexec-helper", "7");
   process("15", "xpkexec", "7");
   process("16", "bash", "7");
-  EXPECT_EQ(is_consent_running(proc.path()), (std::vector<std::uint32_t>{12, 40}));
-  EXPECT_TRUE(is_consent_running(proc / "missing").empty());
+  EXPECT_EQ(supervisor_pipe::is_consent_running(proc.path()), (std::vector<std::uint32_t>{12, 40}));
+  EXPECT_TRUE(supervisor_pipe::is_consent_running(proc / "missing").empty());
 }
 
 TEST(Uac, DismissCountsWhatEnded) {
@@ -165,7 +167,7 @@ TEST(Uac, ARealPromptIsFoundAndEnded) {
   // The child shows its new name once exec is done.
   std::vector<std::uint32_t> found;
   for (int i = 0; i < 500; ++i) {
-    found = is_consent_running();
+    found = supervisor_pipe::is_consent_running();
     if (std::ranges::find(found, static_cast<std::uint32_t>(child)) != found.end()) break;
     ::usleep(10'000);
   }
@@ -178,4 +180,4 @@ TEST(Uac, ARealPromptIsFoundAndEnded) {
 }
 
 }  // namespace
-}  // namespace uac
+}  // namespace supervisor

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/named_event.h"
-#include "supervisor/supervisor_names.h"
+#include "supervisor_pipe/supervisor_names.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ StubEnvironment::StubEnvironment()
 }
 
 StubEnvironment::~StubEnvironment() {
-  (void)NamedEvent::unlink(supervisor_names::kSasEvent);
-  (void)NamedEvent::unlink(supervisor_names::kHostShutdownEvent);
+  (void)NamedEvent::unlink(supervisor_pipe::kSasEvent);
+  (void)NamedEvent::unlink(supervisor_pipe::kHostShutdownEvent);
 }
 
 std::map<std::string, std::string> StubEnvironment::variables() const {

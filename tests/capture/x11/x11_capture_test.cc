@@ -14,8 +14,8 @@
 #include "capture/jpeg_test_support.h"
 #include "x11_capture_fixture.h"
 #include "platform/named_thread.h"
-#include "supervisor/socket_pipe.h"
-#include "supervisor/supervisor_names.h"
+#include "supervisor_pipe/socket_pipe.h"
+#include "supervisor_pipe/supervisor_names.h"
 #include "support/log_capture.h"
 #include "support/run_process.h"
 #include "support/stub_supervisor_process.h"
@@ -151,7 +151,7 @@ TEST(X11Capture, ASecondScreenIsDisplay10) {
 TEST(X11Capture, TheSupervisorsFramesReplaceTheDesktopUntilHalfASecondAfterTheStream) {
   XvfbServer server({});
   StubEnvironment env;
-  namespace names = supervisor_names;
+  namespace names = supervisor_pipe;
   nlohmann::json pipes;
   pipes[names::kSecureFramesPipe] = {
       {"reply",
@@ -160,7 +160,7 @@ TEST(X11Capture, TheSupervisorsFramesReplaceTheDesktopUntilHalfASecondAfterTheSt
   X11Capture x(server.display());
   SystemClock clock;
   SteadyClock monotonic;
-  SocketPipeConnector connector({env.pipe_dir(), ::geteuid()}, clock);
+  supervisor_pipe::SocketPipeConnector connector({env.pipe_dir(), ::geteuid()}, clock);
   SecureFrameReader reader(connector, x.slot, clock, monotonic);
   // Declared before the stub, so the stub ends (closing the pipe the reader waits on) first.
   NamedThread reading;

@@ -57,13 +57,13 @@
 #include "stub_supervisor/event_log.h"
 #include "stub_supervisor/host_runner.h"
 #include "stub_supervisor/pipe_server.h"
-#include "supervisor/socket_pipe.h"
-#include "supervisor/supervisor_names.h"
+#include "supervisor_pipe/socket_pipe.h"
+#include "supervisor_pipe/supervisor_names.h"
 
 namespace {
 
 using json = nlohmann::json;
-namespace names = supervisor_names;
+namespace names = supervisor_pipe;
 
 // An event the stub creates; others (the host) open it without creating it.
 Result<NamedEvent> create_shared_event(std::string_view name) {
@@ -131,7 +131,7 @@ int Stub::run(const std::optional<json>& script, bool control_stdin) {
   // below for one of a value maybe never set.
   const bool run_as = script && script->contains("run_as_uid");
   const uid_t run_as_uid = run_as ? script->at("run_as_uid").get<uid_t>() : 0;
-  server_.emplace(socket_pipe_options_from_environment().folder, !run_as);
+  server_.emplace(supervisor_pipe::socket_pipe_options_from_environment().folder, !run_as);
 
   auto shutdown_event = create_shared_event(names::kHostShutdownEvent);
   if (!shutdown_event) {

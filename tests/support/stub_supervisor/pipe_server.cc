@@ -14,9 +14,9 @@
 #include "stub_supervisor/event_log.h"
 #include "stub_supervisor/reply_encoder.h"
 #include "stub_supervisor/request_decoder.h"
-#include "supervisor/frame.h"
-#include "supervisor/socket_pipe.h"
-#include "supervisor/supervisor_names.h"
+#include "supervisor_pipe/frame.h"
+#include "supervisor_pipe/socket_pipe.h"
+#include "supervisor_pipe/supervisor_names.h"
 
 namespace stub {
 
@@ -68,7 +68,7 @@ PipeServer::PipeServer(std::filesystem::path folder, bool listening)
     : folder_(std::move(folder)), listening_(listening) {
   std::error_code ec;
   if (std::filesystem::create_directories(folder_, ec)) ::chmod(folder_.c_str(), 0755);
-  for (std::string_view name : supervisor_names::kAllPipes) {
+  for (std::string_view name : supervisor_pipe::kAllPipes) {
     const auto kind = pipe_reply(name);
     Pipe& pipe = pipes_[std::string(name)];
     pipe.reply = default_reply(kind->shape);
@@ -180,7 +180,7 @@ bool PipeServer::sleep_for(std::chrono::milliseconds d, std::stop_token stop) {
   return !wake_.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
 }
 
-void PipeServer::wait_for_close(PipeStream& stream) {
+void PipeServer::wait_for_close(supervisor_pipe::PipeStream& stream) {
   char buf[256];
   for (;;) {
     auto n = stream.read_some(buf, sizeof buf);
@@ -188,8 +188,8 @@ void PipeServer::wait_for_close(PipeStream& stream) {
   }
 }
 
-bool PipeServer::respond(const std::string& name, PipeStream& stream, const json& scripted,
-                         std::stop_token stop) {
+bool PipeServer::respond(const std::string& name, supervisor_pipe::PipeStream& stream,
+                         const json& scripted, std::stop_token stop) {
   json reply = scripted;
   if (pipe_reply(name)->shape == ReplyShape::CpuTemp && !reply.contains("temperature")) {
     const auto t = read_sysfs_cpu_temperature(sysfs_root());
@@ -218,12 +218,12 @@ bool PipeServer::respond(const std::string& name, PipeStream& stream, const json
   const auto close_after = reply.find("close_after");
   if (close_after != reply.end())
     bytes->resize(std::min(bytes->size(), close_after->get<std::size_t>()));
-  if (auto w = frame::write_request_frame(stream, *bytes); !w) return false;
+  if (auto w = supervisor_pipe::write_request_frame(stream, *bytes); !w) return false;
   return close_after == reply.end();
 }
 
-bool PipeServer::stream_frames(const std::string& name, PipeStream& stream, const json& config,
-                               std::stop_token stop) {
+bool PipeServer::stream_frames(const std::string& name, supervisor_pipe::PipeStream& stream,
+                               const json& config, std::stop_token stop) {
   std::array<std::uint8_t, 4> pixel{0, 0, 0, 255};
   std::uint32_t width = 1, height = 1;
   std::chrono::milliseconds interval{100};
@@ -239,9 +239,9 @@ bool PipeServer::stream_frames(const std::string& name, PipeStream& stream, cons
     return false;
   }
   std::string bytes = "TLPS";
-  frame::append_u32(bytes, width);
-  frame::append_u32(bytes, height);
-  frame::append_u32(bytes, width * height * 4);
+  supervisor_pipe::append_u32(bytes, width);
+  supervisor_pipe::append_u32(bytes, height);
+  supervisor_pipe::append_u32(bytes, width * height * 4);
   for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(width) * height; ++i) {
     bytes.append(reinterpret_cast<const char*>(pixel.data()), pixel.size());
   }
@@ -252,7 +252,7 @@ bool PipeServer::stream_frames(const std::string& name, PipeStream& stream, cons
   emit({{"event", "secure_stream"}, {"state", "started"}});
   std::uint64_t sent = 0;
   while (!count || sent < *count) {
-    if (!frame::write_request_frame(stream, bytes)) return false;
+    if (!supervisor_pipe::write_request_frame(stream, bytes)) return false;
     if (++sent == count) break;
     std::unique_lock lock(mu_);
     if (wake_.wait_for(lock, stop, interval, [&] { return pipes_.at(name).stop_stream; })) break;
@@ -265,7 +265,7 @@ bool PipeServer::stream_frames(const std::string& name, PipeStream& stream, cons
 void PipeServer::serve(const std::string& name, UniqueFd fd, std::stop_token stop) {
   const int raw_fd = fd.get();
   {
-    SocketPipeStream stream(std::move(fd), kConnectionLimit, 0);
+    supervisor_pipe::SocketPipeStream stream(std::move(fd), kConnectionLimit, 0);
     const auto shape = pipe_reply(name)->shape;
     if (shape == ReplyShape::SecureFrames) {
       const json reply = next_reply(name);

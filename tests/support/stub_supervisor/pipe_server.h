@@ -18,7 +18,7 @@
 
 #include "platform/result.h"
 #include "platform/unique_fd.h"
-#include "supervisor/pipe_stream.h"
+#include "supervisor_pipe/pipe_stream.h"
 
 namespace stub {
 
@@ -59,13 +59,13 @@ class PipeServer {
   nlohmann::json next_reply(const std::string& pipe);
   void serve(const std::string& pipe, UniqueFd fd, std::stop_token stop);
   // Sends `reply` as the pipe answers; false once the connection is over.
-  bool respond(const std::string& pipe, PipeStream& stream, const nlohmann::json& scripted,
-               std::stop_token stop);
+  bool respond(const std::string& pipe, supervisor_pipe::PipeStream& stream,
+               const nlohmann::json& scripted, std::stop_token stop);
   // Writes the secure frames of a {"stream": ...} reply; false once the connection is over.
-  bool stream_frames(const std::string& pipe, PipeStream& stream, const nlohmann::json& config,
-                     std::stop_token stop);
+  bool stream_frames(const std::string& pipe, supervisor_pipe::PipeStream& stream,
+                     const nlohmann::json& config, std::stop_token stop);
   // Waits until the client closes its end or the server stops.
-  void wait_for_close(PipeStream& stream);
+  void wait_for_close(supervisor_pipe::PipeStream& stream);
   bool sleep_for(std::chrono::milliseconds d, std::stop_token stop);
 
   std::filesystem::path folder_;

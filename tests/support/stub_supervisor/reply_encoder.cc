@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <optional>
 
-#include "supervisor/frame.h"
-#include "supervisor/supervisor_names.h"
-#include "supervisor/supervisor_reply.h"
+#include "supervisor_pipe/frame.h"
+#include "supervisor_pipe/supervisor_names.h"
+#include "supervisor_pipe/supervisor_reply.h"
 
 namespace stub {
 
 namespace {
 
-namespace names = supervisor_names;
+namespace names = supervisor_pipe;
 using json = nlohmann::json;
 
 constexpr std::uint32_t kSecureFrameCap = 146'800'640;
@@ -43,9 +43,9 @@ Result<std::string> text_field(const json& reply, const std::string& name) {
 void append_text_or_oversize(std::string& out, const std::string& text, bool oversize,
                              std::uint32_t cap) {
   if (oversize) {
-    frame::append_u32(out, cap + 1);
+    supervisor_pipe::append_u32(out, cap + 1);
   } else {
-    frame::append_text(out, text);
+    supervisor_pipe::append_text(out, text);
   }
 }
 
@@ -53,14 +53,14 @@ void append_frames(std::string& out, std::string_view magic, const json& frames,
   for (const auto& f : frames) {
     out.append(f.value("magic", std::string(magic)));
     const auto width = f.value("width", 1u), height = f.value("height", 1u);
-    frame::append_u32(out, width);
-    frame::append_u32(out, height);
+    supervisor_pipe::append_u32(out, width);
+    supervisor_pipe::append_u32(out, height);
     const std::uint32_t length = f.value("length", width * height * 4);
     if (oversize) {
-      frame::append_u32(out, kSecureFrameCap + 1);
+      supervisor_pipe::append_u32(out, kSecureFrameCap + 1);
       return;
     }
-    frame::append_u32(out, length);
+    supervisor_pipe::append_u32(out, length);
     out.append(length, static_cast<char>(f.value("fill", 0u)));
   }
 }
@@ -108,33 +108,35 @@ Result<std::string> encode_reply(std::string_view pipe, const json& reply) {
     if (kind->shape != ReplyShape::SecureFrames) out = magic;
     switch (kind->shape) {
       case ReplyShape::Status: {
-        frame::append_u32(out, reply.value("status", 0u));
-        const std::uint32_t cap =
-            pipe == supervisor_names::kApproveUacPipe ? kApprovalTextCap : kStatusTextCap;
+        supervisor_pipe::append_u32(out, reply.value("status", 0u));
+        const std::uint32_t cap = pipe == supervisor_pipe::kApproveUacPipe
+                                      ? supervisor_pipe::kApprovalTextCap
+                                      : supervisor_pipe::kStatusTextCap;
         auto text = text_field(reply, "text");
         if (!text) return text;
         append_text_or_oversize(out, *text, oversize, cap);
         break;
       }
       case ReplyShape::Output: {
-        frame::append_i32(out, reply.value("exit", 0));
+        supervisor_pipe::append_i32(out, reply.value("exit", 0));
         auto out_text = text_field(reply, "stdout");
         auto err_text = text_field(reply, "stderr");
         if (!out_text) return out_text;
         if (!err_text) return err_text;
-        append_text_or_oversize(out, *out_text, oversize, kStdoutCap);
-        if (!oversize) frame::append_text(out, *err_text);
+        append_text_or_oversize(out, *out_text, oversize, supervisor_pipe::kStdoutCap);
+        if (!oversize) supervisor_pipe::append_text(out, *err_text);
         break;
       }
       case ReplyShape::CpuTemp: {
         const auto t = reply.find("temperature");
         const bool present = t != reply.end() && t->is_number();
-        frame::append_u8(out, present ? 1 : 0);
-        frame::append_u32(out, std::bit_cast<std::uint32_t>(present ? t->get<float>() : 0.0f));
+        supervisor_pipe::append_u8(out, present ? 1 : 0);
+        supervisor_pipe::append_u32(out,
+                                    std::bit_cast<std::uint32_t>(present ? t->get<float>() : 0.0f));
         break;
       }
       case ReplyShape::SecureInput:
-        frame::append_u32(out, reply.value("status", 0u));
+        supervisor_pipe::append_u32(out, reply.value("status", 0u));
         break;
       case ReplyShape::SecureFrames:
         append_frames(out, magic, reply.value("frames", json::array()), oversize);

@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "platform/utf8.h"
-#include "supervisor/frame.h"
-#include "supervisor/supervisor_names.h"
+#include "supervisor_pipe/frame.h"
+#include "supervisor_pipe/supervisor_names.h"
 
 namespace stub {
 
 namespace {
 
-namespace names = supervisor_names;
+namespace names = supervisor_pipe;
 using json = nlohmann::ordered_json;
 
 constexpr std::uint32_t kTextCap = 16 * 1024 * 1024;
@@ -65,8 +65,8 @@ const std::map<std::pair<std::string_view, std::string_view>, Fields>& request_t
   return table;
 }
 
-Result<std::string> read_text(PipeStream& stream) {
-  auto bytes = frame::read_pipe_frame(stream, kTextCap);
+Result<std::string> read_text(supervisor_pipe::PipeStream& stream) {
+  auto bytes = supervisor_pipe::read_pipe_frame(stream, kTextCap);
   if (!bytes) return std::unexpected(bytes.error());
   return to_valid_utf8(*bytes);
 }
@@ -76,14 +76,14 @@ json parse_or_text(const std::string& text) {
   return parsed.is_discarded() ? json(text) : parsed;
 }
 
-Result<json> read_hid_entries(PipeStream& stream) {
-  auto count = frame::read_u32(stream);
+Result<json> read_hid_entries(supervisor_pipe::PipeStream& stream) {
+  auto count = supervisor_pipe::read_u32(stream);
   if (!count) return std::unexpected(count.error());
   json entries = json::array();
   for (std::uint32_t i = 0; i < *count; ++i) {
-    auto timestamp = frame::read_u64(stream);
+    auto timestamp = supervisor_pipe::read_u64(stream);
     if (!timestamp) return std::unexpected(timestamp.error());
-    auto kind = frame::read_u8(stream);
+    auto kind = supervisor_pipe::read_u8(stream);
     if (!kind) return std::unexpected(kind.error());
     auto text = read_text(stream);
     if (!text) return std::unexpected(text.error());
@@ -92,7 +92,7 @@ Result<json> read_hid_entries(PipeStream& stream) {
   return entries;
 }
 
-Result<json> read_field(PipeStream& stream, Kind kind) {
+Result<json> read_field(supervisor_pipe::PipeStream& stream, Kind kind) {
   switch (kind) {
     case Kind::Text: {
       auto text = read_text(stream);
@@ -100,12 +100,12 @@ Result<json> read_field(PipeStream& stream, Kind kind) {
       return json(*text);
     }
     case Kind::U8: {
-      auto v = frame::read_u8(stream);
+      auto v = supervisor_pipe::read_u8(stream);
       if (!v) return std::unexpected(v.error());
       return json(*v);
     }
     case Kind::U64: {
-      auto v = frame::read_u64(stream);
+      auto v = supervisor_pipe::read_u64(stream);
       if (!v) return std::unexpected(v.error());
       return json(*v);
     }
@@ -122,8 +122,8 @@ Result<json> read_field(PipeStream& stream, Kind kind) {
 
 }  // namespace
 
-Result<DecodedRequest> read_request(std::string_view pipe, PipeStream& stream) {
-  auto magic = frame::read_reply_exact(stream, 4);
+Result<DecodedRequest> read_request(std::string_view pipe, supervisor_pipe::PipeStream& stream) {
+  auto magic = supervisor_pipe::read_reply_exact(stream, 4);
   if (!magic) return std::unexpected(magic.error());
   const auto& table = request_table();
   const auto it = table.find({pipe, *magic});
@@ -137,11 +137,11 @@ Result<DecodedRequest> read_request(std::string_view pipe, PipeStream& stream) {
   return request;
 }
 
-Result<nlohmann::ordered_json> read_secure_input_event(PipeStream& stream) {
-  auto length = frame::read_u32(stream);
+Result<nlohmann::ordered_json> read_secure_input_event(supervisor_pipe::PipeStream& stream) {
+  auto length = supervisor_pipe::read_u32(stream);
   if (!length) return std::unexpected(length.error());
   if (*length == 0 || *length > kSecureEventCap) return fail("event length out of range");
-  auto text = frame::read_reply_exact(stream, *length);
+  auto text = supervisor_pipe::read_reply_exact(stream, *length);
   if (!text) return std::unexpected(text.error());
   return parse_or_text(to_valid_utf8(*text));
 }
