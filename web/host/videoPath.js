@@ -219,6 +219,8 @@ export class VideoPath {
     this.captureMsSum = 0;
     this.captureCount = 0;
     this.lastJpegLength = 0;
+    // The JPEG the canvas shows (null when it shows something else).
+    this.lastJpeg = null;
     // Our windows on the screen that the browser's capture cannot leave out (the black screen,
     // the watermark, strokes, the chat and security-code windows): while any shows, and until
     // the browser has captured a frame after the last went, path A draws native frames, which
@@ -278,6 +280,7 @@ export class VideoPath {
     const generation = this.generation;
     this.frameCounter = 0;
     this.screenSizeSent = false;
+    this.lastJpeg = null;
     this.reacquirer.cancel();
     const taken = await this.tryPathA();
     if (!taken && this.running && generation === this.generation) this.startPathB();
@@ -314,9 +317,28 @@ export class VideoPath {
 
   // ---- drawing ----
 
+  /**
+   * True when `jpeg` is the picture the canvas shows already (the capture answers its kept frame
+   * again while the screen does not change): nothing is decoded, drawn or sent for it.
+   */
+  showsAlready(jpeg) {
+    const last = this.lastJpeg;
+    if (!last || last.byteLength !== jpeg.byteLength) return false;
+    // Compared four bytes at a time where the views allow it.
+    const whole = jpeg.byteOffset % 4 === 0 && last.byteOffset % 4 === 0 ? jpeg.byteLength >>> 2 : 0;
+    if (whole > 0) {
+      const a = new Uint32Array(jpeg.buffer, jpeg.byteOffset, whole);
+      const b = new Uint32Array(last.buffer, last.byteOffset, whole);
+      for (let i = 0; i < whole; i += 1) if (a[i] !== b[i]) return false;
+    }
+    for (let i = whole * 4; i < jpeg.byteLength; i += 1) if (jpeg[i] !== last[i]) return false;
+    return true;
+  }
+
   async drawJpeg(bytes) {
     const canvas = this.video?.canvas;
     if (!canvas) return;
+    this.lastJpeg = bytes;
     const sequence = ++this.drawSequence;
     let image;
     try {
@@ -379,6 +401,8 @@ export class VideoPath {
     const width = header.getUint32(0, true);
     const height = header.getUint32(4, true);
     const jpeg = new Uint8Array(reply, 8);
+    // The same picture again is no new frame, once its size has reached a technician.
+    if (this.screenSizeSent && this.showsAlready(jpeg)) return;
     this.lastJpegLength = jpeg.byteLength;
     if (this.frameCounter % VIDEO_CHANNEL_PERIOD === 0) this.engine.sendVideoChunk(jpeg, width, height);
     this.frameCounter += 1;
@@ -546,7 +570,9 @@ export class VideoPath {
         .then(() => this.invoke('capture_frame_jpeg_bin', { displayId: source, quality: JPEG_QUALITY, scale: JPEG_SCALE }))
         .then(
           (reply) => {
-            if (this.pathA && this.nativeSource() === source && reply?.byteLength > 8) this.drawJpeg(new Uint8Array(reply, 8));
+            if (!this.pathA || this.nativeSource() !== source || !(reply?.byteLength > 8)) return;
+            const jpeg = new Uint8Array(reply, 8);
+            if (!this.showsAlready(jpeg)) this.drawJpeg(jpeg);
           },
           () => {},
         )
@@ -570,6 +596,7 @@ export class VideoPath {
     }
     const context = this.video.context;
     context.drawImage(element, 0, 0, width, height);
+    this.lastJpeg = null;
     const origin = this.selection.display ?? { x: 0, y: 0 };
     drawCursor(context, (this.mouse[0] - origin.x) * q, (this.mouse[1] - origin.y) * q);
     this.sendScreenSize(w, h, '[HOST] screen_info (gdm) envoyé:');

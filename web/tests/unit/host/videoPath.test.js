@@ -4,14 +4,21 @@ import { HostControl } from '../../../host/hostControl.js';
 import { DisplaySelection, VideoPath } from '../../../host/videoPath.js';
 import { recordingInvoke } from './fakeSocket.js';
 
-/** A capture_frame_jpeg_bin reply: width, height, then `length` JPEG bytes. */
-function frame(width, height, length = 16) {
+/** A capture_frame_jpeg_bin reply: width, height, then `length` JPEG bytes, the last one `mark`. */
+function frame(width, height, length = 16, mark = 0) {
   const buffer = new ArrayBuffer(8 + length);
   const view = new DataView(buffer);
   view.setUint32(0, width, true);
   view.setUint32(4, height, true);
+  view.setUint8(8 + length - 1, mark);
   return buffer;
 }
+
+/** Replies showing a new picture each time (the screen keeps changing). */
+const changingFrames = (width, height, length) => {
+  let n = 0;
+  return () => Promise.resolve(frame(width, height, length, ++n % 256));
+};
 
 const after = (ms, value) => () => new Promise((resolve) => setTimeout(() => resolve(value), ms));
 const failAfter = (ms, text) => () => new Promise((_, reject) => setTimeout(() => reject(text), ms));
@@ -114,7 +121,7 @@ describe('path B', () => {
   });
 
   test('every fourth frame goes to the video channels, the size once it was received, each frame to the canvas', async () => {
-    const { path, engine, drawn, video } = setup({ answers: { capture_frame_jpeg_bin: frame(1920, 1080, 100) } });
+    const { path, engine, drawn, video } = setup({ answers: { capture_frame_jpeg_bin: changingFrames(1920, 1080, 100) } });
     await path.start();
     await vi.advanceTimersByTimeAsync(50 * 8 + 10);
     expect(engine.of('sendVideoChunk')).toEqual([[100, 1920, 1080], [100, 1920, 1080], [100, 1920, 1080]]);
@@ -125,11 +132,28 @@ describe('path B', () => {
     path.stop();
   });
 
+  test('an unchanged screen (the kept picture answered again) is decoded, drawn and sent once', async () => {
+    // Pictures in turn: a, a, a, b, b, a (each answered as a new buffer).
+    const marks = [1, 1, 1, 2, 2, 1];
+    const { path, engine, drawn } = setup({
+      answers: { capture_frame_jpeg_bin: () => Promise.resolve(frame(1920, 1080, 4099, marks.shift() ?? 1)) },
+    });
+    await path.start();
+    await vi.advanceTimersByTimeAsync(50 * 5 + 10);
+    expect(drawn.map((d) => d.bytes)).toEqual([4099, 4099, 4099]);
+    expect(engine.of('sendVideoChunk')).toEqual([[4099, 1920, 1080]]);
+    expect(path.frameCounter).toBe(3);
+    expect(path.captureCount).toBe(6);
+    path.stop();
+  });
+
   test('the size is offered again with each frame until a technician gets it', async () => {
-    const { path, engine } = setup({ answers: { capture_frame_jpeg_bin: frame(800, 600) }, engine: fakeEngine({ received: false }) });
+    const { path, engine, drawn } = setup({ answers: { capture_frame_jpeg_bin: frame(800, 600) }, engine: fakeEngine({ received: false }) });
     await path.start();
     await vi.advanceTimersByTimeAsync(120);
     expect(engine.of('sendScreenInfo')).toHaveLength(3);
+    // Until then the same picture is no reason to skip it.
+    expect(drawn).toHaveLength(3);
     path.stop();
   });
 
@@ -249,6 +273,22 @@ describe('path A', () => {
     expect([video.canvas.width, video.canvas.height]).toEqual([4096, 1152]);
     expect(path.mouse).toEqual([120, 40]);
     expect(invoke.of('get_mouse_position').length).toBe(3);
+    element.videoWidth = 0;
+    path.stop();
+  });
+
+  test('native frames of an unchanged screen are drawn once, and again after the browser capture was drawn', async () => {
+    const { path, drawn, element } = setup({ answers: { ...granted, capture_frame_jpeg_bin: () => Promise.resolve(frame(1920, 1080, 64)) }, media: [fakeStream()] });
+    await path.start();
+    path.setSecureCanvas(true);
+    await vi.advanceTimersByTimeAsync(200);
+    const pictures = () => drawn.filter((d) => d !== element).length;
+    expect(pictures()).toBe(1);
+    path.setSecureCanvas(false);
+    await vi.advanceTimersByTimeAsync(100);
+    path.setSecureCanvas(true);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(pictures()).toBe(2);
     element.videoWidth = 0;
     path.stop();
   });
