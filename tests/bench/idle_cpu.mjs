@@ -8,11 +8,12 @@
 //   node tests/bench/idle_cpu.mjs [--seconds 60] [--settle 15]
 //
 // TLP_RUN_PRESET (dev) chooses the build, as for scripts/run. Figures, not pass or fail.
-import { spawn, execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { parseArgs } from 'node:util';
+import { processTable, ticksPerSecond } from './support/proc_cpu.mjs';
 
 const root = resolve(dirname(new URL(import.meta.url).pathname), '../..');
 const { values } = parseArgs({
@@ -20,24 +21,7 @@ const { values } = parseArgs({
 });
 const seconds = Number(values.seconds);
 const settle = Number(values.settle);
-const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 const sleep = (s) => new Promise((r) => setTimeout(r, s * 1000));
-
-// pid -> { ppid, ticks } for every process; /proc/PID/stat fields after the command name.
-function processTable() {
-  const table = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      table.set(Number(name), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return table;
-}
 
 // The program and every process below it, each with a kind read from its command line.
 function programTree(programPid) {
