@@ -21,6 +21,9 @@ export const MOUSE_POLL_MS = 33;
 // few milliseconds around the display's period).
 const DRAW_SLACK_MS = 4;
 export const VIDEO_STATS_MS = 10000;
+// While the screen stands still, the kept picture is drawn again this often (no decode): the
+// canvas stream then still brings a frame now and then, for a technician who joins or lost one.
+export const STILL_REDRAW_MS = 500;
 export const REACQUIRE_DELAYS_MS = [500, 1000, 2000, 4000, 8000];
 
 const kCursor = [[0, 0], [0, 16], [4, 12], [7, 19], [10, 18], [7, 11], [12, 11]];
@@ -219,8 +222,11 @@ export class VideoPath {
     this.captureMsSum = 0;
     this.captureCount = 0;
     this.lastJpegLength = 0;
-    // The JPEG the canvas shows (null when it shows something else).
+    // The JPEG the canvas shows (null when it shows something else), its decoded bitmap, and
+    // when the canvas was last drawn from it.
     this.lastJpeg = null;
+    this.lastImage = null;
+    this.lastDrawnAt = 0;
     // Our windows on the screen that the browser's capture cannot leave out (the black screen,
     // the watermark, strokes, the chat and security-code windows): while any shows, and until
     // the browser has captured a frame after the last went, path A draws native frames, which
@@ -280,7 +286,7 @@ export class VideoPath {
     const generation = this.generation;
     this.frameCounter = 0;
     this.screenSizeSent = false;
-    this.lastJpeg = null;
+    this.forgetPicture();
     this.reacquirer.cancel();
     const taken = await this.tryPathA();
     if (!taken && this.running && generation === this.generation) this.startPathB();
@@ -300,6 +306,7 @@ export class VideoPath {
     this.screenSizeSent = false;
     this.overlaysGoneAt = null;
     this.overlays.delete('chat');
+    this.forgetPicture();
   }
 
   setFpsCap(cap) {
@@ -319,20 +326,30 @@ export class VideoPath {
 
   /**
    * True when `jpeg` is the picture the canvas shows already (the capture answers its kept frame
-   * again while the screen does not change): nothing is decoded, drawn or sent for it.
+   * again while the screen does not change): it is not decoded again, and drawn again from the
+   * kept bitmap only once it has stood still STILL_REDRAW_MS.
    */
   showsAlready(jpeg) {
-    const last = this.lastJpeg;
-    if (!last || last.byteLength !== jpeg.byteLength) return false;
-    // Compared four bytes at a time where the views allow it.
-    const whole = jpeg.byteOffset % 4 === 0 && last.byteOffset % 4 === 0 ? jpeg.byteLength >>> 2 : 0;
-    if (whole > 0) {
-      const a = new Uint32Array(jpeg.buffer, jpeg.byteOffset, whole);
-      const b = new Uint32Array(last.buffer, last.byteOffset, whole);
-      for (let i = 0; i < whole; i += 1) if (a[i] !== b[i]) return false;
-    }
-    for (let i = whole * 4; i < jpeg.byteLength; i += 1) if (jpeg[i] !== last[i]) return false;
+    if (!sameBytes(jpeg, this.lastJpeg)) return false;
+    if (this.lastImage && this.now() - this.lastDrawnAt >= STILL_REDRAW_MS) this.paint(this.lastImage);
     return true;
+  }
+
+  paint(image) {
+    const canvas = this.video.canvas;
+    if (canvas.width !== image.width || canvas.height !== image.height) {
+      canvas.width = image.width;
+      canvas.height = image.height;
+    }
+    this.video.context.drawImage(image, 0, 0);
+    this.lastDrawnAt = this.now();
+  }
+
+  /** The canvas shows something else than the last JPEG from now on. */
+  forgetPicture() {
+    this.lastJpeg = null;
+    this.lastImage?.close?.();
+    this.lastImage = null;
   }
 
   async drawJpeg(bytes) {
@@ -347,14 +364,14 @@ export class VideoPath {
       return;
     }
     // A slower decode of an older frame never paints over a newer one.
-    if (sequence < this.drawnSequence) return;
-    this.drawnSequence = sequence;
-    if (canvas.width !== image.width || canvas.height !== image.height) {
-      canvas.width = image.width;
-      canvas.height = image.height;
+    if (sequence < this.drawnSequence || this.lastJpeg !== bytes) {
+      image.close?.();
+      return;
     }
-    this.video.context.drawImage(image, 0, 0);
-    image.close?.();
+    this.drawnSequence = sequence;
+    this.paint(image);
+    this.lastImage?.close?.();
+    this.lastImage = image;
   }
 
   sendScreenSize(width, height, line) {
@@ -401,13 +418,11 @@ export class VideoPath {
     const width = header.getUint32(0, true);
     const height = header.getUint32(4, true);
     const jpeg = new Uint8Array(reply, 8);
-    // The same picture again is no new frame, once its size has reached a technician.
-    if (this.screenSizeSent && this.showsAlready(jpeg)) return;
     this.lastJpegLength = jpeg.byteLength;
     if (this.frameCounter % VIDEO_CHANNEL_PERIOD === 0) this.engine.sendVideoChunk(jpeg, width, height);
     this.frameCounter += 1;
     this.sendScreenSize(width, height, '[HOST] screen_info envoyé:');
-    this.drawJpeg(jpeg);
+    if (!this.showsAlready(jpeg)) this.drawJpeg(jpeg);
   }
 
   // ---- path A: the browser's own screen capture ----
@@ -596,7 +611,7 @@ export class VideoPath {
     }
     const context = this.video.context;
     context.drawImage(element, 0, 0, width, height);
-    this.lastJpeg = null;
+    if (this.lastJpeg) this.forgetPicture();
     const origin = this.selection.display ?? { x: 0, y: 0 };
     drawCursor(context, (this.mouse[0] - origin.x) * q, (this.mouse[1] - origin.y) * q);
     this.sendScreenSize(w, h, '[HOST] screen_info (gdm) envoyé:');
@@ -706,6 +721,20 @@ export class VideoPath {
     this.captureCount = 0;
     this.journal(`[video-stats] ${JSON.stringify(record)}`);
   }
+}
+
+/** Whether two JPEGs hold the same bytes (`last` may be null). */
+function sameBytes(jpeg, last) {
+  if (!last || last.byteLength !== jpeg.byteLength) return false;
+  // Compared four bytes at a time where the views allow it.
+  const whole = jpeg.byteOffset % 4 === 0 && last.byteOffset % 4 === 0 ? jpeg.byteLength >>> 2 : 0;
+  if (whole > 0) {
+    const a = new Uint32Array(jpeg.buffer, jpeg.byteOffset, whole);
+    const b = new Uint32Array(last.buffer, last.byteOffset, whole);
+    for (let i = 0; i < whole; i += 1) if (a[i] !== b[i]) return false;
+  }
+  for (let i = whole * 4; i < jpeg.byteLength; i += 1) if (jpeg[i] !== last[i]) return false;
+  return true;
 }
 
 /**

@@ -132,28 +132,29 @@ describe('path B', () => {
     path.stop();
   });
 
-  test('an unchanged screen (the kept picture answered again) is decoded, drawn and sent once', async () => {
-    // Pictures in turn: a, a, a, b, b, a (each answered as a new buffer).
+  test('an unchanged screen is decoded once and drawn again from the kept picture every 500 ms; every fourth reply still goes to the video channels', async () => {
+    // Pictures in turn: a, a, a, b, b, a, then a (each answered as a new buffer).
     const marks = [1, 1, 1, 2, 2, 1];
     const { path, engine, drawn } = setup({
       answers: { capture_frame_jpeg_bin: () => Promise.resolve(frame(1920, 1080, 4099, marks.shift() ?? 1)) },
     });
     await path.start();
     await vi.advanceTimersByTimeAsync(50 * 5 + 10);
-    expect(drawn.map((d) => d.bytes)).toEqual([4099, 4099, 4099]);
-    expect(engine.of('sendVideoChunk')).toEqual([[4099, 1920, 1080]]);
-    expect(path.frameCounter).toBe(3);
-    expect(path.captureCount).toBe(6);
+    expect(drawn).toHaveLength(3);
+    expect(engine.of('sendVideoChunk')).toEqual([[4099, 1920, 1080], [4099, 1920, 1080]]);
+    expect(path.frameCounter).toBe(6);
+    await vi.advanceTimersByTimeAsync(1000);
+    // Drawn again at 500 ms and 1000 ms after the last decode, from the same bitmap.
+    expect(drawn).toHaveLength(5);
+    expect(new Set(drawn).size).toBe(3);
     path.stop();
   });
 
   test('the size is offered again with each frame until a technician gets it', async () => {
-    const { path, engine, drawn } = setup({ answers: { capture_frame_jpeg_bin: frame(800, 600) }, engine: fakeEngine({ received: false }) });
+    const { path, engine } = setup({ answers: { capture_frame_jpeg_bin: frame(800, 600) }, engine: fakeEngine({ received: false }) });
     await path.start();
     await vi.advanceTimersByTimeAsync(120);
     expect(engine.of('sendScreenInfo')).toHaveLength(3);
-    // Until then the same picture is no reason to skip it.
-    expect(drawn).toHaveLength(3);
     path.stop();
   });
 
