@@ -12,7 +12,8 @@
 //      and its browser processes; for the pair, the sending browser), as % of one core;
 //   2. the same CPU share over 10 s of a still screen;
 //   3. glass to glass: a change drawn on the X server (the pattern window's "changed" time) until
-//      the viewer's presented frame shows it, 40 rounds; p50 and p95.
+//      the viewer's presented frame shows it, 40 rounds; p50 and p95, and the changes not seen
+//      within 5 s.
 //
 //   cd tests/e2e && TLP_BUILD_DIR=build/bench node ../bench/video_path_bench.mjs [--only pair,B,A]
 //
@@ -68,6 +69,7 @@ async function measure({ viewer, patternCommand, cpuRoot }) {
   const k = size.width / 1920;
   const [x, y] = kQuadrants[0].map((v) => Math.round(v * k));
   const delays = [];
+  let missed = 0;
   for (let round = 0; round < 40; round += 1) {
     await sleep(400);
     const watching = viewer.waitForColour(x, y, patternColours(current + 1)[0], 5000);
@@ -75,14 +77,17 @@ async function measure({ viewer, patternCommand, cpuRoot }) {
     await sleep(50);
     const change = await patternCommand('next');
     current = change.pattern;
-    const seen = await watching;
-    delays.push(seen.at - change.at);
+    // A change not seen within 5 s is counted apart (and left out of the percentiles).
+    const seen = await watching.catch(() => null);
+    if (seen) delays.push(seen.at - change.at);
+    else missed += 1;
   }
   return {
     track: `${size.width}x${size.height}`,
     fps: round1(fps),
     g2gP50: round1(percentile(delays, 50)),
     g2gP95: round1(percentile(delays, 95)),
+    g2gMissed: missed,
     cpuChanging: round1(cpuChanging),
     cpuStill: round1(cpuStill),
   };
@@ -135,6 +140,7 @@ const rows = [
   ['frames presented /s', 'fps', false],
   ['glass to glass p50, ms', 'g2gP50', true],
   ['glass to glass p95, ms', 'g2gP95', true],
+  ['changes not seen in 5 s /40', 'g2gMissed', true],
   ['CPU, screen changing, %', 'cpuChanging', true],
   ['CPU, screen still, %', 'cpuStill', true],
 ];
