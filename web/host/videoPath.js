@@ -227,6 +227,7 @@ export class VideoPath {
     this.lastJpeg = null;
     this.lastImage = null;
     this.lastDrawnAt = 0;
+    this.pictureEpoch = 0;
     // Our windows on the screen that the browser's capture cannot leave out (the black screen,
     // the watermark, strokes, the chat and security-code windows): while any shows, and until
     // the browser has captured a frame after the last went, path A draws native frames, which
@@ -347,6 +348,7 @@ export class VideoPath {
 
   /** The canvas shows something else than the last JPEG from now on. */
   forgetPicture() {
+    this.pictureEpoch += 1;
     this.lastJpeg = null;
     this.lastImage?.close?.();
     this.lastImage = null;
@@ -356,6 +358,7 @@ export class VideoPath {
     const canvas = this.video?.canvas;
     if (!canvas) return;
     this.lastJpeg = bytes;
+    const epoch = this.pictureEpoch;
     const sequence = ++this.drawSequence;
     let image;
     try {
@@ -363,15 +366,18 @@ export class VideoPath {
     } catch {
       return;
     }
-    // A slower decode of an older frame never paints over a newer one.
-    if (sequence < this.drawnSequence || this.lastJpeg !== bytes) {
+    // A slower decode of an older frame never paints over a newer one, nor over what the canvas
+    // showed since; a decode slower than the requests still paints each picture in turn.
+    if (sequence < this.drawnSequence || epoch !== this.pictureEpoch) {
       image.close?.();
       return;
     }
     this.drawnSequence = sequence;
     this.paint(image);
     this.lastImage?.close?.();
-    this.lastImage = image;
+    // Kept for drawing again only while it is the picture the replies are compared with.
+    this.lastImage = this.lastJpeg === bytes ? image : null;
+    if (!this.lastImage) image.close?.();
   }
 
   sendScreenSize(width, height, line) {

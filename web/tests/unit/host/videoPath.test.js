@@ -72,7 +72,7 @@ function fakeMediaDevices(results) {
   };
 }
 
-function setup({ answers = {}, media = [], engine = fakeEngine(), selection = new DisplaySelection() } = {}) {
+function setup({ answers = {}, media = [], engine = fakeEngine(), selection = new DisplaySelection(), decodeMs = 0 } = {}) {
   const invoke = recordingInvoke({ gdm_auto_grant_available: { available: false, exe: 'tfa', reason: 'r' }, ...answers });
   const drawn = [];
   const context = new Proxy({}, { get: (t, name) => (name in t ? t[name] : (...args) => name === 'drawImage' && drawn.push(args[0])), set: (t, n, v) => ((t[n] = v), true) });
@@ -89,7 +89,10 @@ function setup({ answers = {}, media = [], engine = fakeEngine(), selection = ne
     doc: { createElement: () => element },
     now: () => Date.now(),
     scheduleFrame: (fn) => setTimeout(fn, 16),
-    decode: async (bytes) => ({ width: 4, height: 2, bytes: bytes.byteLength, close() {} }),
+    decode: async (bytes) => {
+      if (decodeMs > 0) await new Promise((r) => setTimeout(r, decodeMs));
+      return { width: 4, height: 2, bytes: bytes.byteLength, close() {} };
+    },
   });
   const control = new HostControl({ engine, invoke, selection, video: path });
   return { invoke, engine, video, drawn, mediaDevices, path, control, selection, element };
@@ -147,6 +150,14 @@ describe('path B', () => {
     // Drawn again at 500 ms and 1000 ms after the last decode, from the same bitmap.
     expect(drawn).toHaveLength(5);
     expect(new Set(drawn).size).toBe(3);
+    path.stop();
+  });
+
+  test('a decode slower than the requests still draws each new picture', async () => {
+    const { path, drawn } = setup({ answers: { capture_frame_jpeg_bin: changingFrames(1920, 1080, 100) }, decodeMs: 120 });
+    await path.start();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(drawn.length).toBeGreaterThanOrEqual(17);
     path.stop();
   });
 
