@@ -17,7 +17,7 @@
 //
 // TLP_RUN_PRESET (dev) chooses the build, as for scripts/run; it must be a test build (the copy
 // is taken over its DevTools port). Figures, not pass or fail.
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -26,6 +26,7 @@ import { createInterface } from 'node:readline';
 import { parseArgs } from 'node:util';
 import { connectToProgram } from '../e2e/support/chromium.mjs';
 import { startXvfb } from '../e2e/support/xvfb.mjs';
+import { parseStat, processTable, ticksPerSecond } from './support/proc_cpu.mjs';
 
 const root = resolve(dirname(new URL(import.meta.url).pathname), '../..');
 const { values } = parseArgs({
@@ -39,28 +40,7 @@ const seconds = Number(values.seconds);
 const settle = Number(values.settle);
 const threadRows = Number(values.threads);
 const kDevtoolsPort = 47809;
-const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 const sleep = (s) => new Promise((r) => setTimeout(r, s * 1000));
-
-// The command name and the user + system ticks from a /proc stat line.
-function parseStat(stat) {
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return { comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')), ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) };
-}
-
-// pid -> { ppid, ticks } for every process.
-function processTable() {
-  const table = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      table.set(Number(name), parseStat(readFileSync(`/proc/${name}/stat`, 'utf8')));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return table;
-}
 
 // tid -> { comm, ticks } for the threads of one process.
 function threadTable(pid) {

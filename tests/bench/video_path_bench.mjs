@@ -1,66 +1,151 @@
-// Benchmark of the video path as a technician sees it, on the real program under the X display it
-// runs on (xvfb-run -a -s "-screen 0 1920x1080x24"), with the stand-in and the technician client:
+// Benchmark of the video path as a technician sees it, each figure beside its anchor measured in
+// the same run, under the X display the run has (xvfb-run -a -s "-screen 0 1920x1080x24"):
 //
-//   1. frame rate of the decoded media track at 1920 × 1080 while the screen keeps changing
-//      (the pattern window changes every 25 ms), over 10 s;
-//   2. glass to glass: a change drawn on the X server (the pattern window's "changed" time) until
-//      the technician's presented frame shows it, 40 rounds; p50 and p90.
+//   pair    the anchor: a plain page of the same Chromium sends its own screen-capture track over
+//           a loopback peer connection (VP9) to a page of a second browser (support/video_pair.mjs);
+//   B       our program with native frames (path B), the technician client watching;
+//   A       our program with the browser's own capture (path A: the policy grants it).
 //
-//   cd tests/e2e && node ../bench/video_path_bench.mjs
+// For each, with the pattern window of tests/support on the screen:
+//   1. frames presented to the viewer per second while the screen keeps changing (the pattern
+//      changes every 25 ms), over 10 s, and the CPU the sending side used meanwhile (the program
+//      and its browser processes; for the pair, the sending browser), as % of one core;
+//   2. the same CPU share over 10 s of a still screen;
+//   3. glass to glass: a change drawn on the X server (the pattern window's "changed" time) until
+//      the viewer's presented frame shows it, 40 rounds; p50 and p95, and the changes not seen
+//      within 5 s.
+//
+//   cd tests/e2e && TLP_BUILD_DIR=build/bench node ../bench/video_path_bench.mjs [--only pair,B,A]
+//
+// TLP_BUILD_DIR chooses the build (the `bench` preset is the optimised test build). BENCH_MAIN_SHOWN=1
+// shows the program's main window during the measures. Figures, not pass or fail.
+import { loadavg } from 'node:os';
+import { parseArgs } from 'node:util';
 import { invoke } from '../e2e/support/program.mjs';
-import { startVideoSession, kQuadrants, patternColours, trackShowsPattern } from '../e2e/support/video_session.mjs';
+import { patternColours, kQuadrants, startPatternWindow, startVideoSession, trackShowsPattern } from '../e2e/support/video_session.mjs';
+import { cpuShare } from './support/proc_cpu.mjs';
+import { startVideoPair } from './support/video_pair.mjs';
 
+const { values } = parseArgs({ options: { only: { type: 'string', default: 'pair,B,A' } } });
+const subjects = values.only.split(',');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const round1 = (v) => Math.round(v * 10) / 10;
 const percentile = (values, p) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 };
 
-const session = await startVideoSession();
-try {
-  const { technician, patternCommand } = session;
-  const { pattern } = await patternCommand('next');
-  await trackShowsPattern(technician, pattern);
-  // BENCH_MAIN_SHOWN=1: the main window shown again (a visible page) during the measures.
-  if (process.env.BENCH_MAIN_SHOWN === '1') await invoke(session.main, 'show_window');
+async function measure({ viewer, patternCommand, cpuRoot }) {
+  let current = (await patternCommand('next')).pattern;
+  await trackShowsPattern(viewer, current, { ms: 30000 });
 
-  // 1. frame rate while the screen changes
-  let current = pattern;
+  // 1. frame rate and CPU while the screen changes
   let changing = true;
   const changer = (async () => {
     while (changing) {
       current = (await patternCommand('next')).pattern;
-      await new Promise((r) => setTimeout(r, 25));
+      await sleep(25);
     }
   })();
-  await new Promise((r) => setTimeout(r, 2000));
-  const before = await technician.decodedFrames();
+  await sleep(2000);
+  const before = await viewer.decodedFrames();
   const start = Date.now();
-  await new Promise((r) => setTimeout(r, 10000));
-  const frames = (await technician.decodedFrames()) - before;
-  const seconds = (Date.now() - start) / 1000;
+  const changingCpu = cpuShare(cpuRoot);
+  await sleep(10000);
+  const frames = (await viewer.decodedFrames()) - before;
+  const cpuChanging = changingCpu();
+  const fps = frames / ((Date.now() - start) / 1000);
   changing = false;
   await changer;
-  const size = await technician.trackPixels([]);
-  console.log(JSON.stringify({ decodedTrack: { width: size.width, height: size.height, fps: Math.round((frames / seconds) * 10) / 10 } }));
+  const size = await viewer.trackPixels([]);
 
-  // 2. glass to glass on the top-left quadrant
+  // 2. CPU of a still screen
+  await sleep(2000);
+  const stillCpu = cpuShare(cpuRoot);
+  await sleep(10000);
+  const cpuStill = stillCpu();
+
+  // 3. glass to glass on the top-left quadrant
   const k = size.width / 1920;
   const [x, y] = kQuadrants[0].map((v) => Math.round(v * k));
   const delays = [];
+  let missed = 0;
   for (let round = 0; round < 40; round += 1) {
-    await new Promise((r) => setTimeout(r, 400));
-    const watching = technician.waitForColour(x, y, patternColours(current + 1)[0], 5000);
+    await sleep(400);
+    const watching = viewer.waitForColour(x, y, patternColours(current + 1)[0], 5000);
     // The page registers its frame callback before the change is drawn.
-    await new Promise((r) => setTimeout(r, 50));
+    await sleep(50);
     const change = await patternCommand('next');
     current = change.pattern;
-    const seen = await watching;
-    delays.push(seen.at - change.at);
+    // A change not seen within 5 s is counted apart (and left out of the percentiles).
+    const seen = await watching.catch(() => null);
+    if (seen) delays.push(seen.at - change.at);
+    else missed += 1;
   }
-  const round1 = (v) => Math.round(v * 10) / 10;
-  console.log(JSON.stringify({ glassToGlassMs: { rounds: delays.length, p50: round1(percentile(delays, 50)), p90: round1(percentile(delays, 90)), min: round1(Math.min(...delays)), max: round1(Math.max(...delays)) } }));
-  const stats = session.hostLog().split('\n').filter((l) => l.includes('[video-stats]')).slice(-2);
-  console.log(stats.join('\n'));
-} finally {
-  await session.stop();
+  return {
+    track: `${size.width}x${size.height}`,
+    fps: round1(fps),
+    g2gP50: round1(percentile(delays, 50)),
+    g2gP95: round1(percentile(delays, 95)),
+    g2gMissed: missed,
+    cpuChanging: round1(cpuChanging),
+    cpuStill: round1(cpuStill),
+  };
 }
+
+async function measurePair() {
+  const { pattern, patternCommand } = await startPatternWindow(process.env);
+  const pair = await startVideoPair();
+  try {
+    const figures = await measure({ viewer: pair.viewer, patternCommand, cpuRoot: pair.senderPid });
+    return { ...figures, codec: await pair.viewer.codec() };
+  } finally {
+    pattern.kill();
+    await pair.stop();
+  }
+}
+
+async function measureProgram(path) {
+  const policy = path === 'A' ? { '*': '--use-fake-ui-for-media-stream' } : null;
+  const session = await startVideoSession({ policy });
+  try {
+    if (process.env.BENCH_MAIN_SHOWN === '1') await invoke(session.main, 'show_window');
+    const figures = await measure({ viewer: session.technician, patternCommand: session.patternCommand, cpuRoot: session.program.program.pid });
+    const active = path === 'A' ? /chemin ACTIF = getDisplayMedia/.test(session.hostLog()) : true;
+    const stats = session.hostLog().split('\n').filter((l) => l.includes('[video-stats]')).at(-1) ?? '';
+    const codec = /"codec":"([^"]+)"/.exec(stats)?.[1] ?? null;
+    return { ...figures, codec, ...(active ? {} : { note: 'path A not taken' }) };
+  } finally {
+    await session.stop();
+  }
+}
+
+const results = {};
+for (const subject of subjects) {
+  const load = loadavg()[0];
+  results[subject] = subject === 'pair' ? await measurePair() : await measureProgram(subject);
+  results[subject].load = `${load.toFixed(1)}-${loadavg()[0].toFixed(1)}`;
+  console.log(JSON.stringify({ [subject]: results[subject] }));
+}
+
+// Each figure beside the anchor's of this run.
+const anchor = results.pair;
+const cell = (value, base, lowerIsBetter) => {
+  if (!anchor) return String(value);
+  const ratio = value / base;
+  return `${value} (${ratio.toFixed(2)}x${lowerIsBetter ? '' : ' of'} anchor ${base})`;
+};
+console.log('\nmeasure                      | ' + subjects.join(' | '));
+const rows = [
+  ['frames presented /s', 'fps', false],
+  ['glass to glass p50, ms', 'g2gP50', true],
+  ['glass to glass p95, ms', 'g2gP95', true],
+  ['changes not seen in 5 s /40', 'g2gMissed', true],
+  ['CPU, screen changing, %', 'cpuChanging', true],
+  ['CPU, screen still, %', 'cpuStill', true],
+];
+for (const [label, key, lower] of rows) {
+  console.log(`${label.padEnd(28)} | ${subjects.map((s) => (s === 'pair' ? String(results[s][key]) : cell(results[s][key], anchor?.[key], lower))).join(' | ')}`);
+}
+console.log(`${'track, codec'.padEnd(28)} | ${subjects.map((s) => `${results[s].track} ${results[s].codec}`).join(' | ')}`);
+console.log(`${'load average (1 min), from-to'.padEnd(28)} | ${subjects.map((s) => results[s].load).join(' | ')}`);

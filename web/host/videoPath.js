@@ -23,6 +23,9 @@ export const MOUSE_POLL_MS = 33;
 // few milliseconds around the display's period).
 const DRAW_SLACK_MS = 4;
 export const VIDEO_STATS_MS = 10000;
+// While the screen stands still, the kept picture is drawn again this often (no decode): the
+// canvas stream then still brings a frame now and then, for a technician who joins or lost one.
+export const STILL_REDRAW_MS = 500;
 export const REACQUIRE_DELAYS_MS = [500, 1000, 2000, 4000, 8000];
 
 const kCursor = [[0, 0], [0, 16], [4, 12], [7, 19], [10, 18], [7, 11], [12, 11]];
@@ -217,6 +220,12 @@ export class VideoPath {
     this.captureMsSum = 0;
     this.captureCount = 0;
     this.lastJpegLength = 0;
+    // The JPEG the canvas shows (null when it shows something else), its decoded bitmap, and
+    // when the canvas was last drawn from it.
+    this.lastJpeg = null;
+    this.lastImage = null;
+    this.lastDrawnAt = 0;
+    this.pictureEpoch = 0;
     // Our windows on the screen that the browser's capture cannot leave out (the black screen,
     // the watermark, strokes, the chat and security-code windows): while any shows, and until
     // the browser has captured a frame after the last went, path A draws native frames, which
@@ -276,6 +285,7 @@ export class VideoPath {
     const generation = this.generation;
     this.frameCounter = 0;
     this.screenSizeSent = false;
+    this.forgetPicture();
     this.reacquirer.cancel();
     const taken = await this.tryPathA();
     if (!taken && this.running && generation === this.generation) this.startPathB();
@@ -295,6 +305,7 @@ export class VideoPath {
     this.screenSizeSent = false;
     this.overlaysGoneAt = null;
     this.overlays.delete('chat');
+    this.forgetPicture();
   }
 
   setFpsCap(cap) {
@@ -312,9 +323,40 @@ export class VideoPath {
 
   // ---- drawing ----
 
+  /**
+   * True when `jpeg` is the picture the canvas shows already (the capture answers its kept frame
+   * again while the screen does not change): it is not decoded again, and drawn again from the
+   * kept bitmap only once it has stood still STILL_REDRAW_MS.
+   */
+  showsAlready(jpeg) {
+    if (!sameBytes(jpeg, this.lastJpeg)) return false;
+    if (this.lastImage && this.now() - this.lastDrawnAt >= STILL_REDRAW_MS) this.paint(this.lastImage);
+    return true;
+  }
+
+  paint(image) {
+    const canvas = this.video.canvas;
+    if (canvas.width !== image.width || canvas.height !== image.height) {
+      canvas.width = image.width;
+      canvas.height = image.height;
+    }
+    this.video.context.drawImage(image, 0, 0);
+    this.lastDrawnAt = this.now();
+  }
+
+  /** The canvas shows something else than the last JPEG from now on. */
+  forgetPicture() {
+    this.pictureEpoch += 1;
+    this.lastJpeg = null;
+    this.lastImage?.close?.();
+    this.lastImage = null;
+  }
+
   async drawJpeg(bytes) {
     const canvas = this.video?.canvas;
     if (!canvas) return;
+    this.lastJpeg = bytes;
+    const epoch = this.pictureEpoch;
     const sequence = ++this.drawSequence;
     let image;
     try {
@@ -322,15 +364,18 @@ export class VideoPath {
     } catch {
       return;
     }
-    // A slower decode of an older frame never paints over a newer one.
-    if (sequence < this.drawnSequence) return;
-    this.drawnSequence = sequence;
-    if (canvas.width !== image.width || canvas.height !== image.height) {
-      canvas.width = image.width;
-      canvas.height = image.height;
+    // A slower decode of an older frame never paints over a newer one, nor over what the canvas
+    // showed since; a decode slower than the requests still paints each picture in turn.
+    if (sequence < this.drawnSequence || epoch !== this.pictureEpoch) {
+      image.close?.();
+      return;
     }
-    this.video.context.drawImage(image, 0, 0);
-    image.close?.();
+    this.drawnSequence = sequence;
+    this.paint(image);
+    this.lastImage?.close?.();
+    // Kept for drawing again only while it is the picture the replies are compared with.
+    this.lastImage = this.lastJpeg === bytes ? image : null;
+    if (!this.lastImage) image.close?.();
   }
 
   sendScreenSize(width, height, line) {
@@ -381,7 +426,7 @@ export class VideoPath {
     if (this.frameCounter % VIDEO_CHANNEL_PERIOD === 0) this.engine.sendVideoChunk(jpeg, width, height);
     this.frameCounter += 1;
     this.sendScreenSize(width, height, '[HOST] screen_info envoyé:');
-    this.drawJpeg(jpeg);
+    if (!this.showsAlready(jpeg)) this.drawJpeg(jpeg);
   }
 
   // ---- path A: the browser's own screen capture ----
@@ -544,7 +589,9 @@ export class VideoPath {
         .then(() => this.invoke('capture_frame_jpeg_bin', { displayId: source, quality: JPEG_QUALITY, scale: JPEG_SCALE }))
         .then(
           (reply) => {
-            if (this.pathA && this.nativeSource() === source && reply?.byteLength > 8) this.drawJpeg(new Uint8Array(reply, 8));
+            if (!this.pathA || this.nativeSource() !== source || !(reply?.byteLength > 8)) return;
+            const jpeg = new Uint8Array(reply, 8);
+            if (!this.showsAlready(jpeg)) this.drawJpeg(jpeg);
           },
           () => {},
         )
@@ -568,6 +615,7 @@ export class VideoPath {
     }
     const context = this.video.context;
     context.drawImage(element, 0, 0, width, height);
+    if (this.lastJpeg) this.forgetPicture();
     const origin = this.selection.display ?? { x: 0, y: 0 };
     drawCursor(context, (this.mouse[0] - origin.x) * q, (this.mouse[1] - origin.y) * q);
     this.sendScreenSize(w, h, '[HOST] screen_info (gdm) envoyé:');
@@ -677,6 +725,20 @@ export class VideoPath {
     this.captureCount = 0;
     this.journal(`[video-stats] ${JSON.stringify(record)}`);
   }
+}
+
+/** Whether two JPEGs hold the same bytes (`last` may be null). */
+function sameBytes(jpeg, last) {
+  if (!last || last.byteLength !== jpeg.byteLength) return false;
+  // Compared four bytes at a time where the views allow it.
+  const whole = jpeg.byteOffset % 4 === 0 && last.byteOffset % 4 === 0 ? jpeg.byteLength >>> 2 : 0;
+  if (whole > 0) {
+    const a = new Uint32Array(jpeg.buffer, jpeg.byteOffset, whole);
+    const b = new Uint32Array(last.buffer, last.byteOffset, whole);
+    for (let i = 0; i < whole; i += 1) if (a[i] !== b[i]) return false;
+  }
+  for (let i = whole * 4; i < jpeg.byteLength; i += 1) if (jpeg[i] !== last[i]) return false;
+  return true;
 }
 
 /**

@@ -10,9 +10,10 @@ export const kLoopbackWebRtcArgs = ['--allow-loopback-in-peer-connection'];
 // For pages that make sound (a technician's microphone tone) without a user gesture.
 export const kSoundArgs = ['--autoplay-policy=no-user-gesture-required'];
 
-export function launchChromium(extraArgs = []) {
+// `headless: false` shows its windows on the X display (a page that captures the screen).
+export function launchChromium(extraArgs = [], { headless = true } = {}) {
   const sandbox = process.getuid?.() === 0 ? ['--no-sandbox'] : [];
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: [...sandbox, ...kQuietArgs, ...extraArgs] });
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless, args: [...sandbox, ...kQuietArgs, ...extraArgs] });
 }
 
 // A browser context whose pages at `origin` gather candidates on every interface (loopback

@@ -23,6 +23,20 @@ export const patternColours = (n) => kQuadrants.map((_, q) => kPalette[(q + n) %
 
 export const near = (a, b, tolerance = 48) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
 
+// The pattern window at 240x160+40+40 on the display of `env`, once shown, and its commands
+// ("next", "move X Y"): `patternCommand` resolves with { pattern, at } once the change is drawn.
+export async function startPatternWindow(env) {
+  const pattern = spawn(kPatternWindow, ['240x160+40+40'], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const patternLines = createInterface({ input: pattern.stdout })[Symbol.asyncIterator]();
+  await patternLines.next();
+  const patternCommand = async (line) => {
+    pattern.stdin.write(`${line}\n`);
+    const [, n, at] = (await patternLines.next()).value.split(' ');
+    return { pattern: Number(n), at: Number(at) };
+  };
+  return { pattern, patternCommand };
+}
+
 export async function startVideoSession({ extraEnv = {}, policy = null, browserSwitches = [] } = {}) {
   const standin = await startStandin(kStandinArgs);
   const switches = [...kLoopbackWebRtcArgs, ...browserSwitches].join(' ');
@@ -43,15 +57,7 @@ export async function startVideoSession({ extraEnv = {}, policy = null, browserS
   const main = await program.page('index.html');
   await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered', 20000);
 
-  const pattern = spawn(kPatternWindow, ['240x160+40+40'], { env: program.env, stdio: ['pipe', 'pipe', 'inherit'] });
-  const patternLines = createInterface({ input: pattern.stdout })[Symbol.asyncIterator]();
-  await patternLines.next();
-  // The pattern window's commands ("next", "move X Y"); resolves with { pattern, at } once drawn.
-  const patternCommand = async (line) => {
-    pattern.stdin.write(`${line}\n`);
-    const [, n, at] = (await patternLines.next()).value.split(' ');
-    return { pattern: Number(n), at: Number(at) };
-  };
+  const { pattern, patternCommand } = await startPatternWindow(program.env);
 
   const technicianBrowser = await launchChromium(kLoopbackWebRtcArgs);
   const technician = await Technician.open(technicianBrowser, standin);

@@ -4,14 +4,21 @@ import { HostControl } from '../../../host/hostControl.js';
 import { DisplaySelection, VideoPath } from '../../../host/videoPath.js';
 import { recordingInvoke } from './fakeSocket.js';
 
-/** A capture_frame_jpeg_bin reply: width, height, then `length` JPEG bytes. */
-function frame(width, height, length = 16) {
+/** A capture_frame_jpeg_bin reply: width, height, then `length` JPEG bytes, the last one `mark`. */
+function frame(width, height, length = 16, mark = 0) {
   const buffer = new ArrayBuffer(8 + length);
   const view = new DataView(buffer);
   view.setUint32(0, width, true);
   view.setUint32(4, height, true);
+  view.setUint8(8 + length - 1, mark);
   return buffer;
 }
+
+/** Replies showing a new picture each time (the screen keeps changing). */
+const changingFrames = (width, height, length) => {
+  let n = 0;
+  return () => Promise.resolve(frame(width, height, length, ++n % 256));
+};
 
 const after = (ms, value) => () => new Promise((resolve) => setTimeout(() => resolve(value), ms));
 const failAfter = (ms, text) => () => new Promise((_, reject) => setTimeout(() => reject(text), ms));
@@ -64,7 +71,7 @@ function fakeMediaDevices(results) {
   };
 }
 
-function setup({ answers = {}, media = [], engine = fakeEngine(), selection = new DisplaySelection() } = {}) {
+function setup({ answers = {}, media = [], engine = fakeEngine(), selection = new DisplaySelection(), decodeMs = 0 } = {}) {
   const invoke = recordingInvoke({ gdm_auto_grant_available: { available: false, exe: 'tfa', reason: 'r' }, ...answers });
   const drawn = [];
   const context = new Proxy({}, { get: (t, name) => (name in t ? t[name] : (...args) => name === 'drawImage' && drawn.push(args[0])), set: (t, n, v) => ((t[n] = v), true) });
@@ -81,7 +88,10 @@ function setup({ answers = {}, media = [], engine = fakeEngine(), selection = ne
     doc: { createElement: () => element },
     now: () => Date.now(),
     scheduleFrame: (fn) => setTimeout(fn, 16),
-    decode: async (bytes) => ({ width: 4, height: 2, bytes: bytes.byteLength, close() {} }),
+    decode: async (bytes) => {
+      if (decodeMs > 0) await new Promise((r) => setTimeout(r, decodeMs));
+      return { width: 4, height: 2, bytes: bytes.byteLength, close() {} };
+    },
   });
   const control = new HostControl({ engine, invoke, selection, video: path });
   return { invoke, engine, video, drawn, mediaDevices, path, control, selection, element };
@@ -113,7 +123,7 @@ describe('path B', () => {
   });
 
   test('every fourth frame goes to the video channels, the size once it was received, each frame to the canvas', async () => {
-    const { path, engine, drawn, video } = setup({ answers: { capture_frame_jpeg_bin: frame(1920, 1080, 100) } });
+    const { path, engine, drawn, video } = setup({ answers: { capture_frame_jpeg_bin: changingFrames(1920, 1080, 100) } });
     await path.start();
     await vi.advanceTimersByTimeAsync(50 * 8 + 10);
     expect(engine.of('sendVideoChunk')).toEqual([[100, 1920, 1080], [100, 1920, 1080], [100, 1920, 1080]]);
@@ -121,6 +131,32 @@ describe('path B', () => {
     expect(drawn).toHaveLength(9);
     expect([video.canvas.width, video.canvas.height]).toEqual([4, 2]);
     expect(path.frameCounter).toBe(9);
+    path.stop();
+  });
+
+  test('an unchanged screen is decoded once and drawn again from the kept picture every 500 ms; every fourth reply still goes to the video channels', async () => {
+    // Pictures in turn: a, a, a, b, b, a, then a (each answered as a new buffer).
+    const marks = [1, 1, 1, 2, 2, 1];
+    const { path, engine, drawn } = setup({
+      answers: { capture_frame_jpeg_bin: () => Promise.resolve(frame(1920, 1080, 4099, marks.shift() ?? 1)) },
+    });
+    await path.start();
+    await vi.advanceTimersByTimeAsync(50 * 5 + 10);
+    expect(drawn).toHaveLength(3);
+    expect(engine.of('sendVideoChunk')).toEqual([[4099, 1920, 1080], [4099, 1920, 1080]]);
+    expect(path.frameCounter).toBe(6);
+    await vi.advanceTimersByTimeAsync(1000);
+    // Drawn again at 500 ms and 1000 ms after the last decode, from the same bitmap.
+    expect(drawn).toHaveLength(5);
+    expect(new Set(drawn).size).toBe(3);
+    path.stop();
+  });
+
+  test('a decode slower than the requests still draws each new picture', async () => {
+    const { path, drawn } = setup({ answers: { capture_frame_jpeg_bin: changingFrames(1920, 1080, 100) }, decodeMs: 120 });
+    await path.start();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(drawn.length).toBeGreaterThanOrEqual(17);
     path.stop();
   });
 
@@ -248,6 +284,22 @@ describe('path A', () => {
     expect([video.canvas.width, video.canvas.height]).toEqual([4096, 1152]);
     expect(path.mouse).toEqual([120, 40]);
     expect(invoke.of('get_mouse_position').length).toBe(3);
+    element.videoWidth = 0;
+    path.stop();
+  });
+
+  test('native frames of an unchanged screen are drawn once, and again after the browser capture was drawn', async () => {
+    const { path, drawn, element } = setup({ answers: { ...granted, capture_frame_jpeg_bin: () => Promise.resolve(frame(1920, 1080, 64)) }, media: [fakeStream()] });
+    await path.start();
+    path.setSecureCanvas(true);
+    await vi.advanceTimersByTimeAsync(200);
+    const pictures = () => drawn.filter((d) => d !== element).length;
+    expect(pictures()).toBe(1);
+    path.setSecureCanvas(false);
+    await vi.advanceTimersByTimeAsync(100);
+    path.setSecureCanvas(true);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(pictures()).toBe(2);
     element.videoWidth = 0;
     path.stop();
   });

@@ -1,0 +1,191 @@
+// Two figures of the program, each beside its anchor in the same run, on the X display the run has
+// (xvfb-run -a -s "-screen 0 1920x1080x24"), against the loopback stand-in:
+//
+//   1. launch until the support ID shows: from starting the program until its main page shows
+//      the ID the stand-in issued; anchor: from starting the same Chromium until it shows a
+//      static copy of that page (its markup and styles as shown, without scripts), served on
+//      loopback;
+//   2. one page call of `ft_read_chunk` for 1 MiB of a file (wall time in the page, and the CPU
+//      time of the program and its browser processes per call); anchor: a fetch of 1 MiB from a
+//      loopback server by a plain page of the same Chromium (the browser's CPU time per fetch).
+//
+//   cd tests/e2e && TLP_BUILD_DIR=build/bench node ../bench/launch_and_bytes_bench.mjs [--rounds 5] [--calls 40]
+//
+// Run it in a network namespace of its own (the stand-in's ports are fixed). Figures, not pass or fail.
+import { spawn } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import { loadavg } from 'node:os';
+import { join } from 'node:path';
+import { parseArgs } from 'node:util';
+import { kProgram, startProgram } from '../e2e/support/program.mjs';
+import { startStandin } from '../e2e/support/standin.mjs';
+import { launchChromium } from '../e2e/support/chromium.mjs';
+import { formatSupportId } from '../../web/host/guestFormat.js';
+import { cpuShare, processTable } from './support/proc_cpu.mjs';
+
+const { values } = parseArgs({ options: { rounds: { type: 'string', default: '5' }, calls: { type: 'string', default: '40' } } });
+const rounds = Number(values.rounds);
+const calls = Number(values.calls);
+const MiB = 1024 * 1024;
+const round1 = (v) => Math.round(v * 10) / 10;
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const kAnchorSwitch = '--class=tlp-bench-anchor';
+
+// In a page: resolves with the wall-clock time of the first animation frame whose text holds `text`,
+// and whether it was there at the first look (the time is then only an upper bound).
+const whenShown = (page, text) =>
+  page.evaluate((t) => new Promise((resolve, reject) => {
+    const first = document.body?.innerText.includes(t) ?? false;
+    const timer = setTimeout(() => reject(new Error(`"${t}" not shown within 30 s`)), 30000);
+    const look = () => {
+      if (document.body?.innerText.includes(t)) {
+        clearTimeout(timer);
+        resolve({ at: performance.timeOrigin + performance.now(), first });
+      } else {
+        requestAnimationFrame(look);
+      }
+    };
+    look();
+  }), text);
+
+// `calls` page calls or fetches timed in the page; the per-call median and the CPU of `cpuRoot`'s
+// tree per call.
+async function timedLoop(page, cpuRoot, body, arg) {
+  await page.evaluate(body, { arg, n: 3 }); // warm-up
+  const share = cpuShare(cpuRoot);
+  const times = await page.evaluate(body, { arg, n: calls });
+  const cpuPercent = share();
+  const wall = times.reduce((a, b) => a + b, 0);
+  return { ms: round1(median(times)), cpuMs: round1((cpuPercent / 100) * wall / calls) };
+}
+
+const readChunks = async ({ arg, n }) => {
+  const times = [];
+  for (let i = 0; i < n; i += 1) {
+    const t = performance.now();
+    const text = await window.__TLP_IPC__.invoke('ft_read_chunk', { path: arg, offset: 0, len: 1048576, hostSide: false });
+    if (typeof text !== 'string' || text.length < 1398100) throw new Error('short read');
+    times.push(performance.now() - t);
+  }
+  return times;
+};
+
+const fetches = async ({ arg, n }) => {
+  const times = [];
+  for (let i = 0; i < n; i += 1) {
+    const t = performance.now();
+    const bytes = await (await fetch(arg, { cache: 'no-store' })).arrayBuffer();
+    if (bytes.byteLength !== 1048576) throw new Error('short fetch');
+    times.push(performance.now() - t);
+  }
+  return times;
+};
+
+const standin = await startStandin(['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801']);
+const payload = Buffer.alloc(MiB, 0x5a);
+let staticCopy = '';
+const server = http.createServer((request, reply) => {
+  if (request.url === '/mib') {
+    reply.setHeader('content-type', 'application/octet-stream');
+    reply.end(payload);
+    return;
+  }
+  reply.setHeader('content-type', 'text/html; charset=utf-8');
+  reply.end(staticCopy);
+});
+await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const launches = [];
+const anchorLaunches = [];
+let bytes = null;
+let anchorBytes = null;
+let shownId = '';
+const load = [loadavg()[0]];
+try {
+  for (let round = 0; round < rounds; round += 1) {
+    // 1. our program, until the ID shows
+    let startedAt = 0;
+    const seenBefore = (await standin.log()).length;
+    const program = await startProgram({
+      launch: (env) => {
+        startedAt = Date.now();
+        return spawn(kProgram, [], { env, stdio: ['ignore', 'ignore', 'ignore'] });
+      },
+    });
+    try {
+      const issued = await standin.waitForLog(
+        (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201 && e.seq > seenBefore, 30000);
+      shownId = formatSupportId(issued.reply.clientId);
+      const main = await program.page('index.html');
+      const shown = await whenShown(main, shownId);
+      launches.push({ ms: shown.at - startedAt, first: shown.first });
+
+      if (round === 0) {
+        // The static copy of the page as shown: its markup and styles, no scripts.
+        staticCopy = await main.evaluate(() => {
+          const css = [...document.styleSheets].map((s) => {
+            try {
+              return [...s.cssRules].map((r) => r.cssText).join('\n');
+            } catch {
+              return '';
+            }
+          }).join('\n');
+          const copy = document.documentElement.cloneNode(true);
+          for (const node of copy.querySelectorAll('script, link[rel="stylesheet"], link[rel="modulepreload"], style')) node.remove();
+          const style = document.createElement('style');
+          style.textContent = css;
+          copy.querySelector('head').appendChild(style);
+          return `<!doctype html>\n${copy.outerHTML}`;
+        });
+        if (process.env.BENCH_KEEP_COPY) writeFileSync(process.env.BENCH_KEEP_COPY, staticCopy);
+        // 2. ft_read_chunk of 1 MiB
+        const file = join(program.home, 'mib.bin');
+        writeFileSync(file, payload);
+        bytes = await timedLoop(main, program.program.pid, readChunks, file);
+      }
+    } finally {
+      await program.stop();
+    }
+
+    // The anchor: the same Chromium showing the static copy.
+    const anchorStart = Date.now();
+    const browser = await launchChromium([kAnchorSwitch], { headless: false });
+    try {
+      const page = await browser.newPage();
+      await page.goto(`${origin}/`);
+      const shown = await whenShown(page, shownId);
+      anchorLaunches.push({ ms: shown.at - anchorStart, first: shown.first });
+      if (round === 0) {
+        let pid = 0;
+        for (const [candidate, entry] of processTable()) {
+          if (entry.ppid !== process.pid) continue;
+          try {
+            if (readFileSync(`/proc/${candidate}/cmdline`, 'utf8').includes(kAnchorSwitch)) pid = candidate;
+          } catch {
+            // ended meanwhile
+          }
+        }
+        anchorBytes = await timedLoop(page, pid, fetches, `${origin}/mib`);
+      }
+    } finally {
+      await browser.close();
+    }
+  }
+} finally {
+  server.close();
+  await standin.stop();
+}
+load.push(loadavg()[0]);
+
+const summary = (list) => ({
+  ms: Math.round(median(list.map((l) => l.ms))),
+  all: list.map((l) => `${Math.round(l.ms)}${l.first ? '*' : ''}`).join(' '),
+});
+const ours = summary(launches);
+const anchor = summary(anchorLaunches);
+console.log(`launch until the support ID shows, median of ${rounds}: ${ours.ms} ms (${(ours.ms / anchor.ms).toFixed(2)}x) | anchor, the same Chromium showing the static copy: ${anchor.ms} ms`);
+console.log(`  each: ${ours.all} | anchor: ${anchor.all}   (* already shown at the first look: an upper bound)`);
+console.log(`ft_read_chunk 1 MiB, median of ${calls}: ${bytes.ms} ms, ${bytes.cpuMs} ms CPU (${(bytes.ms / anchorBytes.ms).toFixed(2)}x / ${(bytes.cpuMs / anchorBytes.cpuMs).toFixed(2)}x) | anchor, a loopback fetch of 1 MiB: ${anchorBytes.ms} ms, ${anchorBytes.cpuMs} ms CPU`);
+console.log(`load average (1 min) from ${load[0].toFixed(1)} to ${load[1].toFixed(1)}`);
