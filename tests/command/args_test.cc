@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "capture/screen_service.h"
+#include "capture/x11/x11_screen.h"
 #include "command/reply.h"
 #include "shell/command_table.h"
 #include "shell/shell_app.h"
@@ -57,6 +59,9 @@ Json parse(const char* text) {
 TEST(Args, ParameterResolution) {
   shell::ShellApp app;
   framework::AppHandle handle = app.handle();
+  // The capture as start-up manages it (its X connection opens only when a command needs it),
+  // so that init_capture reads its arguments as in the program.
+  handle.manage(capture::ScreenService(capture::open_x11_screen()));
   struct Case {
     std::string_view name;
     std::string command;

@@ -4,8 +4,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "capture/screen_service.h"
-#include "capture/x11/x11_screen.h"
 #include "command/managed_states.h"
 #include "shell/command_table.h"
 
@@ -28,9 +26,7 @@ ShellApp::ShellApp(bool with_states, const std::vector<std::string>& extra_windo
     builder.manage(command::AppState("123456789"))
         .manage(command::GuestRevokeInfo())
         .manage(command::ActiveViewers())
-        .manage(command::CloseConfirmPending())
-        // As start-up does: the X connection opens only when a capture command first needs it.
-        .manage(capture::ScreenService(capture::open_x11_screen()));
+        .manage(command::CloseConfirmPending());
   }
   builder.invoke_handler(
       [this](framework::Invocation inv) { return dispatcher_.dispatch_command(std::move(inv)); });
