@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "command/args.h"
@@ -21,55 +22,30 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kClipLog = "tessaline_pro::clipboard";
 
-std::mutex g_platform_mu;
-ClipboardPlatform g_platform;
-std::atomic<bool> g_monitoring{false};
-std::atomic<bool> g_worker_started{false};
 // Below the callers' 2000 ms, so the manager's answer reaches the exit path.
 constexpr auto kHandOverWait = std::chrono::milliseconds(1500);
-
-ClipboardPlatform installed_platform() {
-  std::lock_guard lock(g_platform_mu);
-  return g_platform;
-}
-
-std::uint32_t current_sequence() {
-  const ClipboardPlatform platform = installed_platform();
-  return platform.sequence ? platform.sequence() : 0;
-}
-
-// The worker, started by the first job; it lives until the process ends.
-ClipboardWorker& clipboard_worker() {
-  static ClipboardWorker worker([] {
-    ClipboardWorkerOptions options;
-    options.open = [] {
-      const ClipboardPlatform platform = installed_platform();
-      if (!platform.open) {
-        return Result<std::unique_ptr<ClipboardBackend>>(
-            fail("OpenClipboard failed: no window system"));
-      }
-      return platform.open();
-    };
-    return options;
-  }());
-  g_worker_started.store(true);
-  return worker;
-}
 
 template <class T>
 using Body = std::function<Result<T>(ClipboardBackend&, const AbandonFlag&)>;
 
+ClipboardService* clipboard_service(framework::Invocation& inv) {
+  command::Args args(inv);
+  return args.state<ClipboardService>("clipboard");
+}
+
 template <class T>
 void reply_job(framework::Invocation& inv, std::string_view label, Body<T> body) {
-  command::reply(inv, clipboard_worker().run<T>(label, std::move(body)));
+  auto* clipboard = clipboard_service(inv);
+  if (clipboard == nullptr) return;
+  command::reply(inv, clipboard->worker().run<T>(label, std::move(body)));
 }
 
-Result<std::optional<std::string>> run_read_text() {
-  return clipboard_worker().run<std::optional<std::string>>("lecture texte", read_text_job);
+Result<std::optional<std::string>> run_read_text(ClipboardService& clipboard) {
+  return clipboard.worker().run<std::optional<std::string>>("lecture texte", read_text_job);
 }
 
-Result<void> run_write_text(std::string text) {
-  return clipboard_worker().run<void>(
+Result<void> run_write_text(ClipboardService& clipboard, std::string text) {
+  return clipboard.worker().run<void>(
       "écriture texte", [text = std::move(text)](ClipboardBackend& b, const AbandonFlag&) {
         return write_text_job(b, text);
       });
@@ -79,14 +55,50 @@ constexpr std::string_view kUseImagePng = "non implémenté — utiliser set_cli
 
 }  // namespace
 
-void install_clipboard_platform(ClipboardPlatform platform) {
-  std::lock_guard lock(g_platform_mu);
-  g_platform = std::move(platform);
+struct ClipboardService::State {
+  explicit State(ClipboardPlatform p) : platform(std::move(p)) {}
+  const ClipboardPlatform platform;
+  std::atomic<bool> monitoring{false};
+  std::once_flag worker_once;
+  std::atomic<bool> worker_started{false};
+  // Declared last: stopped and joined before the platform whose backend it holds.
+  std::optional<ClipboardWorker> worker;
+};
+
+ClipboardService::ClipboardService(ClipboardPlatform platform)
+    : state_(std::make_unique<State>(std::move(platform))) {}
+ClipboardService::~ClipboardService() = default;
+ClipboardService::ClipboardService(ClipboardService&&) noexcept = default;
+ClipboardService& ClipboardService::operator=(ClipboardService&&) noexcept = default;
+
+ClipboardWorker& ClipboardService::worker() {
+  State& s = *state_;
+  std::call_once(s.worker_once, [&s] {
+    ClipboardWorkerOptions options;
+    options.open = [&s] {
+      if (!s.platform.open) {
+        return Result<std::unique_ptr<ClipboardBackend>>(
+            fail("OpenClipboard failed: no window system"));
+      }
+      return s.platform.open();
+    };
+    s.worker.emplace(std::move(options));
+    s.worker_started.store(true);
+  });
+  return *s.worker;
 }
 
-void hand_over_clipboard() {
-  if (!g_worker_started.load()) return;
-  auto handed = clipboard_worker().run<bool>(
+std::uint32_t ClipboardService::sequence() {
+  return state_->platform.sequence ? state_->platform.sequence() : 0;
+}
+
+std::atomic<bool>& ClipboardService::monitoring() {
+  return state_->monitoring;
+}
+
+void ClipboardService::hand_over() {
+  if (!state_->worker_started.load()) return;
+  auto handed = worker().run<bool>(
       "remise au gestionnaire",
       [](ClipboardBackend& b, const AbandonFlag&) { return b.hand_over(kHandOverWait); });
   if (!handed) {
@@ -145,18 +157,24 @@ Result<std::string> make_clip_files_dir(const fs::path& root, std::string_view t
 }
 
 void get_clipboard_text(framework::Invocation inv) {
-  command::reply(inv, run_read_text());
+  auto* clipboard = clipboard_service(inv);
+  if (clipboard == nullptr) return;
+  command::reply(inv, run_read_text(*clipboard));
 }
 
 void set_clipboard_text(framework::Invocation inv) {
   command::Args args(inv);
   auto text = args.required<std::string>("text");
   if (!text) return;
-  command::reply(inv, run_write_text(std::move(*text)));
+  auto* clipboard = clipboard_service(inv);
+  if (clipboard == nullptr) return;
+  command::reply(inv, run_write_text(*clipboard, std::move(*text)));
 }
 
 void get_clipboard_content(framework::Invocation inv) {
-  auto text = run_read_text();
+  auto* clipboard = clipboard_service(inv);
+  if (clipboard == nullptr) return;
+  auto text = run_read_text(*clipboard);
   if (!text) return command::reply_error(inv, text.error().text);
   ClipboardContent content;
   if (*text) {
@@ -181,7 +199,9 @@ void sync_remote_clipboard(framework::Invocation inv) {
       break;
   }
   if (!content->text) return command::reply(inv, nullptr);
-  command::reply(inv, run_write_text(std::move(*content->text)));
+  auto* clipboard = clipboard_service(inv);
+  if (clipboard == nullptr) return;
+  command::reply(inv, run_write_text(*clipboard, std::move(*content->text)));
 }
 
 void get_clipboard_image_png(framework::Invocation inv) {
@@ -222,13 +242,18 @@ void set_clipboard_files(framework::Invocation inv) {
 }
 
 void clip_probe(framework::Invocation inv) {
-  reply_job<ClipboardProbe>(inv, "sonde", [](ClipboardBackend& b, const AbandonFlag& a) {
-    return Result<ClipboardProbe>(probe_job(b, a, current_sequence()));
-  });
+  auto* clipboard = clipboard_service(inv);
+  if (clipboard == nullptr) return;
+  command::reply(inv, clipboard->worker().run<ClipboardProbe>(
+                          "sonde", [clipboard](ClipboardBackend& b, const AbandonFlag& a) {
+                            return Result<ClipboardProbe>(probe_job(b, a, clipboard->sequence()));
+                          }));
 }
 
 void clipboard_sequence(framework::Invocation inv) {
-  command::reply(inv, current_sequence());
+  auto* clipboard = clipboard_service(inv);
+  if (clipboard == nullptr) return;
+  command::reply(inv, clipboard->sequence());
 }
 
 void clip_files_dir(framework::Invocation inv) {
@@ -242,7 +267,9 @@ void clip_files_dir(framework::Invocation inv) {
 }
 
 void start_clipboard_monitor(framework::Invocation inv) {
-  if (g_monitoring.exchange(true)) {
+  auto* clipboard = clipboard_service(inv);
+  if (clipboard == nullptr) return;
+  if (clipboard->monitoring().exchange(true)) {
     return command::reply_error(inv, "Clipboard monitor already running");
   }
   hostlog::info(kClipLog, "Clipboard monitoring started");
@@ -250,7 +277,9 @@ void start_clipboard_monitor(framework::Invocation inv) {
 }
 
 void stop_clipboard_monitor(framework::Invocation inv) {
-  if (!g_monitoring.exchange(false)) {
+  auto* clipboard = clipboard_service(inv);
+  if (clipboard == nullptr) return;
+  if (!clipboard->monitoring().exchange(false)) {
     return command::reply_error(inv, "Clipboard monitor not running");
   }
   hostlog::info(kClipLog, "Clipboard monitoring stopped");
@@ -258,7 +287,9 @@ void stop_clipboard_monitor(framework::Invocation inv) {
 }
 
 void is_clipboard_monitoring(framework::Invocation inv) {
-  command::reply(inv, g_monitoring.load());
+  auto* clipboard = clipboard_service(inv);
+  if (clipboard == nullptr) return;
+  command::reply(inv, clipboard->monitoring().load());
 }
 
 }  // namespace input

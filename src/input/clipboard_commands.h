@@ -2,10 +2,14 @@
 // CLIPBOARD selection through the "clipboard-io" worker, a cheap change probe, the sequence of
 // clipboard changes, the per-transfer folder of received clipboard files and a monitor flag.
 //
+// Start-up builds the ClipboardService (the window system's clipboard, the worker over it and the
+// monitor flag) and hands it to the commands as a managed state.
+//
 // Thread: the commands' thread; those that wait on another program's selection run on the
 // asynchronous runtime's blocking pool.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -29,9 +33,30 @@ struct ClipboardPlatform {
   std::function<std::uint32_t()> sequence;
 };
 
-// Chosen by the start-up before any clipboard command runs; without it every job answers
-// "OpenClipboard failed: no window system" and the sequence stays 0.
-void install_clipboard_platform(ClipboardPlatform platform);
+// The clipboard's live objects. The worker starts with the first job and is stopped and joined
+// before the platform it opened goes.
+class ClipboardService {
+ public:
+  // A platform without `open`: every job answers "OpenClipboard failed: no window system";
+  // without `sequence` the sequence stays 0.
+  explicit ClipboardService(ClipboardPlatform platform);
+  ~ClipboardService();
+  ClipboardService(ClipboardService&&) noexcept;
+  ClipboardService& operator=(ClipboardService&&) noexcept;
+
+  // The worker, started on first use.
+  ClipboardWorker& worker();
+  std::uint32_t sequence();
+  // Whether the pages' clipboard monitor runs.
+  std::atomic<bool>& monitoring();
+  // At exit: hands what the program owns on the clipboard to the clipboard manager, when one
+  // runs (X keeps no clipboard without its owner). Nothing when no clipboard job ever ran.
+  void hand_over();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 enum class ClipboardContentType { Empty, Text, Image, Files };
 
@@ -54,10 +79,6 @@ void sweep_clip_files(const std::filesystem::path& root, std::filesystem::file_t
 Result<std::string> make_clip_files_dir(const std::filesystem::path& root,
                                         std::string_view transfer_id,
                                         std::filesystem::file_time_type now);
-
-// At exit: hands what the program owns on the clipboard to the clipboard manager, when one runs
-// (X keeps no clipboard without its owner). Nothing when no clipboard job ever ran.
-void hand_over_clipboard();
 
 void get_clipboard_text(framework::Invocation inv);
 void set_clipboard_text(framework::Invocation inv);

@@ -512,12 +512,14 @@ Result<std::unique_ptr<ClipboardBackend>> open_x11_clipboard(const char* display
 }
 
 ClipboardPlatform x11_clipboard_platform() {
-  static X11ClipboardSequence sequence;
+  // Shared by the platform's two functions; the worker's backend, which also counts on it, is
+  // stopped before the service lets the platform go.
+  auto sequence = std::make_shared<X11ClipboardSequence>();
   ClipboardPlatform platform;
-  platform.open = [] { return open_x11_clipboard(nullptr, sequence); };
-  platform.sequence = [] {
-    (void)sequence.start(nullptr);
-    return sequence.value();
+  platform.open = [sequence] { return open_x11_clipboard(nullptr, *sequence); };
+  platform.sequence = [sequence] {
+    (void)sequence->start(nullptr);
+    return sequence->value();
   };
   return platform;
 }

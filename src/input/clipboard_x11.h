@@ -44,7 +44,7 @@ class X11ClipboardSequence {
 Result<std::unique_ptr<ClipboardBackend>> open_x11_clipboard(const char* display,
                                                              X11ClipboardSequence& sequence);
 
-// The clipboard of the session's display ($DISPLAY).
+// The clipboard of the session's display ($DISPLAY), with a sequence of its own.
 ClipboardPlatform x11_clipboard_platform();
 
 }  // namespace input

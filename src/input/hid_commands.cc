@@ -27,7 +27,9 @@ void send_mouse_input(framework::Invocation inv) {
   if (!event) return;
   hostlog::debug(kHidLog, "Mouse input: {}", injection_label(*event));
   if (auto refusal = hid_jit_refusal()) return command::reply_error(inv, std::move(*refusal));
-  enqueue_hid_command(MouseCommand{std::move(*event)});
+  auto* input = input_service(inv);
+  if (input == nullptr) return;
+  input->enqueue(MouseCommand{std::move(*event)});
   command::reply(inv, nullptr);
 }
 
@@ -40,7 +42,9 @@ void send_keyboard_input(framework::Invocation inv) {
   }
   hostlog::debug(kHidLog, "Keyboard input: {}", keyboard_event_name(*event));
   if (auto refusal = hid_jit_refusal()) return command::reply_error(inv, std::move(*refusal));
-  enqueue_hid_command(KeyCommand{std::move(*event)});
+  auto* input = input_service(inv);
+  if (input == nullptr) return;
+  input->enqueue(KeyCommand{std::move(*event)});
   command::reply(inv, nullptr);
 }
 
@@ -54,13 +58,17 @@ void inject_text(framework::Invocation inv) {
   }
   hostlog::debug(kHidLog, "Injecting text");
   if (auto refusal = hid_jit_refusal()) return command::reply_error(inv, std::move(*refusal));
-  enqueue_hid_command(TextCommand{std::move(*text)});
+  auto* input = input_service(inv);
+  if (input == nullptr) return;
+  input->enqueue(TextCommand{std::move(*text)});
   command::reply(inv, nullptr);
 }
 
 void release_all_keys(framework::Invocation inv) {
+  auto* input = input_service(inv);
+  if (input == nullptr) return;
   hostlog::debug(kHidLog, "Releasing all pressed keys");
-  queue_release_all_keys(hid_queue(), injector_state());
+  queue_release_all_keys(input->queue(), input->injector_state());
   command::reply(inv, nullptr);
 }
 
@@ -68,7 +76,9 @@ void is_key_pressed(framework::Invocation inv) {
   command::Args args(inv);
   auto key_code = args.required<std::uint16_t>("keyCode");
   if (!key_code) return;
-  command::reply(inv, key_down_now(*key_code));
+  auto* input = input_service(inv);
+  if (input == nullptr) return;
+  command::reply(inv, input->key_down_now(*key_code));
 }
 
 void lock_workstation(framework::Invocation inv) {

@@ -15,18 +15,11 @@
 #include "input/secure_input_router.h"
 #include "platform/named_thread.h"
 #include "platform/panic.h"
+#include "command/args.h"
 #include "command/jit_grant.h"
 
 namespace input {
 namespace {
-
-std::mutex g_platform_mu;
-InputPlatform g_platform;
-
-InputPlatform installed_platform() {
-  std::lock_guard lock(g_platform_mu);
-  return g_platform;
-}
 
 // Without a window system: nothing is accepted, so every injection fails with its own text.
 class NoInjectionBackend final : public InjectionBackend {
@@ -41,8 +34,8 @@ class NoInjectionBackend final : public InjectionBackend {
   std::uint8_t level3_keycode() override { return 0; }
 };
 
-std::unique_ptr<InjectionBackend> open_injection_backend(Clock& clock) {
-  const InputPlatform platform = installed_platform();
+std::unique_ptr<InjectionBackend> open_injection_backend(const InputPlatform& platform,
+                                                         Clock& clock) {
   if (platform.open_injection) {
     auto opened = platform.open_injection(clock);
     if (opened && *opened) return std::move(*opened);
@@ -51,9 +44,10 @@ std::unique_ptr<InjectionBackend> open_injection_backend(Clock& clock) {
   return std::make_unique<NoInjectionBackend>();
 }
 
-void run_hid_worker(std::stop_token stop, HidQueue& queue, InjectorState& state) {
+void run_hid_worker(std::stop_token stop, const InputPlatform& platform, HidQueue& queue,
+                    InjectorState& state, CursorProbe& cursor) {
   SystemClock clock;
-  const std::unique_ptr<InjectionBackend> backend = open_injection_backend(clock);
+  const std::unique_ptr<InjectionBackend> backend = open_injection_backend(platform, clock);
   ConsentPromptScan consent;
   SystemDesktopProbe desktop(consent, clock);
   SocketSecureInputLink link(secure_input_server_from_environment(), clock,
@@ -61,50 +55,82 @@ void run_hid_worker(std::stop_token stop, HidQueue& queue, InjectorState& state)
   SecureInputRouter router(desktop, link);
   HidAuditRing audit;
   LocalInjector injector(*backend, desktop, state);
-  HidWorker worker(queue, {injector, state, router, desktop, audit, input_diagnostics(), clock,
+  HidWorker worker(queue, {injector, state, router, desktop, audit, cursor, clock,
                            [] { return command::jit_allows_now(); }});
   worker.run(stop);
 }
 
-struct HidRuntime {
-  HidRuntime() {
-    // Built first so that it is destroyed after the worker that uses it.
-    input_diagnostics();
-    try {
-      worker = NamedThread("hid-injection",
-                           [this](std::stop_token stop) { run_hid_worker(stop, queue, state); });
-    } catch (const std::system_error&) {
-      panic("impossible de démarrer le fil d'injection HID");
-    }
-  }
+}  // namespace
+
+struct InputService::Runtime {
+  Runtime(InputPlatform p, std::unique_ptr<DesktopInspector> i)
+      : platform(std::move(p)),
+        inspector(i ? std::move(i) : std::make_unique<NoDesktopInspector>()),
+        diagnostics(*inspector, clock, system_diagnostics_folders(), read_host_integrity()) {}
+
+  const InputPlatform platform;
+  SystemClock clock;
+  std::unique_ptr<DesktopInspector> inspector;
+  // Stops its own threads before the inspector and the clock go.
+  InputDiagnostics diagnostics;
+  std::once_flag key_state_once;
+  std::unique_ptr<KeyStateReader> key_state;
   HidQueue queue;
   InjectorState state;
-  // Declared last: stopped and joined first, while the queue and the state still exist.
+  std::once_flag worker_once;
+  // Declared last: stopped and joined first, while everything it uses still exists.
   NamedThread worker;
 };
 
-HidRuntime& hid_runtime() {
-  static HidRuntime runtime;
-  return runtime;
+InputService::InputService(InputPlatform platform, std::unique_ptr<DesktopInspector> inspector)
+    : runtime_(std::make_unique<Runtime>(std::move(platform), std::move(inspector))) {}
+InputService::~InputService() = default;
+InputService::InputService(InputService&&) noexcept = default;
+InputService& InputService::operator=(InputService&&) noexcept = default;
+
+HidQueue& InputService::queue() {
+  Runtime& r = *runtime_;
+  std::call_once(r.worker_once, [&r] {
+    try {
+      r.worker = NamedThread("hid-injection", [&r](std::stop_token stop) {
+        run_hid_worker(stop, r.platform, r.queue, r.state, r.diagnostics);
+      });
+    } catch (const std::system_error&) {
+      panic("impossible de démarrer le fil d'injection HID");
+    }
+  });
+  return r.queue;
 }
 
-}  // namespace
-
-void install_input_platform(InputPlatform platform) {
-  std::lock_guard lock(g_platform_mu);
-  g_platform = std::move(platform);
+InjectorState& InputService::injector_state() {
+  return runtime_->state;
 }
 
-HidQueue& hid_queue() {
-  return hid_runtime().queue;
+void InputService::enqueue(HidCommand command) {
+  queue().enqueue(std::move(command));
 }
 
-InjectorState& injector_state() {
-  return hid_runtime().state;
+bool InputService::key_down_now(std::uint16_t vk) {
+  Runtime& r = *runtime_;
+  std::call_once(r.key_state_once, [&r] {
+    if (!r.platform.open_key_state) return;
+    auto opened = r.platform.open_key_state();
+    if (opened) {
+      r.key_state = std::move(*opened);
+    } else {
+      hostlog::warn(kHidLog, "état des touches illisible : {}", opened.error().text);
+    }
+  });
+  return r.key_state != nullptr && r.key_state->is_key_down(vk);
 }
 
-void enqueue_hid_command(HidCommand command) {
-  hid_queue().enqueue(std::move(command));
+InputDiagnostics& InputService::diagnostics() {
+  return runtime_->diagnostics;
+}
+
+InputService* input_service(framework::Invocation& inv) {
+  command::Args args(inv);
+  return args.state<InputService>("input");
 }
 
 std::optional<std::string> hid_jit_refusal() {
@@ -125,22 +151,6 @@ void queue_release_all_keys(HidQueue& queue, InjectorState& state) {
     for (const std::uint16_t key : keys) dropped += push_hid_command(q, ReleaseKeyCommand{key});
     add_dropped(q, dropped);
   });
-}
-
-bool key_down_now(std::uint16_t vk) {
-  static std::once_flag once;
-  static std::unique_ptr<KeyStateReader> reader;
-  std::call_once(once, [] {
-    const InputPlatform platform = installed_platform();
-    if (!platform.open_key_state) return;
-    auto opened = platform.open_key_state();
-    if (opened) {
-      reader = std::move(*opened);
-    } else {
-      hostlog::warn(kHidLog, "état des touches illisible : {}", opened.error().text);
-    }
-  });
-  return reader != nullptr && reader->is_key_down(vk);
 }
 
 }  // namespace input

@@ -1,9 +1,11 @@
-// The process-wide side of remote input: the one HID queue, the injector state and the
-// "hid-injection" worker, created together the first time anything needs the queue; the
-// start-up chooses the window-system implementations they run on.
+// Remote input's live objects, built by start-up and handed to the commands as a managed state:
+// the HID queue, the injector state and the "hid-injection" worker that drains the queue (started
+// by the first command that needs the queue), the key-state reader (opened by the first query)
+// and the opt-in input diagnostics, which the worker also uses as its cursor probe. Start-up
+// chooses the window-system implementations they run on.
 //
-// Thread: any. The worker thread lives until the process ends (it is stopped and joined only
-// when the process's objects are destroyed).
+// Thread: any. Destroyed in a written order: the worker is stopped and joined first, while the
+// queue, the state and the diagnostics it uses still exist; the inspector goes last.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "framework/invocation.h"
+#include "input/desktop_inspector.h"
 #include "input/hid_queue.h"
 #include "input/injector_state.h"
 #include "input/input_sink.h"
@@ -28,16 +32,34 @@ struct InputPlatform {
   std::function<Result<std::unique_ptr<KeyStateReader>>()> open_key_state;
 };
 
-// Chosen by the start-up before any input command runs; without it nothing is injected (every
-// injection fails) and no key reads as down.
-void install_input_platform(InputPlatform platform);
+class InputDiagnostics;
 
-// The queue, starting the worker on first use.
-HidQueue& hid_queue();
-InjectorState& injector_state();
+class InputService {
+ public:
+  // A platform without `open_injection` injects nothing (every injection fails); without
+  // `open_key_state` no key reads as down. `inspector` null: the diagnostics see nothing.
+  InputService(InputPlatform platform, std::unique_ptr<DesktopInspector> inspector);
+  ~InputService();
+  InputService(InputService&&) noexcept;
+  InputService& operator=(InputService&&) noexcept;
 
-// Queues one command for the worker.
-void enqueue_hid_command(HidCommand command);
+  // The queue, starting the worker on first use.
+  HidQueue& queue();
+  InjectorState& injector_state();
+  // Queues one command for the worker.
+  void enqueue(HidCommand command);
+  // Whether the key is down now, through the platform's key-state reader.
+  bool key_down_now(std::uint16_t vk);
+  InputDiagnostics& diagnostics();
+
+ private:
+  struct Runtime;
+  std::unique_ptr<Runtime> runtime_;
+};
+
+// The input service of the invocation's application; null, with the call answered, when start-up
+// managed none.
+InputService* input_service(framework::Invocation& inv);
 
 // The commands' access test: nothing while the access grant allows, otherwise
 // "Accès JIT expiré — injection HID suspendue.".
@@ -47,8 +69,5 @@ std::optional<std::string> hid_jit_refusal();
 // the program holds or is about to press: the pressed keys, the key in flight, then the keys of
 // the queued KeyDowns.
 void queue_release_all_keys(HidQueue& queue, InjectorState& state);
-
-// Whether the key is down now, through the installed key-state reader.
-bool key_down_now(std::uint16_t vk);
 
 }  // namespace input

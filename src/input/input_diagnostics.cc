@@ -7,6 +7,7 @@
 
 #include "command/args.h"
 #include "command/reply.h"
+#include "input/hid_runtime.h"
 #include "input/token_integrity.h"
 #include "platform/data_dirs.h"
 #include "platform/log.h"
@@ -238,52 +239,26 @@ void InputDiagnostics::cursor_diag_log(std::string_view message) {
   if (armed()) append_cursor_freeze_log(fmt::format("[hote-js] {}", message));
 }
 
-namespace {
-
-std::mutex g_inspector_mu;
-std::unique_ptr<DesktopInspector> g_inspector;
-
-struct DiagnosticsRuntime {
-  DiagnosticsRuntime()
-      : inspector(take_inspector()),
-        diagnostics(*inspector, clock, system_diagnostics_folders(), read_host_integrity()) {}
-  static std::unique_ptr<DesktopInspector> take_inspector() {
-    std::lock_guard lock(g_inspector_mu);
-    if (g_inspector) return std::move(g_inspector);
-    return std::make_unique<NoDesktopInspector>();
-  }
-  SystemClock clock;
-  std::unique_ptr<DesktopInspector> inspector;
-  // Declared last: its threads stop before the inspector and the clock go.
-  InputDiagnostics diagnostics;
-};
-
-}  // namespace
-
-void install_desktop_inspector(std::unique_ptr<DesktopInspector> inspector) {
-  std::lock_guard lock(g_inspector_mu);
-  g_inspector = std::move(inspector);
-}
-
-InputDiagnostics& input_diagnostics() {
-  static DiagnosticsRuntime runtime;
-  return runtime.diagnostics;
-}
-
 void start_input_diagnostics(framework::Invocation inv) {
-  input_diagnostics().start_input_diagnostics();
+  auto* input = input_service(inv);
+  if (input == nullptr) return;
+  input->diagnostics().start_input_diagnostics();
   command::reply(inv, nullptr);
 }
 
 void diagnose_input_target(framework::Invocation inv) {
-  command::reply(inv, input_diagnostics().diagnose_input_target());
+  auto* input = input_service(inv);
+  if (input == nullptr) return;
+  command::reply(inv, input->diagnostics().diagnose_input_target());
 }
 
 void cursor_diag_log(framework::Invocation inv) {
   command::Args args(inv);
   auto message = args.required<std::string>("message");
   if (!message) return;
-  input_diagnostics().cursor_diag_log(*message);
+  auto* input = input_service(inv);
+  if (input == nullptr) return;
+  input->diagnostics().cursor_diag_log(*message);
   command::reply(inv, nullptr);
 }
 

@@ -122,11 +122,7 @@ class InputDiagnostics final : public CursorProbe {
   NamedThread sampler_thread_;
 };
 
-// The process-wide diagnostics over the inspector the start-up installed (none: nothing is seen).
-InputDiagnostics& input_diagnostics();
-void install_desktop_inspector(std::unique_ptr<DesktopInspector> inspector);
-
-// Commands.
+// Commands, over the diagnostics of the input service (hid_runtime.h).
 void start_input_diagnostics(framework::Invocation inv);
 void diagnose_input_target(framework::Invocation inv);
 void cursor_diag_log(framework::Invocation inv);

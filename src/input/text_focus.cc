@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "command/args.h"
 #include "command/reply.h"
 #include "platform/log.h"
 #include "platform/named_thread.h"
@@ -19,30 +20,6 @@ class NoFocusProbe final : public FocusProbe {
   std::optional<FocusedElement> focused_element() override { return std::nullopt; }
   bool foreground_elevated() override { return false; }
 };
-
-std::mutex g_factory_mu;
-TextFocusTracker::ProbeFactory g_factory;
-
-TextFocusTracker::ProbeFactory installed_factory() {
-  std::lock_guard lock(g_factory_mu);
-  return g_factory;
-}
-
-TextFocusTracker& tracker() {
-  static SystemClock clock;
-  // The thread has no stop signal: it sleeps between ticks for the life of the process and holds
-  // nothing that must be released at exit.
-  static TextFocusTracker tracker(
-      clock,
-      [] {
-        const auto factory = installed_factory();
-        return factory ? factory() : nullptr;
-      },
-      [](std::function<void()> body) {
-        return try_spawn_detached("uia-text-focus", std::move(body));
-      });
-  return tracker;
-}
 
 }  // namespace
 
@@ -81,7 +58,7 @@ void TextFocusTracker::start_thread() {
   const bool started = spawn_([this] {
     std::unique_ptr<FocusProbe> probe = make_probe_();
     if (!probe) probe = std::make_unique<NoFocusProbe>();
-    for (;;) {
+    while (!stopped_.load()) {
       tick(*probe);
       clock_.sleep_for(kFocusTickPause);
     }
@@ -92,13 +69,36 @@ void TextFocusTracker::start_thread() {
   }
 }
 
-void install_focus_probe_factory(TextFocusTracker::ProbeFactory factory) {
-  std::lock_guard lock(g_factory_mu);
-  g_factory = std::move(factory);
+struct TextFocusService::Shared {
+  SystemClock clock;
+  std::optional<TextFocusTracker> tracker;
+};
+
+TextFocusService::TextFocusService(TextFocusTracker::ProbeFactory make_probe)
+    : shared_(std::make_shared<Shared>()) {
+  const std::weak_ptr<Shared> weak = shared_;
+  shared_->tracker.emplace(
+      shared_->clock,
+      [make_probe = std::move(make_probe)] { return make_probe ? make_probe() : nullptr; },
+      [weak](std::function<void()> body) {
+        return try_spawn_detached("uia-text-focus",
+                                  [keep = weak.lock(), body = std::move(body)] { body(); });
+      });
+}
+
+TextFocusService::~TextFocusService() {
+  if (shared_) shared_->tracker->stop();
+}
+
+bool TextFocusService::query() {
+  return shared_->tracker->query();
 }
 
 void is_text_input_focused(framework::Invocation inv) {
-  command::reply(inv, tracker().query());
+  command::Args args(inv);
+  auto* focus = args.state<TextFocusService>("focus");
+  if (focus == nullptr) return;
+  command::reply(inv, focus->query());
 }
 
 }  // namespace input

@@ -3,6 +3,9 @@
 // current while the pages keep asking (at most 3000 ms after the last query); the thread looks at
 // the focused element through a FocusProbe (AT-SPI on X11, atspi_focus_probe.h).
 //
+// Start-up builds the TextFocusService, which owns the tracker and its clock, and hands it to the
+// command as a managed state.
+//
 // Thread: the command runs on the page-call thread; the probe lives and is used only on
 // "uia-text-focus". The two share the flag and the last-query time, both lock-free atomics.
 #pragma once
@@ -59,7 +62,7 @@ class TextFocusTracker {
   using Spawner = std::function<bool(std::function<void()> body)>;
   // `make_probe` runs on the focus thread, once, when it starts; without a probe the thread ticks
   // over a desktop where nothing is focused. `clock` must outlive the tracker, and so must the
-  // tracker its thread: it is a process-wide object.
+  // tracker its thread (the spawner keeps what the body reads alive).
   TextFocusTracker(Clock& clock, ProbeFactory make_probe, Spawner spawn)
       : clock_(clock), make_probe_(std::move(make_probe)), spawn_(std::move(spawn)) {}
 
@@ -67,6 +70,8 @@ class TextFocusTracker {
   bool query();
   // One tick of the focus thread (without its pause).
   void tick(FocusProbe& probe);
+  // Ends the focus thread after its current tick.
+  void stop() { stopped_.store(true); }
 
  private:
   void start_thread();
@@ -76,13 +81,29 @@ class TextFocusTracker {
   Spawner spawn_;
   std::atomic<bool> focused_{false};
   std::atomic<std::uint64_t> last_query_ms_{0};
+  std::atomic<bool> stopped_{false};
   std::once_flag started_;
 };
 
-// Chosen by the start-up; without it the focused element is never known and the answer is false.
-void install_focus_probe_factory(TextFocusTracker::ProbeFactory factory);
+// The tracker over the system clock, its thread named "uia-text-focus". The thread holds the
+// tracker while it runs and ends at its next tick once the service is gone.
+class TextFocusService {
+ public:
+  // `make_probe` empty: the focused element is never known and the answer is false.
+  explicit TextFocusService(TextFocusTracker::ProbeFactory make_probe);
+  ~TextFocusService();
+  TextFocusService(TextFocusService&&) noexcept = default;
+  TextFocusService& operator=(TextFocusService&&) = delete;
 
-// Command `is_text_input_focused`: the current flag, a JSON boolean; never fails.
+  bool query();
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+// Command `is_text_input_focused`: the current flag of the managed TextFocusService, a JSON
+// boolean; never fails once the service is managed.
 void is_text_input_focused(framework::Invocation inv);
 
 }  // namespace input

@@ -24,7 +24,8 @@
 #include "input/clipboard_commands.h"
 #include "input/clipboard_x11.h"
 #include "input/atspi_focus_probe.h"
-#include "input/input_diagnostics.h"
+#include "input/hid_runtime.h"
+#include "input/text_focus.h"
 #include "input/x11_desktop_inspector.h"
 #include "input/x11_input_platform.h"
 #include "platform/clock.h"
@@ -88,14 +89,6 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   // Declared before the application that calls them; never destroyed (the process ends by _Exit).
   static command::AsyncRuntime async_runtime;
   static const Dispatcher dispatcher(async_runtime);
-  // Remote input injects through XTest into the session's X display.
-  input::install_input_platform(input::x11_input_platform());
-  // The text focus is read over AT-SPI, the foreground from the display's window manager hints.
-  input::install_focus_probe_factory(&input::open_atspi_focus_probe);
-  // The input diagnostics read the cursor and the windows of the same display.
-  input::install_desktop_inspector(input::make_x11_desktop_inspector());
-  // The clipboard is the display's CLIPBOARD selection.
-  input::install_clipboard_platform(input::x11_clipboard_platform());
   // The enrolment and technician-session commands lock DevTools through the shell's guard.
   supervisor::install_devtools_guard(&apply_devtools_guard);
 
@@ -113,6 +106,13 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
       .manage(audio::OpusEncoderSlot(clock));
   // The screen is captured from the session's X display, opened on the first capture command.
   builder.manage(capture::ScreenService(capture::open_x11_screen()));
+  // Remote input injects through XTest into the session's X display; the input diagnostics read
+  // the cursor and the windows of the same display.
+  builder.manage(input::InputService(input::x11_input_platform(), input::make_x11_desktop_inspector()));
+  // The text focus is read over AT-SPI, the foreground from the display's window manager hints.
+  builder.manage(input::TextFocusService(&input::open_atspi_focus_probe));
+  // The clipboard is the display's CLIPBOARD selection.
+  builder.manage(input::ClipboardService(input::x11_clipboard_platform()));
   // The hooks reach the application through its handle, which exists once it is built; no
   // window exists (so no hook runs) before that.
   static std::optional<framework::AppHandle> handle;
@@ -153,7 +153,7 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   handle = (*app)->handle();
   const int code = (*app)->run();
   // X keeps no clipboard without its owner: what the program put there goes to the manager.
-  input::hand_over_clipboard();
+  if (auto* clipboard = handle->state<input::ClipboardService>()) clipboard->hand_over();
   // Other threads of the program may still run: end without running static destructors.
   end_process_now(code);
 }

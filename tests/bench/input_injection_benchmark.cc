@@ -19,6 +19,7 @@
 #include "input/x11_input_platform.h"
 #include "input/x_keyboard.h"
 #include "platform/process_runner.h"
+#include "shell/shell_app.h"
 #include "support/xvfb_server.h"
 
 // After the program's headers: Xlib's macros (KeyPress, ...) would clash with their names.
@@ -36,6 +37,9 @@ constexpr int kMixedEvents = 1000;
 constexpr int kSpareEvents = 200;
 constexpr int kVkReturn = 0x0D;
 constexpr int kVkShift = 0x10;
+
+// The application whose managed input service the commands reach, as in the program.
+framework::AppHandle* g_app = nullptr;
 
 struct Call {
   void (*handler)(framework::Invocation);
@@ -101,11 +105,11 @@ double through_commands(const std::vector<Call>& calls, Display* probe, int roun
   const auto start = Clock::now();
   for (const Call& call : calls) {
     call.handler(
-        framework::Invocation("bench", call.body, "main", nullptr, [](framework::Answer) {}));
+        framework::Invocation("bench", call.body, "main", g_app, [](framework::Answer) {}));
   }
   input::send_mouse_input(
       framework::Invocation("bench", event_body({{"MoveAbsolute", {{"x", end_x}, {"y", end_y}}}}),
-                            "main", nullptr, [](framework::Answer) {}));
+                            "main", g_app, [](framework::Answer) {}));
   wait_for_pointer(probe, end_x, end_y);
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -193,7 +197,10 @@ int main() {
     return 1;
   }
   ::setenv("TLP_TEST_INPUT_DESKTOP", "Default", 1);
-  input::install_input_platform(input::x11_input_platform());
+  shell::ShellApp app;
+  framework::AppHandle handle = app.handle();
+  handle.manage(input::InputService(input::x11_input_platform(), nullptr));
+  g_app = &handle;
   Display* d = XOpenDisplay(nullptr);
   auto keyboard = input::XKeyboard::open();
   if (d == nullptr || !keyboard) {

@@ -14,7 +14,8 @@
 #include "input/clipboard_worker.h"
 #include "input/testing/fake_clipboard.h"
 #include "platform/base64.h"
-#include "shell/shell_app.h"  // show
+#include "shell/command_table.h"
+#include "shell/shell_app.h"
 #include "support/temp_dir.h"
 
 namespace input {
@@ -450,28 +451,46 @@ TEST(ClipboardImage, WriteImageJobChecksItsInput) {
 
 // ---- Commands ---------------------------------------------------------------------------------
 
-// A page call answered on any thread (the worker's commands answer from the blocking pool).
-std::string call(const std::string& name, Json body = Json::object()) {
-  static const std::map<std::string, void (*)(framework::Invocation)> kCommands = {
-      {"get_clipboard_text", &get_clipboard_text},
-      {"set_clipboard_text", &set_clipboard_text},
-      {"get_clipboard_content", &get_clipboard_content},
-      {"sync_remote_clipboard", &sync_remote_clipboard},
-      {"get_clipboard_image_png", &get_clipboard_image_png},
-      {"set_clipboard_image_png", &set_clipboard_image_png},
-      {"set_clipboard_image", &set_clipboard_image},
-      {"get_clipboard_file_list", &get_clipboard_file_list},
-      {"set_clipboard_files", &set_clipboard_files},
-      {"clip_probe", &clip_probe},
-      {"clipboard_sequence", &clipboard_sequence},
-      {"start_clipboard_monitor", &start_clipboard_monitor},
-      {"stop_clipboard_monitor", &stop_clipboard_monitor},
-      {"is_clipboard_monitoring", &is_clipboard_monitoring}};
-  std::promise<std::string> answered;
-  kCommands.at(name)(
-      framework::Invocation(name, std::move(body), "main", nullptr,
-                            [&](framework::Answer a) { answered.set_value(show(a)); }));
-  return answered.get_future().get();
+// The shell's command table with a clipboard service over `platform` managed as start-up
+// manages the program's. Its commands are called as the dispatcher calls them, answered on any
+// thread (the worker's commands answer from the blocking pool) and awaited past the worker's own
+// time limit.
+class ClipboardApp {
+ public:
+  explicit ClipboardApp(ClipboardPlatform platform = {}) {
+    handle_.manage(ClipboardService(std::move(platform)));
+  }
+
+  std::string call(const std::string& name, Json body = Json::object()) {
+    const shell::Command* row = shell::find_command(name);
+    if (row == nullptr) return "no command " + name;
+    std::promise<std::string> answered;
+    row->handler(framework::Invocation(name, std::move(body), "main", &handle_,
+                                       [&](framework::Answer a) { answered.set_value(show(a)); }));
+    return answered.get_future().get();
+  }
+
+  ClipboardService& service() { return *handle_.state<ClipboardService>(); }
+
+ private:
+  shell::ShellApp app_;
+  framework::AppHandle handle_ = app_.handle();
+};
+
+// A platform over an in-memory clipboard; `open` waits for `before_open` when given.
+ClipboardPlatform fake_platform(std::shared_ptr<FakeClipboard> clip,
+                                std::function<void()> before_open = {}) {
+  return ClipboardPlatform{.open =
+                               [clip, before_open] {
+                                 if (before_open) before_open();
+                                 return Result<std::unique_ptr<ClipboardBackend>>(
+                                     std::make_unique<FakeClipboardBackend>(clip));
+                               },
+                           .sequence =
+                               [clip] {
+                                 std::lock_guard lock(clip->mu);
+                                 return clip->seq;
+                               }};
 }
 
 TEST(ClipboardCommands, TransferFolderNames) {
@@ -527,6 +546,7 @@ TEST(ClipboardCommands, SweepRemovesOldFoldersAndLinksAsLinks) {
 }
 
 TEST(ClipboardCommands, AnswersWithoutTheClipboard) {
+  ClipboardApp app;
   struct Case {
     std::string command;
     Json body;
@@ -559,7 +579,7 @@ TEST(ClipboardCommands, AnswersWithoutTheClipboard) {
        {{"content", {{"content_type", "Text"}, {"text", nullptr}}}},
        "ok null"},
   };
-  for (const Case& c : kCases) EXPECT_EQ(call(c.command, c.body), c.want) << c.command;
+  for (const Case& c : kCases) EXPECT_EQ(app.call(c.command, c.body), c.want) << c.command;
 }
 
 // A write whose caller stopped waiting still runs on what it was given. Run in a fresh process:
@@ -572,25 +592,14 @@ TEST(ClipboardCommands, AWriteOutlivesItsCaller) {
       {
         auto clip = std::make_shared<FakeClipboard>();
         auto release = std::make_shared<Gate>();
-        install_clipboard_platform(
-            ClipboardPlatform{.open =
-                                  [clip, release] {
-                                    release->wait();
-                                    return Result<std::unique_ptr<ClipboardBackend>>(
-                                        std::make_unique<FakeClipboardBackend>(clip));
-                                  },
-                              .sequence =
-                                  [clip] {
-                                    std::lock_guard lock(clip->mu);
-                                    return clip->seq;
-                                  }});
+        ClipboardApp app(fake_platform(clip, [release] { release->wait(); }));
         auto png = encode_png(image(2, 1, {200, 100, 50, 255, 1, 2, 3, 255}));
         const std::string answer =
-            call("set_clipboard_image_png", Json{{"dataB64", base64_encode(png.value())}});
+            app.call("set_clipboard_image_png", Json{{"dataB64", base64_encode(png.value())}});
         if (!answer.starts_with("error presse-papier indisponible")) std::exit(2);
         release->open();
         // Jobs run in order: once this one answers, the abandoned write has run.
-        if (call("get_clipboard_image_png") == "ok null") std::exit(3);
+        if (app.call("get_clipboard_image_png") == "ok null") std::exit(3);
         std::lock_guard lock(clip->mu);
         std::exit(clip->seq == 1 ? 0 : 4);
       },
@@ -598,46 +607,36 @@ TEST(ClipboardCommands, AWriteOutlivesItsCaller) {
   GTEST_FLAG_SET(death_test_style, saved_style);
 }
 
-// The process's worker on an in-memory clipboard.
+// The service's worker on an in-memory clipboard.
 TEST(ClipboardCommands, RunThroughTheWorker) {
   auto clip = std::make_shared<FakeClipboard>();
-  install_clipboard_platform(
-      ClipboardPlatform{.open =
-                            [clip] {
-                              return Result<std::unique_ptr<ClipboardBackend>>(
-                                  std::make_unique<FakeClipboardBackend>(clip));
-                            },
-                        .sequence =
-                            [clip] {
-                              std::lock_guard lock(clip->mu);
-                              return clip->seq;
-                            }});
-  EXPECT_EQ(call("get_clipboard_content", Json::object()),
+  ClipboardApp app(fake_platform(clip));
+  EXPECT_EQ(app.call("get_clipboard_content", Json::object()),
             R"(ok {"content_type":"Empty","text":null,"image_data":null,"file_paths":null})");
-  EXPECT_EQ(call("clipboard_sequence", Json::object()), "ok 0");
-  EXPECT_EQ(call("set_clipboard_text", Json{{"text", "salut"}}), "ok null");
-  EXPECT_EQ(call("clipboard_sequence", Json::object()), "ok 1");
-  EXPECT_EQ(call("get_clipboard_text", Json::object()), "ok \"salut\"");
-  EXPECT_EQ(call("clip_probe", Json::object()), R"(ok {"seq":1,"kind":"text","text":"salut"})");
-  EXPECT_EQ(call("sync_remote_clipboard",
+  EXPECT_EQ(app.call("clipboard_sequence", Json::object()), "ok 0");
+  EXPECT_EQ(app.call("set_clipboard_text", Json{{"text", "salut"}}), "ok null");
+  EXPECT_EQ(app.call("clipboard_sequence", Json::object()), "ok 1");
+  EXPECT_EQ(app.call("get_clipboard_text", Json::object()), "ok \"salut\"");
+  EXPECT_EQ(app.call("clip_probe", Json::object()), R"(ok {"seq":1,"kind":"text","text":"salut"})");
+  EXPECT_EQ(app.call("sync_remote_clipboard",
                  Json{{"content", {{"content_type", "Text"}, {"text", "deux"}}}}),
             "ok null");
-  EXPECT_EQ(call("get_clipboard_content", Json::object()),
+  EXPECT_EQ(app.call("get_clipboard_content", Json::object()),
             R"(ok {"content_type":"Text","text":"deux","image_data":null,"file_paths":null})");
-  EXPECT_EQ(call("set_clipboard_files", Json{{"paths", Json::array({"/tmp/a b"})}}), "ok null");
-  EXPECT_EQ(call("get_clipboard_file_list", Json::object()), R"(ok ["/tmp/a b"])");
-  EXPECT_EQ(call("set_clipboard_files", Json{{"paths", Json::array()}}), "error aucun fichier");
-  EXPECT_EQ(call("get_clipboard_image_png", Json::object()), "ok null");
-  EXPECT_EQ(call("set_clipboard_image_png", Json{{"dataB64", "@@@@"}}),
+  EXPECT_EQ(app.call("set_clipboard_files", Json{{"paths", Json::array({"/tmp/a b"})}}), "ok null");
+  EXPECT_EQ(app.call("get_clipboard_file_list", Json::object()), R"(ok ["/tmp/a b"])");
+  EXPECT_EQ(app.call("set_clipboard_files", Json{{"paths", Json::array()}}), "error aucun fichier");
+  EXPECT_EQ(app.call("get_clipboard_image_png", Json::object()), "ok null");
+  EXPECT_EQ(app.call("set_clipboard_image_png", Json{{"dataB64", "@@@@"}}),
             "error base64 invalide: Invalid symbol 64, offset 0.");
-  EXPECT_EQ(call("clipboard_sequence", Json::object()), "ok 3");
+  EXPECT_EQ(app.call("clipboard_sequence", Json::object()), "ok 3");
 
   // At exit, what the program owns goes to the clipboard manager.
   {
     std::lock_guard lock(clip->mu);
     clip->manager = true;
   }
-  hand_over_clipboard();
+  app.service().hand_over();
   std::lock_guard lock(clip->mu);
   ASSERT_EQ(clip->handed.size(), 1u);
   EXPECT_EQ(clip->handed[0].front().name, "text/uri-list");

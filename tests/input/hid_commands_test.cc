@@ -26,6 +26,7 @@ std::string repeat(std::string_view piece, int n) {
 
 TEST(HidCommands, ArgumentsAndRefusals) {
   shell::ShellApp app;
+  manage_test_input(app);
   struct Case {
     std::string_view command;
     Json body;
@@ -73,6 +74,7 @@ TEST(HidCommands, ArgumentsAndRefusals) {
 
 TEST(HidCommands, ExpiredGrantRefusesInputButNotReleasesOrQueries) {
   shell::ShellApp app;
+  manage_test_input(app);
   ASSERT_TRUE(command::jit_grant_table().arm(1, "s", ""));
   EXPECT_EQ(show(app.call("send_mouse_input", Json{{"event", {{"Wheel", {{"delta", 120}}}}}})),
             "error Accès JIT expiré — injection HID suspendue.");
@@ -89,6 +91,7 @@ TEST(HidCommands, ExpiredGrantRefusesInputButNotReleasesOrQueries) {
 
 TEST(HidCommands, InputIsAnsweredBeforeItIsInjectedAndThenInjectedInOrder) {
   shell::ShellApp app;
+  manage_test_input(app);
   auto& platform = TestInputPlatform::get();
   const std::size_t before = platform.sends().size();
   platform.hold(true);
@@ -114,6 +117,7 @@ TEST(HidCommands, InputIsAnsweredBeforeItIsInjectedAndThenInjectedInOrder) {
 
 TEST(HidCommands, KeyStateFromTheReader) {
   shell::ShellApp app;
+  manage_test_input(app);
   TestInputPlatform::get().set_keys_down({16, 1});
   EXPECT_EQ(show(app.call("is_key_pressed", Json{{"keyCode", 16}})), "ok true");
   EXPECT_EQ(show(app.call("is_key_pressed", Json{{"keyCode", 1}})), "ok true");

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "input/hid_runtime.h"
 #include "input/testing/fake_keymaps.h"
 
 namespace input {
@@ -43,14 +42,6 @@ class InputPlatformEnvironment final : public testing::Environment {
  public:
   void SetUp() override {
     ::setenv("TLP_TEST_INPUT_DESKTOP", "Default", 1);
-    install_input_platform({
-        [](Clock&) -> Result<std::unique_ptr<InjectionBackend>> {
-          return std::unique_ptr<InjectionBackend>(std::make_unique<SharedBackend>());
-        },
-        []() -> Result<std::unique_ptr<KeyStateReader>> {
-          return std::unique_ptr<KeyStateReader>(std::make_unique<SharedKeyState>());
-        },
-    });
   }
 };
 
@@ -58,6 +49,21 @@ const testing::Environment* const kEnvironment =
     testing::AddGlobalTestEnvironment(new InputPlatformEnvironment);
 
 }  // namespace
+
+InputPlatform test_input_platform() {
+  return {
+      [](Clock&) -> Result<std::unique_ptr<InjectionBackend>> {
+        return std::unique_ptr<InjectionBackend>(std::make_unique<SharedBackend>());
+      },
+      []() -> Result<std::unique_ptr<KeyStateReader>> {
+        return std::unique_ptr<KeyStateReader>(std::make_unique<SharedKeyState>());
+      },
+  };
+}
+
+void manage_test_input(shell::ShellApp& app) {
+  app.handle().manage(InputService(test_input_platform(), nullptr));
+}
 
 TestInputPlatform& TestInputPlatform::get() {
   static TestInputPlatform platform;

@@ -1,7 +1,7 @@
-// The input platform of the unit-test program, installed before any test runs: the process-wide
-// injection worker sends to one shared recording backend (which a test may hold shut to see
-// that a command answered before its injection), and the key-state reader answers from a set of
-// keys the test chooses. The input desktop is forced to the user's.
+// The input platform of the unit tests: the injection worker of a managed input service sends to
+// one shared recording backend (which a test may hold shut to see that a command answered before
+// its injection), and the key-state reader answers from a set of keys the test chooses. The
+// input desktop is forced to the user's before any test runs.
 #pragma once
 
 #include <chrono>
@@ -11,7 +11,9 @@
 #include <set>
 #include <vector>
 
+#include "input/hid_runtime.h"
 #include "input/input_record.h"
+#include "shell/shell_app.h"
 
 namespace input {
 
@@ -36,5 +38,12 @@ class TestInputPlatform {
   std::vector<std::vector<InputRecord>> sends_;
   std::set<std::uint16_t> keys_down_;
 };
+
+// The platform over the shared backend and key set.
+InputPlatform test_input_platform();
+
+// Manages on `app`, as start-up does for the program, an input service over the test platform
+// whose diagnostics see no desktop.
+void manage_test_input(shell::ShellApp& app);
 
 }  // namespace input
