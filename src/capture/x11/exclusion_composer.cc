@@ -8,8 +8,6 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "capture/desktop_changes.h"
+#include "capture/x11/shm_segment.h"
 #include "capture/x11/ximage_format.h"
 #include "platform/capture_exclusion.h"
 
@@ -57,28 +56,11 @@ void draw_image(const Target& target, XImage& image, int ox, int oy, const Box& 
 // until the next read.
 class PixelReader {
  public:
-  PixelReader(X11Connection& x, Display* d, std::size_t capacity) : d_(d) {
+  PixelReader(X11Display& x, Display* d, std::size_t capacity) : d_(d), segment_(x) {
     if (!XShmQueryExtension(d)) return;
-    info_.shmid = ::shmget(IPC_PRIVATE, capacity, IPC_CREAT | 0600);
-    if (info_.shmid < 0) return;
-    info_.shmaddr = static_cast<char*>(::shmat(info_.shmid, nullptr, 0));
-    if (info_.shmaddr == reinterpret_cast<char*>(-1)) {
-      ::shmctl(info_.shmid, IPC_RMID, nullptr);
-      info_.shmaddr = nullptr;
-      return;
-    }
-    info_.readOnly = False;
-    XShmAttach(d, &info_);
-    const bool refused = x.sync_errors().has_value();  // another machine, another IPC namespace
-    // Marked for removal at once: the segment goes when both sides have detached.
-    ::shmctl(info_.shmid, IPC_RMID, nullptr);
-    if (!refused) capacity_ = capacity;
+    shared_ = segment_.attach(d, capacity).has_value();
   }
-  ~PixelReader() {
-    drop_image();
-    if (capacity_ > 0) XShmDetach(d_, &info_);
-    if (info_.shmaddr != nullptr) ::shmdt(info_.shmaddr);
-  }
+  ~PixelReader() { drop_image(); }
   PixelReader(const PixelReader&) = delete;
   PixelReader& operator=(const PixelReader&) = delete;
 
@@ -86,14 +68,14 @@ class PixelReader {
   XImage* read(Drawable from, Visual* visual, int depth, const Box& box) {
     drop_image();
     const auto w = static_cast<unsigned>(box.w), h = static_cast<unsigned>(box.h);
-    if (capacity_ == 0) {
+    if (!shared_) {
       image_ = XGetImage(d_, from, box.x, box.y, w, h, AllPlanes, ZPixmap);
     } else {
-      image_ = XShmCreateImage(d_, visual, static_cast<unsigned>(depth), ZPixmap, info_.shmaddr,
-                               &info_, w, h);
+      image_ = XShmCreateImage(d_, visual, static_cast<unsigned>(depth), ZPixmap, segment_.data(),
+                               segment_.info(), w, h);
       shared_image_ = true;
       if (image_ == nullptr ||
-          static_cast<std::size_t>(image_->bytes_per_line) * image_->height > capacity_ ||
+          static_cast<std::size_t>(image_->bytes_per_line) * image_->height > segment_.size() ||
           !XShmGetImage(d_, from, image_, box.x, box.y, AllPlanes)) {
         drop_image();
       }
@@ -110,15 +92,18 @@ class PixelReader {
  private:
   void drop_image() {
     if (image_ == nullptr) return;
-    if (shared_image_) image_->data = nullptr;  // the segment is not Xlib's to free
-    XDestroyImage(image_);
+    if (shared_image_) {
+      ShmSegment::destroy_image(image_);
+    } else {
+      XDestroyImage(image_);
+    }
     image_ = nullptr;
     shared_image_ = false;
   }
 
   Display* d_;
-  XShmSegmentInfo info_{};
-  std::size_t capacity_ = 0;  // 0: no shared segment, XGetImage
+  ShmSegment segment_;
+  bool shared_ = false;  // false: no shared segment, XGetImage
   XImage* image_ = nullptr;
   bool shared_image_ = false;
 };
@@ -204,7 +189,7 @@ struct ExclusionComposer::State {
     Visual* visual = nullptr;
   };
 
-  State(X11Connection& x, Display* display, int screen_number, const Box& picture_box)
+  State(X11Display& x, Display* display, int screen_number, const Box& picture_box)
       : d(display),
         screen(screen_number),
         root(RootWindow(display, screen_number)),
@@ -423,7 +408,7 @@ struct ExclusionComposer::State {
   XserverRegion scratch = 0;
 };
 
-ExclusionComposer::ExclusionComposer(X11Connection& x) : x_(x) {}
+ExclusionComposer::ExclusionComposer(X11Display& x) : x_(x) {}
 
 ExclusionComposer::~ExclusionComposer() {
   auto lock = x_.lock();

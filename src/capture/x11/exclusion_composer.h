@@ -23,7 +23,7 @@
 #include <memory>
 
 #include "capture/frame.h"
-#include "capture/x11/x11_connection.h"
+#include "platform/x11_display.h"
 
 namespace capture {
 
@@ -40,7 +40,7 @@ inline constexpr int kExclusionReads = 3;
 
 class ExclusionComposer {
  public:
-  explicit ExclusionComposer(X11Connection& x);
+  explicit ExclusionComposer(X11Display& x);
   ~ExclusionComposer();
   ExclusionComposer(const ExclusionComposer&) = delete;
   ExclusionComposer& operator=(const ExclusionComposer&) = delete;
@@ -56,7 +56,7 @@ class ExclusionComposer {
 
  private:
   struct State;
-  X11Connection& x_;
+  X11Display& x_;
   std::unique_ptr<State> state_;  // while windows are excluded
 };
 

@@ -1,6 +1,6 @@
 #include "capture/x11/x11_screen.h"
 
-#include "capture/x11/x11_connection.h"
+#include "platform/x11_display.h"
 #include "capture/x11/xgetimage_capturer.h"
 #include "capture/x11/xquery_pointer_source.h"
 #include "capture/x11/xrandr_displays.h"
@@ -20,7 +20,7 @@ class X11Screen final : public ScreenCaptureOwner {
   // Destroyed from the bottom up: the capture core first (it lets go of the kept frames, which
   // may be shared-memory images), then the capturers and the monitor list, which give back what
   // they hold on the server, and the connection they all used last.
-  X11Connection connection_;
+  X11Display connection_;
   XRandrDisplays displays_{connection_};
   XShmCapturer shm_{connection_};
   XGetImageCapturer fallback_{connection_};

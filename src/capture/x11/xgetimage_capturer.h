@@ -8,17 +8,17 @@
 
 #include "capture/x11/exclusion_composer.h"
 #include "capture/screen_sources.h"
-#include "capture/x11/x11_connection.h"
+#include "platform/x11_display.h"
 
 namespace capture {
 
 class XGetImageCapturer final : public FallbackCapture {
  public:
-  explicit XGetImageCapturer(X11Connection& x) : x_(x) {}
+  explicit XGetImageCapturer(X11Display& x) : x_(x) {}
   Result<CapturedFrame> capture(std::uint32_t display_id) override;
 
  private:
-  X11Connection& x_;
+  X11Display& x_;
   ExclusionComposer composer_{x_};
 };
 

@@ -4,17 +4,17 @@
 #pragma once
 
 #include "capture/screen_sources.h"
-#include "capture/x11/x11_connection.h"
+#include "platform/x11_display.h"
 
 namespace capture {
 
 class XQueryPointerSource final : public PointerSource {
  public:
-  explicit XQueryPointerSource(X11Connection& x) : x_(x) {}
+  explicit XQueryPointerSource(X11Display& x) : x_(x) {}
   std::optional<PointerPosition> position() override;
 
  private:
-  X11Connection& x_;
+  X11Display& x_;
 };
 
 }  // namespace capture

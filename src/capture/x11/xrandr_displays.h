@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "capture/display_list.h"
-#include "capture/x11/x11_connection.h"
+#include "platform/x11_display.h"
 
 struct _XDisplay;
 
@@ -15,11 +15,11 @@ namespace capture {
 
 class XRandrDisplays final : public DisplayEnumerator {
  public:
-  explicit XRandrDisplays(X11Connection& x) : x_(x) {}
+  explicit XRandrDisplays(X11Display& x) : x_(x) {}
   Result<MonitorList> monitors() override;
 
  private:
-  X11Connection& x_;
+  X11Display& x_;
 };
 
 // Under the connection's lock, with the display open.

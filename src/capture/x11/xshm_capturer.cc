@@ -6,11 +6,10 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <fmt/format.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <array>
 
+#include "capture/x11/shm_segment.h"
 #include "capture/x11/ximage_format.h"
 #include "capture/x11/xrandr_displays.h"
 #include "platform/clock.h"
@@ -29,23 +28,16 @@ bool is_bgrx(const XImage& image) {
 // A shared-memory image attached to the server; detached when the last holder lets it go.
 class ShmImage final : public PixelBuffer {
  public:
-  ShmImage(X11Connection& x, Display* d) : x_(x), d_(d) {}
+  explicit ShmImage(X11Display& x) : segment_(x) {}
   ~ShmImage() override {
-    auto lock = x_.lock();
-    if (attached_) XShmDetach(d_, &info_);
-    if (image_ != nullptr) {
-      image_->data = nullptr;  // the segment is not Xlib's to free
-      XDestroyImage(image_);
-    }
-    if (info_.shmaddr != nullptr && info_.shmaddr != reinterpret_cast<char*>(-1)) {
-      ::shmdt(info_.shmaddr);
-    }
+    if (image_ != nullptr) ShmSegment::destroy_image(image_);
   }
 
   // Under the connection's lock.
-  Result<void> create(Visual* visual, int depth, std::uint32_t width, std::uint32_t height) {
-    image_ = XShmCreateImage(d_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &info_,
-                             width, height);
+  Result<void> create(Display* d, Visual* visual, int depth, std::uint32_t width,
+                      std::uint32_t height) {
+    image_ = XShmCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
+                             segment_.info(), width, height);
     if (image_ == nullptr) return fail("CreateTexture2D returned no texture");
     if (!is_bgrx(*image_)) {
       return fail(fmt::format("DuplicateOutput failed: format de pixels non pris en charge "
@@ -54,39 +46,24 @@ class ShmImage final : public PixelBuffer {
                               image_->blue_mask));
     }
     const std::size_t size = static_cast<std::size_t>(image_->bytes_per_line) * height;
-    info_.shmid = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (info_.shmid < 0) return fail("CreateTexture2D failed: " + os_error_text(errno));
-    info_.shmaddr = image_->data = static_cast<char*>(::shmat(info_.shmid, nullptr, 0));
-    const int shmat_error = errno;
-    if (info_.shmaddr == reinterpret_cast<char*>(-1)) {
-      ::shmctl(info_.shmid, IPC_RMID, nullptr);
-      image_->data = nullptr;
-      return fail("CreateTexture2D failed: " + os_error_text(shmat_error));
+    if (auto attached = segment_.attach(d, size); !attached) {
+      return fail((attached.error().refused_by_server ? "DuplicateOutput failed: "
+                                                      : "CreateTexture2D failed: ") +
+                  attached.error().text);
     }
-    info_.readOnly = False;
-    XShmAttach(d_, &info_);
-    const auto error = x_.sync_errors();
-    // Marked for removal at once: the segment goes when both sides have detached, even if this
-    // process dies.
-    ::shmctl(info_.shmid, IPC_RMID, nullptr);
-    if (error) return fail("DuplicateOutput failed: " + *error);
-    attached_ = true;
-    size_ = size;
+    image_->data = segment_.data();
     return {};
   }
 
   XImage* image() { return image_; }
   std::span<std::uint8_t> bytes() override {
-    return {reinterpret_cast<std::uint8_t*>(image_->data), size_};
+    return {reinterpret_cast<std::uint8_t*>(image_->data), segment_.size()};
   }
 
  private:
-  X11Connection& x_;
-  Display* d_;
-  XShmSegmentInfo info_{};
+  // Declared first: the image over it is freed before it detaches.
+  ShmSegment segment_;
   XImage* image_ = nullptr;
-  bool attached_ = false;
-  std::size_t size_ = 0;
 };
 
 }  // namespace
@@ -134,14 +111,14 @@ struct XShmCapturer::State {
   }
 
   // An image nobody else holds, made on first use.
-  Result<ShmImage*> free_image(X11Connection& x) {
+  Result<ShmImage*> free_image(X11Display& x) {
     for (auto& image : images) {
       if (image && image.use_count() == 1) return image.get();
     }
     for (auto& image : images) {
       if (image) continue;
-      auto made = std::make_shared<ShmImage>(x, d);
-      if (auto ok = made->create(visual, depth, rect.width, rect.height); !ok) {
+      auto made = std::make_shared<ShmImage>(x);
+      if (auto ok = made->create(d, visual, depth, rect.width, rect.height); !ok) {
         return std::unexpected(ok.error());
       }
       image = std::move(made);
@@ -158,7 +135,7 @@ struct XShmCapturer::State {
   }
 };
 
-XShmCapturer::XShmCapturer(X11Connection& x) : x_(x) {}
+XShmCapturer::XShmCapturer(X11Display& x) : x_(x) {}
 
 XShmCapturer::~XShmCapturer() {
   close();

@@ -13,13 +13,13 @@
 
 #include "capture/x11/exclusion_composer.h"
 #include "capture/screen_sources.h"
-#include "capture/x11/x11_connection.h"
+#include "platform/x11_display.h"
 
 namespace capture {
 
 class XShmCapturer final : public DesktopCapturer {
  public:
-  explicit XShmCapturer(X11Connection& x);
+  explicit XShmCapturer(X11Display& x);
   ~XShmCapturer() override;
 
   Result<FrameSize> open(std::uint32_t display_id) override;
@@ -29,7 +29,7 @@ class XShmCapturer final : public DesktopCapturer {
 
  private:
   struct State;
-  X11Connection& x_;
+  X11Display& x_;
   std::unique_ptr<State> state_;
   ExclusionComposer composer_{x_};
 };

@@ -46,7 +46,7 @@ class Capture {
   }
 
  private:
-  X11Connection connection_;
+  X11Display connection_;
   XShmCapturer shm_;
   XGetImageCapturer fallback_;
   bool shared_;
@@ -171,7 +171,7 @@ TEST(ExclusionComposer, WholeFramesOnlyWhileAnExcludedWindowShowsOverThePicture)
   ScopedEnv env;
   env.set("DISPLAY", server.display().c_str());
   Desktop desktop(server.display());
-  X11Connection connection(server.display());
+  X11Display connection(server.display());
   XShmCapturer capture(connection);
   ASSERT_TRUE(capture.open(0));
   // Two frames for a change: the one that shows it, then the one that shows whether nothing
@@ -221,7 +221,7 @@ TEST(ExclusionComposer, AFrameReadWhileTheExclusionSetChangedIsReadAgain) {
   ScopedEnv env;
   env.set("DISPLAY", server.display().c_str());
   Desktop desktop(server.display());
-  X11Connection connection(server.display());
+  X11Display connection(server.display());
   ExclusionComposer composer(connection);
   const auto read = [] {
     CapturedFrame frame;

@@ -16,7 +16,7 @@ namespace capture {
 
 struct X11Capture {
   explicit X11Capture(const std::string& display) : connection(display) {}
-  X11Connection connection;
+  X11Display connection;
   XRandrDisplays displays{connection};
   XShmCapturer shm{connection};
   XGetImageCapturer fallback{connection};

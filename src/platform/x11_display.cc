@@ -1,20 +1,18 @@
-#include "capture/x11/x11_connection.h"
+#include "platform/x11_display.h"
 
 #include <X11/Xlib.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
 
-namespace capture {
+X11Display::X11Display(std::string display_name) : name_(std::move(display_name)) {}
 
-X11Connection::X11Connection(std::string display_name) : name_(std::move(display_name)) {}
-
-X11Connection::~X11Connection() {
+X11Display::~X11Display() {
   trap_.reset();
   if (display_ != nullptr) XCloseDisplay(display_);
 }
 
-Result<_XDisplay*> X11Connection::display() {
+Result<_XDisplay*> X11Display::display() {
   if (display_ != nullptr) return display_;
   install_x11_error_handler();
   display_ = XOpenDisplay(name_.empty() ? nullptr : name_.c_str());
@@ -27,8 +25,6 @@ Result<_XDisplay*> X11Connection::display() {
   return display_;
 }
 
-std::optional<std::string> X11Connection::sync_errors() {
+std::optional<std::string> X11Display::sync_errors() {
   return trap_ ? trap_->sync_and_take() : std::nullopt;
 }
-
-}  // namespace capture

@@ -1,6 +1,8 @@
-// The capture's one connection to the X server, opened on first use (the server may come after
-// the program) and shared by XShmCapturer, XGetImageCapturer, XQueryPointerSource and
-// XRandrDisplays. Every use holds its lock; X errors of this connection are recorded, never fatal.
+// The owner of one connection to an X server, opened on first use (the server may come after the
+// program) and opened again after a failure to open; closed when the owner goes. Every use holds
+// its lock; X errors of this connection are recorded, never fatal. The screen capture shares one
+// between its capturers, monitor list and pointer source; remote input's X11 side holds one for
+// each of its users.
 //
 // Thread: any, under the lock. The lock is recursive: a shared-memory image given back while
 // the lock is held detaches itself under it.
@@ -16,15 +18,13 @@
 
 struct _XDisplay;
 
-namespace capture {
-
-class X11Connection {
+class X11Display {
  public:
   // `display_name` empty: $DISPLAY.
-  explicit X11Connection(std::string display_name = {});
-  ~X11Connection();
-  X11Connection(const X11Connection&) = delete;
-  X11Connection& operator=(const X11Connection&) = delete;
+  explicit X11Display(std::string display_name = {});
+  ~X11Display();
+  X11Display(const X11Display&) = delete;
+  X11Display& operator=(const X11Display&) = delete;
 
   std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(mu_); }
 
@@ -41,4 +41,3 @@ class X11Connection {
   std::unique_ptr<X11ErrorTrap> trap_;  // destroyed before the display is closed
 };
 
-}  // namespace capture
