@@ -3,7 +3,7 @@
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
 
-#include "input/atspi_focus_probe.h"
+#include "input/x11/atspi_focus_probe.h"
 #include "support/log_capture.h"
 
 using namespace input;

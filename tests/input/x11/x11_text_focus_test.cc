@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "input/atspi_focus_probe.h"
+#include "input/x11/atspi_focus_probe.h"
 #include "support/child_process.h"
 #include "support/scoped_env.h"
 #include "support/xvfb_server.h"

@@ -1,4 +1,4 @@
-#include "input/clipboard_x11.h"
+#include "input/x11/clipboard_x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

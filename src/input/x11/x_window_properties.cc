@@ -1,4 +1,4 @@
-#include "input/x_window_properties.h"
+#include "input/x11/x_window_properties.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,4 +1,4 @@
-#include "input/x11_desktop_inspector.h"
+#include "input/x11/x11_desktop_inspector.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -13,7 +13,7 @@
 
 #include "input/input_diagnostics.h"
 #include "input/token_integrity.h"
-#include "input/x_window_properties.h"
+#include "input/x11/x_window_properties.h"
 #include "platform/clock.h"
 #include "platform/utf8.h"
 

@@ -8,7 +8,7 @@
 
 #include "input/clipboard_image.h"
 #include "input/clipboard_jobs.h"
-#include "input/clipboard_x11.h"
+#include "input/x11/clipboard_x11.h"
 #include "platform/base64.h"
 #include "platform/named_thread.h"
 #include "platform/process_runner.h"

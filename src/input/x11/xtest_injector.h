@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "input/input_sink.h"
-#include "input/x_keyboard.h"
+#include "input/x11/x_keyboard.h"
 #include "platform/clock.h"
 #include "platform/result.h"
 

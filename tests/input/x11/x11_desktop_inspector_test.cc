@@ -1,7 +1,7 @@
 // The diagnostics' view of a real X server: a private Xvfb, the recording client (named like an
 // application and answering _NET_WM_PING) and a bare window of the test's own that never reads
 // its events.
-#include "input/x11_desktop_inspector.h"
+#include "input/x11/x11_desktop_inspector.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "input/x_key_state.h"
+#include "input/x11/x_key_state.h"
 
 #include <X11/Xlib.h>
 

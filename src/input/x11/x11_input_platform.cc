@@ -1,7 +1,7 @@
-#include "input/x11_input_platform.h"
+#include "input/x11/x11_input_platform.h"
 
-#include "input/x_key_state.h"
-#include "input/xtest_injector.h"
+#include "input/x11/x_key_state.h"
+#include "input/x11/xtest_injector.h"
 
 namespace input {
 

@@ -1,4 +1,4 @@
-#include "input/x_keyboard.h"
+#include "input/x11/x_keyboard.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>

@@ -1,4 +1,4 @@
-#include "input/xtest_injector.h"
+#include "input/x11/xtest_injector.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

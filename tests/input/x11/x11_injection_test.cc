@@ -7,8 +7,8 @@
 
 #include "input/local_injector.h"
 #include "input/testing/fake_hid_services.h"
-#include "input/x_key_state.h"
-#include "input/xtest_injector.h"
+#include "input/x11/x_key_state.h"
+#include "input/x11/xtest_injector.h"
 #include "platform/process_runner.h"
 #include "platform/utf8.h"
 #include "support/input_recorder.h"

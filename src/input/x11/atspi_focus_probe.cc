@@ -1,4 +1,4 @@
-#include "input/atspi_focus_probe.h"
+#include "input/x11/atspi_focus_probe.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "input/x_window_properties.h"
+#include "input/x11/x_window_properties.h"
 
 namespace input {
 namespace {

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "input/key_state_reader.h"
-#include "input/x_keyboard.h"
+#include "input/x11/x_keyboard.h"
 #include "platform/result.h"
 
 namespace input {
