@@ -4,6 +4,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "command/args.h"
+#include "command/jit_grant.h"
 #include "input/cursor_probe.h"
 #include "input/desktop_class.h"
 #include "input/hid_audit.h"
@@ -15,8 +17,6 @@
 #include "input/secure_input_router.h"
 #include "platform/named_thread.h"
 #include "platform/panic.h"
-#include "command/args.h"
-#include "command/jit_grant.h"
 
 namespace input {
 namespace {

@@ -1,8 +1,8 @@
 // The owner of one connection to an X server, opened on first use (the server may come after the
-// program) and opened again after a failure to open; closed when the owner goes. Every use holds
-// its lock; X errors of this connection are recorded, never fatal. The screen capture shares one
-// between its capturers, monitor list and pointer source; remote input's X11 side holds one for
-// each of its users.
+// program) and opened again after a failure to open; closed when the owner goes. X errors of this
+// connection are recorded, never fatal. The screen capture shares one between its capturers,
+// monitor list and pointer source, each use under its lock; remote input's X11 side holds one for
+// each of its users, and a connection that only one thread uses needs no lock.
 //
 // Thread: any, under the lock. The lock is recursive: a shared-memory image given back while
 // the lock is held detaches itself under it.
@@ -40,4 +40,3 @@ class X11Display {
   _XDisplay* display_ = nullptr;
   std::unique_ptr<X11ErrorTrap> trap_;  // destroyed before the display is closed
 };
-

@@ -22,10 +22,10 @@
 #include "framework/builder.h"
 #include "framework/chromium/chromium_runtime.h"
 #include "input/clipboard_commands.h"
-#include "input/x11/clipboard_x11.h"
-#include "input/x11/atspi_focus_probe.h"
 #include "input/hid_runtime.h"
 #include "input/text_focus.h"
+#include "input/x11/atspi_focus_probe.h"
+#include "input/x11/clipboard_x11.h"
 #include "input/x11/x11_desktop_inspector.h"
 #include "input/x11/x11_input_platform.h"
 #include "platform/clock.h"
@@ -108,7 +108,8 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   builder.manage(capture::ScreenService(capture::open_x11_screen()));
   // Remote input injects through XTest into the session's X display; the input diagnostics read
   // the cursor and the windows of the same display.
-  builder.manage(input::InputService(input::x11_input_platform(), input::make_x11_desktop_inspector()));
+  builder.manage(
+      input::InputService(input::x11_input_platform(), input::make_x11_desktop_inspector()));
   // The text focus is read over AT-SPI, the foreground from the display's window manager hints.
   builder.manage(input::TextFocusService(&input::open_atspi_focus_probe));
   // The clipboard is the display's CLIPBOARD selection.

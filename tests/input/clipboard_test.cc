@@ -619,7 +619,7 @@ TEST(ClipboardCommands, RunThroughTheWorker) {
   EXPECT_EQ(app.call("get_clipboard_text", Json::object()), "ok \"salut\"");
   EXPECT_EQ(app.call("clip_probe", Json::object()), R"(ok {"seq":1,"kind":"text","text":"salut"})");
   EXPECT_EQ(app.call("sync_remote_clipboard",
-                 Json{{"content", {{"content_type", "Text"}, {"text", "deux"}}}}),
+                     Json{{"content", {{"content_type", "Text"}, {"text", "deux"}}}}),
             "ok null");
   EXPECT_EQ(app.call("get_clipboard_content", Json::object()),
             R"(ok {"content_type":"Text","text":"deux","image_data":null,"file_paths":null})");

@@ -40,9 +40,7 @@ class SharedKeyState final : public KeyStateReader {
 
 class InputPlatformEnvironment final : public testing::Environment {
  public:
-  void SetUp() override {
-    ::setenv("TLP_TEST_INPUT_DESKTOP", "Default", 1);
-  }
+  void SetUp() override { ::setenv("TLP_TEST_INPUT_DESKTOP", "Default", 1); }
 };
 
 const testing::Environment* const kEnvironment =

@@ -1,5 +1,6 @@
 #include "capture/x11/shm_segment.h"
 
+#include <X11/Xutil.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 

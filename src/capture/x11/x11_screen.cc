@@ -1,10 +1,10 @@
 #include "capture/x11/x11_screen.h"
 
-#include "platform/x11_display.h"
 #include "capture/x11/xgetimage_capturer.h"
 #include "capture/x11/xquery_pointer_source.h"
 #include "capture/x11/xrandr_displays.h"
 #include "capture/x11/xshm_capturer.h"
+#include "platform/x11_display.h"
 
 namespace capture {
 namespace {

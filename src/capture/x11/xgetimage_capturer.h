@@ -6,8 +6,8 @@
 // Thread: any (takes the connection's lock).
 #pragma once
 
-#include "capture/x11/exclusion_composer.h"
 #include "capture/screen_sources.h"
+#include "capture/x11/exclusion_composer.h"
 #include "platform/x11_display.h"
 
 namespace capture {

@@ -11,8 +11,8 @@
 
 #include <memory>
 
-#include "capture/x11/exclusion_composer.h"
 #include "capture/screen_sources.h"
+#include "capture/x11/exclusion_composer.h"
 #include "platform/x11_display.h"
 
 namespace capture {

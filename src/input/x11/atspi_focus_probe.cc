@@ -10,6 +10,7 @@
 #include <string>
 
 #include "input/x11/x_window_properties.h"
+#include "platform/x11_display.h"
 
 namespace input {
 namespace {
@@ -18,10 +19,6 @@ namespace {
 // thread; the second value is the allowance of an application that is just starting.
 constexpr int kAtspiTimeoutMs = 300;
 constexpr int kAtspiStartupTimeoutMs = 1000;
-
-struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
 
 template <class T>
 struct GObjectUnref {
@@ -49,8 +46,9 @@ bool accessibility_bus_announced(Display* d) {
 
 class AtspiFocusProbe final : public FocusProbe {
  public:
-  explicit AtspiFocusProbe(std::unique_ptr<Display, DisplayCloser> display)
-      : display_(std::move(display)) {}
+  // `connection` open; used on this probe's thread alone, so its lock is not taken.
+  AtspiFocusProbe(std::unique_ptr<X11Display> connection, Display* display)
+      : connection_(std::move(connection)), display_(display) {}
 
   bool caret() override { return false; }
 
@@ -74,7 +72,7 @@ class AtspiFocusProbe final : public FocusProbe {
 
  private:
   std::optional<pid_t> foreground_pid() {
-    Display* d = display_.get();
+    Display* d = display_;
     const auto window =
         x_cardinal_property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
     if (!window || *window == None) return std::nullopt;
@@ -86,7 +84,7 @@ class AtspiFocusProbe final : public FocusProbe {
 
   bool ensure_atspi() {
     if (atspi_ready_) return true;
-    if (!accessibility_bus_announced(display_.get())) return false;
+    if (!accessibility_bus_announced(display_)) return false;
     if (atspi_init() > 1) return false;
     atspi_set_timeout(kAtspiTimeoutMs, kAtspiStartupTimeoutMs);
     atspi_ready_ = true;
@@ -155,7 +153,8 @@ class AtspiFocusProbe final : public FocusProbe {
     return out;
   }
 
-  std::unique_ptr<Display, DisplayCloser> display_;
+  std::unique_ptr<X11Display> connection_;
+  Display* display_;
   bool atspi_ready_ = false;
 };
 
@@ -183,9 +182,10 @@ FocusControl focus_control_for_atspi_role(int role) {
 }
 
 std::unique_ptr<FocusProbe> open_atspi_focus_probe() {
-  std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+  auto connection = std::make_unique<X11Display>();
+  auto display = connection->display();
   if (!display) return nullptr;
-  return std::make_unique<AtspiFocusProbe>(std::move(display));
+  return std::make_unique<AtspiFocusProbe>(std::move(connection), *display);
 }
 
 }  // namespace input

@@ -15,6 +15,7 @@
 
 #include "input/clipboard_jobs.h"
 #include "platform/log.h"
+#include "platform/x11_display.h"
 
 namespace input {
 namespace {
@@ -44,7 +45,9 @@ void wait_readable(int fd, Clock::time_point limit) {
 
 class X11Clipboard final : public ClipboardBackend {
  public:
-  X11Clipboard(Display* dpy, X11ClipboardSequence& sequence) : dpy_(dpy), sequence_(sequence) {
+  // `connection` open; used on the worker alone, so its lock is not taken.
+  X11Clipboard(std::unique_ptr<X11Display> connection, Display* dpy, X11ClipboardSequence& sequence)
+      : connection_(std::move(connection)), dpy_(dpy), sequence_(sequence) {
     win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(dpy_, win_, PropertyChangeMask);
     clipboard_ = atom("CLIPBOARD");
@@ -61,10 +64,7 @@ class X11Clipboard final : public ClipboardBackend {
     XFlush(dpy_);
   }
 
-  ~X11Clipboard() override {
-    XDestroyWindow(dpy_, win_);
-    XCloseDisplay(dpy_);
-  }
+  ~X11Clipboard() override { XDestroyWindow(dpy_, win_); }
 
   int event_fd() override { return ConnectionNumber(dpy_); }
 
@@ -431,6 +431,7 @@ class X11Clipboard final : public ClipboardBackend {
     XFlush(dpy_);
   }
 
+  std::unique_ptr<X11Display> connection_;
   Display* dpy_;
   X11ClipboardSequence& sequence_;
   Window win_ = None;
@@ -460,15 +461,18 @@ Result<void> X11ClipboardSequence::start(const char* display) {
   }
   started_ = true;
   const std::string name = display_name(display);
-  Display* dpy = XOpenDisplay(name.c_str());
+  auto connection = std::make_unique<X11Display>(name);
+  auto opened = connection->display();
   int event_base = 0;
   int error_base = 0;
-  if (dpy == nullptr || !XFixesQueryExtension(dpy, &event_base, &error_base)) {
-    if (dpy != nullptr) XCloseDisplay(dpy);
+  if (!opened || !XFixesQueryExtension(*opened, &event_base, &error_base)) {
     start_error_ = Error{0, fmt::format("clipboard sequence: no XFixes on display \"{}\"", name)};
     hostlog::warn(kClipLog, "{}", start_error_->text);
     return std::unexpected(*start_error_);
   }
+  Display* dpy = *opened;
+  // Closed after the thread that reads it has been joined.
+  connection_ = std::move(connection);
   XFixesSelectSelectionInput(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "CLIPBOARD", False),
                              XFixesSetSelectionOwnerNotifyMask |
                                  XFixesSelectionWindowDestroyNotifyMask |
@@ -489,7 +493,6 @@ Result<void> X11ClipboardSequence::start(const char* display) {
         changed_.notify_all();
       }
     }
-    XCloseDisplay(dpy);
   });
   return {};
 }
@@ -504,11 +507,11 @@ Result<std::unique_ptr<ClipboardBackend>> open_x11_clipboard(const char* display
                                                              X11ClipboardSequence& sequence) {
   const std::string name = display_name(display);
   (void)sequence.start(display);
-  Display* dpy = XOpenDisplay(name.c_str());
-  if (dpy == nullptr) {
-    return fail(fmt::format("OpenClipboard failed: cannot open display \"{}\"", name));
-  }
-  return std::unique_ptr<ClipboardBackend>(std::make_unique<X11Clipboard>(dpy, sequence));
+  auto connection = std::make_unique<X11Display>(name);
+  auto dpy = connection->display();
+  if (!dpy) return fail(fmt::format("OpenClipboard failed: cannot open display \"{}\"", name));
+  return std::unique_ptr<ClipboardBackend>(
+      std::make_unique<X11Clipboard>(std::move(connection), *dpy, sequence));
 }
 
 ClipboardPlatform x11_clipboard_platform() {

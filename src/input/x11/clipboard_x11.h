@@ -17,6 +17,7 @@
 #include "input/clipboard_worker.h"
 #include "platform/named_thread.h"
 #include "platform/result.h"
+#include "platform/x11_display.h"
 
 namespace input {
 
@@ -36,6 +37,7 @@ class X11ClipboardSequence {
   std::atomic<std::uint32_t> count_{0};
   bool started_ = false;
   std::optional<Error> start_error_;
+  std::unique_ptr<X11Display> connection_;  // the counting thread's alone
   NamedThread thread_;
 };
 

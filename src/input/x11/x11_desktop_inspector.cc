@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "input/input_diagnostics.h"
@@ -16,6 +15,7 @@
 #include "input/x11/x_window_properties.h"
 #include "platform/clock.h"
 #include "platform/utf8.h"
+#include "platform/x11_display.h"
 
 namespace input {
 namespace {
@@ -24,10 +24,6 @@ constexpr std::size_t kNameUnits = 128;
 constexpr std::size_t kTitleUnits = 256;
 constexpr std::uint64_t kPingTimeoutMs = 250;
 constexpr int kMaxDepth = 64;
-
-struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
 
 // At most `units` UTF-16 code units of `text`, cut between characters.
 std::string first_utf16_units(std::string_view text, std::size_t units) {
@@ -127,7 +123,7 @@ bool takes_ping(Display* d, Window w) {
 class X11DesktopInspector final : public DesktopInspector {
  public:
   std::optional<CursorPoint> cursor_position() override {
-    std::lock_guard lock(mu_);
+    auto lock = connection_.lock();
     Display* d = display();
     if (d == nullptr) return std::nullopt;
     Window root_return = None;
@@ -144,7 +140,7 @@ class X11DesktopInspector final : public DesktopInspector {
   }
 
   WindowDescription describe_window_at(CursorPoint point) override {
-    std::lock_guard lock(mu_);
+    auto lock = connection_.lock();
     Display* d = display();
     if (d == nullptr) return {};
     const auto w = client_window_at(d, point);
@@ -161,7 +157,7 @@ class X11DesktopInspector final : public DesktopInspector {
   }
 
   std::optional<ForegroundWindow> foreground_window() override {
-    std::lock_guard lock(mu_);
+    auto lock = connection_.lock();
     Display* d = display();
     if (d == nullptr) return std::nullopt;
     const auto w = active_window(d);
@@ -174,7 +170,7 @@ class X11DesktopInspector final : public DesktopInspector {
   }
 
   WindowHang window_at_hangs(CursorPoint point) override {
-    std::lock_guard lock(mu_);
+    auto lock = connection_.lock();
     Display* d = display();
     if (d == nullptr) return WindowHang::NoWindow;
     const auto w = client_window_at(d, point);
@@ -182,7 +178,7 @@ class X11DesktopInspector final : public DesktopInspector {
   }
 
   WindowHang foreground_hangs() override {
-    std::lock_guard lock(mu_);
+    auto lock = connection_.lock();
     Display* d = display();
     if (d == nullptr) return WindowHang::NoWindow;
     const auto w = active_window(d);
@@ -190,9 +186,10 @@ class X11DesktopInspector final : public DesktopInspector {
   }
 
  private:
+  // Under the lock.
   Display* display() {
-    if (!display_) display_.reset(XOpenDisplay(nullptr));
-    return display_.get();
+    auto opened = connection_.display();
+    return opened ? *opened : nullptr;
   }
 
   // Sends _NET_WM_PING and waits for the client to send it back to the root window. The root is
@@ -235,8 +232,7 @@ class X11DesktopInspector final : public DesktopInspector {
     return answered ? WindowHang::Responsive : WindowHang::Hung;
   }
 
-  std::mutex mu_;
-  std::unique_ptr<Display, DisplayCloser> display_;
+  X11Display connection_;
   unsigned long ping_stamp_ = 0;
 };
 

@@ -11,27 +11,20 @@
 #include <cstdlib>
 
 namespace input {
-namespace {
-
-// Xlib's default handler ends the process on any protocol error; an injection request that the
-// server refuses must only fail that injection.
-int ignore_x_error(Display*, XErrorEvent*) {
-  return 0;
-}
-
-}  // namespace
 
 Result<std::unique_ptr<XKeyboard>> XKeyboard::open() {
-  XSetErrorHandler(ignore_x_error);
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
+  // Errors of this connection are recorded, never fatal: an injection request that the server
+  // refuses must only fail that injection.
+  auto connection = std::make_unique<X11Display>();
+  auto opened = connection->display();
+  if (!opened) {
     const char* name = std::getenv("DISPLAY");
     return fail(std::string("impossible d'ouvrir l'affichage X ") +
                 (name ? name : "(DISPLAY absent)"));
   }
+  Display* display = *opened;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
-    XCloseDisplay(display);
     return fail("extension XTEST absente du serveur X");
   }
   xcb_connection_t* conn = XGetXCBConnection(display);
@@ -40,17 +33,16 @@ Result<std::unique_ptr<XKeyboard>> XKeyboard::open() {
           conn, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
           XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr) ||
       !XkbQueryExtension(display, nullptr, &xkb_event_base, nullptr, &major, &minor)) {
-    XCloseDisplay(display);
     return fail("extension XKEYBOARD absente du serveur X");
   }
   const std::int32_t device = xkb_x11_get_core_keyboard_device_id(conn);
   xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
   if (device < 0 || context == nullptr) {
     if (context != nullptr) xkb_context_unref(context);
-    XCloseDisplay(display);
     return fail("clavier XKB introuvable");
   }
-  std::unique_ptr<XKeyboard> keyboard(new XKeyboard(display, context, device, xkb_event_base));
+  std::unique_ptr<XKeyboard> keyboard(
+      new XKeyboard(std::move(connection), display, context, device, xkb_event_base));
   if (auto loaded = keyboard->load_keymap(); !loaded) return std::unexpected(loaded.error());
   XkbSelectEvents(display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
                   XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
@@ -59,9 +51,13 @@ Result<std::unique_ptr<XKeyboard>> XKeyboard::open() {
   return keyboard;
 }
 
-XKeyboard::XKeyboard(_XDisplay* display, xkb_context* context, std::int32_t device,
-                     int xkb_event_base)
-    : display_(display), context_(context), device_(device), xkb_event_base_(xkb_event_base) {
+XKeyboard::XKeyboard(std::unique_ptr<X11Display> connection, _XDisplay* display,
+                     xkb_context* context, std::int32_t device, int xkb_event_base)
+    : connection_(std::move(connection)),
+      display_(display),
+      context_(context),
+      device_(device),
+      xkb_event_base_(xkb_event_base) {
   screen_ = {0, 0, DisplayWidth(display_, DefaultScreen(display_)),
              DisplayHeight(display_, DefaultScreen(display_))};
 }
@@ -69,7 +65,6 @@ XKeyboard::XKeyboard(_XDisplay* display, xkb_context* context, std::int32_t devi
 XKeyboard::~XKeyboard() {
   keymap_.reset();
   xkb_context_unref(context_);
-  XCloseDisplay(display_);
 }
 
 Result<void> XKeyboard::load_keymap() {

@@ -1,8 +1,9 @@
 // One X connection for input, with the server's keyboard as XKB describes it: the keymap
 // (reloaded when the layout changes), the current group, Caps Lock, the keys down, and the size
-// of the default screen's root. XTestInjector and XKeyState each own one.
+// of the default screen's root. XTestInjector and XKeyState each own one; the connection's X
+// errors are recorded, never fatal.
 //
-// Thread: one thread at a time (the owner's).
+// Thread: one thread at a time (the owner's), so the connection's lock is not taken.
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 #include "input/input_record.h"
 #include "input/keymap_index.h"
 #include "platform/result.h"
+#include "platform/x11_display.h"
 
 struct _XDisplay;
 struct xkb_context;
@@ -51,10 +53,12 @@ class XKeyboard {
   XkbSnapshot snapshot();
 
  private:
-  XKeyboard(_XDisplay* display, xkb_context* context, std::int32_t device, int xkb_event_base);
+  XKeyboard(std::unique_ptr<X11Display> connection, _XDisplay* display, xkb_context* context,
+            std::int32_t device, int xkb_event_base);
   Result<void> load_keymap();
 
-  _XDisplay* display_;
+  std::unique_ptr<X11Display> connection_;
+  _XDisplay* display_;  // the connection's, open
   xkb_context* context_;
   std::int32_t device_;
   int xkb_event_base_;
