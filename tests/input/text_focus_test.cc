@@ -3,6 +3,8 @@
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "input/x11/atspi_focus_probe.h"
 #include "support/log_capture.h"
 
@@ -156,6 +158,26 @@ TEST(TextFocusTracker, TicksFollowTheQueries) {
   tracker.tick(probe);  // the clock went back: still active
   EXPECT_TRUE(tracker.query());
   EXPECT_EQ(spawned, 1);
+}
+
+TEST(TextFocusTracker, StoppedThreadEndsAfterItsTick) {
+  SettableClock clock;
+  std::thread thread;
+  TextFocusTracker tracker(
+      clock,
+      [] {
+        auto probe = std::make_unique<FakeFocusProbe>();
+        probe->element = of(FocusControl::Edit);
+        return std::unique_ptr<FocusProbe>(std::move(probe));
+      },
+      [&](std::function<void()> body) {
+        thread = std::thread(std::move(body));
+        return true;
+      });
+  // The thread's ticks set the flag while the queries keep coming.
+  while (!tracker.query()) std::this_thread::yield();
+  tracker.stop();
+  thread.join();  // returns once the loop has seen the stop
 }
 
 TEST(TextFocusTracker, RefusedThreadIsLoggedOnceAndTheAnswerStaysFalse) {
