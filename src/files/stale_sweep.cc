@@ -77,10 +77,10 @@ int sweep_stale_staging(WriteSessions& sessions, Clock& clock) {
 void start_stale_partial_sweep(WriteSessions& sessions) {
   // The pass is short and touches only files; the process may end (through _Exit) while it
   // runs, so the thread is left to itself rather than joined.
-  spawn_detached("partial-sweep", [&sessions] {
+  spawn_detached("partial-sweep", [held = &sessions] {
     SystemClock clock;
-    (void)sweep_stale_staging(sessions, clock);
-    sweep_stale_partials(sessions, {downloads_dir()}, clock);
+    (void)sweep_stale_staging(*held, clock);
+    sweep_stale_partials(*held, {downloads_dir()}, clock);
   });
 }
 
