@@ -42,12 +42,13 @@ std::uint64_t size_of(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> open_write(const OpenWrite& request) {
+Result<std::string> open_write(WriteSessions& sessions, const OpenWrite& request) {
   if (auto refusal = transfer_gate_refusal(request.host_side)) return fail(*refusal);
   if (request.resume_path) {
     const std::string trimmed = trim_unicode_whitespace(*request.resume_path);
     if (!trimmed.empty()) {
-      return open_resumed_write(trimmed, request.resume_offset, request.total, request.transfer_id);
+      return open_resumed_write(sessions, trimmed, request.resume_offset, request.total,
+                                request.transfer_id);
     }
   }
   // The staging folder sits in the shared machine folder, where another account may have put
@@ -98,24 +99,23 @@ Result<std::string> open_write(const OpenWrite& request) {
   }
   append_transfer_log(fmt::format("open id={} nom={} host={}", request.transfer_id,
                                   path_base_name(candidate), request.host_side));
-  auto& sessions = write_sessions();
   sessions.reset_count(request.transfer_id);
   sessions.insert(request.transfer_id,
                   WriteSession{BufferedWriter(std::move(*created)), candidate, name, {}});
   return candidate;
 }
 
-Result<void> write_chunk(const std::string& transfer_id, const std::string& data_b64,
-                         bool host_side) {
+Result<void> write_chunk(WriteSessions& sessions, const std::string& transfer_id,
+                         const std::string& data_b64, bool host_side) {
   if (auto refusal = transfer_gate_refusal(host_side)) return fail(*refusal);
   auto bytes = base64_decode_strict(data_b64);
   if (!bytes) return fail("base64 invalide : " + bytes.error().text);
-  return write_bytes(transfer_id, *bytes, host_side);
+  return write_bytes(sessions, transfer_id, *bytes, host_side);
 }
 
-Result<void> write_bytes(const std::string& transfer_id, std::string_view bytes, bool host_side) {
+Result<void> write_bytes(WriteSessions& sessions, const std::string& transfer_id,
+                         std::string_view bytes, bool host_side) {
   if (auto refusal = transfer_gate_refusal(host_side)) return fail(*refusal);
-  auto& sessions = write_sessions();
   auto written = sessions.write(transfer_id, bytes);
   if (!written) return fail("Session d'écriture inconnue");
   if (!*written) {
@@ -130,9 +130,9 @@ Result<void> write_bytes(const std::string& transfer_id, std::string_view bytes,
   return {};
 }
 
-Result<std::string> close_write(const std::string& transfer_id, bool host_side) {
+Result<std::string> close_write(WriteSessions& sessions, const std::string& transfer_id,
+                                bool host_side) {
   if (auto refusal = transfer_gate_refusal(host_side)) return fail(*refusal);
-  auto& sessions = write_sessions();
   auto session = sessions.take(transfer_id);
   if (!session) return fail("Session d'écriture inconnue");
   if (auto synced = session->writer.sync(); !synced) {
@@ -178,7 +178,8 @@ Result<std::string> close_write(const std::string& transfer_id, bool host_side) 
 
 void ft_open_write(framework::Invocation inv) {
   command::Args args(inv);
-  OpenWrite request;
+  auto* sessions = args.state<WriteSessions>("sessions");
+  if (!sessions) return;
   auto transfer_id = args.required<std::string>("transferId");
   if (!transfer_id) return;
   auto filename = args.required<std::string>("filename");
@@ -193,37 +194,39 @@ void ft_open_write(framework::Invocation inv) {
   if (!host_side) return;
   auto total = args.optional<std::uint64_t>("total");
   if (!total) return;
-  command::reply(inv,
-                 open_write({std::move(*transfer_id), std::move(*filename), std::move(*dest_dir),
-                             std::move(*resume_path), *resume_offset, *host_side, *total}));
+  command::reply(inv, open_write(*sessions, {std::move(*transfer_id), std::move(*filename),
+                                             std::move(*dest_dir), std::move(*resume_path),
+                                             *resume_offset, *host_side, *total}));
 }
 
 void ft_write_chunk(framework::Invocation inv) {
   command::Args args(inv);
+  auto* sessions = args.state<WriteSessions>("sessions");
+  if (!sessions) return;
   auto transfer_id = args.required<std::string>("transferId");
   if (!transfer_id) return;
   auto data = args.required<std::string>("dataB64");
   if (!data) return;
   auto host_side = args.required<bool>("hostSide");
   if (!host_side) return;
-  command::reply(inv, write_chunk(*transfer_id, *data, *host_side));
+  command::reply(inv, write_chunk(*sessions, *transfer_id, *data, *host_side));
 }
 
-Result<std::optional<std::string>> open_write_intake(const framework::LoopbackIntake* intake,
+Result<std::optional<std::string>> open_write_intake(WriteSessions& sessions,
+                                                     const framework::LoopbackIntake* intake,
                                                      const std::string& window_label,
                                                      const std::string& transfer_id,
                                                      bool host_side) {
   if (auto refusal = transfer_gate_refusal(host_side)) return fail(*refusal);
   if (intake == nullptr) return std::optional<std::string>();
-  auto address =
-      intake->open(window_label, [transfer_id, host_side](std::span<const std::uint8_t> bytes) {
-        return write_bytes(transfer_id, {reinterpret_cast<const char*>(bytes.data()), bytes.size()},
-                           host_side);
+  auto address = intake->open(
+      window_label, [&sessions, transfer_id, host_side](std::span<const std::uint8_t> bytes) {
+        return write_bytes(sessions, transfer_id,
+                           {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, host_side);
       });
   if (!address) return fail(address.error().text);
   auto close = intake->close;
-  if (!write_sessions().attach_intake(transfer_id,
-                                      SessionEnd([close, a = *address] { close(a); }))) {
+  if (!sessions.attach_intake(transfer_id, SessionEnd([close, a = *address] { close(a); }))) {
     return fail("Session d'écriture inconnue");
   }
   return std::optional<std::string>(*address);
@@ -231,12 +234,14 @@ Result<std::optional<std::string>> open_write_intake(const framework::LoopbackIn
 
 void ft_write_intake(framework::Invocation inv) {
   command::Args args(inv);
+  auto* sessions = args.state<WriteSessions>("sessions");
+  if (!sessions) return;
   auto transfer_id = args.required<std::string>("transferId");
   if (!transfer_id) return;
   auto host_side = args.required<bool>("hostSide");
   if (!host_side) return;
-  auto address = open_write_intake(inv.app().state<framework::LoopbackIntake>(), inv.window_label(),
-                                   *transfer_id, *host_side);
+  auto address = open_write_intake(*sessions, inv.app().state<framework::LoopbackIntake>(),
+                                   inv.window_label(), *transfer_id, *host_side);
   if (!address) {
     inv.reject(address.error().text);
   } else if (*address) {
@@ -248,11 +253,13 @@ void ft_write_intake(framework::Invocation inv) {
 
 void ft_close_write(framework::Invocation inv) {
   command::Args args(inv);
+  auto* sessions = args.state<WriteSessions>("sessions");
+  if (!sessions) return;
   auto transfer_id = args.required<std::string>("transferId");
   if (!transfer_id) return;
   auto host_side = args.required<bool>("hostSide");
   if (!host_side) return;
-  command::reply(inv, close_write(*transfer_id, *host_side));
+  command::reply(inv, close_write(*sessions, *transfer_id, *host_side));
 }
 
 }  // namespace files

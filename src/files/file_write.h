@@ -1,6 +1,7 @@
 // Incoming files: a write session opens a partial file ("<name>.<id>~<total>.tlppart", created
 // exclusively, never through a link), chunks of base64 are appended to it, and the close moves it
-// to its final free name without replacing anything. Every step leaves a transfer-log line.
+// to its final free name without replacing anything. Every step leaves a transfer-log line. The
+// open sessions are those of the managed registry (files/write_sessions.h).
 //
 // Thread: the command thread (each command runs to its end; the registry has its own locks).
 #pragma once
@@ -16,6 +17,8 @@
 
 namespace files {
 
+class WriteSessions;
+
 struct OpenWrite {
   std::string transfer_id;
   std::string filename;
@@ -27,20 +30,24 @@ struct OpenWrite {
 };
 
 // The partial file's path.
-Result<std::string> open_write(const OpenWrite& request);
-Result<void> write_chunk(const std::string& transfer_id, const std::string& data_b64,
-                         bool host_side);
+Result<std::string> open_write(WriteSessions& sessions, const OpenWrite& request);
+Result<void> write_chunk(WriteSessions& sessions, const std::string& transfer_id,
+                         const std::string& data_b64, bool host_side);
 // Appends `bytes` to the session of `transfer_id` (what a chunk carries, decoded).
-Result<void> write_bytes(const std::string& transfer_id, std::string_view bytes, bool host_side);
+Result<void> write_bytes(WriteSessions& sessions, const std::string& transfer_id,
+                         std::string_view bytes, bool host_side);
 // Opens the loopback intake of the session of `transfer_id` for the page of `window_label`: its
 // bodies are appended like chunks, and it closes with the session. Its address, or none when the
-// program has no intake (`intake` null): the page then sends chunks.
-Result<std::optional<std::string>> open_write_intake(const framework::LoopbackIntake* intake,
-                                                      const std::string& window_label,
-                                                      const std::string& transfer_id,
-                                                      bool host_side);
+// program has no intake (`intake` null): the page then sends chunks. The intake writes into
+// `sessions`, which outlives it.
+Result<std::optional<std::string>> open_write_intake(WriteSessions& sessions,
+                                                     const framework::LoopbackIntake* intake,
+                                                     const std::string& window_label,
+                                                     const std::string& transfer_id,
+                                                     bool host_side);
 // The final file's path.
-Result<std::string> close_write(const std::string& transfer_id, bool host_side);
+Result<std::string> close_write(WriteSessions& sessions, const std::string& transfer_id,
+                                bool host_side);
 
 void ft_open_write(framework::Invocation inv);
 void ft_write_chunk(framework::Invocation inv);

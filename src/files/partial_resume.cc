@@ -38,7 +38,7 @@ bool is_plain_file(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Result<std::string> open_resumed_write(const std::string& path,
+Result<std::string> open_resumed_write(WriteSessions& sessions, const std::string& path,
                                        std::optional<std::uint64_t> resume_offset,
                                        std::optional<std::uint64_t> total,
                                        const std::string& transfer_id) {
@@ -50,7 +50,6 @@ Result<std::string> open_resumed_write(const std::string& path,
         fmt::format("Reprise refusée : le fichier partiel attendait {} octets, {} annoncés.",
                     parsed->total, *total));
   }
-  auto& sessions = write_sessions();
   if (sessions.is_partial_in_use(path)) {
     return fail("Reprise refusée : ce fichier est déjà en cours d'écriture.");
   }
@@ -79,7 +78,8 @@ Result<std::string> open_resumed_write(const std::string& path,
   return path;
 }
 
-Result<std::optional<PartialFile>> find_partial(const std::string& filename,
+Result<std::optional<PartialFile>> find_partial(WriteSessions& sessions,
+                                                const std::string& filename,
                                                 const std::optional<std::string>& dest_dir,
                                                 std::uint64_t total, bool host_side) {
   if (auto refusal = transfer_gate_refusal(host_side)) return fail(*refusal);
@@ -95,7 +95,6 @@ Result<std::optional<PartialFile>> find_partial(const std::string& filename,
   const std::string name = sanitize_file_name(filename);
   const auto entries = list_names(folder);
   if (!entries) return std::optional<PartialFile>();
-  auto& sessions = write_sessions();
   std::vector<std::string> kept;
   for (const auto& entry : *entries) {
     const std::string path = join_path(folder, entry);
@@ -117,9 +116,8 @@ Result<std::optional<PartialFile>> find_partial(const std::string& filename,
       PartialFile{kept.front(), static_cast<std::uint64_t>(st.st_size)});
 }
 
-Result<PartialFile> suspend_write(const std::string& transfer_id, bool host_side,
-                                  std::optional<std::uint64_t> total) {
-  auto& sessions = write_sessions();
+Result<PartialFile> suspend_write(WriteSessions& sessions, const std::string& transfer_id,
+                                  bool host_side, std::optional<std::uint64_t> total) {
   auto session = sessions.take(transfer_id);
   if (!session) return fail("Session d'écriture inconnue");
   (void)session->writer.flush();
@@ -145,8 +143,7 @@ Result<PartialFile> suspend_write(const std::string& transfer_id, bool host_side
   return PartialFile{path, static_cast<std::uint64_t>(st.st_size)};
 }
 
-void abort_write(const std::string& transfer_id) {
-  auto& sessions = write_sessions();
+void abort_write(WriteSessions& sessions, const std::string& transfer_id) {
   auto session = sessions.take(transfer_id);
   if (!session) {
     append_transfer_log(fmt::format("abort id={} (aucune session)", transfer_id));
@@ -164,7 +161,7 @@ void abort_write(const std::string& transfer_id) {
   sessions.forget_count(transfer_id);
 }
 
-Result<void> discard_partial(const std::string& path) {
+Result<void> discard_partial(WriteSessions& sessions, const std::string& path) {
   if (auto valid = validate_resume_path(path); !valid) {
     std::string text = valid.error().text;
     constexpr std::string_view kResume = "Reprise refusée";
@@ -174,7 +171,7 @@ Result<void> discard_partial(const std::string& path) {
   if (!parse_partial_name(path)) {
     return fail("Suppression refusée : ce chemin n'est pas un partiel Velmora (.tlppart).");
   }
-  if (write_sessions().is_partial_in_use(path)) {
+  if (sessions.is_partial_in_use(path)) {
     return fail("Suppression refusée : ce fichier est en cours d'écriture.");
   }
   const std::string name = path_base_name(path);
@@ -202,6 +199,8 @@ Result<void> discard_partial(const std::string& path) {
 
 void ft_find_partial(framework::Invocation inv) {
   command::Args args(inv);
+  auto* sessions = args.state<WriteSessions>("sessions");
+  if (!sessions) return;
   auto filename = args.required<std::string>("filename");
   if (!filename) return;
   auto dest_dir = args.optional<std::string>("destDir");
@@ -210,33 +209,39 @@ void ft_find_partial(framework::Invocation inv) {
   if (!total) return;
   auto host_side = args.required<bool>("hostSide");
   if (!host_side) return;
-  command::reply(inv, find_partial(*filename, *dest_dir, *total, *host_side));
+  command::reply(inv, find_partial(*sessions, *filename, *dest_dir, *total, *host_side));
 }
 
 void ft_suspend_write(framework::Invocation inv) {
   command::Args args(inv);
+  auto* sessions = args.state<WriteSessions>("sessions");
+  if (!sessions) return;
   auto transfer_id = args.required<std::string>("transferId");
   if (!transfer_id) return;
   auto host_side = args.required<bool>("hostSide");
   if (!host_side) return;
   auto total = args.optional<std::uint64_t>("total");
   if (!total) return;
-  command::reply(inv, suspend_write(*transfer_id, *host_side, *total));
+  command::reply(inv, suspend_write(*sessions, *transfer_id, *host_side, *total));
 }
 
 void ft_abort_write(framework::Invocation inv) {
   command::Args args(inv);
+  auto* sessions = args.state<WriteSessions>("sessions");
+  if (!sessions) return;
   auto transfer_id = args.required<std::string>("transferId");
   if (!transfer_id) return;
-  abort_write(*transfer_id);
+  abort_write(*sessions, *transfer_id);
   command::reply(inv, nullptr);
 }
 
 void ft_discard_partial(framework::Invocation inv) {
   command::Args args(inv);
+  auto* sessions = args.state<WriteSessions>("sessions");
+  if (!sessions) return;
   auto path = args.required<std::string>("path");
   if (!path) return;
-  command::reply(inv, discard_partial(*path));
+  command::reply(inv, discard_partial(*sessions, *path));
 }
 
 }  // namespace files

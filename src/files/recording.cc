@@ -14,31 +14,31 @@ namespace files {
 
 namespace fs = std::filesystem;
 
-RecordingSlot& recording_slot() {
-  static SystemClock clock;
-  static RecordingSlot slot(RecordingServices{
-      .policy = [] { return is_session_recording_enabled(); },
-      .obtain_key = [] { return obtain_recording_key(); },
-      .create_file =
-          [](const fs::path& folder, const std::string& name) {
-            // What was said and shown in a session is this user's alone.
-            return create_new_file(folder.string(), name, 0600);
-          },
-      .clock = &clock,
-      .random = &os_random_source(),
-  });
-  return slot;
-}
+RecordingService::RecordingService(Clock& clock)
+    : clock_(&clock),
+      slot_(std::make_unique<RecordingSlot>(RecordingServices{
+          .policy = [] { return is_session_recording_enabled(); },
+          .obtain_key = [&clock] { return obtain_recording_key(current_key_ring(clock)); },
+          .create_file =
+              [](const fs::path& folder, const std::string& name) {
+                // What was said and shown in a session is this user's alone.
+                return create_new_file(folder.string(), name, 0600);
+              },
+          .clock = &clock,
+          .random = &os_random_source(),
+      })) {}
 
 void start_recording(framework::Invocation inv) {
   command::Args args(inv);
+  auto* recording = args.state<RecordingService>("recording");
+  if (!recording) return;
   auto filename = args.required<std::string>("filename");
   if (!filename) return;
   auto session_id = args.optional<std::string>("sessionId");
   if (!session_id) return;
   auto viewer_id = args.optional<std::string>("viewerId");
   if (!viewer_id) return;
-  command::reply(inv, recording_slot().start(RecordingRequest{
+  command::reply(inv, recording->slot().start(RecordingRequest{
                           .folder = recordings_dir(),
                           .name = sanitize_saved_name(*filename, "session.webm"),
                           .session_id = non_blank(*session_id),
@@ -48,6 +48,8 @@ void start_recording(framework::Invocation inv) {
 
 void append_recording_chunk(framework::Invocation inv) {
   command::Args args(inv);
+  auto* recording = args.state<RecordingService>("recording");
+  if (!recording) return;
   auto chunk_b64 = args.required<std::string>("chunkB64");
   if (!chunk_b64) return;
   // Decoded before the slot is looked at: a bad chunk is said as such even with nothing running.
@@ -55,27 +57,36 @@ void append_recording_chunk(framework::Invocation inv) {
   if (!chunk) {
     return command::reply_error(inv, "Invalid base64 recording chunk: " + chunk.error().text);
   }
-  command::reply(inv, recording_slot().append(*chunk));
+  command::reply(inv, recording->slot().append(*chunk));
 }
 
 void finish_recording(framework::Invocation inv) {
-  auto done = recording_slot().finish();
+  command::Args args(inv);
+  auto* recording = args.state<RecordingService>("recording");
+  if (!recording) return;
+  auto done = recording->slot().finish();
   if (!done) return command::reply_error(inv, done.error().text);
   command::reply(inv, SavedFile{std::move(done->path), done->video_bytes});
 }
 
 void cancel_recording(framework::Invocation inv) {
-  recording_slot().cancel();
+  command::Args args(inv);
+  auto* recording = args.state<RecordingService>("recording");
+  if (!recording) return;
+  recording->slot().cancel();
   command::reply_json(inv, nullptr);
 }
 
 void decrypt_recording(framework::Invocation inv) {
   command::Args args(inv);
+  auto* recording = args.state<RecordingService>("recording");
+  if (!recording) return;
   auto path = args.required<std::string>("path");
   if (!path) return;
   auto written = decrypt_recording_file(
       *path, DecryptServices{
-                 .lookup = [](const std::string& id) { return lookup_recording_key(id); },
+                 .lookup = [ring = recording->key_ring()](
+                               const std::string& id) { return lookup_recording_key(id, ring); },
                  .temp_folder = [] { return private_temp_dir(); },
                  .write_new = write_new_file,
              });

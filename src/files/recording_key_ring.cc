@@ -135,8 +135,7 @@ fs::path key_ring_path() {
   return key_ring_dir() / kKeyRingFileName;
 }
 
-KeyRingContext current_key_ring() {
-  static SystemClock clock;
+KeyRingContext current_key_ring(Clock& clock) {
   return KeyRingContext{key_ring_dir(), current_user_protection(), &os_random_source(), &clock};
 }
 

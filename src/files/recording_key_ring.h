@@ -41,7 +41,8 @@ struct KeyRingContext {
   RandomSource* random;          // keys and ids
   Clock* clock;                  // names a damaged ring set aside
 };
-KeyRingContext current_key_ring();
+// The user's ring as the environment places it now, naming a damaged ring by `clock`.
+KeyRingContext current_key_ring(Clock& clock);
 
 struct RecordingKey {
   std::string id;
@@ -49,17 +50,15 @@ struct RecordingKey {
 };
 
 // The parsed ring file (any JSON value), or nothing when it is missing, unreadable or not JSON.
-std::optional<nlohmann::ordered_json> load_key_ring(
-    const KeyRingContext& ring = current_key_ring());
+std::optional<nlohmann::ordered_json> load_key_ring(const KeyRingContext& ring);
 
 // The 32-byte key stored under `id`, or nothing (no ring, no such entry, not base64, not this
 // user's blob, not 32 bytes).
-std::optional<AesKey> lookup_recording_key(const std::string& id,
-                                           const KeyRingContext& ring = current_key_ring());
+std::optional<AesKey> lookup_recording_key(const std::string& id, const KeyRingContext& ring);
 
 // The current key, or a new one written into the ring when the current one cannot be used.
 // Errors: "entropie de l'OS indisponible", the protection's own text, "création <dir>: <err>",
 // "écriture keyring: <err>", "rename keyring: <err>".
-Result<RecordingKey> obtain_recording_key(const KeyRingContext& ring = current_key_ring());
+Result<RecordingKey> obtain_recording_key(const KeyRingContext& ring);
 
 }  // namespace files

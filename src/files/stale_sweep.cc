@@ -25,7 +25,8 @@ bool is_stale(const struct stat& st, std::uint64_t now_s) {
 
 // Entries are looked at and removed relative to the folder's descriptor: nothing is reached
 // through a link, and a folder swapped for another after it was opened is not the one swept.
-int sweep_folder(UniqueFd folder_fd, const std::string& folder, Clock& clock) {
+int sweep_folder(WriteSessions& sessions, UniqueFd folder_fd, const std::string& folder,
+                 Clock& clock) {
   if (!folder_fd) return 0;
   const int fd = folder_fd.get();
   const int listing = ::dup(fd);
@@ -43,7 +44,7 @@ int sweep_folder(UniqueFd folder_fd, const std::string& folder, Clock& clock) {
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
       continue;
     }
-    if (write_sessions().is_partial_in_use(path)) continue;
+    if (sessions.is_partial_in_use(path)) continue;
     if (!is_stale(st, now_s)) continue;
     if (::unlinkat(fd, entry->d_name, 0) == 0) ++deleted;
   }
@@ -56,29 +57,30 @@ int sweep_folder(UniqueFd folder_fd, const std::string& folder, Clock& clock) {
 
 }  // namespace
 
-std::vector<int> sweep_stale_partials(const std::vector<std::string>& folders, Clock& clock) {
+std::vector<int> sweep_stale_partials(WriteSessions& sessions,
+                                      const std::vector<std::string>& folders, Clock& clock) {
   std::vector<int> counts;
   for (const auto& folder : folders) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    counts.push_back(sweep_folder(std::move(fd), folder, clock));
+    counts.push_back(sweep_folder(sessions, std::move(fd), folder, clock));
   }
   return counts;
 }
 
-int sweep_stale_staging(Clock& clock) {
+int sweep_stale_staging(WriteSessions& sessions, Clock& clock) {
   auto staging = open_staging_folder(SubfolderMissing::Fail);
   if (!staging) return 0;
   const std::string path = staging->path();
-  return sweep_folder(UniqueFd(::dup(staging->fd())), path, clock);
+  return sweep_folder(sessions, UniqueFd(::dup(staging->fd())), path, clock);
 }
 
-void start_stale_partial_sweep() {
+void start_stale_partial_sweep(WriteSessions& sessions) {
   // The pass is short and touches only files; the process may end (through _Exit) while it
   // runs, so the thread is left to itself rather than joined.
-  spawn_detached("partial-sweep", [] {
+  spawn_detached("partial-sweep", [held = &sessions] {
     SystemClock clock;
-    (void)sweep_stale_staging(clock);
-    sweep_stale_partials({downloads_dir()}, clock);
+    (void)sweep_stale_staging(*held, clock);
+    sweep_stale_partials(*held, {downloads_dir()}, clock);
   });
 }
 

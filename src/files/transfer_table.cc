@@ -133,14 +133,10 @@ void TransferTable::cleanup() {
   std::erase_if(rows_, [](const Row& row) { return finished(row.status); });
 }
 
-TransferTable& transfer_table() {
-  static SystemClock clock;
-  static TransferTable table(clock);
-  return table;
-}
-
 void start_file_transfer(framework::Invocation inv) {
   command::Args args(inv);
+  auto* table = args.state<TransferTable>("transfers");
+  if (!table) return;
   auto id = args.required<std::string>("transferId");
   if (!id) return;
   auto filename = args.required<std::string>("filename");
@@ -151,15 +147,17 @@ void start_file_transfer(framework::Invocation inv) {
   if (!mime) return;
   auto direction = args.required<TransferDirection>("direction");
   if (!direction) return;
-  command::reply(inv, transfer_table().start(NewTransfer{.transfer_id = std::move(*id),
-                                                         .filename = std::move(*filename),
-                                                         .file_size = *size,
-                                                         .mime_type = std::move(*mime),
-                                                         .direction = *direction}));
+  command::reply(inv, table->start(NewTransfer{.transfer_id = std::move(*id),
+                                               .filename = std::move(*filename),
+                                               .file_size = *size,
+                                               .mime_type = std::move(*mime),
+                                               .direction = *direction}));
 }
 
 void process_file_chunk(framework::Invocation inv) {
   command::Args args(inv);
+  auto* table = args.state<TransferTable>("transfers");
+  if (!table) return;
   auto id = args.required<std::string>("transferId");
   if (!id) return;
   auto index = args.required<std::uint32_t>("chunkIndex");
@@ -168,7 +166,7 @@ void process_file_chunk(framework::Invocation inv) {
   if (!args.required<std::uint32_t>("totalChunks")) return;
   auto data = args.required<std::vector<std::uint8_t>>("data");
   if (!data) return;
-  command::reply(inv, transfer_table().process_chunk(*id, *index, data->size()));
+  command::reply(inv, table->process_chunk(*id, *index, data->size()));
 }
 
 namespace {
@@ -177,9 +175,11 @@ namespace {
 template <Result<TransferProgress> (TransferTable::*Op)(const std::string&)>
 void by_id(framework::Invocation& inv) {
   command::Args args(inv);
+  auto* table = args.state<TransferTable>("transfers");
+  if (!table) return;
   auto id = args.required<std::string>("transferId");
   if (!id) return;
-  command::reply(inv, (transfer_table().*Op)(*id));
+  command::reply(inv, (table->*Op)(*id));
 }
 
 }  // namespace
@@ -196,19 +196,27 @@ void get_transfer_progress(framework::Invocation inv) {
 
 void fail_file_transfer(framework::Invocation inv) {
   command::Args args(inv);
+  auto* table = args.state<TransferTable>("transfers");
+  if (!table) return;
   auto id = args.required<std::string>("transferId");
   if (!id) return;
   auto error = args.required<std::string>("error");
   if (!error) return;
-  command::reply(inv, transfer_table().mark_failed(*id, std::move(*error)));
+  command::reply(inv, table->mark_failed(*id, std::move(*error)));
 }
 
 void get_active_transfers(framework::Invocation inv) {
-  command::reply(inv, transfer_table().active());
+  command::Args args(inv);
+  auto* table = args.state<TransferTable>("transfers");
+  if (!table) return;
+  command::reply(inv, table->active());
 }
 
 void cleanup_transfers(framework::Invocation inv) {
-  transfer_table().cleanup();
+  command::Args args(inv);
+  auto* table = args.state<TransferTable>("transfers");
+  if (!table) return;
+  table->cleanup();
   command::reply_json(inv, nullptr);
 }
 

@@ -2,8 +2,8 @@
 // by index and length, marks it completed, cancelled or failed, and reads progress snapshots (64
 // KiB chunk counts and a mean speed). The table moves no bytes and touches no file.
 //
-// Thread: any; every operation holds the table's one lock until its snapshot is built. The
-// process's table (`transfer_table()`) reads the system clock; tests make their own with a fake.
+// Thread: any; every operation holds the table's one lock until its snapshot is built. Start-up
+// manages the process's table on the system clock; the commands read it from their invocation.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,9 @@ class TransferTable {
   static constexpr std::size_t kMaxConcurrent = 3;
 
   explicit TransferTable(Clock& clock) : clock_(clock) {}
+  // Only while registering, before any other thread can reach it; the lock is not moved.
+  TransferTable(TransferTable&& other) noexcept
+      : clock_(other.clock_), rows_(std::move(other.rows_)) {}
 
   Result<TransferProgress> start(NewTransfer transfer);
   // Sets (does not add) the byte count to chunk_index * 64 KiB + chunk_len.
@@ -77,10 +80,7 @@ class TransferTable {
   std::vector<Row> rows_;  // in the order of registration
 };
 
-// The process's table, made on first use.
-TransferTable& transfer_table();
-
-// Commands over the process's table.
+// Commands over the managed table.
 void start_file_transfer(framework::Invocation inv);
 void process_file_chunk(framework::Invocation inv);
 void complete_file_transfer(framework::Invocation inv);

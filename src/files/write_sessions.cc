@@ -81,9 +81,4 @@ void WriteSessions::forget_count(const std::string& transfer_id) {
   counts_.erase(transfer_id);
 }
 
-WriteSessions& write_sessions() {
-  static WriteSessions registry;
-  return registry;
-}
-
 }  // namespace files

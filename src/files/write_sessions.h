@@ -1,6 +1,7 @@
 // The open incoming files: one write session per transfer id, the bytes accepted per transfer
 // (for the progress lines of the transfer log), and the lock that makes the final-name search
-// and rename of concurrent closes atomic.
+// and rename of concurrent closes atomic. Start-up manages the process's registry; the commands
+// read it from their invocation and the partial sweep is handed it.
 //
 // Thread: any. The three locks are never held together.
 #pragma once
@@ -45,13 +46,18 @@ class SessionEnd {
 
 struct WriteSession {
   BufferedWriter writer;
-  std::string path;  // the partial file
-  std::string name;  // the name the final file takes
+  std::string path;   // the partial file
+  std::string name;   // the name the final file takes
   SessionEnd intake;  // the session's loopback intake, closed with it
 };
 
 class WriteSessions {
  public:
+  WriteSessions() = default;
+  // Only while registering, before any other thread can reach it; the locks are not moved.
+  WriteSessions(WriteSessions&& other) noexcept
+      : sessions_(std::move(other.sessions_)), counts_(std::move(other.counts_)) {}
+
   // Replaces (flushes and closes) a session already registered under `transfer_id`.
   void insert(const std::string& transfer_id, WriteSession session);
   std::optional<WriteSession> take(const std::string& transfer_id);
@@ -83,8 +89,5 @@ class WriteSessions {
   std::map<std::string, std::uint64_t> counts_;
   std::mutex finalize_mu_;
 };
-
-// The process's registry, created on first use.
-WriteSessions& write_sessions();
 
 }  // namespace files

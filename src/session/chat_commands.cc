@@ -10,28 +10,38 @@ namespace session {
 
 void chat_relay_in(framework::Invocation inv) {
   command::Args args(inv);
+  auto* queues = args.state<ChatQueues>("queues");
+  if (!queues) return;
   auto from = args.required<std::string>("from");
   if (!from) return;
   auto text = args.required<std::string>("text");
   if (!text) return;
-  chat_queues().relay_in(std::move(*from), std::move(*text));
+  queues->relay_in(std::move(*from), std::move(*text));
   command::reply(inv, nullptr);
 }
 
 void chat_drain_pending(framework::Invocation inv) {
-  command::reply(inv, chat_queues().drain_pending());
+  command::Args args(inv);
+  auto* queues = args.state<ChatQueues>("queues");
+  if (!queues) return;
+  command::reply(inv, queues->drain_pending());
 }
 
 void chat_send(framework::Invocation inv) {
   command::Args args(inv);
+  auto* queues = args.state<ChatQueues>("queues");
+  if (!queues) return;
   auto text = args.required<std::string>("text");
   if (!text) return;
-  chat_queues().send(std::move(*text));
+  queues->send(std::move(*text));
   command::reply(inv, nullptr);
 }
 
 void chat_drain_outbox(framework::Invocation inv) {
-  command::reply(inv, chat_queues().drain_outbox());
+  command::Args args(inv);
+  auto* queues = args.state<ChatQueues>("queues");
+  if (!queues) return;
+  command::reply(inv, queues->drain_outbox());
 }
 
 void open_chat_window(framework::Invocation inv) {

@@ -23,9 +23,4 @@ std::vector<std::string> ChatQueues::drain_outbox() {
   return outbox_.drain();
 }
 
-ChatQueues& chat_queues() {
-  static ChatQueues queues;
-  return queues;
-}
-
 }  // namespace session

@@ -1,6 +1,7 @@
 // The native half of the session chat: technicians' messages wait in the pending queue until the
 // chat page drains it; what the person types waits in the outbox until the host page drains it
 // and sends it to every technician. Both keep their newest 100 entries. Nothing reaches disk.
+// Start-up manages the process's queues; the chat commands read them from their invocation.
 //
 // Thread: any (the chat commands run on the command thread); each queue has its own lock, held
 // only for the append or the take.
@@ -28,6 +29,13 @@ struct ChatMessage {
 
 class ChatQueues {
  public:
+  ChatQueues() = default;
+  // Only while registering, before any other thread can reach it; the locks are not moved.
+  ChatQueues(ChatQueues&& other) noexcept
+      : next_seq_(other.next_seq_.load()),
+        pending_(std::move(other.pending_)),
+        outbox_(std::move(other.outbox_)) {}
+
   // Takes the next sequence number (the first is 1, never reused) and queues the message.
   void relay_in(std::string from, std::string text);
   std::vector<ChatMessage> drain_pending();
@@ -41,9 +49,6 @@ class ChatQueues {
   std::mutex outbox_mu_;
   NewestList<std::string> outbox_{kChatQueueLimit};
 };
-
-// The process's chat queues, created empty on first use.
-ChatQueues& chat_queues();
 
 }  // namespace session
 

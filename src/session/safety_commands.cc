@@ -10,26 +10,36 @@ namespace session {
 
 void safety_push(framework::Invocation inv) {
   command::Args args(inv);
+  auto* lists = args.state<SafetyLists>("lists");
+  if (!lists) return;
   auto payload = args.required<std::string>("payload");
   if (!payload) return;
-  safety_lists().push(std::move(*payload));
+  lists->push(std::move(*payload));
   command::reply(inv, nullptr);
 }
 
 void safety_pull(framework::Invocation inv) {
-  command::reply(inv, safety_lists().pull());
+  command::Args args(inv);
+  auto* lists = args.state<SafetyLists>("lists");
+  if (!lists) return;
+  command::reply(inv, lists->pull());
 }
 
 void safety_dismiss(framework::Invocation inv) {
   command::Args args(inv);
+  auto* lists = args.state<SafetyLists>("lists");
+  if (!lists) return;
   auto viewer_id = args.required<std::string>("viewerId");
   if (!viewer_id) return;
-  safety_lists().dismiss(std::move(*viewer_id));
+  lists->dismiss(std::move(*viewer_id));
   command::reply(inv, nullptr);
 }
 
 void safety_drain_dismissed(framework::Invocation inv) {
-  command::reply(inv, safety_lists().drain_dismissed());
+  command::Args args(inv);
+  auto* lists = args.state<SafetyLists>("lists");
+  if (!lists) return;
+  command::reply(inv, lists->drain_dismissed());
 }
 
 void open_safety_window(framework::Invocation inv) {

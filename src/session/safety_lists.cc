@@ -22,9 +22,4 @@ std::vector<std::string> SafetyLists::drain_dismissed() {
   return dismissed_.drain();
 }
 
-SafetyLists& safety_lists() {
-  static SafetyLists lists;
-  return lists;
-}
-
 }  // namespace session

@@ -190,9 +190,4 @@ Result<void> WebRtcStore::close() {
   });
 }
 
-WebRtcStore& webrtc_store() {
-  static WebRtcStore store;
-  return store;
-}
-
 }  // namespace session

@@ -86,6 +86,10 @@ struct WebRtcState {
 // before that and changes nothing.
 class WebRtcStore {
  public:
+  WebRtcStore() = default;
+  // Only while registering, before any other thread can reach it; the lock is not moved.
+  WebRtcStore(WebRtcStore&& other) noexcept : state_(std::move(other.state_)) {}
+
   void init(bool is_host, std::optional<RtcConfig> config);
   Result<RtcConfig> config();
   Result<void> update_turn_servers(std::string username, std::string credential,
@@ -107,9 +111,6 @@ class WebRtcStore {
   std::mutex mu_;
   std::optional<WebRtcState> state_;
 };
-
-// The process's store.
-WebRtcStore& webrtc_store();
 
 }  // namespace session
 

@@ -4,6 +4,7 @@
 
 #include "capture/capture_experiment.h"
 #include "files/stale_sweep.h"
+#include "files/write_sessions.h"
 #include "platform/login_session.h"
 #include "platform/named_thread.h"
 #include "platform/panic.h"
@@ -179,7 +180,9 @@ Result<void> setup_app(framework::AppHandle& app) {
   start_session_lock_watcher();
   start_hid_audit_poller();
   if (!g_secure_frames_started.exchange(true)) start_secure_frame_reader(app);
-  files::start_stale_partial_sweep();
+  // The sweep keeps its hands off the partials of the registry start-up manages.
+  if (auto* sessions = app.state<files::WriteSessions>())
+    files::start_stale_partial_sweep(*sessions);
 
   if (gdm_spike::read_gdm_spike_config()) {
     hostlog::info(hostlog::kFrontendLog, "[gdm-spike] config: {}",

@@ -17,7 +17,10 @@
 #include "config/browser_profile.h"
 #include "config/security_policy.h"
 #include "config/window_definitions.h"
+#include "files/recording.h"
 #include "files/recording_policy.h"
+#include "files/transfer_table.h"
+#include "files/write_sessions.h"
 #include "framework/asset_server.h"
 #include "framework/builder.h"
 #include "framework/chromium/chromium_runtime.h"
@@ -34,6 +37,9 @@
 #include "platform/named_thread.h"
 #include "platform/panic.h"
 #include "platform/process_end.h"
+#include "session/chat_queues.h"
+#include "session/safety_lists.h"
+#include "session/webrtc_state.h"
 #include "shell/devtools_guard.h"
 #include "shell/dispatcher.h"
 #include "shell/hostlog.h"
@@ -104,6 +110,12 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
                                      get_machine_data_dir() / audio::kEndpointMarker,
                                      {kProcRoot, static_cast<std::uint32_t>(::getpid())}))
       .manage(audio::OpusEncoderSlot(clock));
+  builder.manage(files::TransferTable(clock))
+      .manage(files::WriteSessions())
+      .manage(files::RecordingService(clock));
+  builder.manage(session::WebRtcStore())
+      .manage(session::SafetyLists())
+      .manage(session::ChatQueues());
   // The screen is captured from the session's X display, opened on the first capture command.
   builder.manage(capture::ScreenService(capture::open_x11_screen()));
   // Remote input injects through XTest into the session's X display; the input diagnostics read

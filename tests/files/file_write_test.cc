@@ -9,10 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "command/jit_grant.h"
 #include "files/files_fixture.h"
 #include "platform/audit_log.h"
 #include "platform/base64.h"
-#include "command/jit_grant.h"
 
 namespace files {
 namespace {
@@ -205,13 +205,13 @@ TEST(FileWrite, IntakeWritesTheSessionAndEndsWithIt) {
   const auto intake = held.intake();
   // Without an intake the page sends chunks.
   EXPECT_EQ(f.call("ft_write_intake", {{"transferId", "i1"}, {"hostSide", false}}), "ok null");
-  auto none = open_write_intake(&intake, "main", "i1", false);
+  auto none = open_write_intake(f.sessions(), &intake, "main", "i1", false);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text, "Session d'écriture inconnue");
   EXPECT_EQ(held.closed, (std::vector<std::string>{"http://127.0.0.1:1/intake/main-1"}));
 
   ASSERT_EQ(f.call("ft_open_write", open_body("i1", "i.bin", 5)).substr(0, 2), "ok");
-  auto address = open_write_intake(&intake, "main", "i1", false);
+  auto address = open_write_intake(f.sessions(), &intake, "main", "i1", false);
   ASSERT_TRUE(address && *address) << (address ? "" : address.error().text);
   EXPECT_EQ(**address, "http://127.0.0.1:1/intake/main-2");
   EXPECT_TRUE(held.post("abc"));
@@ -231,7 +231,7 @@ TEST(FileWrite, IntakeWritesTheSessionAndEndsWithIt) {
       {"ft_abort_write", {{"transferId", "i2"}}}};
   for (const auto& [end, body] : ends) {
     ASSERT_EQ(f.call("ft_open_write", open_body("i2", "j.bin", 9)).substr(0, 2), "ok");
-    ASSERT_TRUE(open_write_intake(&intake, "main", "i2", false));
+    ASSERT_TRUE(open_write_intake(f.sessions(), &intake, "main", "i2", false));
     ASSERT_TRUE(held.post("abcd"));
     const std::size_t before = held.closed.size();
     EXPECT_EQ(f.call(end, body).substr(0, 2), "ok") << end;
@@ -255,14 +255,15 @@ TEST(FileWrite, WriteFailureKeepsTheSession) {
   FilesFixture f;
   ASSERT_EQ(f.call("ft_open_write", open_body("w1", "w.bin")).substr(0, 2), "ok");
   // A file-size limit makes the write fail in a child; the session and its file stay usable.
+  WriteSessions& sessions = f.sessions();
   const pid_t child = ::fork();
   if (child == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     // The plain function, not the page-call path: only this thread lives in the child.
-    const auto answer = write_chunk("w1", base64_encode(std::string(10000, 'q')), false);
-    const auto again = write_chunk("w1", base64_encode("ok"), false);
+    const auto answer = write_chunk(sessions, "w1", base64_encode(std::string(10000, 'q')), false);
+    const auto again = write_chunk(sessions, "w1", base64_encode("ok"), false);
     ::_exit(!answer &&
                     answer.error().text == "Écriture impossible : File too large (os error 27)" &&
                     again

@@ -1,11 +1,12 @@
 // A home with its download folder and a machine data folder in a temporary folder, the shell's
-// command surface, and the transfer log's lines.
+// command surface with the states start-up manages, and the transfer log's lines.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "files/write_sessions.h"
 #include "shell/shell_app.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -25,6 +26,8 @@ class FilesFixture {
   std::string call(const std::string& command, framework::Json body);
   // The transfer log's event texts (without their time), in order.
   std::vector<std::string> log_events() const;
+  // The open write sessions the commands use.
+  WriteSessions& sessions() { return *app_.handle().state<WriteSessions>(); }
 
  private:
   TempDir dir_;

@@ -26,7 +26,9 @@ TEST(GoldenRecording, DecryptsToItsChunksThroughTheKeyRing) {
   env.set("XDG_DATA_HOME", home.path().c_str());
 
   const std::string file = read_file(golden / "session.tlpv");
-  const KeyLookup lookup = [](const std::string& id) { return lookup_recording_key(id); };
+  SystemClock clock;
+  const KeyRingContext ring = current_key_ring(clock);
+  const KeyLookup lookup = [&](const std::string& id) { return lookup_recording_key(id, ring); };
   auto plain = open_recording_file(file, lookup);
   ASSERT_TRUE(plain) << plain.error().text;
   EXPECT_FALSE(plain->damaged);

@@ -32,9 +32,7 @@ class RecordingCommands : public ::testing::Test {
     env_.set("PATH", (f_.root() / "bin").c_str());
     env_.set("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (f_.root() / "no-bus").string()).c_str());
     env_.set(kRecordingVariable, nullptr);
-    recording_slot().cancel();  // the slot is the process's: nothing left from another test
   }
-  ~RecordingCommands() override { recording_slot().cancel(); }
 
   void set_policy(bool on) {
     const fs::path marker = f_.machine() / kRecordingMarker;

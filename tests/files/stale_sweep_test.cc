@@ -43,12 +43,13 @@ TEST(StaleSweep, DeletesOnlyOldUnheldPartials) {
   OpenWrite held;
   held.transfer_id = "held";
   held.filename = "held.bin";
-  ASSERT_TRUE(open_write(held));
+  ASSERT_TRUE(open_write(f.sessions(), held));
   age(dl / "held.bin.held~0.tlppart", kNow - 30 * kDay);
 
   FakeClock clock(kNow * 1000);
-  EXPECT_EQ(sweep_stale_partials({(f.machine() / "staging").string(), dl.string()}, clock),
-            (std::vector<int>{0, 2}));
+  EXPECT_EQ(
+      sweep_stale_partials(f.sessions(), {(f.machine() / "staging").string(), dl.string()}, clock),
+      (std::vector<int>{0, 2}));
   EXPECT_FALSE(fs::exists(dl / "old.a~1.tlppart"));
   EXPECT_FALSE(fs::exists(dl / "exactly.a~1.tlppart"));
   for (const char* kept : {"recent.a~1.tlppart", "future.a~1.tlppart", "notes.txt",
@@ -57,7 +58,7 @@ TEST(StaleSweep, DeletesOnlyOldUnheldPartials) {
   }
   EXPECT_TRUE(fs::is_symlink(dl / "link.a~1.tlppart"));
   EXPECT_EQ(f.log_events().back(), "sweep dossier=Downloads effaces=2");
-  abort_write("held");
+  abort_write(f.sessions(), "held");
 }
 
 // The sweep of the staging folder never walks through what someone put at its name: a link to a
@@ -70,7 +71,7 @@ TEST(StaleSweep, StagingIsOursOrNotSwept) {
   age(elsewhere / "old.a~1.tlppart", kNow - 30 * kDay);
   fs::create_directory_symlink(elsewhere, f.machine() / "staging");
   FakeClock clock(kNow * 1000);
-  EXPECT_EQ(sweep_stale_staging(clock), 0);
+  EXPECT_EQ(sweep_stale_staging(f.sessions(), clock), 0);
 
   const fs::path ours = f.machine() / ("staging-" + std::to_string(::geteuid()));
   fs::create_directory(ours);
@@ -78,7 +79,7 @@ TEST(StaleSweep, StagingIsOursOrNotSwept) {
   age(ours / "old.a~1.tlppart", kNow - 30 * kDay);
   fs::create_symlink(elsewhere / "old.a~1.tlppart", ours / "link.a~1.tlppart");
   age(ours / "link.a~1.tlppart", kNow - 30 * kDay);
-  EXPECT_EQ(sweep_stale_staging(clock), 1);
+  EXPECT_EQ(sweep_stale_staging(f.sessions(), clock), 1);
   EXPECT_FALSE(fs::exists(ours / "old.a~1.tlppart"));
   EXPECT_TRUE(fs::is_symlink(ours / "link.a~1.tlppart"));
   EXPECT_TRUE(fs::exists(elsewhere / "old.a~1.tlppart"));

@@ -5,6 +5,12 @@
 #include <thread>
 
 #include "command/managed_states.h"
+#include "files/recording.h"
+#include "files/transfer_table.h"
+#include "files/write_sessions.h"
+#include "session/chat_queues.h"
+#include "session/safety_lists.h"
+#include "session/webrtc_state.h"
 #include "shell/command_table.h"
 
 namespace shell {
@@ -27,6 +33,13 @@ ShellApp::ShellApp(bool with_states, const std::vector<std::string>& extra_windo
         .manage(command::GuestRevokeInfo())
         .manage(command::ActiveViewers())
         .manage(command::CloseConfirmPending());
+    // The features' own states, as start-up builds them.
+    builder.manage(files::TransferTable(clock_))
+        .manage(files::WriteSessions())
+        .manage(files::RecordingService(clock_));
+    builder.manage(session::WebRtcStore())
+        .manage(session::SafetyLists())
+        .manage(session::ChatQueues());
   }
   builder.invoke_handler(
       [this](framework::Invocation inv) { return dispatcher_.dispatch_command(std::move(inv)); });

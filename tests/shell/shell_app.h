@@ -10,6 +10,7 @@
 #include "command/async_runtime.h"
 #include "framework/builder.h"
 #include "framework/fake/fake_runtime.h"
+#include "platform/clock.h"
 #include "shell/dispatcher.h"
 
 namespace shell {
@@ -34,6 +35,8 @@ class ShellApp {
   framework::FakeRuntime& fake() { return *fake_; }
 
  private:
+  // Read by the managed states, so declared before the application that owns them.
+  SystemClock clock_;
   // Room for a call that comes while the previous one's thread is still returning.
   command::AsyncRuntime runtime_{1, 4};
   Dispatcher dispatcher_{runtime_};
