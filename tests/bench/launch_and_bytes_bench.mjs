@@ -32,8 +32,8 @@ const round1 = (v) => Math.round(v * 10) / 10;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const kAnchorSwitch = '--class=tlp-bench-anchor';
 
-// How long a launch may take before the run gives up: on a loaded machine the main window, which
-// is shown only once every window of the program exists, has taken more than 30 s.
+// How long a launch may take before the run gives up: on a loaded machine ours has taken 31 s (its
+// main window is shown only once every window of the program exists).
 const kLaunchLimitMs = 120000;
 
 // In a page: resolves with the wall-clock time of the first animation frame whose text holds `text`,
@@ -106,7 +106,9 @@ const launches = [];
 const anchorLaunches = [];
 let bytes = null;
 let anchorBytes = null;
-let shownId = '';
+// The ID of the round the static copy was taken in: each launch of ours gets a new one, the copy
+// keeps the first.
+let copiedId = '';
 const load = [loadavg()[0]];
 try {
   for (let round = 0; round < rounds; round += 1) {
@@ -122,13 +124,14 @@ try {
     try {
       const issued = await standin.waitForLog(
         (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201 && e.seq > seenBefore, kLaunchLimitMs);
-      shownId = formatSupportId(issued.reply.clientId);
+      const shownId = formatSupportId(issued.reply.clientId);
       const main = await program.page('index.html');
       const shown = await whenShown(main, shownId);
       launches.push({ ms: shown.at - startedAt, first: shown.first });
 
       if (round === 0) {
         // The static copy of the page as shown: its markup and styles, no scripts.
+        copiedId = shownId;
         staticCopy = await main.evaluate(() => {
           const css = [...document.styleSheets].map((s) => {
             try {
@@ -160,7 +163,7 @@ try {
     try {
       const page = await browser.newPage();
       await page.goto(`${origin}/`);
-      const shown = await whenShown(page, shownId);
+      const shown = await whenShown(page, copiedId);
       anchorLaunches.push({ ms: shown.at - anchorStart, first: shown.first });
       if (round === 0) {
         let pid = 0;
