@@ -12,7 +12,7 @@
 namespace {
 
 constexpr std::string_view kGlobalPrefix = "Global\\";
-// How often `wait` looks at its stop token.
+// How often a stoppable `wait` looks at its stop token.
 constexpr std::chrono::milliseconds kStopPollInterval{100};
 
 Error sem_error(int err) {
@@ -81,6 +81,11 @@ Result<bool> NamedEvent::wait_for(std::chrono::milliseconds timeout) {
 }
 
 Result<bool> NamedEvent::wait(std::stop_token stop) {
+  // A wait nobody can stop sleeps until the event comes, without waking to look at the token.
+  while (!stop.stop_possible()) {
+    if (::sem_wait(sem_) == 0) return true;
+    if (errno != EINTR) return std::unexpected(sem_error(errno));
+  }
   while (!stop.stop_requested()) {
     auto set = wait_for(kStopPollInterval);
     if (!set || *set) return set;

@@ -36,7 +36,8 @@ class NamedEvent {
   Result<void> set();
   // True when the event was set within `timeout`, false when the time ran out.
   Result<bool> wait_for(std::chrono::milliseconds timeout);
-  // Waits until the event is set (true) or `stop` is requested (false).
+  // Waits until the event is set (true) or `stop` is requested (false); a token that cannot be
+  // stopped waits for the set alone.
   Result<bool> wait(std::stop_token stop);
 
  private:

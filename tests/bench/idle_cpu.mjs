@@ -141,13 +141,16 @@ function report(title, m) {
 }
 
 // The main window's page as shown: its markup with every style rule inlined and no script; the
-// window's outer size.
+// window's outer size; the pages of all the program's windows (a build with the technician's
+// windows, as the dev and bench presets are, has four session pages beside the quick-support ones).
 async function copyOfMainPage() {
   const browser = await connectToProgram({ env: { TLP_TEST_DEVTOOLS_PORT: String(kDevtoolsPort) } });
   try {
-    const page = browser.contexts().flatMap((c) => c.pages()).find((p) => /\/index\.html/.test(p.url()));
+    const pages = browser.contexts().flatMap((c) => c.pages());
+    const page = pages.find((p) => /\/index\.html/.test(p.url()));
     if (!page) throw new Error('no main window among the pages');
-    return await page.evaluate(() => {
+    const windows = pages.map((p) => new URL(p.url()).pathname.slice(1)).sort();
+    const shown = await page.evaluate(() => {
       const css = [...document.styleSheets].map((sheet) => [...sheet.cssRules].map((r) => r.cssText).join('\n')).join('\n');
       const copy = document.documentElement.cloneNode(true);
       for (const e of copy.querySelectorAll('script, link, style')) e.remove();
@@ -156,6 +159,7 @@ async function copyOfMainPage() {
       copy.querySelector('head').append(style);
       return { html: `<!doctype html>\n${copy.outerHTML}`, width: window.outerWidth, height: window.outerHeight };
     });
+    return { ...shown, windows };
   } finally {
     await browser.close();
   }
@@ -262,7 +266,7 @@ try {
   const spinning = await anchor(page.html.replace('</body>', `${kSpinnerScript}</body>`));
   openbox.kill('SIGTERM');
 
-  report('ours (program + browser)', ours);
+  report(`ours (program + browser; pages: ${page.windows.join(' ')})`, ours);
   report('anchor: the same browser showing a static copy of the main page', still);
   report('anchor: the static copy with the spinner stepping 4 times a second', spinning);
   const program = ours.byKind.get('program')?.ticks ?? 0;

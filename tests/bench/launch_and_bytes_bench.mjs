@@ -32,12 +32,17 @@ const round1 = (v) => Math.round(v * 10) / 10;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const kAnchorSwitch = '--class=tlp-bench-anchor';
 
+// How long a launch may take before the run gives up: on a loaded machine ours has taken 31 s (its
+// main window is shown only once every window of the program exists).
+const kLaunchLimitMs = 120000;
+
 // In a page: resolves with the wall-clock time of the first animation frame whose text holds `text`,
-// and whether it was there at the first look (the time is then only an upper bound).
+// and whether it was there at the first look (the time is then only an upper bound). A hidden
+// window has no animation frames: the time is that of the first frame once it is shown.
 const whenShown = (page, text) =>
-  page.evaluate((t) => new Promise((resolve, reject) => {
+  page.evaluate(([t, limit]) => new Promise((resolve, reject) => {
     const first = document.body?.innerText.includes(t) ?? false;
-    const timer = setTimeout(() => reject(new Error(`"${t}" not shown within 30 s`)), 30000);
+    const timer = setTimeout(() => reject(new Error(`"${t}" not shown within ${limit / 1000} s`)), limit);
     const look = () => {
       if (document.body?.innerText.includes(t)) {
         clearTimeout(timer);
@@ -47,7 +52,7 @@ const whenShown = (page, text) =>
       }
     };
     look();
-  }), text);
+  }), [text, kLaunchLimitMs]);
 
 // `calls` page calls or fetches timed in the page; the per-call median and the CPU of `cpuRoot`'s
 // tree per call.
@@ -101,7 +106,9 @@ const launches = [];
 const anchorLaunches = [];
 let bytes = null;
 let anchorBytes = null;
-let shownId = '';
+// The ID of the round the static copy was taken in: each launch of ours gets a new one, the copy
+// keeps the first.
+let copiedId = '';
 const load = [loadavg()[0]];
 try {
   for (let round = 0; round < rounds; round += 1) {
@@ -116,14 +123,15 @@ try {
     });
     try {
       const issued = await standin.waitForLog(
-        (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201 && e.seq > seenBefore, 30000);
-      shownId = formatSupportId(issued.reply.clientId);
+        (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201 && e.seq > seenBefore, kLaunchLimitMs);
+      const shownId = formatSupportId(issued.reply.clientId);
       const main = await program.page('index.html');
       const shown = await whenShown(main, shownId);
       launches.push({ ms: shown.at - startedAt, first: shown.first });
 
       if (round === 0) {
         // The static copy of the page as shown: its markup and styles, no scripts.
+        copiedId = shownId;
         staticCopy = await main.evaluate(() => {
           const css = [...document.styleSheets].map((s) => {
             try {
@@ -155,7 +163,7 @@ try {
     try {
       const page = await browser.newPage();
       await page.goto(`${origin}/`);
-      const shown = await whenShown(page, shownId);
+      const shown = await whenShown(page, copiedId);
       anchorLaunches.push({ ms: shown.at - anchorStart, first: shown.first });
       if (round === 0) {
         let pid = 0;

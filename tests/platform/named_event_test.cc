@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <stop_token>
+#include <thread>
+
 #include "support/scoped_env.h"
 
 using std::chrono::milliseconds;
@@ -55,4 +58,16 @@ TEST_F(NamedEventTest, WaitEndsOnStop) {
   std::stop_source stop;
   stop.request_stop();
   EXPECT_FALSE(event->wait(stop.get_token()).value());
+}
+
+TEST_F(NamedEventTest, AWaitThatCannotBeStoppedEndsOnTheSet) {
+  auto owner = NamedEvent::create_or_open(kName, 0600);
+  ASSERT_TRUE(owner.has_value());
+  std::thread setter([] {
+    auto event = NamedEvent::open_existing(kName);
+    ASSERT_TRUE(event.has_value());
+    ASSERT_TRUE(event->set().has_value());
+  });
+  EXPECT_TRUE(owner->wait(std::stop_token()).value());
+  setter.join();
 }

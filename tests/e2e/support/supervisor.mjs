@@ -1,13 +1,13 @@
-// The stub supervisor (build/dev/src/tlp-supervisor) for end-to-end runs: a pipe folder, a machine
-// data folder and an event prefix of its own, which the program under test is given through
-// `env`. Its JSON events are collected; control lines change its replies while it runs.
+// The stub supervisor (src/tlp-supervisor of the build under test, TLP_BUILD_DIR) for end-to-end
+// runs: a pipe folder, a machine data folder and an event prefix of its own, which the program
+// under test is given through `env`. Its JSON events are collected; control lines change its replies while it runs.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { forgetNamedEvents, until } from './program.mjs';
+import { join } from 'node:path';
+import { forgetNamedEvents, kBuildDir, until } from './program.mjs';
 
-export const kStubSupervisor = resolve(import.meta.dirname, '../../../build/dev/src/tlp-supervisor');
+export const kStubSupervisor = join(kBuildDir, 'src/tlp-supervisor');
 
 // `script` is the stub's starting script (see its main.cc); `extraEnv` adds to its environment
 // (TLP_STUB_SYSFS_ROOT, say).
