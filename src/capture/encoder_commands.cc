@@ -11,6 +11,13 @@ EncoderService* encoder(command::Args& args) {
   return args.state<EncoderService>("encoder");
 }
 
+// Answers with what `f` gives from the managed encoder.
+template <class F>
+void reply_from_encoder(framework::Invocation& inv, F f) {
+  command::Args args(inv);
+  if (auto* service = encoder(args)) command::reply(inv, f(*service));
+}
+
 }  // namespace
 
 void init_encoder(framework::Invocation inv) {
@@ -34,31 +41,19 @@ void encode_frame(framework::Invocation inv) {
 }
 
 void start_encoder(framework::Invocation inv) {
-  command::Args args(inv);
-  auto* service = encoder(args);
-  if (service == nullptr) return;
-  command::reply(inv, service->start());
+  reply_from_encoder(inv, [](EncoderService& s) { return s.start(); });
 }
 
 void stop_encoder(framework::Invocation inv) {
-  command::Args args(inv);
-  auto* service = encoder(args);
-  if (service == nullptr) return;
-  command::reply(inv, service->stop());
+  reply_from_encoder(inv, [](EncoderService& s) { return s.stop(); });
 }
 
 void get_encoder_config(framework::Invocation inv) {
-  command::Args args(inv);
-  auto* service = encoder(args);
-  if (service == nullptr) return;
-  command::reply(inv, service->config());
+  reply_from_encoder(inv, [](EncoderService& s) { return s.config(); });
 }
 
 void get_encoder_stats(framework::Invocation inv) {
-  command::Args args(inv);
-  auto* service = encoder(args);
-  if (service == nullptr) return;
-  command::reply(inv, service->stats());
+  reply_from_encoder(inv, [](EncoderService& s) { return s.stats(); });
 }
 
 void get_available_hardware_encoders(framework::Invocation inv) {
