@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "command/args.h"
 #include "command/reply.h"
 #include "platform/network_counters.h"
-#include "supervisor_pipe/cpu_temp.h"
 
 namespace admin {
 namespace {
@@ -121,10 +121,10 @@ LiveStatsSnapshot LiveStats::snapshot(Clock::time_point now) {
 }
 
 void get_live_stats_snapshot(framework::Invocation inv) {
-  static LiveStats stats(LiveStatsSources{{},
-                                          [] { supervisor_pipe::start_cpu_temp_refresh(); },
-                                          [] { return supervisor_pipe::read_cpu_temp_cache(); }});
-  command::reply_json(inv, live_stats_json(stats.snapshot(LiveStats::Clock::now())));
+  command::Args args(inv);
+  auto* stats = args.state<LiveStats>("stats");
+  if (stats == nullptr) return;
+  command::reply_json(inv, live_stats_json(stats->snapshot(LiveStats::Clock::now())));
 }
 
 }  // namespace admin

@@ -1,7 +1,8 @@
 // Live statistics for the technicians: processor usage, memory, the system disk and the other
-// disks, network throughput and the processor temperature, one snapshot per call. A process-wide
-// state keeps what one reading cannot give: the processor baseline, the previous network totals
-// and the held temperature.
+// disks, network throughput and the processor temperature, one snapshot per call. The statistics
+// keep what one reading cannot give: the processor baseline, the previous network totals and the
+// held temperature. Start-up manages the program's statistics; the command reads them from its
+// invocation.
 //
 // Thread: the command thread; concurrent snapshots are served one after the other under the
 // state's lock.
@@ -58,6 +59,10 @@ class LiveStats {
   static constexpr std::chrono::seconds kTemperatureInterval{15};
 
   explicit LiveStats(LiveStatsSources sources) : sources_(std::move(sources)) {}
+  // Only made while the statistics are registered, before any other thread reaches them; the
+  // lock is not moved.
+  LiveStats(LiveStats&& other) noexcept
+      : sources_(std::move(other.sources_)), state_(std::move(other.state_)) {}
 
   LiveStatsSnapshot snapshot(Clock::time_point now);
 

@@ -283,8 +283,9 @@ void pm_service_action(framework::Invocation inv) {
   if (!action) return;
   auto viewer_id = args.required<std::string>("viewerId");
   if (!viewer_id) return;
-  command::reply(
-      inv, service_action(supervisor_pipe::process_supervisor_link(), *name, *action, *viewer_id));
+  const auto* link = supervisor_pipe::supervisor_link(inv);
+  if (link == nullptr) return;
+  command::reply(inv, service_action(*link, *name, *action, *viewer_id));
 }
 
 void pm_service_startup(framework::Invocation inv) {
@@ -295,8 +296,9 @@ void pm_service_startup(framework::Invocation inv) {
   if (!startup) return;
   auto viewer_id = args.required<std::string>("viewerId");
   if (!viewer_id) return;
-  command::reply(inv, service_startup(supervisor_pipe::process_supervisor_link(), *name, *startup,
-                                      *viewer_id));
+  const auto* link = supervisor_pipe::supervisor_link(inv);
+  if (link == nullptr) return;
+  command::reply(inv, service_startup(*link, *name, *startup, *viewer_id));
 }
 
 }  // namespace admin

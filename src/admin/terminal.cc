@@ -50,8 +50,10 @@ void term_open(framework::Invocation inv) {
   if (!rows) return;
   auto events = args.channel("onEvent");
   if (!events) return;
-  command::reply(inv, open_terminal(terminal_registry(), {std::move(*id), std::move(*viewer_id),
-                                                          *cols, *rows, std::move(*events)}));
+  auto* terminals = args.state<TerminalService>("terminals");
+  if (terminals == nullptr) return;
+  command::reply(inv, open_terminal(terminals->registry(), {std::move(*id), std::move(*viewer_id),
+                                                            *cols, *rows, std::move(*events)}));
 }
 
 void term_write(framework::Invocation inv) {
@@ -60,7 +62,9 @@ void term_write(framework::Invocation inv) {
   if (!id) return;
   auto data = args.required<std::string>("dataB64");
   if (!data) return;
-  command::reply(inv, write_terminal(terminal_registry(), *id, *data));
+  auto* terminals = args.state<TerminalService>("terminals");
+  if (terminals == nullptr) return;
+  command::reply(inv, write_terminal(terminals->registry(), *id, *data));
 }
 
 void term_resize(framework::Invocation inv) {
@@ -71,15 +75,19 @@ void term_resize(framework::Invocation inv) {
   if (!cols) return;
   auto rows = args.required<std::uint16_t>("rows");
   if (!rows) return;
-  command::reply(
-      inv, terminal_registry().resize(*id, clamp_terminal_size(*cols), clamp_terminal_size(*rows)));
+  auto* terminals = args.state<TerminalService>("terminals");
+  if (terminals == nullptr) return;
+  command::reply(inv, terminals->registry().resize(*id, clamp_terminal_size(*cols),
+                                                   clamp_terminal_size(*rows)));
 }
 
 void term_close(framework::Invocation inv) {
   command::Args args(inv);
   auto id = args.required<std::string>("id");
   if (!id) return;
-  terminal_registry().close(*id);
+  auto* terminals = args.state<TerminalService>("terminals");
+  if (terminals == nullptr) return;
+  terminals->registry().close(*id);
   command::reply(inv, nullptr);
 }
 

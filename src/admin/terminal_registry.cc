@@ -199,10 +199,4 @@ void TerminalRegistry::join_finished_readers() {
   std::erase_if(readers_, [](const Reader& r) { return r.done->load(); });
 }
 
-TerminalRegistry& terminal_registry() {
-  static SystemClock clock;
-  static TerminalRegistry registry(clock, login_shell_candidates);
-  return registry;
-}
-
 }  // namespace admin

@@ -85,7 +85,18 @@ class TerminalRegistry {
   std::vector<Reader> readers_;
 };
 
-// The process's registry, on the system clock and the user's login shells, made on first use.
-TerminalRegistry& terminal_registry();
+// The open terminals as start-up hands them to the terminal commands, a managed state (in the
+// program a registry on the system clock and the user's login shells). The registry stays where
+// it was built: its readers and page hooks refer to it.
+class TerminalService {
+ public:
+  explicit TerminalService(std::unique_ptr<TerminalRegistry> registry)
+      : registry_(std::move(registry)) {}
+
+  TerminalRegistry& registry() const { return *registry_; }
+
+ private:
+  std::unique_ptr<TerminalRegistry> registry_;
+};
 
 }  // namespace admin

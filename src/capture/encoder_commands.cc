@@ -5,12 +5,28 @@
 #include "command/reply.h"
 
 namespace capture {
+namespace {
+
+EncoderService* encoder(command::Args& args) {
+  return args.state<EncoderService>("encoder");
+}
+
+// Answers with what `f` gives from the managed encoder.
+template <class F>
+void reply_from_encoder(framework::Invocation& inv, F f) {
+  command::Args args(inv);
+  if (auto* service = encoder(args)) command::reply(inv, f(*service));
+}
+
+}  // namespace
 
 void init_encoder(framework::Invocation inv) {
   command::Args args(inv);
   auto config = args.required<EncoderConfig>("config");
   if (!config) return;
-  command::reply(inv, encoder_service().init(*config));
+  auto* service = encoder(args);
+  if (service == nullptr) return;
+  command::reply(inv, service->init(*config));
 }
 
 void encode_frame(framework::Invocation inv) {
@@ -19,21 +35,25 @@ void encode_frame(framework::Invocation inv) {
   if (!frame) return;
   auto timestamp = args.required<std::uint64_t>("timestamp");
   if (!timestamp) return;
-  command::reply(inv, encoder_service().encode(*frame, *timestamp));
+  auto* service = encoder(args);
+  if (service == nullptr) return;
+  command::reply(inv, service->encode(*frame, *timestamp));
 }
 
 void start_encoder(framework::Invocation inv) {
-  command::reply(inv, encoder_service().start());
+  reply_from_encoder(inv, [](EncoderService& s) { return s.start(); });
 }
 
-void stop_encoder(framework::Invocation inv) { command::reply(inv, encoder_service().stop()); }
+void stop_encoder(framework::Invocation inv) {
+  reply_from_encoder(inv, [](EncoderService& s) { return s.stop(); });
+}
 
 void get_encoder_config(framework::Invocation inv) {
-  command::reply(inv, encoder_service().config());
+  reply_from_encoder(inv, [](EncoderService& s) { return s.config(); });
 }
 
 void get_encoder_stats(framework::Invocation inv) {
-  command::reply(inv, encoder_service().stats());
+  reply_from_encoder(inv, [](EncoderService& s) { return s.stats(); });
 }
 
 void get_available_hardware_encoders(framework::Invocation inv) {

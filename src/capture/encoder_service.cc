@@ -131,10 +131,4 @@ Result<EncoderStats> EncoderService::stats() {
   return state_->stats;
 }
 
-EncoderService& encoder_service() {
-  static SystemClock clock;
-  static EncoderService service(&open_x264_encoder, clock);
-  return service;
-}
-
 }  // namespace capture

@@ -1,4 +1,5 @@
-// The process's one H.264 encoder behind the encoder commands: the configuration and running
+// The one H.264 encoder behind the encoder commands, which start-up manages (over libx264) and
+// the commands read from their invocation: the configuration and running
 // counters (EncoderState) and the encoder itself with the frame size it was opened for
 // (H264Transform), each in its own slot under its own mutex. encode and stop take the state slot
 // first and the encoder slot inside it; init takes them one after the other; nothing takes them
@@ -72,6 +73,13 @@ class EncoderService {
  public:
   EncoderService(H264EncoderFactory factory, Clock& clock)
       : factory_(std::move(factory)), clock_(clock) {}
+  // Only made while the service is registered, before any other thread reaches it; the locks are
+  // not moved.
+  EncoderService(EncoderService&& other) noexcept
+      : factory_(std::move(other.factory_)),
+        clock_(other.clock_),
+        state_(std::move(other.state_)),
+        transform_(std::move(other.transform_)) {}
 
   // Opens a new encoder and, once it is open, replaces the previous one and the whole state
   // (fresh counters, not encoding). A failure leaves both slots as they were.
@@ -106,9 +114,6 @@ class EncoderService {
   std::mutex transform_mu_;
   std::optional<Transform> transform_;
 };
-
-// The process's encoder, over libx264, created on first use.
-EncoderService& encoder_service();
 
 }  // namespace capture
 

@@ -9,9 +9,6 @@
 namespace session_windows {
 namespace {
 
-std::mutex g_sink_mu;
-std::function<void(std::string_view)> g_sink;
-
 void hide_window_and_reset(SessionSlotTable& table, const framework::AppHandle& app,
                            const std::string& label) {
   if (auto window = app.get_window(label)) (void)window->hide();
@@ -31,7 +28,8 @@ SessionSlot* find_slot(SlotArray& slots, std::string_view label) {
   return nullptr;
 }
 
-SessionSlotTable::SessionSlotTable() {
+SessionSlotTable::SessionSlotTable(BreadcrumbSink breadcrumbs)
+    : breadcrumbs_(std::move(breadcrumbs)) {
   for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].label = kSessionWindowLabels[i];
 }
 
@@ -51,23 +49,8 @@ std::uint64_t SessionSlotTable::next_generation() {
   return ++generation_;
 }
 
-SessionSlotTable& session_slots() {
-  static SessionSlotTable table;
-  return table;
-}
-
-void set_breadcrumb_sink(std::function<void(std::string_view)> sink) {
-  std::lock_guard lock(g_sink_mu);
-  g_sink = std::move(sink);
-}
-
-void leave_breadcrumb(std::string_view text) {
-  std::function<void(std::string_view)> sink;
-  {
-    std::lock_guard lock(g_sink_mu);
-    sink = g_sink;
-  }
-  if (sink) sink(text);
+void SessionSlotTable::leave_breadcrumb(std::string_view text) const {
+  if (breadcrumbs_) breadcrumbs_(text);
 }
 
 Result<void> show_session_window(const framework::AppHandle& app, std::string_view label) {
@@ -142,7 +125,7 @@ Result<std::string> open_session_slot(SessionSlotTable& table, const framework::
     return outcome.label;
   }
   hostlog::info(kLog, "[5.170] {} : session ouverte, {}", outcome.label, outcome.detail);
-  leave_breadcrumb(outcome.label + " : session ouverte");
+  table.leave_breadcrumb(outcome.label + " : session ouverte");
   auto shown = show_session_window(app, outcome.label);
   if (!shown) {
     table.with_slots([&](SlotArray& slots) {

@@ -1,6 +1,8 @@
 // The table of the four technician session windows ("session-1" … "session-4"): one slot per
 // window, claimed when a window is opened for a remote device and freed when the session is
 // released or the window closed. The page in a window learns everything by polling its claim.
+// Start-up manages the program's table; the commands read it from their invocation, the shell's
+// window and transfer hooks from the application.
 //
 // Thread: the table is guarded by one mutex (the slot lock) and may be used from any thread; the
 // window operations (show, hide) run on the main thread and are posted there from other threads.
@@ -57,9 +59,19 @@ using SlotArray = std::array<SessionSlot, 4>;
 // The slot of `label` (exact comparison), or null.
 SessionSlot* find_slot(SlotArray& slots, std::string_view label);
 
+// Where the table's breadcrumbs go (in the program the freeze diagnostics' ring); none drops
+// them. The text is the breadcrumb's text; the kind is the native side's.
+using BreadcrumbSink = std::function<void(std::string_view)>;
+
 class SessionSlotTable {
  public:
-  SessionSlotTable();
+  explicit SessionSlotTable(BreadcrumbSink breadcrumbs = nullptr);
+  // Only made while the table is registered, before any other thread reaches it; the locks are
+  // not moved.
+  SessionSlotTable(SessionSlotTable&& other) noexcept
+      : breadcrumbs_(std::move(other.breadcrumbs_)),
+        slots_(other.slots_),
+        generation_(other.generation_) {}
 
   // Runs `f` on the slots under the slot lock and returns its result.
   template <class F>
@@ -70,23 +82,18 @@ class SessionSlotTable {
   // Frees the slot of `label`: no claim, both flags down, no close request, no transfer seen. An
   // unknown label changes nothing.
   void reset(std::string_view label);
-  // Adds one to the process's generation counter and returns it (1 on the first call).
+  // Adds one to the table's generation counter and returns it (1 on the first call).
   std::uint64_t next_generation();
+  // Hands `text` to the sink; never under the slot lock.
+  void leave_breadcrumb(std::string_view text) const;
 
  private:
+  BreadcrumbSink breadcrumbs_;
   std::mutex slots_mu_;
   SlotArray slots_;
   std::mutex generation_mu_;
   std::uint64_t generation_ = 0;
 };
-
-// The process-wide table, built on first use.
-SessionSlotTable& session_slots();
-
-// Where the table's breadcrumbs go (the freeze diagnostics' ring, set by the shell at start-up);
-// dropped until set. The text is the breadcrumb's text; the kind is the native side's.
-void set_breadcrumb_sink(std::function<void(std::string_view)> sink);
-void leave_breadcrumb(std::string_view text);
 
 // Shows the window of `label`, out of the minimised state and with the focus. Fails with
 // "session window '{}' absente (build portable ?)" when the build declares no such window.

@@ -17,6 +17,10 @@ void hide_if_present(const framework::AppHandle& app, std::string_view label) {
   if (auto window = app.get_window(label)) (void)window->hide();
 }
 
+SessionSlotTable* slot_table(command::Args& args) {
+  return args.state<SessionSlotTable>("slots");
+}
+
 }  // namespace
 
 void session_window_open(framework::Invocation inv) {
@@ -37,14 +41,18 @@ void session_window_open(framework::Invocation inv) {
   request.tokenKind = std::move(*kind);
   request.toolsOnly = *tools_only;
   request.waitForOnline = *wait;
-  command::reply(inv, open_session_slot(session_slots(), inv.app(), std::move(request)));
+  auto* table = slot_table(args);
+  if (table == nullptr) return;
+  command::reply(inv, open_session_slot(*table, inv.app(), std::move(request)));
 }
 
 void session_window_claim(framework::Invocation inv) {
   command::Args args(inv);
   auto label = args.required<std::string>("slot");
   if (!label) return;
-  auto claim = session_slots().with_slots([&](SlotArray& slots) {
+  auto* table = slot_table(args);
+  if (table == nullptr) return;
+  auto claim = table->with_slots([&](SlotArray& slots) {
     const SessionSlot* slot = find_slot(slots, *label);
     return slot != nullptr ? slot->claim : std::nullopt;
   });
@@ -67,7 +75,9 @@ void session_window_release(framework::Invocation inv) {
   auto label = args.required<std::string>("slot");
   if (!label) return;
   hostlog::info(kLog, "[5.170] {} : session terminée dans la fenêtre → slot libéré", *label);
-  session_slots().reset(*label);
+  auto* table = slot_table(args);
+  if (table == nullptr) return;
+  table->reset(*label);
   hide_if_present(inv.app(), *label);
   command::reply(inv, nullptr);
 }
@@ -95,7 +105,9 @@ void session_window_set_ended(framework::Invocation inv) {
   if (!label) return;
   auto ended = args.required<bool>("ended");
   if (!ended) return;
-  session_slots().with_slots([&](SlotArray& slots) {
+  auto* table = slot_table(args);
+  if (table == nullptr) return;
+  table->with_slots([&](SlotArray& slots) {
     if (SessionSlot* slot = find_slot(slots, *label)) slot->ended = *ended;
   });
   command::reply(inv, nullptr);
@@ -107,7 +119,9 @@ void session_window_set_close_guard(framework::Invocation inv) {
   if (!label) return;
   auto guarded = args.required<bool>("guarded");
   if (!guarded) return;
-  const bool pending_click = session_slots().with_slots([&](SlotArray& slots) {
+  auto* table = slot_table(args);
+  if (table == nullptr) return;
+  const bool pending_click = table->with_slots([&](SlotArray& slots) {
     SessionSlot* slot = find_slot(slots, *label);
     if (slot == nullptr) return false;
     slot->close_guard = *guarded;
@@ -121,7 +135,9 @@ void session_window_take_close_request(framework::Invocation inv) {
   command::Args args(inv);
   auto label = args.required<std::string>("slot");
   if (!label) return;
-  const bool taken = session_slots().with_slots([&](SlotArray& slots) {
+  auto* table = slot_table(args);
+  if (table == nullptr) return;
+  const bool taken = table->with_slots([&](SlotArray& slots) {
     SessionSlot* slot = find_slot(slots, *label);
     return slot != nullptr && std::exchange(slot->close_requested_at, std::nullopt).has_value();
   });
@@ -134,7 +150,9 @@ void session_window_update_target(framework::Invocation inv) {
   if (!label) return;
   auto target = args.required<std::string>("targetId");
   if (!target) return;
-  session_slots().with_slots([&](SlotArray& slots) {
+  auto* table = slot_table(args);
+  if (table == nullptr) return;
+  table->with_slots([&](SlotArray& slots) {
     // Two slots never follow one target.
     for (const auto& s : slots) {
       if (s.label != *label && s.claim && s.claim->targetId == *target) return;
@@ -147,7 +165,10 @@ void session_window_update_target(framework::Invocation inv) {
 
 void session_windows_show_all(framework::Invocation inv) {
   std::vector<std::pair<std::uint64_t, std::string_view>> claimed;
-  session_slots().with_slots([&](SlotArray& slots) {
+  command::Args args(inv);
+  auto* table = slot_table(args);
+  if (table == nullptr) return;
+  table->with_slots([&](SlotArray& slots) {
     for (const auto& s : slots) {
       if (s.claim) claimed.emplace_back(s.claim->generation, s.label);
     }
@@ -159,7 +180,10 @@ void session_windows_show_all(framework::Invocation inv) {
 }
 
 void session_windows_active_count(framework::Invocation inv) {
-  const auto count = session_slots().with_slots([](SlotArray& slots) {
+  command::Args args(inv);
+  auto* table = slot_table(args);
+  if (table == nullptr) return;
+  const auto count = table->with_slots([](SlotArray& slots) {
     return static_cast<std::uint32_t>(
         std::ranges::count_if(slots, [](const SessionSlot& s) { return s.claim.has_value(); }));
   });
@@ -167,9 +191,12 @@ void session_windows_active_count(framework::Invocation inv) {
 }
 
 void session_windows_release_all(framework::Invocation inv) {
+  command::Args args(inv);
+  auto* table = slot_table(args);
+  if (table == nullptr) return;
   hostlog::info(kLog, "[5.170] fin de compte ou de session technicien → tous les slots libérés");
   for (auto label : kSessionWindowLabels) {
-    session_slots().reset(label);
+    table->reset(label);
     hide_if_present(inv.app(), label);
   }
   command::reply(inv, nullptr);

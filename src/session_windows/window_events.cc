@@ -38,7 +38,7 @@ std::optional<std::uint64_t> transfer_moving_until(const SessionSlot& slot, std:
 void close_at_once(SessionSlotTable& table, const framework::AppHandle& app,
                    const std::string& label) {
   hostlog::info(kLog, "[5.170] {} : fenêtre fermée (X) → session raccrochée, slot libéré", label);
-  leave_breadcrumb(label + " : fenêtre fermée (X)");
+  table.leave_breadcrumb(label + " : fenêtre fermée (X)");
   hide_session_window(table, app, label);
 }
 
@@ -69,8 +69,7 @@ void on_answer(SessionSlotTable& table, const framework::AppHandle& app, const s
 
 }  // namespace
 
-CloseGuardServices close_guard_services() {
-  static SystemClock clock;
+CloseGuardServices close_guard_services(Clock& clock) {
   return {clock,
           [](std::function<void()> body) {
             // Detached: it only sleeps and then hides one window; the process may end first.

@@ -48,10 +48,10 @@ struct CloseGuardServices {
   AskPage ask_page;
 };
 
-// The production services: the system clock, detached threads, and the question run in the page
+// The production services: start-up's clock, detached threads, and the question run in the page
 // through its DevTools session (a `tlp-session-close-request` event whose `detail.answer` the
 // page calls with "stay" or "leave"; an event nobody takes answers null).
-CloseGuardServices close_guard_services();
+CloseGuardServices close_guard_services(Clock& clock);
 
 // The page of `label` read or wrote a file-transfer chunk at uptime `now`. Labels that are not a
 // session window's are ignored.

@@ -79,8 +79,11 @@ constexpr CommandKind kBlocking = CommandKind::Blocking;
 // transfer as moving while these arrive.
 template <CommandHandler handler>
 void transfer_chunk(framework::Invocation inv) {
-  session_windows::note_transfer_chunk(session_windows::session_slots(), inv.window_label(),
-                                       uptime_ms());
+  if (inv.has_app()) {
+    if (auto* table = inv.app().state<session_windows::SessionSlotTable>()) {
+      session_windows::note_transfer_chunk(*table, inv.window_label(), uptime_ms());
+    }
+  }
   handler(std::move(inv));
 }
 

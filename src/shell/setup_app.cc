@@ -71,14 +71,15 @@ class ProductionWatchdogServices final : public ui_watchdog::WatchdogServices {
     relauncher().request(reason, code);
   }
   void flush_and_exit(int code) override {
-    flush_hid_audit();
+    flush_hid_audit(app_);
     end_process_for_relaunch(app_, code);
   }
 
   ui_watchdog::Relauncher& relauncher() {
     static ui_watchdog::Relauncher r(
         g_clock, ui_watchdog::is_supervisor_parent(),
-        {flush_hid_audit, [app = app_](int code) { end_process_for_relaunch(app, code); },
+        {[app = app_] { flush_hid_audit(app); },
+         [app = app_](int code) { end_process_for_relaunch(app, code); },
          [app = app_] {
            (void)app.run_on_main([app] {
              auto main = app.get_window("main");
@@ -167,8 +168,8 @@ Result<void> setup_app(framework::AppHandle& app) {
   const auto report = window_recovery::ensure_configured_windows(expected, windows);
   if (const std::string reason = window_recovery::main_window_verdict(report); !reason.empty()) {
     window_recovery::request_relaunch_for_missing_main(
-        reason, ui_watchdog::is_supervisor_parent(), [](int code) {
-          flush_hid_audit();
+        reason, ui_watchdog::is_supervisor_parent(), [&app](int code) {
+          flush_hid_audit(app);
           end_process_now(code);  // before any thread of the start sequence exists
         });
   }
@@ -178,7 +179,7 @@ Result<void> setup_app(framework::AppHandle& app) {
   std::call_once(g_app_handle_once,
                  [&app] { g_app_handle = std::make_unique<framework::AppHandle>(app); });
   start_session_lock_watcher();
-  start_hid_audit_poller();
+  start_hid_audit_poller(app);
   if (!g_secure_frames_started.exchange(true)) start_secure_frame_reader(app);
   // The sweep keeps its hands off the partials of the registry start-up manages.
   if (auto* sessions = app.state<files::WriteSessions>())

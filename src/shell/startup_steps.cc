@@ -5,12 +5,16 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "admin/live_stats.h"
+#include "admin/terminal_registry.h"
 #include "audio/loopback_capture.h"
 #include "audio/opus_encoder.h"
 #include "audio/pulse_loopback_source.h"
+#include "capture/encoder_service.h"
 #include "capture/screen_service.h"
 #include "capture/secure_frame_reader.h"
 #include "capture/x11/x11_screen.h"
+#include "capture/x264_encoder.h"
 #include "command/async_runtime.h"
 #include "command/audit_state.h"
 #include "command/managed_states.h"
@@ -40,6 +44,7 @@
 #include "session/chat_queues.h"
 #include "session/safety_lists.h"
 #include "session/webrtc_state.h"
+#include "session_windows/session_slots.h"
 #include "shell/devtools_guard.h"
 #include "shell/dispatcher.h"
 #include "shell/hostlog.h"
@@ -53,6 +58,9 @@
 #include "supervisor/client_station.h"
 #include "supervisor/hid_audit.h"
 #include "supervisor/session_lock_watcher.h"
+#include "supervisor/technician_session.h"
+#include "supervisor_pipe/cpu_temp.h"
+#include "supervisor_pipe/supervisor_link.h"
 
 namespace shell {
 namespace {
@@ -95,8 +103,6 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   // Declared before the application that calls them; never destroyed (the process ends by _Exit).
   static command::AsyncRuntime async_runtime;
   static const Dispatcher dispatcher(async_runtime);
-  // The enrolment and technician-session commands lock DevTools through the shell's guard.
-  supervisor::install_devtools_guard(&apply_devtools_guard);
 
   framework::Builder builder;
   builder.single_instance(instance, on_second_instance);
@@ -105,6 +111,25 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
       .manage(command::ActiveViewers{})
       .manage(command::CloseConfirmPending{});
   static SystemClock clock;
+  // The supervisor is reached over the pipe folder the environment names; the temperature
+  // refreshes of the live statistics use the same connector.
+  const supervisor_pipe::SupervisorLink link =
+      supervisor_pipe::supervisor_link_from_environment(clock);
+  const supervisor_pipe::CpuTemperature temperature(link.connector);
+  builder.manage(link)
+      .manage(temperature)
+      .manage(
+          admin::LiveStats(admin::LiveStatsSources{{},
+                                                   [temperature] { temperature.refresh(); },
+                                                   [temperature] { return temperature.read(); }}))
+      .manage(admin::TerminalService(
+          std::make_unique<admin::TerminalRegistry>(clock, admin::login_shell_candidates)))
+      .manage(supervisor::TechnicianSessionSlot())
+      .manage(session_windows::SessionSlotTable([](std::string_view text) {
+        ui_freeze_diag::record_breadcrumb(ui_freeze_diag::kNativeKind, text);
+      }))
+      // The enrolment and technician-session commands lock DevTools through the shell's guard.
+      .manage(supervisor::DevtoolsGuard{&apply_devtools_guard});
   builder
       .manage(audio::LoopbackCapture(std::make_unique<audio::PulseLoopbackSource>(), clock,
                                      get_machine_data_dir() / audio::kEndpointMarker,
@@ -126,15 +151,14 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   builder.manage(input::TextFocusService(&input::open_atspi_focus_probe));
   // The clipboard is the display's CLIPBOARD selection.
   builder.manage(input::ClipboardService(input::x11_clipboard_platform()));
+  // Video is encoded by libx264.
+  builder.manage(capture::EncoderService(&capture::open_x264_encoder, clock));
   // The hooks reach the application through its handle, which exists once it is built; no
   // window exists (so no hook runs) before that.
   static std::optional<framework::AppHandle> handle;
   static const CloseOfMainThreads close_threads = close_of_main_threads();
   static const session_windows::CloseGuardServices close_guard =
-      session_windows::close_guard_services();
-  session_windows::set_breadcrumb_sink([](std::string_view text) {
-    ui_freeze_diag::record_breadcrumb(ui_freeze_diag::kNativeKind, text);
-  });
+      session_windows::close_guard_services(clock);
   builder.on_page_load([](framework::Window& w, const framework::PageLoad& load) {
     if (handle) on_page_load(*handle, w, load);
   });
@@ -177,8 +201,10 @@ bool auth_tokens_stored() {
 bool client_station_identity_stored() {
   return supervisor::read_client_station_identity(get_machine_data_dir()).has_value();
 }
-void flush_hid_audit() {
-  supervisor::flush_hid_audit();
+void flush_hid_audit(const framework::AppHandle& app) {
+  if (const auto* link = app.state<supervisor_pipe::SupervisorLink>()) {
+    supervisor::flush_hid_audit(audit::AUDIT_STATE(), *link->connector);
+  }
 }
 void start_session_lock_watcher() {
   // Runs for the life of the process; nothing waits for it at exit (the process ends by _Exit).
@@ -188,17 +214,20 @@ void start_session_lock_watcher() {
         source, [](int code) { supervisor::on_session_change(code, global_app_handle()); });
   });
 }
-void start_hid_audit_poller() {
+void start_hid_audit_poller(const framework::AppHandle& app) {
   // The switch holds the policy before the poll's first pass, so input injected meanwhile is
   // already audited.
   audit::HID_AUDIT_ENABLED.store(files::is_session_recording_enabled());
+  const auto* link = app.state<supervisor_pipe::SupervisorLink>();
+  if (link == nullptr) return;
   // Runs for the life of the process; the process ends by _Exit and flushes before its relaunch
   // exits itself.
-  spawn_detached("hid-audit", [] {
-    static SystemClock clock;
+  spawn_detached("hid-audit", [connector = link->connector] {
+    SystemClock clock;
     supervisor::run_hid_audit_poller(
         clock, [] { return files::is_session_recording_enabled(); },
-        [] { supervisor::flush_hid_audit(); }, std::stop_token());
+        [&connector] { supervisor::flush_hid_audit(audit::AUDIT_STATE(), *connector); },
+        std::stop_token());
   });
 }
 void start_secure_frame_reader(const framework::AppHandle& app) {

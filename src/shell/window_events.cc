@@ -32,8 +32,9 @@ void handle_window_event(const framework::AppHandle& app, const CloseOfMainThrea
   if (event.kind() != framework::WindowEvent::Kind::CloseRequested) return;
   event.prevent_close();
   if (session_windows::is_session_window_label(window.label())) {
-    session_windows::handle_session_window_close(session_windows::session_slots(), app,
-                                                 window.label(), close_guard);
+    auto* table = app.state<session_windows::SessionSlotTable>();
+    if (table == nullptr) panic("state not managed: SessionSlotTable");
+    session_windows::handle_session_window_close(*table, app, window.label(), close_guard);
     return;
   }
   (void)window.hide();

@@ -17,10 +17,6 @@ namespace supervisor {
 
 std::atomic<bool> g_client_station{false};
 
-namespace {
-std::atomic<DevtoolsGuard> g_devtools_guard{nullptr};
-}  // namespace
-
 bool has_enrolment_file(const std::filesystem::path& folder) {
   constexpr std::array<const char*, 4> kNames = {"client-station.json", "client-station-secret",
                                                  "client-station-code",
@@ -38,13 +34,11 @@ bool is_client_station() {
   return true;
 }
 
-void install_devtools_guard(DevtoolsGuard guard) {
-  g_devtools_guard.store(guard);
-}
-
 void raise_and_lock(const framework::AppHandle& app) {
   g_client_station.exchange(true);
-  if (DevtoolsGuard guard = g_devtools_guard.load()) guard(app);
+  if (const auto* guard = app.state<DevtoolsGuard>(); guard != nullptr && guard->apply != nullptr) {
+    guard->apply(app);
+  }
 }
 
 unsigned supervisor_uid() {

@@ -25,12 +25,13 @@ bool is_client_station();
 // The test itself on one folder, without the flag.
 bool has_enrolment_file(const std::filesystem::path& folder);
 
-// The shell's DevTools guard (shell/devtools_guard.h), installed at start-up; the enrolment and
-// technician-session commands apply it once they have raised the flag.
-using DevtoolsGuard = void (*)(const framework::AppHandle& app);
-void install_devtools_guard(DevtoolsGuard guard);
-// Raises the flag, then applies the installed guard (which does nothing while the flag is down,
-// hence the order).
+// The shell's DevTools guard (shell/devtools_guard.h) as start-up hands it to the enrolment and
+// technician-session commands, a managed state; they apply it once they have raised the flag.
+struct DevtoolsGuard {
+  void (*apply)(const framework::AppHandle& app) = nullptr;
+};
+// Raises the flag, then applies the application's managed guard, if any (the guard does nothing
+// while the flag is down, hence the order).
 void raise_and_lock(const framework::AppHandle& app);
 
 // The content of client-station.json.

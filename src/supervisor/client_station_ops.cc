@@ -27,11 +27,10 @@ namespace {
 // The exchange waits on the supervisor without a time limit once connected (the commands are
 // blocking ones). An exchange that ends abnormally answers "SERVICE_UNAVAILABLE".
 void run_operation(framework::Invocation inv, const nlohmann::json& request, bool makes_station) {
+  const auto* link = supervisor_pipe::supervisor_link(inv);
+  if (link == nullptr) return;
   std::optional<std::string> code = std::string(kServiceUnavailable);
-  (void)catch_panic([&] {
-    code =
-        run_client_station_request(*supervisor_pipe::process_supervisor_link().connector, request);
-  });
+  (void)catch_panic([&] { code = run_client_station_request(*link->connector, request); });
   if (code) return command::reply_error(inv, std::move(*code));
   if (makes_station) raise_and_lock(inv.app());
   command::reply(inv, nullptr);

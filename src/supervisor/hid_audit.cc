@@ -44,10 +44,6 @@ void flush_hid_audit(audit::AuditState& state, supervisor_pipe::PipeConnector& c
   }
 }
 
-void flush_hid_audit() {
-  flush_hid_audit(audit::AUDIT_STATE(), *supervisor_pipe::process_supervisor_link().connector);
-}
-
 void run_hid_audit_poller(Clock& clock, const std::function<bool()>& recording_enabled,
                           const std::function<void()>& flush, std::stop_token stop) {
   while (!stop.stop_requested()) {

@@ -27,8 +27,6 @@ Result<void> send_hid_audit_batch(supervisor_pipe::PipeConnector& connector,
 // Drains the ring and sends each batch; an empty ring opens no pipe. Each failure writes one
 // warning with the batch's entry count.
 void flush_hid_audit(audit::AuditState& state, supervisor_pipe::PipeConnector& connector);
-// The process's ring over the process's supervisor link.
-void flush_hid_audit();
 
 // Until `stop`: wait 1.5 s, set the input-audit switch from `recording_enabled`, flush.
 void run_hid_audit_poller(Clock& clock, const std::function<bool()>& recording_enabled,

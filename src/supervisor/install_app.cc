@@ -13,6 +13,7 @@
 #include "supervisor_pipe/pipe_client.h"
 #include "supervisor_pipe/request_trailer.h"
 #include "supervisor_pipe/script_request.h"
+#include "supervisor_pipe/supervisor_link.h"
 #include "supervisor/secure_opt_in.h"
 
 namespace supervisor {
@@ -75,8 +76,9 @@ void install_approved_app(framework::Invocation inv) {
   const InstallRequest request{std::move(*viewer_id), std::move(*source), std::move(*package_id),
                                std::move(*sha256)};
   log_install_request(get_machine_data_dir(), request, normalize_install_mode(*mode));
-  auto reply = send_install_request(supervisor_pipe::process_supervisor_link(), request,
-                                    supervisor_pipe::trailer_from_current_grant());
+  const auto* link = supervisor_pipe::supervisor_link(inv);
+  if (link == nullptr) return;
+  auto reply = send_install_request(*link, request, supervisor_pipe::trailer_from_current_grant());
   if (!reply) return command::reply_error(inv, reply.error().text);
   command::reply(inv, supervisor_pipe::to_outcome(std::move(*reply)));
 }

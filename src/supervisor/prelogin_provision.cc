@@ -91,14 +91,15 @@ void write_prelogin_config(framework::Invocation inv) {
   config.fps = *fps;
   config.bitrate_kbps = *bitrate_kbps;
   config.ice_servers = std::move(*ice_servers);
-  command::reply(
-      inv, send_prelogin_config(*supervisor_pipe::process_supervisor_link().connector, config));
+  const auto* link = supervisor_pipe::supervisor_link(inv);
+  if (link == nullptr) return;
+  command::reply(inv, send_prelogin_config(*link->connector, config));
 }
 
 void disarm_prelogin_host(framework::Invocation inv) {
-  command::reply(inv,
-                 send_prelogin_config_request(*supervisor_pipe::process_supervisor_link().connector,
-                                              disarming_request_json()));
+  const auto* link = supervisor_pipe::supervisor_link(inv);
+  if (link == nullptr) return;
+  command::reply(inv, send_prelogin_config_request(*link->connector, disarming_request_json()));
 }
 
 void get_prelogin_state(framework::Invocation inv) {

@@ -6,6 +6,7 @@
 #include "supervisor_pipe/frame.h"
 #include "supervisor_pipe/pipe_client.h"
 #include "supervisor_pipe/request_trailer.h"
+#include "supervisor_pipe/supervisor_link.h"
 #include "supervisor_pipe/supervisor_reply.h"
 
 namespace supervisor {
@@ -37,9 +38,10 @@ void request_reboot(framework::Invocation inv) {
   if (auto refusal = command::jit_refusal(kRebootAccessWords)) {
     return command::reply_error(inv, std::move(*refusal));
   }
-  command::reply(
-      inv, send_reboot_request(supervisor_pipe::process_supervisor_link(), *viewer_id, *safe_mode,
-                               supervisor_pipe::trailer_from_current_grant()));
+  const auto* link = supervisor_pipe::supervisor_link(inv);
+  if (link == nullptr) return;
+  command::reply(inv, send_reboot_request(*link, *viewer_id, *safe_mode,
+                                          supervisor_pipe::trailer_from_current_grant()));
 }
 
 }  // namespace supervisor

@@ -4,6 +4,7 @@
 #include "command/jit_grant.h"
 #include "command/reply.h"
 #include "supervisor_pipe/script_request.h"
+#include "supervisor_pipe/supervisor_link.h"
 
 namespace supervisor {
 
@@ -18,9 +19,10 @@ void run_approved_script(framework::Invocation inv) {
   if (auto refusal = command::jit_refusal(kScriptAccessWords)) {
     return command::reply_error(inv, std::move(*refusal));
   }
+  const auto* link = supervisor_pipe::supervisor_link(inv);
+  if (link == nullptr) return;
   auto reply = supervisor_pipe::send_run_script_request(
-      supervisor_pipe::process_supervisor_link(), *viewer_id, *shell, *script,
-      supervisor_pipe::trailer_from_current_grant());
+      *link, *viewer_id, *shell, *script, supervisor_pipe::trailer_from_current_grant());
   if (!reply) return command::reply_error(inv, reply.error().text);
   command::reply(inv, supervisor_pipe::to_outcome(std::move(*reply)));
 }

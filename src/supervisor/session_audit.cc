@@ -103,11 +103,12 @@ void audit_session_event(framework::Invocation inv) {
   if (*event == 0) audit::AUDIT_STATE().open_viewer(*viewer_id);
   SessionAuditRecord record{*event, std::move(*viewer_id), *attended,
                             std::move(*email).value_or(""), std::move(*reason).value_or("")};
+  const auto* link = supervisor_pipe::supervisor_link(inv);
+  if (link == nullptr) return;
   // One short exchange per event, which the page does not wait for (answered first); the events
   // keep their order on the command's strand. A process that ends first only loses that record.
   command::reply(inv, nullptr);
-  write_session_audit_event(record, audit::AUDIT_STATE(),
-                            *supervisor_pipe::process_supervisor_link().connector);
+  write_session_audit_event(record, audit::AUDIT_STATE(), *link->connector);
 }
 
 void audit_uac_action(framework::Invocation inv) {
@@ -116,7 +117,9 @@ void audit_uac_action(framework::Invocation inv) {
   if (!viewer_id) return;
   auto action = args.required<std::string>("action");
   if (!action) return;
-  command::reply(inv, send_session_audit(*supervisor_pipe::process_supervisor_link().connector,
+  const auto* link = supervisor_pipe::supervisor_link(inv);
+  if (link == nullptr) return;
+  command::reply(inv, send_session_audit(*link->connector,
                                          {2, std::move(*viewer_id), true, "", std::move(*action)}));
 }
 

@@ -25,10 +25,13 @@ void TechnicianSessionSlot::clear() {
   held_.reset();
 }
 
-TechnicianSessionSlot& technician_session_slot() {
-  static TechnicianSessionSlot slot;
-  return slot;
+namespace {
+
+TechnicianSessionSlot* session_slot(command::Args& args) {
+  return args.state<TechnicianSessionSlot>("slot");
 }
+
+}  // namespace
 
 void technician_session_set(framework::Invocation inv) {
   command::Args args(inv);
@@ -36,17 +39,25 @@ void technician_session_set(framework::Invocation inv) {
   if (!token) return;
   auto expires_at = args.required<std::uint64_t>("expiresAt");
   if (!expires_at) return;
+  auto* slot = session_slot(args);
+  if (slot == nullptr) return;
   supervisor::raise_and_lock(inv.app());
-  technician_session_slot().set(std::move(*token), *expires_at);
+  slot->set(std::move(*token), *expires_at);
   command::reply(inv, nullptr);
 }
 
 void technician_session_get(framework::Invocation inv) {
-  command::reply(inv, technician_session_slot().get(now_ms() / 1000));
+  command::Args args(inv);
+  auto* slot = session_slot(args);
+  if (slot == nullptr) return;
+  command::reply(inv, slot->get(now_ms() / 1000));
 }
 
 void technician_session_clear(framework::Invocation inv) {
-  technician_session_slot().clear();
+  command::Args args(inv);
+  auto* slot = session_slot(args);
+  if (slot == nullptr) return;
+  slot->clear();
   command::reply(inv, nullptr);
 }
 

@@ -1,6 +1,6 @@
 // The technician's session token on a client station: held in memory only, with its expiry, for
 // the session windows that ask for it on each use. Storing one locks the process down as a client
-// station.
+// station. Start-up manages the program's slot; the commands read it from their invocation.
 //
 // Thread: the command thread; the slot behind a lock of its own.
 #pragma once
@@ -16,6 +16,11 @@ namespace supervisor {
 
 class TechnicianSessionSlot {
  public:
+  TechnicianSessionSlot() = default;
+  // Only made while the slot is registered, before any other thread reaches it; the lock is not
+  // moved.
+  TechnicianSessionSlot(TechnicianSessionSlot&& other) noexcept : held_(std::move(other.held_)) {}
+
   void set(std::string token, std::uint64_t expires_at);
   // The token while `now_s` (Unix seconds) is before its expiry; at or after it the slot is
   // emptied and nothing comes back.
@@ -30,8 +35,6 @@ class TechnicianSessionSlot {
   std::mutex mutex_;
   std::optional<Held> held_;
 };
-
-TechnicianSessionSlot& technician_session_slot();
 
 // {token, expiresAt} → null: raises the client-station flag, locks DevTools, then stores.
 void technician_session_set(framework::Invocation inv);

@@ -15,6 +15,7 @@
 #include "supervisor_pipe/frame.h"
 #include "supervisor_pipe/pipe_client.h"
 #include "supervisor_pipe/request_trailer.h"
+#include "supervisor_pipe/supervisor_link.h"
 #include "supervisor_pipe/supervisor_reply.h"
 
 namespace supervisor {
@@ -70,9 +71,10 @@ void approve_uac(framework::Invocation inv) {
   if (auto refusal = command::jit_refusal(kUacAccessWords)) {
     return command::reply_error(inv, std::move(*refusal));
   }
-  command::reply(inv,
-                 send_approve_uac_request(supervisor_pipe::process_supervisor_link(), *viewer_id,
-                                          supervisor_pipe::trailer_from_current_grant()));
+  const auto* link = supervisor_pipe::supervisor_link(inv);
+  if (link == nullptr) return;
+  command::reply(inv, send_approve_uac_request(*link, *viewer_id,
+                                               supervisor_pipe::trailer_from_current_grant()));
 }
 
 void decline_uac(framework::Invocation inv) {

@@ -7,7 +7,6 @@
 #include "platform/named_thread.h"
 #include "supervisor_pipe/frame.h"
 #include "supervisor_pipe/pipe_client.h"
-#include "supervisor_pipe/supervisor_link.h"
 
 namespace supervisor_pipe {
 
@@ -48,27 +47,24 @@ void start_cpu_temp_refresh(CpuTempCache& cache, PipeConnector& connector,
   }
 }
 
-namespace {
-
-CpuTempCache& process_cache() {
-  static CpuTempCache cache;
-  return cache;
+CpuTemperature::CpuTemperature(std::shared_ptr<PipeConnector> connector)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->connector = std::move(connector);
 }
 
-// The refresh ends on its own within its exchange limits; nothing waits for it at exit.
-bool start_refresh_thread(std::function<void()> body) {
-  return try_spawn_detached("cpu-temp", std::move(body));
+void CpuTemperature::refresh() const {
+  start_cpu_temp_refresh(shared_->cache, *shared_->connector,
+                         [shared = shared_](std::function<void()> body) {
+                           // The refresh ends on its own within its exchange limits; nothing
+                           // waits for it at exit.
+                           return try_spawn_detached("cpu-temp", [shared, body = std::move(body)] {
+                             body();
+                           });
+                         });
 }
 
-}  // namespace
-
-void start_cpu_temp_refresh() {
-  static const std::shared_ptr<PipeConnector> connector = process_supervisor_link().connector;
-  start_cpu_temp_refresh(process_cache(), *connector, start_refresh_thread);
-}
-
-std::optional<float> read_cpu_temp_cache() {
-  return process_cache().read();
+std::optional<float> CpuTemperature::read() const {
+  return shared_->cache.read();
 }
 
 }  // namespace supervisor_pipe

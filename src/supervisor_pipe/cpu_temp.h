@@ -1,12 +1,13 @@
 // The processor temperature from the supervisor, for the live statistics. The exchange never runs
 // on a caller's thread: a refresh thread ("cpu-temp"), at most one at a time, asks the supervisor
-// and leaves the answer in a process-wide cache that the statistics read.
+// and leaves the answer in a cache that the statistics read.
 //
 // Thread: any for the start and the read; the exchange on the refresh thread only.
 #pragma once
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -44,8 +45,23 @@ using StartThread = std::function<bool(std::function<void()> body)>;
 void start_cpu_temp_refresh(CpuTempCache& cache, PipeConnector& connector,
                             const StartThread& start_thread);
 
-// The process's cache, refreshed over the process's supervisor link on a "cpu-temp" thread.
-void start_cpu_temp_refresh();
-std::optional<float> read_cpu_temp_cache();
+// The temperature cache as start-up hands it to the warm-up command and the live statistics, a
+// managed state: refreshed over the supervisor link's connector on "cpu-temp" threads. Copies
+// share the cache; a running refresh keeps it alive.
+class CpuTemperature {
+ public:
+  explicit CpuTemperature(std::shared_ptr<PipeConnector> connector);
+
+  // Starts a refresh unless one runs; returns at once.
+  void refresh() const;
+  std::optional<float> read() const;
+
+ private:
+  struct Shared {
+    CpuTempCache cache;
+    std::shared_ptr<PipeConnector> connector;
+  };
+  std::shared_ptr<Shared> shared_;
+};
 
 }  // namespace supervisor_pipe

@@ -1,6 +1,6 @@
 #include "supervisor_pipe/supervisor_link.h"
 
-#include "platform/clock.h"
+#include "command/args.h"
 #include "command/jit_grant.h"
 #include "command/jit_request_id.h"
 #include "supervisor_pipe/capabilities.h"
@@ -9,12 +9,16 @@
 
 namespace supervisor_pipe {
 
-SupervisorLink process_supervisor_link() {
-  static SystemClock clock;
+SupervisorLink supervisor_link_from_environment(Clock& clock) {
   return SupervisorLink{
       std::make_shared<SocketPipeConnector>(socket_pipe_options_from_environment(), clock),
       [] { return supervisor_supports_jit_proof(); },
       [] { return uac_supports_jit(); }};
+}
+
+const SupervisorLink* supervisor_link(framework::Invocation& inv) {
+  command::Args args(inv);
+  return args.state<SupervisorLink>("link");
 }
 
 JitTrailer trailer_from_current_grant() {

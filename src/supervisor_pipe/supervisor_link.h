@@ -1,6 +1,8 @@
 // What a privileged supervisor client needs from outside: the connector that opens its pipe, the
 // capability check that decides between the request versions with and without a proof, and the
-// access-grant values it sends. The commands use the process's link; tests pass their own.
+// access-grant values it sends. Start-up builds the program's link once and manages it; the
+// commands read it from their invocation, the background senders get it from start-up, and tests
+// manage or pass their own.
 //
 // Thread: any.
 #pragma once
@@ -8,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "framework/invocation.h"
+#include "platform/clock.h"
 #include "supervisor_pipe/jit_trailer.h"
 #include "supervisor_pipe/pipe_stream.h"
 
@@ -19,9 +23,12 @@ struct SupervisorLink {
   std::function<bool()> uac_supports_jit;    // uac-caps; unset reads as false
 };
 
-// A socket connector on the pipe folder and server uid the environment names now, and the
-// supervisor-caps and uac-caps files of the machine data folder.
-SupervisorLink process_supervisor_link();
+// A socket connector on the pipe folder and server uid the environment names, its waits on
+// `clock`, and the supervisor-caps and uac-caps files of the machine data folder.
+SupervisorLink supervisor_link_from_environment(Clock& clock);
+
+// The link of the invocation's application; null, with the call answered, when none is managed.
+const SupervisorLink* supervisor_link(framework::Invocation& inv);
 
 // A copy of the armed grant (empty and 0 without one), with a fresh request id when its session
 // id is not empty.

@@ -2,6 +2,8 @@
 // errors, ids that are not open, input that is not strict base64.
 #include <gtest/gtest.h>
 
+#include "admin/terminal_registry.h"
+#include "platform/clock.h"
 #include "shell/shell_app.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -16,6 +18,9 @@ TEST(TerminalCommands, WithoutAnOpenTerminal) {
   ScopedEnv env;
   env.set("TLP_MACHINE_DATA_DIR", dir.path().c_str());
   shell::ShellApp app;
+  SystemClock clock;
+  app.handle().manage(
+      TerminalService(std::make_unique<TerminalRegistry>(clock, login_shell_candidates)));
   auto call = [&app](const std::string& command, Json body) {
     return shell::show(app.call(command, std::move(body)));
   };

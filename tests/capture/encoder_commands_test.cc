@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/encoder_service.h"
+#include "capture/x264_encoder.h"
+#include "platform/clock.h"
 #include "shell/shell_app.h"
 
 namespace capture {
@@ -10,10 +13,12 @@ namespace {
 using framework::Json;
 using shell::show;
 
-// The process's encoder through the page calls: the JSON forms of the arguments and replies over
-// real x264.
+// The encoder through the page calls, managed as start-up manages it: the JSON forms of the
+// arguments and replies over real x264.
 TEST(EncoderCommands, JsonFormsOverX264) {
+  SystemClock clock;
   shell::ShellApp app;
+  app.handle().manage(EncoderService(&open_x264_encoder, clock));
   EXPECT_EQ(show(app.call("get_available_hardware_encoders")),
             R"js(ok ["libx264 H.264 (logiciel)"])js");
   EXPECT_EQ(show(app.call("init_encoder",

@@ -20,8 +20,11 @@
 #include "bridge_body.h"
 #include "command/async_runtime.h"
 #include "fuzz_support.h"
+#include "platform/clock.h"
 #include "shell/command_table.h"
 #include "shell/dispatcher.h"
+#include "shell/shell_app.h"
+#include "supervisor_pipe/supervisor_link.h"
 
 namespace {
 
@@ -36,7 +39,14 @@ constexpr const char* kWindows[] = {"main", "chat"};
 
 using fuzz::check;
 
+// The calls' application holds what start-up manages for these commands: the supervisor link
+// over the environment's pipe folder.
 struct Harness {
+  Harness() { handle.manage(supervisor_pipe::supervisor_link_from_environment(clock)); }
+
+  SystemClock clock;
+  shell::ShellApp app;
+  framework::AppHandle handle = app.handle();
   command::AsyncRuntime runtime;
   shell::Dispatcher dispatcher{runtime};
 };
@@ -77,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::promise<framework::Answer> answered;
   auto answer = answered.get_future();
   const auto caller = std::this_thread::get_id();
-  framework::Invocation inv(std::string(kCommands[index]), std::move(*body), label, nullptr,
+  framework::Invocation inv(std::string(kCommands[index]), std::move(*body), label,
+                            &harness().handle,
                             [&answered, caller](framework::Answer a) {
                               check(std::this_thread::get_id() != caller);
                               answered.set_value(std::move(a));  // a second answer throws

@@ -13,6 +13,7 @@
 
 #include "bridge_body.h"
 #include "fuzz_support.h"
+#include "session_windows/session_slots.h"
 #include "shell/command_table.h"
 #include "shell/shell_app.h"
 
@@ -76,10 +77,15 @@ bool commands_listed() {
   return true;
 }
 
-// One app for the whole run: the commands' state lives on from call to call.
+// One app for the whole run, with the session windows' table as start-up manages it: the
+// commands' state lives on from call to call.
 shell::ShellApp& app() {
   [[maybe_unused]] static const bool listed = commands_listed();
   static shell::ShellApp app;
+  [[maybe_unused]] static const bool managed = [] {
+    app.handle().manage(session_windows::SessionSlotTable());
+    return true;
+  }();
   return app;
 }
 

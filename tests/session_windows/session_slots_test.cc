@@ -31,12 +31,8 @@ std::optional<SessionSlotClaim> claim_of(SessionSlotTable& table, std::string_vi
 
 struct OpenSessionSlot : ::testing::Test {
   shell::ShellApp app{true, kSessionWindows};
-  SessionSlotTable table;
   std::vector<std::string> crumbs;
-  void SetUp() override {
-    set_breadcrumb_sink([this](std::string_view t) { crumbs.emplace_back(t); });
-  }
-  void TearDown() override { set_breadcrumb_sink(nullptr); }
+  SessionSlotTable table{[this](std::string_view t) { crumbs.emplace_back(t); }};
   Result<std::string> open(SessionSlotClaim c) {
     return open_session_slot(table, app.handle(), std::move(c));
   }
@@ -103,12 +99,10 @@ TEST_F(OpenSessionSlot, FourClaimedSlotsRefuseAFifthTargetEvenWhenEnded) {
 
 TEST(SessionSlots, MissingWindowFreesTheSlotAfterLoggingAndTheBreadcrumb) {
   shell::ShellApp app;  // the quick-support configuration: no session window
-  SessionSlotTable table;
   std::vector<std::string> crumbs;
-  set_breadcrumb_sink([&](std::string_view t) { crumbs.emplace_back(t); });
+  SessionSlotTable table([&](std::string_view t) { crumbs.emplace_back(t); });
   LogCapture log;
   auto r = open_session_slot(table, app.handle(), request("111"));
-  set_breadcrumb_sink(nullptr);
   EXPECT_EQ(r.error().text, "session window 'session-1' absente (build portable ?)");
   EXPECT_FALSE(claim_of(table, "session-1"));
   EXPECT_THAT(log.records(), Contains(HasSubstr("session-1 : session ouverte, cible 111")));

@@ -16,12 +16,8 @@ using Json = framework::Json;
 
 struct Commands : ::testing::Test {
   shell::ShellApp app{true, {"session-1", "session-2", "session-3", "session-4"}};
-  void SetUp() override {
-    for (auto label : kSessionWindowLabels) session_slots().reset(label);
-  }
-  void TearDown() override {
-    for (auto label : kSessionWindowLabels) session_slots().reset(label);
-  }
+  void SetUp() override { app.handle().manage(SessionSlotTable()); }
+  SessionSlotTable& slots() { return *app.handle().state<SessionSlotTable>(); }
   std::string call(const std::string& command, Json body = Json::object()) {
     return shell::show(app.call(command, std::move(body)));
   }
@@ -30,7 +26,7 @@ struct Commands : ::testing::Test {
                 {{"targetId", target}, {"toolsOnly", false}, {"waitForOnline", false}});
   }
   void set_click(std::string_view label) {
-    session_slots().with_slots([&](SlotArray& s) { find_slot(s, label)->close_requested_at = 1; });
+    slots().with_slots([&](SlotArray& s) { find_slot(s, label)->close_requested_at = 1; });
   }
 };
 
@@ -171,7 +167,7 @@ TEST_F(Commands, ShowAllCountAndReleaseAll) {
 
 TEST(SessionWindowCommands, QuickSupportBuildAnswersAbsent) {
   shell::ShellApp quick;
-  for (auto label : kSessionWindowLabels) session_slots().reset(label);
+  quick.handle().manage(SessionSlotTable());
   EXPECT_EQ(shell::show(quick.call(
                 "session_window_open",
                 Json{{"targetId", "1"}, {"toolsOnly", false}, {"waitForOnline", false}})),

@@ -22,7 +22,8 @@ using ::testing::Not;
 // to run when it chooses.
 struct CloseGuard : ::testing::Test {
   shell::ShellApp app{true, {"session-1", "session-2", "session-3", "session-4"}};
-  SessionSlotTable table;
+  std::vector<std::string> crumbs;
+  SessionSlotTable table{[this](std::string_view t) { crumbs.emplace_back(t); }};
   FakeClock clock{0, 10'000};
   std::deque<std::function<void()>> threads;
   std::vector<AskAnswer> questions;
@@ -31,16 +32,13 @@ struct CloseGuard : ::testing::Test {
       [this](const framework::AppHandle&, const std::string&, AskAnswer answer) {
         questions.push_back(std::move(answer));
       }};
-  std::vector<std::string> crumbs;
 
   void SetUp() override {
-    set_breadcrumb_sink([this](std::string_view t) { crumbs.emplace_back(t); });
     SessionSlotClaim c;
     c.targetId = "111";
     ASSERT_TRUE(open_session_slot(table, app.handle(), c));
     crumbs.clear();
   }
-  void TearDown() override { set_breadcrumb_sink(nullptr); }
 
   void guard(bool on) {
     table.with_slots([&](SlotArray& s) { s[0].close_guard = on; });

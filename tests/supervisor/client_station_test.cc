@@ -292,7 +292,8 @@ TEST(ClientStationOperations, EnrolmentThroughTheStub) {
   if (::geteuid() != 0) GTEST_SKIP() << "the pipe folder and the peer must be root's";
   StubEnvironment env;
   shell::ShellApp app;
-  install_devtools_guard(&shell::apply_devtools_guard);
+  app.handle().manage(env.link());
+  app.handle().manage(DevtoolsGuard{&shell::apply_devtools_guard});
   g_client_station = false;
   const std::string token = jwt(R"({"exp":1893456000})");
   const std::string identity =

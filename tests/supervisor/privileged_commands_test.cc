@@ -48,6 +48,7 @@ const Json kInstallArgs = {{"viewerId", "viewer-9"},
 
 class PrivilegedCommandsTest : public ::testing::Test {
  protected:
+  void SetUp() override { app_.handle().manage(env_.link()); }
   void TearDown() override { command::clear_jit_grant(); }
   StubEnvironment env_;
   shell::ShellApp app_;
@@ -246,7 +247,7 @@ TEST_F(PrivilegedCommandsTest, CpuTemperatureFromTheStubsSysfs) {
   {
     StubSupervisor stub({Json::object(), env, std::nullopt});
     EXPECT_EQ(
-        supervisor_pipe::ask_cpu_temperature(*supervisor_pipe::process_supervisor_link().connector),
+        supervisor_pipe::ask_cpu_temperature(*env_.link().connector),
         47.5f);
     EXPECT_EQ(stub.wait_for("request")["magic"], "CTQ1");
   }
@@ -254,14 +255,14 @@ TEST_F(PrivilegedCommandsTest, CpuTemperatureFromTheStubsSysfs) {
   {
     StubSupervisor stub({Json::object(), env, std::nullopt});
     EXPECT_EQ(
-        supervisor_pipe::ask_cpu_temperature(*supervisor_pipe::process_supervisor_link().connector),
+        supervisor_pipe::ask_cpu_temperature(*env_.link().connector),
         61.0f);
   }
   std::filesystem::remove_all(sysfs / "class/thermal");
   {
     StubSupervisor stub({Json::object(), env, std::nullopt});
     EXPECT_EQ(
-        supervisor_pipe::ask_cpu_temperature(*supervisor_pipe::process_supervisor_link().connector),
+        supervisor_pipe::ask_cpu_temperature(*env_.link().connector),
         std::nullopt);
   }
 }

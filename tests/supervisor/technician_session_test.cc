@@ -26,9 +26,9 @@ TEST(TechnicianSession, ValidUntilTheExpirySecond) {
 
 TEST(TechnicianSession, CommandsLockTheProcessDown) {
   shell::ShellApp app;
-  supervisor::install_devtools_guard(&shell::apply_devtools_guard);
+  app.handle().manage(DevtoolsGuard{&shell::apply_devtools_guard});
+  app.handle().manage(TechnicianSessionSlot());
   supervisor::g_client_station = false;
-  technician_session_slot().clear();
 
   for (const auto& bad :
        {framework::Json{{"token", "t"}, {"expiresAt", "1"}},

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/clock.h"
+#include "supervisor_pipe/supervisor_link.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -31,8 +33,13 @@ class StubEnvironment {
   std::filesystem::path pipe_dir() const { return root_ / "pipe"; }
   std::filesystem::path data_dir() const { return root_ / "data"; }
   std::map<std::string, std::string> variables() const;
+  // The program's supervisor link over this environment, as start-up builds it.
+  supervisor_pipe::SupervisorLink link() {
+    return supervisor_pipe::supervisor_link_from_environment(clock_);
+  }
 
  private:
+  SystemClock clock_;
   TempDir root_;
   std::string prefix_;
   ScopedEnv env_;
