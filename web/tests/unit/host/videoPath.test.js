@@ -384,6 +384,36 @@ describe('path A', () => {
     path.stop();
   });
 
+  test('the browser capture is drawn when it presented a frame or the cursor moved, and every 500 ms while neither happens', async () => {
+    let mouse = [10, 10];
+    const { path, drawn, element } = setup({ answers: { ...granted, get_mouse_position: () => Promise.resolve(mouse) }, media: [fakeStream()] });
+    const presented = [];
+    element.requestVideoFrameCallback = (fn) => presented.push(fn);
+    const present = () => presented.splice(0).forEach((fn) => fn(0, {}));
+    const drawings = () => drawn.filter((d) => d === element).length;
+    await path.start();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(drawings()).toBe(2); // the first frame, then the cursor's first position
+
+    const wait = (ms) => vi.advanceTimersByTimeAsync(ms);
+    const table = [
+      ['nothing for 300 ms', () => wait(300), 0],
+      ['nothing for 300 ms more: 500 ms since the last drawing', () => wait(300), 1],
+      ['a frame presented', () => (present(), wait(20)), 1],
+      ['the cursor moved', () => ((mouse = [30, 40]), wait(60)), 1],
+      ['a frame presented every 33 ms for 330 ms', async () => {
+        for (let i = 0; i < 10; i += 1) await (present(), wait(33));
+      }, 10],
+    ];
+    for (const [what, act, expected] of table) {
+      const before = drawings();
+      await act();
+      expect([what, drawings() - before]).toEqual([what, expected]);
+    }
+    element.videoWidth = 0;
+    path.stop();
+  });
+
   test.each([
     ['a failure', [Object.assign(new Error('Could not start video source'), { name: 'NotReadableError' })],
       'getDisplayMedia ÉCHEC name=NotReadableError msg=Could not start video source → repli JPEG', 0],
