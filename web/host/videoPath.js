@@ -340,12 +340,23 @@ export class VideoPath {
     return true;
   }
 
+  /**
+   * The canvas stream takes the drawing that follows. Its own requests come at its 30 frames/s,
+   * on a clock of their own: a drawing between two of them (two drawings in one of its periods,
+   * or a picture drawn soon after a still one) would otherwise reach the technicians only with
+   * the next drawing. The drawings themselves keep to the stream's rate.
+   */
+  requestCapture() {
+    for (const track of this.video.stream?.getVideoTracks?.() ?? []) track.requestFrame?.();
+  }
+
   paint(image) {
     const canvas = this.video.canvas;
     if (canvas.width !== image.width || canvas.height !== image.height) {
       canvas.width = image.width;
       canvas.height = image.height;
     }
+    this.requestCapture();
     this.video.context.drawImage(image, 0, 0);
     this.lastDrawnAt = this.now();
     this.elementDrawn = null;
@@ -646,6 +657,7 @@ export class VideoPath {
       canvas.height = height;
     }
     const context = this.video.context;
+    this.requestCapture();
     context.drawImage(element, 0, 0, width, height);
     if (this.lastJpeg) this.forgetPicture();
     drawCursor(context, cursorX, cursorY);

@@ -73,9 +73,18 @@ function fakeMediaDevices(results) {
 
 function setup({ answers = {}, media = [], engine = fakeEngine(), selection = new DisplaySelection(), decodeMs = 0 } = {}) {
   const invoke = recordingInvoke({ gdm_auto_grant_available: { available: false, exe: 'tfa', reason: 'r' }, ...answers });
+  // What was drawn, and the drawings the canvas stream was not asked to take.
   const drawn = [];
-  const context = new Proxy({}, { get: (t, name) => (name in t ? t[name] : (...args) => name === 'drawImage' && drawn.push(args[0])), set: (t, n, v) => ((t[n] = v), true) });
-  const video = { canvas: { width: 1280, height: 720 }, context, stream: 'first' };
+  const notCaptured = [];
+  let captureRequested = false;
+  const draw = (image) => {
+    drawn.push(image);
+    if (!captureRequested) notCaptured.push(image);
+    captureRequested = false;
+  };
+  const context = new Proxy({}, { get: (t, name) => (name in t ? t[name] : (...args) => name === 'drawImage' && draw(args[0])), set: (t, n, v) => ((t[n] = v), true) });
+  const stream = { getVideoTracks: () => [{ requestFrame: () => (captureRequested = true) }] };
+  const video = { canvas: { width: 1280, height: 720 }, context, stream };
   const mediaDevices = fakeMediaDevices(media);
   const element = { readyState: 4, videoWidth: 5120, videoHeight: 1440, play: async () => {} };
   const path = new VideoPath({
@@ -94,7 +103,7 @@ function setup({ answers = {}, media = [], engine = fakeEngine(), selection = ne
     },
   });
   const control = new HostControl({ engine, invoke, selection, video: path });
-  return { invoke, engine, video, drawn, mediaDevices, path, control, selection, element };
+  return { invoke, engine, video, drawn, notCaptured, mediaDevices, path, control, selection, element };
 }
 
 const frameRequests = (invoke) => invoke.calls.filter(([c]) => c === 'capture_frame_jpeg_bin');
@@ -123,9 +132,10 @@ describe('path B', () => {
   });
 
   test('every fourth frame goes to the video channels, the size once it was received, each frame to the canvas', async () => {
-    const { path, engine, drawn, video } = setup({ answers: { capture_frame_jpeg_bin: changingFrames(1920, 1080, 100) } });
+    const { path, engine, drawn, notCaptured, video } = setup({ answers: { capture_frame_jpeg_bin: changingFrames(1920, 1080, 100) } });
     await path.start();
     await vi.advanceTimersByTimeAsync(50 * 8 + 10);
+    expect(notCaptured).toEqual([]);
     expect(engine.of('sendVideoChunk')).toEqual([[100, 1920, 1080], [100, 1920, 1080], [100, 1920, 1080]]);
     expect(engine.of('screen_info')).toEqual([[{ width: 1920, height: 1080 }]]);
     expect(drawn).toHaveLength(9);
@@ -137,7 +147,7 @@ describe('path B', () => {
   test('an unchanged screen is decoded once and drawn again from the kept picture every 500 ms; every fourth reply still goes to the video channels', async () => {
     // Pictures in turn: a, a, a, b, b, a, then a (each answered as a new buffer).
     const marks = [1, 1, 1, 2, 2, 1];
-    const { path, engine, drawn } = setup({
+    const { path, engine, drawn, notCaptured } = setup({
       answers: { capture_frame_jpeg_bin: () => Promise.resolve(frame(1920, 1080, 4099, marks.shift() ?? 1)) },
     });
     await path.start();
@@ -149,6 +159,7 @@ describe('path B', () => {
     // Drawn again at 500 ms and 1000 ms after the last decode, from the same bitmap.
     expect(drawn).toHaveLength(5);
     expect(new Set(drawn).size).toBe(3);
+    expect(notCaptured).toEqual([]);
     path.stop();
   });
 
@@ -386,7 +397,7 @@ describe('path A', () => {
 
   test('the browser capture is drawn when it presented a frame or the cursor moved, and every 500 ms while neither happens', async () => {
     let mouse = [10, 10];
-    const { path, drawn, element } = setup({ answers: { ...granted, get_mouse_position: () => Promise.resolve(mouse) }, media: [fakeStream()] });
+    const { path, drawn, notCaptured, element } = setup({ answers: { ...granted, get_mouse_position: () => Promise.resolve(mouse) }, media: [fakeStream()] });
     const presented = [];
     element.requestVideoFrameCallback = (fn) => presented.push(fn);
     const present = () => presented.splice(0).forEach((fn) => fn(0, {}));
@@ -410,6 +421,7 @@ describe('path A', () => {
       await act();
       expect([what, drawings() - before]).toEqual([what, expected]);
     }
+    expect(notCaptured).toEqual([]);
     element.videoWidth = 0;
     path.stop();
   });
