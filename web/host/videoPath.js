@@ -216,8 +216,9 @@ export class VideoPath {
     this.stream = null;
     this.track = null;
     this.videoElement = null;
-    // Whether the video element tells when it presents a frame, whether it presented one since
-    // path A last drew it, and what that drawing was (size and cursor; null after a JPEG).
+    // Whether the video element tells when it presents a frame (while the page is visible),
+    // whether it presented one since path A last drew it, and what that drawing was (size and
+    // cursor; null after a JPEG).
     this.framesWatched = false;
     this.videoFrameFresh = false;
     this.elementDrawn = null;
@@ -650,7 +651,10 @@ export class VideoPath {
     const cursorX = (this.mouse[0] - origin.x) * q;
     const cursorY = (this.mouse[1] - origin.y) * q;
     const drawing = `${width}x${height} ${cursorX},${cursorY}`;
-    const fresh = !this.framesWatched || this.videoFrameFresh || drawing !== this.elementDrawn;
+    // A hidden page gets no frame callbacks (as it gets no animation frames): each drawing due
+    // then takes the element as it is.
+    const watched = this.framesWatched && !this.doc?.hidden;
+    const fresh = !watched || this.videoFrameFresh || drawing !== this.elementDrawn;
     if (!fresh && this.now() - this.lastDrawnAt < STILL_REDRAW_MS) return false;
     if (canvas.width !== width || canvas.height !== height) {
       canvas.width = width;

@@ -87,6 +87,7 @@ function setup({ answers = {}, media = [], engine = fakeEngine(), selection = ne
   const video = { canvas: { width: 1280, height: 720 }, context, stream };
   const mediaDevices = fakeMediaDevices(media);
   const element = { readyState: 4, videoWidth: 5120, videoHeight: 1440, play: async () => {} };
+  const doc = { hidden: false, createElement: () => element };
   const path = new VideoPath({
     engine,
     invoke,
@@ -94,7 +95,7 @@ function setup({ answers = {}, media = [], engine = fakeEngine(), selection = ne
     selection,
     restream: () => 'second',
     mediaDevices,
-    doc: { createElement: () => element },
+    doc,
     now: () => Date.now(),
     scheduleFrame: (fn) => setTimeout(fn, 16),
     decode: async (bytes) => {
@@ -103,7 +104,7 @@ function setup({ answers = {}, media = [], engine = fakeEngine(), selection = ne
     },
   });
   const control = new HostControl({ engine, invoke, selection, video: path });
-  return { invoke, engine, video, drawn, notCaptured, mediaDevices, path, control, selection, element };
+  return { invoke, engine, video, drawn, notCaptured, mediaDevices, path, control, selection, element, doc };
 }
 
 const frameRequests = (invoke) => invoke.calls.filter(([c]) => c === 'capture_frame_jpeg_bin');
@@ -395,9 +396,9 @@ describe('path A', () => {
     path.stop();
   });
 
-  test('the browser capture is drawn when it presented a frame or the cursor moved, and every 500 ms while neither happens', async () => {
+  test('the browser capture is drawn when it presented a frame or the cursor moved, and every 500 ms while neither happens (at each drawing due in a hidden page)', async () => {
     let mouse = [10, 10];
-    const { path, drawn, notCaptured, element } = setup({ answers: { ...granted, get_mouse_position: () => Promise.resolve(mouse) }, media: [fakeStream()] });
+    const { path, drawn, notCaptured, element, doc } = setup({ answers: { ...granted, get_mouse_position: () => Promise.resolve(mouse) }, media: [fakeStream()] });
     const presented = [];
     element.requestVideoFrameCallback = (fn) => presented.push(fn);
     const present = () => presented.splice(0).forEach((fn) => fn(0, {}));
@@ -415,6 +416,7 @@ describe('path A', () => {
       ['a frame presented every 33 ms for 330 ms', async () => {
         for (let i = 0; i < 10; i += 1) await (present(), wait(33));
       }, 10],
+      ['the page hidden for 320 ms', () => ((doc.hidden = true), wait(320)), 10],
     ];
     for (const [what, act, expected] of table) {
       const before = drawings();
