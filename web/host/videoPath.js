@@ -217,10 +217,11 @@ export class VideoPath {
     this.track = null;
     this.videoElement = null;
     // Whether the video element tells when it presents a frame (while the page is visible),
-    // whether it presented one since path A last drew it, and what that drawing was (size and
-    // cursor; null after a JPEG).
+    // whether it presented one since path A last drew it, its count of frames at that drawing,
+    // and what that drawing was (size and cursor; null after a JPEG).
     this.framesWatched = false;
     this.videoFrameFresh = false;
+    this.drawnFrameCount = null;
     this.elementDrawn = null;
     this.drawSequence = 0;
     this.drawnSequence = 0;
@@ -558,6 +559,7 @@ export class VideoPath {
   watchFrames(element) {
     this.framesWatched = typeof element.requestVideoFrameCallback === 'function';
     this.videoFrameFresh = true;
+    this.drawnFrameCount = null;
     this.elementDrawn = null;
     if (!this.framesWatched) return;
     const presented = () => {
@@ -615,6 +617,16 @@ export class VideoPath {
   }
 
   /**
+   * Whether path A's element has a frame it did not draw yet: its frame callbacks tell while the
+   * page is visible; a hidden page gets none (as it gets no animation frames), and its count of
+   * frames tells instead (`frameCount`, undefined when it keeps none: then every frame is new).
+   */
+  newVideoFrame(frameCount) {
+    if (this.framesWatched && !this.doc?.hidden) return this.videoFrameFresh;
+    return frameCount === undefined || frameCount !== this.drawnFrameCount;
+  }
+
+  /**
    * One drawing of path A; false when there was nothing new to draw (the browser's capture
    * presented no frame and the cursor stayed since the last drawing, less than STILL_REDRAW_MS ago).
    */
@@ -651,10 +663,8 @@ export class VideoPath {
     const cursorX = (this.mouse[0] - origin.x) * q;
     const cursorY = (this.mouse[1] - origin.y) * q;
     const drawing = `${width}x${height} ${cursorX},${cursorY}`;
-    // A hidden page gets no frame callbacks (as it gets no animation frames): each drawing due
-    // then takes the element as it is.
-    const watched = this.framesWatched && !this.doc?.hidden;
-    const fresh = !watched || this.videoFrameFresh || drawing !== this.elementDrawn;
+    const frameCount = element.getVideoPlaybackQuality?.().totalVideoFrames;
+    const fresh = this.newVideoFrame(frameCount) || drawing !== this.elementDrawn;
     if (!fresh && this.now() - this.lastDrawnAt < STILL_REDRAW_MS) return false;
     if (canvas.width !== width || canvas.height !== height) {
       canvas.width = width;
@@ -666,6 +676,7 @@ export class VideoPath {
     if (this.lastJpeg) this.forgetPicture();
     drawCursor(context, cursorX, cursorY);
     this.videoFrameFresh = false;
+    this.drawnFrameCount = frameCount;
     this.elementDrawn = drawing;
     this.lastDrawnAt = this.now();
     this.sendScreenSize(w, h, '[HOST] screen_info (gdm) envoyé:');

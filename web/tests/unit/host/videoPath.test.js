@@ -398,6 +398,7 @@ describe('path A', () => {
 
   test('the browser capture is drawn when it presented a frame or the cursor moved, and every 500 ms while neither happens (at each drawing due in a hidden page)', async () => {
     let mouse = [10, 10];
+    let frameCount = 7;
     const { path, drawn, notCaptured, element, doc } = setup({ answers: { ...granted, get_mouse_position: () => Promise.resolve(mouse) }, media: [fakeStream()] });
     const presented = [];
     element.requestVideoFrameCallback = (fn) => presented.push(fn);
@@ -416,7 +417,14 @@ describe('path A', () => {
       ['a frame presented every 33 ms for 330 ms', async () => {
         for (let i = 0; i < 10; i += 1) await (present(), wait(33));
       }, 10],
-      ['the page hidden for 320 ms', () => ((doc.hidden = true), wait(320)), 10],
+      // A hidden page gets no frame callbacks: the element's count of frames tells, when it keeps one.
+      ['the page hidden: the first drawing with a frame count, then that count unchanged for 300 ms', () => {
+        doc.hidden = true;
+        element.getVideoPlaybackQuality = () => ({ totalVideoFrames: frameCount });
+        return wait(300);
+      }, 1],
+      ['the frame count going up', () => ((frameCount += 1), wait(20)), 1],
+      ['no frame count: each drawing due for 330 ms', () => (delete element.getVideoPlaybackQuality, wait(330)), 10],
     ];
     for (const [what, act, expected] of table) {
       const before = drawings();
