@@ -120,7 +120,10 @@ async function measureProgram(path) {
     // quality adaptation lowers while the encoder reports a CPU limit.
     const senderStats = stats.map((r) => `${r.fps ?? '-'}fps/${r.limited ?? '-'}/req ${r.captureFps}/s ${r.captureMsAvg ?? '-'}ms`);
     const fpsCaps = lines.filter((l) => l.includes('[adapt] fps')).map((l) => l.slice(l.indexOf('[adapt] fps') + 12));
-    return { ...figures, codec, senderStats, fpsCaps, ...(active ? {} : { note: 'path A not taken' }) };
+    // A hidden main window gets no animation frames nor frame callbacks (the drawing loop's timer
+    // and the element's frame count stand in).
+    const mainHidden = await session.main.evaluate(() => document.hidden).catch(() => null);
+    return { ...figures, codec, senderStats, fpsCaps, mainHidden, ...(active ? {} : { note: 'path A not taken' }) };
   } finally {
     await session.stop();
   }
