@@ -112,9 +112,18 @@ async function measureProgram(path) {
     if (process.env.BENCH_MAIN_SHOWN === '1') await invoke(session.main, 'show_window');
     const figures = await measure({ viewer: session.technician, patternCommand: session.patternCommand, cpuRoot: session.program.program.pid });
     const active = path === 'A' ? /chemin ACTIF = getDisplayMedia/.test(session.hostLog()) : true;
-    const stats = session.hostLog().split('\n').filter((l) => l.includes('[video-stats]')).at(-1) ?? '';
-    const codec = /"codec":"([^"]+)"/.exec(stats)?.[1] ?? null;
-    return { ...figures, codec, ...(active ? {} : { note: 'path A not taken' }) };
+    const lines = session.hostLog().split('\n');
+    const stats = lines.filter((l) => l.includes('[video-stats]')).map((l) => JSON.parse(l.slice(l.indexOf('{', l.indexOf('[video-stats]')))));
+    const codec = stats.at(-1)?.codec ?? null;
+    // What bounds the rate besides the path itself: the sender's 10 s statistics (its frame rate,
+    // what limits its encoder, the native frame requests) and the shared frame-rate cap that the
+    // quality adaptation lowers while the encoder reports a CPU limit.
+    const senderStats = stats.map((r) => `${r.fps ?? '-'}fps/${r.limited ?? '-'}/req ${r.captureFps}/s ${r.captureMsAvg ?? '-'}ms`);
+    const fpsCaps = lines.filter((l) => l.includes('[adapt] fps')).map((l) => l.slice(l.indexOf('[adapt] fps') + 12));
+    // A hidden main window gets no animation frames nor frame callbacks (the drawing loop's timer
+    // and the element's frame count stand in).
+    const mainHidden = await session.main.evaluate(() => document.hidden).catch(() => null);
+    return { ...figures, codec, senderStats, fpsCaps, mainHidden, ...(active ? {} : { note: 'path A not taken' }) };
   } finally {
     await session.stop();
   }

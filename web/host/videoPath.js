@@ -23,8 +23,9 @@ export const MOUSE_POLL_MS = 33;
 // few milliseconds around the display's period).
 const DRAW_SLACK_MS = 4;
 export const VIDEO_STATS_MS = 10000;
-// While the screen stands still, the kept picture is drawn again this often (no decode): the
-// canvas stream then still brings a frame now and then, for a technician who joins or lost one.
+// While the screen stands still, the kept picture (path B) or the browser's last frame (path A)
+// is drawn again this often: the canvas stream then still brings a frame now and then, for a
+// technician who joins or lost one.
 export const STILL_REDRAW_MS = 500;
 export const REACQUIRE_DELAYS_MS = [500, 1000, 2000, 4000, 8000];
 
@@ -215,6 +216,13 @@ export class VideoPath {
     this.stream = null;
     this.track = null;
     this.videoElement = null;
+    // Whether the video element tells when it presents a frame (while the page is visible),
+    // whether it presented one since path A last drew it, its count of frames at that drawing,
+    // and what that drawing was (size and cursor; null after a JPEG).
+    this.framesWatched = false;
+    this.videoFrameFresh = false;
+    this.drawnFrameCount = null;
+    this.elementDrawn = null;
     this.drawSequence = 0;
     this.drawnSequence = 0;
     this.captureMsSum = 0;
@@ -334,14 +342,26 @@ export class VideoPath {
     return true;
   }
 
+  /**
+   * The canvas stream takes the drawing that follows. Its own requests come at its 30 frames/s,
+   * on a clock of their own: a drawing between two of them (two drawings in one of its periods,
+   * or a picture drawn soon after a still one) would otherwise reach the technicians only with
+   * the next drawing. The drawings themselves keep to the stream's rate.
+   */
+  requestCapture() {
+    for (const track of this.video.stream?.getVideoTracks?.() ?? []) track.requestFrame?.();
+  }
+
   paint(image) {
     const canvas = this.video.canvas;
     if (canvas.width !== image.width || canvas.height !== image.height) {
       canvas.width = image.width;
       canvas.height = image.height;
     }
+    this.requestCapture();
     this.video.context.drawImage(image, 0, 0);
     this.lastDrawnAt = this.now();
+    this.elementDrawn = null;
   }
 
   /** The canvas shows something else than the last JPEG from now on. */
@@ -525,6 +545,7 @@ export class VideoPath {
     this.stream = stream;
     this.track = track;
     ignore(element.play?.());
+    this.watchFrames(element);
     this.awaitFreshFrame();
     track.addEventListener('ended', () => {
       if (this.track !== track) return;
@@ -532,6 +553,21 @@ export class VideoPath {
       this.journal('[cap1] piste getDisplayMedia terminée');
       this.reacquirer.start('piste getDisplayMedia terminée');
     });
+  }
+
+  /** Notes each frame `element` presents while it is path A's element. */
+  watchFrames(element) {
+    this.framesWatched = typeof element.requestVideoFrameCallback === 'function';
+    this.videoFrameFresh = true;
+    this.drawnFrameCount = null;
+    this.elementDrawn = null;
+    if (!this.framesWatched) return;
+    const presented = () => {
+      if (this.videoElement !== element) return;
+      this.videoFrameFresh = true;
+      element.requestVideoFrameCallback(presented);
+    };
+    element.requestVideoFrameCallback(presented);
   }
 
   startMousePoll() {
@@ -559,15 +595,15 @@ export class VideoPath {
     // When the next drawing falls due. Frames keep to the rate's grid: a drawing is taken on the
     // animation frame that reaches its time (within DRAW_SLACK_MS, the jitter of frame times), and
     // the one after falls due a period after it was due, not after it was drawn; a loop that fell
-    // more than a period behind starts its grid again.
+    // more than a period behind starts its grid again. A drawing with nothing new to show stays
+    // due, and the first animation frame that has something takes it.
     let dueAt = null;
     const tick = () => {
       if (!this.pathA || generation !== this.pathAGeneration) return;
       const t = this.now();
       const period = periodMs(PATH_A_FPS, this.fpsCap);
-      if (dueAt === null || t >= dueAt - DRAW_SLACK_MS) {
+      if ((dueAt === null || t >= dueAt - DRAW_SLACK_MS) && this.drawPathAFrame()) {
         dueAt = dueAt === null || t - dueAt >= period ? t + period : dueAt + period;
-        this.drawPathAFrame();
       }
       this.scheduleFrame(tick);
     };
@@ -580,10 +616,24 @@ export class VideoPath {
     return this.secureCanvas || ours ? this.selection.id : this.nativeDisplayId;
   }
 
+  /**
+   * Whether path A's element has a frame it did not draw yet: its frame callbacks tell while the
+   * page is visible; a hidden page gets none (as it gets no animation frames), and its count of
+   * frames tells instead (`frameCount`, undefined when it keeps none: then every frame is new).
+   */
+  newVideoFrame(frameCount) {
+    if (this.framesWatched && !this.doc?.hidden) return this.videoFrameFresh;
+    return frameCount === undefined || frameCount !== this.drawnFrameCount;
+  }
+
+  /**
+   * One drawing of path A; false when there was nothing new to draw (the browser's capture
+   * presented no frame and the cursor stayed since the last drawing, less than STILL_REDRAW_MS ago).
+   */
   drawPathAFrame() {
     const source = this.nativeSource();
     if (source !== null && source !== undefined) {
-      if (this.pathAInFlight) return;
+      if (this.pathAInFlight) return true;
       this.pathAInFlight = true;
       Promise.resolve()
         .then(() => this.invoke('capture_frame_jpeg_bin', { displayId: source, quality: JPEG_QUALITY, scale: JPEG_SCALE }))
@@ -598,27 +648,39 @@ export class VideoPath {
         .finally(() => {
           this.pathAInFlight = false;
         });
-      return;
+      return true;
     }
     const element = this.videoElement;
     const canvas = this.video?.canvas;
-    if (!element || !canvas || element.readyState < 2) return;
+    if (!element || !canvas || element.readyState < 2) return true;
     const w = element.videoWidth;
     const h = element.videoHeight;
-    if (!w || !h) return;
+    if (!w || !h) return true;
     const q = w > MAX_DRAWN_WIDTH ? MAX_DRAWN_WIDTH / w : 1;
     const width = Math.round(w * q);
     const height = Math.round(h * q);
+    const origin = this.selection.display ?? { x: 0, y: 0 };
+    const cursorX = (this.mouse[0] - origin.x) * q;
+    const cursorY = (this.mouse[1] - origin.y) * q;
+    const drawing = `${width}x${height} ${cursorX},${cursorY}`;
+    const frameCount = element.getVideoPlaybackQuality?.().totalVideoFrames;
+    const fresh = this.newVideoFrame(frameCount) || drawing !== this.elementDrawn;
+    if (!fresh && this.now() - this.lastDrawnAt < STILL_REDRAW_MS) return false;
     if (canvas.width !== width || canvas.height !== height) {
       canvas.width = width;
       canvas.height = height;
     }
     const context = this.video.context;
+    this.requestCapture();
     context.drawImage(element, 0, 0, width, height);
     if (this.lastJpeg) this.forgetPicture();
-    const origin = this.selection.display ?? { x: 0, y: 0 };
-    drawCursor(context, (this.mouse[0] - origin.x) * q, (this.mouse[1] - origin.y) * q);
+    drawCursor(context, cursorX, cursorY);
+    this.videoFrameFresh = false;
+    this.drawnFrameCount = frameCount;
+    this.elementDrawn = drawing;
+    this.lastDrawnAt = this.now();
     this.sendScreenSize(w, h, '[HOST] screen_info (gdm) envoyé:');
+    return true;
   }
 
   /** Stops the browser's capture (also when it failed to start); the window goes back unless the lock holds it. */

@@ -73,11 +73,21 @@ function fakeMediaDevices(results) {
 
 function setup({ answers = {}, media = [], engine = fakeEngine(), selection = new DisplaySelection(), decodeMs = 0 } = {}) {
   const invoke = recordingInvoke({ gdm_auto_grant_available: { available: false, exe: 'tfa', reason: 'r' }, ...answers });
+  // What was drawn, and the drawings the canvas stream was not asked to take.
   const drawn = [];
-  const context = new Proxy({}, { get: (t, name) => (name in t ? t[name] : (...args) => name === 'drawImage' && drawn.push(args[0])), set: (t, n, v) => ((t[n] = v), true) });
-  const video = { canvas: { width: 1280, height: 720 }, context, stream: 'first' };
+  const notCaptured = [];
+  let captureRequested = false;
+  const draw = (image) => {
+    drawn.push(image);
+    if (!captureRequested) notCaptured.push(image);
+    captureRequested = false;
+  };
+  const context = new Proxy({}, { get: (t, name) => (name in t ? t[name] : (...args) => name === 'drawImage' && draw(args[0])), set: (t, n, v) => ((t[n] = v), true) });
+  const stream = { getVideoTracks: () => [{ requestFrame: () => (captureRequested = true) }] };
+  const video = { canvas: { width: 1280, height: 720 }, context, stream };
   const mediaDevices = fakeMediaDevices(media);
   const element = { readyState: 4, videoWidth: 5120, videoHeight: 1440, play: async () => {} };
+  const doc = { hidden: false, createElement: () => element };
   const path = new VideoPath({
     engine,
     invoke,
@@ -85,7 +95,7 @@ function setup({ answers = {}, media = [], engine = fakeEngine(), selection = ne
     selection,
     restream: () => 'second',
     mediaDevices,
-    doc: { createElement: () => element },
+    doc,
     now: () => Date.now(),
     scheduleFrame: (fn) => setTimeout(fn, 16),
     decode: async (bytes) => {
@@ -94,7 +104,7 @@ function setup({ answers = {}, media = [], engine = fakeEngine(), selection = ne
     },
   });
   const control = new HostControl({ engine, invoke, selection, video: path });
-  return { invoke, engine, video, drawn, mediaDevices, path, control, selection, element };
+  return { invoke, engine, video, drawn, notCaptured, mediaDevices, path, control, selection, element, doc };
 }
 
 const frameRequests = (invoke) => invoke.calls.filter(([c]) => c === 'capture_frame_jpeg_bin');
@@ -123,9 +133,10 @@ describe('path B', () => {
   });
 
   test('every fourth frame goes to the video channels, the size once it was received, each frame to the canvas', async () => {
-    const { path, engine, drawn, video } = setup({ answers: { capture_frame_jpeg_bin: changingFrames(1920, 1080, 100) } });
+    const { path, engine, drawn, notCaptured, video } = setup({ answers: { capture_frame_jpeg_bin: changingFrames(1920, 1080, 100) } });
     await path.start();
     await vi.advanceTimersByTimeAsync(50 * 8 + 10);
+    expect(notCaptured).toEqual([]);
     expect(engine.of('sendVideoChunk')).toEqual([[100, 1920, 1080], [100, 1920, 1080], [100, 1920, 1080]]);
     expect(engine.of('screen_info')).toEqual([[{ width: 1920, height: 1080 }]]);
     expect(drawn).toHaveLength(9);
@@ -137,7 +148,7 @@ describe('path B', () => {
   test('an unchanged screen is decoded once and drawn again from the kept picture every 500 ms; every fourth reply still goes to the video channels', async () => {
     // Pictures in turn: a, a, a, b, b, a, then a (each answered as a new buffer).
     const marks = [1, 1, 1, 2, 2, 1];
-    const { path, engine, drawn } = setup({
+    const { path, engine, drawn, notCaptured } = setup({
       answers: { capture_frame_jpeg_bin: () => Promise.resolve(frame(1920, 1080, 4099, marks.shift() ?? 1)) },
     });
     await path.start();
@@ -149,6 +160,7 @@ describe('path B', () => {
     // Drawn again at 500 ms and 1000 ms after the last decode, from the same bitmap.
     expect(drawn).toHaveLength(5);
     expect(new Set(drawn).size).toBe(3);
+    expect(notCaptured).toEqual([]);
     path.stop();
   });
 
@@ -380,6 +392,46 @@ describe('path A', () => {
     const before = drawn.filter((d) => d === element).length;
     await vi.advanceTimersByTimeAsync(1000);
     expect(drawn.filter((d) => d === element).length - before).toBeGreaterThanOrEqual(29);
+    element.videoWidth = 0;
+    path.stop();
+  });
+
+  test('the browser capture is drawn when it presented a frame or the cursor moved, and every 500 ms while neither happens (at each drawing due in a hidden page)', async () => {
+    let mouse = [10, 10];
+    let frameCount = 7;
+    const { path, drawn, notCaptured, element, doc } = setup({ answers: { ...granted, get_mouse_position: () => Promise.resolve(mouse) }, media: [fakeStream()] });
+    const presented = [];
+    element.requestVideoFrameCallback = (fn) => presented.push(fn);
+    const present = () => presented.splice(0).forEach((fn) => fn(0, {}));
+    const drawings = () => drawn.filter((d) => d === element).length;
+    await path.start();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(drawings()).toBe(2); // the first frame, then the cursor's first position
+
+    const wait = (ms) => vi.advanceTimersByTimeAsync(ms);
+    const table = [
+      ['nothing for 300 ms', () => wait(300), 0],
+      ['nothing for 300 ms more: 500 ms since the last drawing', () => wait(300), 1],
+      ['a frame presented', () => (present(), wait(20)), 1],
+      ['the cursor moved', () => ((mouse = [30, 40]), wait(60)), 1],
+      ['a frame presented every 33 ms for 330 ms', async () => {
+        for (let i = 0; i < 10; i += 1) await (present(), wait(33));
+      }, 10],
+      // A hidden page gets no frame callbacks: the element's count of frames tells, when it keeps one.
+      ['the page hidden: the first drawing with a frame count, then that count unchanged for 300 ms', () => {
+        doc.hidden = true;
+        element.getVideoPlaybackQuality = () => ({ totalVideoFrames: frameCount });
+        return wait(300);
+      }, 1],
+      ['the frame count going up', () => ((frameCount += 1), wait(20)), 1],
+      ['no frame count: each drawing due for 330 ms', () => (delete element.getVideoPlaybackQuality, wait(330)), 10],
+    ];
+    for (const [what, act, expected] of table) {
+      const before = drawings();
+      await act();
+      expect([what, drawings() - before]).toEqual([what, expected]);
+    }
+    expect(notCaptured).toEqual([]);
     element.videoWidth = 0;
     path.stop();
   });
