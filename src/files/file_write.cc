@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "command/args.h"
 #include "command/reply.h"
@@ -212,14 +213,15 @@ void ft_write_chunk(framework::Invocation inv) {
 Result<std::optional<std::string>> open_write_intake(const framework::LoopbackIntake* intake,
                                                      const std::string& window_label,
                                                      const std::string& transfer_id,
-                                                     bool host_side) {
+                                                     bool host_side, IntakeBodySeen seen) {
   if (auto refusal = transfer_gate_refusal(host_side)) return fail(*refusal);
   if (intake == nullptr) return std::optional<std::string>();
-  auto address =
-      intake->open(window_label, [transfer_id, host_side](std::span<const std::uint8_t> bytes) {
-        return write_bytes(transfer_id, {reinterpret_cast<const char*>(bytes.data()), bytes.size()},
-                           host_side);
-      });
+  auto address = intake->open(window_label, [transfer_id, host_side, seen = std::move(seen)](
+                                                std::span<const std::uint8_t> bytes) {
+    if (seen) seen();
+    return write_bytes(transfer_id, {reinterpret_cast<const char*>(bytes.data()), bytes.size()},
+                       host_side);
+  });
   if (!address) return fail(address.error().text);
   auto close = intake->close;
   if (!write_sessions().attach_intake(transfer_id,
@@ -229,14 +231,14 @@ Result<std::optional<std::string>> open_write_intake(const framework::LoopbackIn
   return std::optional<std::string>(*address);
 }
 
-void ft_write_intake(framework::Invocation inv) {
+void ft_write_intake(framework::Invocation inv, IntakeBodySeen seen) {
   command::Args args(inv);
   auto transfer_id = args.required<std::string>("transferId");
   if (!transfer_id) return;
   auto host_side = args.required<bool>("hostSide");
   if (!host_side) return;
   auto address = open_write_intake(inv.app().state<framework::LoopbackIntake>(), inv.window_label(),
-                                   *transfer_id, *host_side);
+                                   *transfer_id, *host_side, std::move(seen));
   if (!address) {
     inv.reject(address.error().text);
   } else if (*address) {

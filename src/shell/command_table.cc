@@ -75,13 +75,22 @@ constexpr CommandKind kImmediate = CommandKind::Immediate;
 constexpr CommandKind kWorker = CommandKind::Worker;
 constexpr CommandKind kBlocking = CommandKind::Blocking;
 
-// A file-transfer chunk read or written for a page: a session window's close guard counts its
-// transfer as moving while these arrive.
+// A session window's close guard counts its transfer as moving while the page's bytes arrive:
+// chunks read or written through its calls, and bodies posted to its write intake (a download,
+// which passes no call of the page).
+void note_transfer_chunk(const std::string& label) {
+  session_windows::note_transfer_chunk(session_windows::session_slots(), label, uptime_ms());
+}
+
 template <CommandHandler handler>
 void transfer_chunk(framework::Invocation inv) {
-  session_windows::note_transfer_chunk(session_windows::session_slots(), inv.window_label(),
-                                       uptime_ms());
+  note_transfer_chunk(inv.window_label());
   handler(std::move(inv));
+}
+
+void write_intake(framework::Invocation inv) {
+  std::string label = inv.window_label();
+  files::ft_write_intake(std::move(inv), [label = std::move(label)] { note_transfer_chunk(label); });
 }
 
 constexpr std::size_t kCommandCount = 212;
@@ -240,7 +249,7 @@ constexpr auto kTable = by_length({{
     {"ft_read_chunk", kWorker, &transfer_chunk<&files::ft_read_chunk>},
     {"ft_suspend_write", kImmediate, &files::ft_suspend_write},
     {"ft_write_chunk", kImmediate, &transfer_chunk<&files::ft_write_chunk>},
-    {"ft_write_intake", kImmediate, &files::ft_write_intake},
+    {"ft_write_intake", kImmediate, &write_intake},
     {"get_active_transfers", kImmediate, &files::get_active_transfers},
     {"get_desktop_directory", kImmediate, &files::get_desktop_directory},
     {"get_download_directory", kImmediate, &files::get_download_directory},
