@@ -121,7 +121,7 @@ test('a close click during a moving large upload asks to confirm, keeps the wind
 
 // A download passes none of the page's calls: its bytes go to the program's loopback intake.
 test('a close click during a moving large download asks to confirm, keeps the window and the download past the program’s 3 s, and the download goes on after the answer', async () => {
-  await pane('remote').locator('[data-action="refresh"]').click();
+  // Listed since the pane's first listing (a refresh here would clear the box once it answers).
   await pane('remote').getByRole('checkbox', { name: 'fetched.bin' }).check();
   await pane('remote').locator('[data-action="transfer"]').click();
   await closeDuringMovingTransfer('fetched.bin');
