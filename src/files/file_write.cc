@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "command/args.h"
 #include "command/reply.h"
@@ -216,14 +217,15 @@ Result<std::optional<std::string>> open_write_intake(WriteSessions& sessions,
                                                      const framework::LoopbackIntake* intake,
                                                      const std::string& window_label,
                                                      const std::string& transfer_id,
-                                                     bool host_side) {
+                                                     bool host_side, IntakeBodySeen seen) {
   if (auto refusal = transfer_gate_refusal(host_side)) return fail(*refusal);
   if (intake == nullptr) return std::optional<std::string>();
-  auto address = intake->open(
-      window_label, [&sessions, transfer_id, host_side](std::span<const std::uint8_t> bytes) {
-        return write_bytes(sessions, transfer_id,
-                           {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, host_side);
-      });
+  auto address = intake->open(window_label, [&sessions, transfer_id, host_side, seen = std::move(seen)](
+                                                 std::span<const std::uint8_t> bytes) {
+    if (seen) seen();
+    return write_bytes(sessions, transfer_id,
+                       {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, host_side);
+  });
   if (!address) return fail(address.error().text);
   auto close = intake->close;
   if (!sessions.attach_intake(transfer_id, SessionEnd([close, a = *address] { close(a); }))) {
@@ -232,7 +234,7 @@ Result<std::optional<std::string>> open_write_intake(WriteSessions& sessions,
   return std::optional<std::string>(*address);
 }
 
-void ft_write_intake(framework::Invocation inv) {
+void ft_write_intake(framework::Invocation inv, IntakeBodySeen seen) {
   command::Args args(inv);
   auto* sessions = args.state<WriteSessions>("sessions");
   if (!sessions) return;
@@ -241,7 +243,7 @@ void ft_write_intake(framework::Invocation inv) {
   auto host_side = args.required<bool>("hostSide");
   if (!host_side) return;
   auto address = open_write_intake(*sessions, inv.app().state<framework::LoopbackIntake>(),
-                                   inv.window_label(), *transfer_id, *host_side);
+                                   inv.window_label(), *transfer_id, *host_side, std::move(seen));
   if (!address) {
     inv.reject(address.error().text);
   } else if (*address) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,23 +37,26 @@ Result<void> write_chunk(WriteSessions& sessions, const std::string& transfer_id
 // Appends `bytes` to the session of `transfer_id` (what a chunk carries, decoded).
 Result<void> write_bytes(WriteSessions& sessions, const std::string& transfer_id,
                          std::string_view bytes, bool host_side);
+// Runs on the intake's thread as each body arrives: the page's bytes are moving.
+using IntakeBodySeen = std::function<void()>;
 // Opens the loopback intake of the session of `transfer_id` for the page of `window_label`: its
-// bodies are appended like chunks, and it closes with the session. Its address, or none when the
-// program has no intake (`intake` null): the page then sends chunks. The intake writes into
-// `sessions`, which outlives it.
+// bodies are appended like chunks (`seen`, when given, runs before each), and it closes with the
+// session. Its address, or none when the program has no intake (`intake` null): the page then
+// sends chunks. The intake writes into `sessions`, which outlives it.
 Result<std::optional<std::string>> open_write_intake(WriteSessions& sessions,
                                                      const framework::LoopbackIntake* intake,
                                                      const std::string& window_label,
                                                      const std::string& transfer_id,
-                                                     bool host_side);
+                                                     bool host_side, IntakeBodySeen seen = {});
 // The final file's path.
 Result<std::string> close_write(WriteSessions& sessions, const std::string& transfer_id,
                                 bool host_side);
 
 void ft_open_write(framework::Invocation inv);
 void ft_write_chunk(framework::Invocation inv);
-// `transferId`, `hostSide` → the address of the session's loopback intake, or null.
-void ft_write_intake(framework::Invocation inv);
+// `transferId`, `hostSide` → the address of the session's loopback intake, or null; `seen` runs
+// before each body it takes.
+void ft_write_intake(framework::Invocation inv, IntakeBodySeen seen);
 void ft_close_write(framework::Invocation inv);
 
 }  // namespace files

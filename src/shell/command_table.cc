@@ -75,16 +75,29 @@ constexpr CommandKind kImmediate = CommandKind::Immediate;
 constexpr CommandKind kWorker = CommandKind::Worker;
 constexpr CommandKind kBlocking = CommandKind::Blocking;
 
-// A file-transfer chunk read or written for a page: a session window's close guard counts its
-// transfer as moving while these arrive.
+// A session window's close guard counts its transfer as moving while the page's bytes arrive:
+// chunks read or written through its calls, and bodies posted to its write intake (a download,
+// which passes no call of the page). The slot table is the application's, which outlives both.
+session_windows::SessionSlotTable* slot_table(framework::Invocation& inv) {
+  return inv.has_app() ? inv.app().state<session_windows::SessionSlotTable>() : nullptr;
+}
+
 template <CommandHandler handler>
 void transfer_chunk(framework::Invocation inv) {
-  if (inv.has_app()) {
-    if (auto* table = inv.app().state<session_windows::SessionSlotTable>()) {
-      session_windows::note_transfer_chunk(*table, inv.window_label(), uptime_ms());
-    }
+  if (auto* table = slot_table(inv)) {
+    session_windows::note_transfer_chunk(*table, inv.window_label(), uptime_ms());
   }
   handler(std::move(inv));
+}
+
+void write_intake(framework::Invocation inv) {
+  files::IntakeBodySeen seen;
+  if (auto* table = slot_table(inv)) {
+    seen = [table, label = inv.window_label()] {
+      session_windows::note_transfer_chunk(*table, label, uptime_ms());
+    };
+  }
+  files::ft_write_intake(std::move(inv), std::move(seen));
 }
 
 constexpr std::size_t kCommandCount = 212;
@@ -243,7 +256,7 @@ constexpr auto kTable = by_length({{
     {"ft_read_chunk", kWorker, &transfer_chunk<&files::ft_read_chunk>},
     {"ft_suspend_write", kImmediate, &files::ft_suspend_write},
     {"ft_write_chunk", kImmediate, &transfer_chunk<&files::ft_write_chunk>},
-    {"ft_write_intake", kImmediate, &files::ft_write_intake},
+    {"ft_write_intake", kImmediate, &write_intake},
     {"get_active_transfers", kImmediate, &files::get_active_transfers},
     {"get_desktop_directory", kImmediate, &files::get_desktop_directory},
     {"get_download_directory", kImmediate, &files::get_download_directory},

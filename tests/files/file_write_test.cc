@@ -181,24 +181,6 @@ TEST(FileWrite, AccessGateOnlyForHostSide) {
             "ok " + quoted(f.downloads() / "g.txt"));
 }
 
-// An intake that keeps the handler it was given, and the addresses closed.
-struct HeldIntake {
-  framework::IntakeHandler take;
-  std::vector<std::string> closed;
-  int opened = 0;
-  framework::LoopbackIntake intake() {
-    return {
-        [this](const std::string& label, framework::IntakeHandler handler) -> Result<std::string> {
-          take = std::move(handler);
-          return fmt::format("http://127.0.0.1:1/intake/{}-{}", label, ++opened);
-        },
-        [this](const std::string& address) { closed.push_back(address); }};
-  }
-  Result<void> post(std::string_view bytes) {
-    return take({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  }
-};
-
 TEST(FileWrite, IntakeWritesTheSessionAndEndsWithIt) {
   FilesFixture f;
   HeldIntake held;

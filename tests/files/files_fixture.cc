@@ -1,12 +1,15 @@
 #include "files/files_fixture.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 namespace files {
 
-FilesFixture::FilesFixture() {
+FilesFixture::FilesFixture(const std::vector<std::string>& extra_windows)
+    : app_(true, extra_windows) {
   std::filesystem::create_directories(downloads());
   std::filesystem::create_directories(machine());
   env_.set("HOME", home().c_str());
@@ -14,9 +17,10 @@ FilesFixture::FilesFixture() {
   env_.set("TLP_MACHINE_DATA_DIR", machine().c_str());
 }
 
-std::string FilesFixture::call(const std::string& command, framework::Json body) {
+std::string FilesFixture::call(const std::string& command, framework::Json body,
+                               const std::string& label) {
   // Commands of the asynchronous runtime answer from its thread: a short poll waits for them.
-  auto pending = app_.fake().call("main", command, std::move(body));
+  auto pending = app_.fake().call(label, command, std::move(body));
   app_.fake().drain();
   for (int i = 0; i < 5000 && !*pending.answer; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -33,6 +37,18 @@ std::vector<std::string> FilesFixture::log_events() const {
     events.push_back(close == std::string::npos ? line : line.substr(close + 2));
   }
   return events;
+}
+
+framework::LoopbackIntake HeldIntake::intake() {
+  return {[this](const std::string& label, framework::IntakeHandler handler) -> Result<std::string> {
+            take = std::move(handler);
+            return fmt::format("http://127.0.0.1:1/intake/{}-{}", label, ++opened);
+          },
+          [this](const std::string& address) { closed.push_back(address); }};
+}
+
+Result<void> HeldIntake::post(std::string_view bytes) {
+  return take({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 }  // namespace files

@@ -6,9 +6,11 @@
 #include <deque>
 #include <optional>
 
+#include "files/files_fixture.h"
 #include "platform/testing/fake_clock.h"
 #include "shell/shell_app.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace session_windows {
 namespace {
@@ -319,6 +321,79 @@ TEST_F(CloseGuard, ChunksOfOtherWindowsAreNotTheSessionWindowsTransfer) {
   EXPECT_TRUE(questions.empty());
   threads[0]();
   EXPECT_FALSE(window_visible());
+}
+
+// The bytes of a session window's transfer take one of three roads through the shell's commands,
+// and each counts the transfer as moving: a click then asks the technician, where without them it
+// is left to the forced close.
+TEST(CloseGuardRoads, EachRoadOfTheWindowsBytesCountsItsTransferAsMoving) {
+  files::FilesFixture f({"session-1"});
+  files::HeldIntake held;
+  f.app().handle().manage(held.intake());
+  f.app().handle().manage(SessionSlotTable());
+  const std::string source = (f.home() / "source.bin").string();
+  write_file(source, "abcdef");
+  const auto opened = [&](const std::string& id) {
+    return f.call("ft_open_write", {{"transferId", id}, {"filename", id}, {"hostSide", false}},
+                  "session-1")
+               .substr(0, 2) == "ok";
+  };
+  struct Road {
+    const char* name;
+    std::function<void()> move;
+    bool asked;
+  };
+  const Road roads[] = {
+      {"no bytes", [] {}, false},
+      {"a chunk read through a call",
+       [&] {
+         EXPECT_EQ(f.call("ft_read_chunk",
+                          {{"path", source}, {"offset", 0}, {"len", 3}, {"hostSide", false}},
+                          "session-1"),
+                   "ok \"YWJj\"");
+       },
+       true},
+      {"a chunk written through a call",
+       [&] {
+         ASSERT_TRUE(opened("w1"));
+         EXPECT_EQ(f.call("ft_write_chunk",
+                          {{"transferId", "w1"}, {"dataB64", "YWJj"}, {"hostSide", false}},
+                          "session-1"),
+                   "ok null");
+       },
+       true},
+      {"a body posted to the write intake (a download)",
+       [&] {
+         ASSERT_TRUE(opened("i1"));
+         ASSERT_EQ(f.call("ft_write_intake", {{"transferId", "i1"}, {"hostSide", false}},
+                          "session-1"),
+                   "ok \"http://127.0.0.1:1/intake/session-1-1\"");
+         EXPECT_TRUE(held.post("abc"));
+       },
+       true},
+  };
+  SystemClock clock;
+  std::vector<std::function<void()>> threads;
+  int asked = 0;
+  const CloseGuardServices services{
+      clock, [&](std::function<void()> body) { threads.push_back(std::move(body)); },
+      [&](const framework::AppHandle&, const std::string&, AskAnswer) { ++asked; }};
+  SessionSlotTable& table = *f.app().handle().state<SessionSlotTable>();
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    SessionSlotClaim claim;
+    claim.targetId = "111";
+    ASSERT_TRUE(open_session_slot(table, f.app().handle(), claim));
+    table.with_slots([](SlotArray& s) { s[0].close_guard = true; });
+    asked = 0;
+    road.move();
+    handle_session_window_close(table, f.app().handle(), "session-1", services);
+    EXPECT_EQ(asked, road.asked ? 1 : 0);
+    EXPECT_EQ(threads.size(), 1u);
+    threads.clear();
+    table.reset("session-1");
+  }
+  for (const char* id : {"w1", "i1"}) f.call("ft_abort_write", {{"transferId", id}});
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ before(async () => {
   ({ xb, a, b } = pair);
   writeFileSync(join(b.home, 'up.bin'), randomBytes(3 * MiB + 12345));
   writeFileSync(join(b.home, 'large.bin'), randomBytes(400 * MiB));
+  writeFileSync(join(a.home, 'fetched.bin'), randomBytes(400 * MiB));
   mkdirSync(join(b.home, 'back'));
   // The tools only: the panels need no picture, and a viewer that decodes none in time under load
   // starts the connection over.
@@ -70,40 +71,61 @@ function closeWindow(title) {
 }
 
 const sent = async (name) => Number(await transfer(name).locator('progress').getAttribute('value'));
+const logCount = (line) => hostLog(b.home).split(line).length - 1;
+
+// Clicks B's close button while the transfer of `name` moves: the program, having seen its bytes
+// move, asks the technician itself; the window and the transfer outlive the program's 3 s for an
+// untaken click, and after "stay" the transfer still moves and nothing is forced. The transfer is
+// then cancelled.
+async function closeDuringMovingTransfer(name) {
+  const asking = 'session-1 : X pendant un transfert en cours → confirmation demandée';
+  const staying = 'session-1 : X pendant un transfert → le technicien reste';
+  const [asked, stayed] = [logCount(asking), logCount(staying)];
+  await until(`${name} running`, async () => (await status(name)) === 'active', 20000);
+  await page.waitForSelector('.viewer-screen[data-close-guard="true"]', { timeout: 20000 });
+  const started = await sent(name);
+  await until(`${name} moving`, async () => (await sent(name)) > started, 20000);
+  // The close button is clicked while the transfer's bytes are in flight.
+  closeWindow(kTitle);
+  const clicked = await sent(name);
+  await page.waitForSelector('.viewer-close-confirm', { timeout: 10000 });
+  // The program saw the transfer moving and asked the technician itself.
+  await until('the program asking', async () => logCount(asking) === asked + 1, 10000);
+  const main = await b.page('index.html');
+  assert.equal((await invoke(main, 'session_window_is_visible', { slot: 'session-1' })).ok, true);
+  // Past the program's 3 s for an untaken click, the window is still there and the transfer moves.
+  await new Promise((r) => setTimeout(r, 4000));
+  assert.equal((await invoke(main, 'session_window_is_visible', { slot: 'session-1' })).ok, true);
+  assert.equal(await status(name), 'active');
+  await until(`${name} still moving`, async () => (await sent(name)) > clicked, 20000);
+  await page.click('.viewer-close-confirm [data-action="stay"]');
+  await page.waitForSelector('.viewer-close-confirm', { state: 'detached', timeout: 10000 });
+  await until('the answer taken by the program', async () => logCount(staying) === stayed + 1, 10000);
+  assert.doesNotMatch(hostLog(b.home), /session-1 : X sans relève du JS/);
+  const answered = await sent(name);
+  await until(`${name} moving after the answer`, async () => (await sent(name)) > answered, 20000);
+  assert.equal((await invoke(main, 'session_window_is_visible', { slot: 'session-1' })).ok, true);
+  await page.click('.files-transfer-actions [data-action="cancel"]');
+  await until(`${name} cancelled`, async () => (await status(name)) === 'cancelled', 20000);
+  assert.equal((await invoke(main, 'session_window_is_visible', { slot: 'session-1' })).ok, true);
+}
 
 test('a close click during a moving large upload asks to confirm, keeps the window and the upload past the program’s 3 s, and the upload goes on after the answer', async () => {
   await pane('local').locator('[data-action="up"]').click();
   await until("B's home again", async () => (await pane('local').locator('.files-path').getAttribute('data-path')) === b.home);
   await pane('local').getByRole('checkbox', { name: 'large.bin' }).check();
   await pane('local').locator('[data-action="transfer"]').click();
-  await until('the large upload running', async () => (await status('large.bin')) === 'active', 20000);
-  await page.waitForSelector('.viewer-screen[data-close-guard="true"]', { timeout: 20000 });
-  const started = await sent('large.bin');
-  await until('the upload moving', async () => (await sent('large.bin')) > started, 20000);
-  // The close button is clicked while the upload's page calls are in flight.
-  closeWindow(kTitle);
-  const clicked = await sent('large.bin');
-  await page.waitForSelector('.viewer-close-confirm', { timeout: 10000 });
-  // The program saw the upload moving and asked the technician itself.
-  await until('the program asking', async () => hostLog(b.home).includes('session-1 : X pendant un transfert en cours → confirmation demandée'), 10000);
-  const main = await b.page('index.html');
-  assert.equal((await invoke(main, 'session_window_is_visible', { slot: 'session-1' })).ok, true);
-  // Past the program's 3 s for an untaken click, the window is still there and the upload moves.
-  await new Promise((r) => setTimeout(r, 4000));
-  assert.equal((await invoke(main, 'session_window_is_visible', { slot: 'session-1' })).ok, true);
-  assert.equal(await status('large.bin'), 'active');
-  await until('the upload still moving', async () => (await sent('large.bin')) > clicked, 20000);
-  await page.click('.viewer-close-confirm [data-action="stay"]');
-  await page.waitForSelector('.viewer-close-confirm', { state: 'detached', timeout: 10000 });
-  await until('the answer taken by the program', async () => hostLog(b.home).includes('session-1 : X pendant un transfert → le technicien reste'), 10000);
-  assert.doesNotMatch(hostLog(b.home), /session-1 : X sans relève du JS/);
-  const answered = await sent('large.bin');
-  await until('the upload moving after the answer', async () => (await sent('large.bin')) > answered, 20000);
-  assert.equal((await invoke(main, 'session_window_is_visible', { slot: 'session-1' })).ok, true);
-  await page.click('.files-transfer-actions [data-action="cancel"]');
-  await until('the large upload cancelled', async () => (await status('large.bin')) === 'cancelled', 20000);
-  assert.equal((await invoke(main, 'session_window_is_visible', { slot: 'session-1' })).ok, true);
+  await closeDuringMovingTransfer('large.bin');
   assert.ok(!existsSync(join(a.home, 'large.bin')) || statSync(join(a.home, 'large.bin')).size < 400 * MiB);
+});
+
+// A download passes none of the page's calls: its bytes go to the program's loopback intake.
+test('a close click during a moving large download asks to confirm, keeps the window and the download past the program’s 3 s, and the download goes on after the answer', async () => {
+  // Listed since the pane's first listing (a refresh here would clear the box once it answers).
+  await pane('remote').getByRole('checkbox', { name: 'fetched.bin' }).check();
+  await pane('remote').locator('[data-action="transfer"]').click();
+  await closeDuringMovingTransfer('fetched.bin');
+  assert.ok(!existsSync(join(b.home, 'fetched.bin')) || statSync(join(b.home, 'fetched.bin')).size < 400 * MiB);
 });
 
 test("the terminal shows an echo's output and the shell's exit code", async () => {
