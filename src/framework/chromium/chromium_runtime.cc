@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "framework/call_body.h"
+#include "framework/call_codec.h"
 #include "framework/chromium/bridge_script.h"
 #include "framework/chromium/chromium_window.h"
 #include "framework/chromium/reply_listener.h"
@@ -109,20 +109,6 @@ std::string body_text(const nlohmann::json& request, std::size_t size) {
     }
   }
   return raw;
-}
-
-// "k=abc&raw=1" -> value of `name`.
-std::string query_value(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name)
-      return eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return {};
 }
 
 }  // namespace
@@ -836,9 +822,8 @@ void ChromiumRuntime::on_request(const nlohmann::json& params, const std::string
     refuse(session, request_id);
     return;
   }
-  if (url.starts_with(kIpcOrigin) && url.size() > kIpcOrigin.size() &&
-      url[kIpcOrigin.size()] == '/') {
-    on_ipc_request(params, session, *w);
+  if (auto address = read_call_address(url)) {
+    on_ipc_request(params, session, *w, std::move(*address));
     return;
   }
   if (on_app_origin(url)) {
@@ -876,10 +861,9 @@ bool ChromiumRuntime::keep_on_app_origin(ChromiumWindow& window) {
 }
 
 void ChromiumRuntime::on_ipc_request(const nlohmann::json& params, const std::string& session,
-                                     ChromiumWindow& window) {
+                                     ChromiumWindow& window, CallAddress address) {
   const std::string request_id = params.value("requestId", "");
   const auto& request = member(params, "request");
-  const std::string url = request.value("url", "");
   const std::string method = request.value("method", "");
   const std::string origin(kAppOrigin);
   const std::vector<std::pair<std::string, std::string>> cors = {
@@ -888,26 +872,21 @@ void ChromiumRuntime::on_ipc_request(const nlohmann::json& params, const std::st
     fulfil(session, request_id, HttpResponse{405, cors, ""});
     return;
   }
-  std::string_view rest = std::string_view(url).substr(kIpcOrigin.size() + 1);
-  const auto q = rest.find('?');
-  const std::string command = percent_decode(rest.substr(0, q));
-  const std::string_view query = q == std::string_view::npos ? "" : rest.substr(q + 1);
-
   Body body = Json::object();
   // A body the command cannot read (too large, not JSON, nested too deep, or a key given twice)
-  // is refused with the argument-error text before any command runs.
+  // is refused with the argument-error text before any command runs; its size is known before
+  // anything is decoded.
   std::optional<std::string> refusal;
   if (const std::size_t size = body_size(request); size > kMaxCallBodyBytes) {
-    refusal = body_too_large_text(command, size);
+    refusal = body_too_large_text(address.command, size);
   } else {
-    refusal = read_call_body(command, body_text(request, size), query_value(query, "raw") == "1",
-                             body);
+    refusal = read_call_body(address.command, body_text(request, size), address.raw, body);
   }
   IpcCall call{window.label(),
                header(request.value("headers", nlohmann::json::object()), "Origin"),
-               command,
+               std::move(address.command),
                std::move(body),
-               query_value(query, "k"),
+               std::move(address.key),
                std::nullopt};
   ChromiumRuntime* rt = this;
   auto answer = [rt, session, request_id, cors](Answer a) {

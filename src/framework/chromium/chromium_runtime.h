@@ -25,6 +25,7 @@
 
 #include "framework/app_core.h"
 #include "framework/asset_server.h"
+#include "framework/call_codec.h"
 #include "framework/chromium/browser_process.h"
 #include "framework/chromium/cdp_connection.h"
 #include "framework/chromium/reply_listener.h"
@@ -91,7 +92,7 @@ class ChromiumRuntime : public Runtime {
   // Requests of the pages.
   void on_request(const nlohmann::json& params, const std::string& session);
   void on_ipc_request(const nlohmann::json& params, const std::string& session,
-                      ChromiumWindow& window);
+                      ChromiumWindow& window, CallAddress address);
   // After a commit in `window`: keeps its top-level document on the application origin, sending
   // the window back to its page otherwise. Answers whether the commit stands.
   bool keep_on_app_origin(ChromiumWindow& window);
