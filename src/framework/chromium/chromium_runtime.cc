@@ -340,7 +340,8 @@ Result<std::string> ChromiumRuntime::open_popup(const WindowDefinition& definiti
   if (order_.empty()) return fail("no window to open " + definition.label + " from");
   auto opener = windows_.at(order_.front());
   // window.open from the opener's first (data:) page is refused: wait for the application page.
-  if (!pump_until([&opener] { return on_app_origin(opener->url); }, kWindowTimeoutMs)) {
+  if (!pump_until([&opener] { return on_app_origin(opener->navigation.url()); },
+                  kWindowTimeoutMs)) {
     return fail("the page of " + opener->label() + " did not load");
   }
   pending_popup_opener_ = opener->target_id();
@@ -477,7 +478,6 @@ Result<std::shared_ptr<ChromiumWindow>> ChromiumRuntime::adopt(const WindowDefin
 
   auto w = std::make_shared<ChromiumWindow>(*this, definition, target_id, session, browser_window,
                                             *xw, chrome);
-  w->main_frame = target_id;  // a page target's id is that of its main frame
   windows_.emplace(definition.label, w);
   order_.push_back(definition.label);
   session_labels_[session] = definition.label;
@@ -718,16 +718,25 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
     if (frame.contains("parentId")) return;
     if (auto w = by_session(session)) {
       next_page(w->label());
-      w->main_frame = frame.value("id", "");
-      w->url = frame.value("url", "");
-      w->expecting_unload = false;
-      w->navigation_started = false;
-      if (!keep_on_app_origin(*w)) return;
-      if (on_app_origin(w->url)) offer_call_road(*w);
+      const auto commit = w->navigation.committed(frame.value("id", ""), frame.value("url", ""));
+      const std::string& url = w->navigation.url();
+      if (commit == WindowNavigation::Commit::SentBack) {
+        hostlog::warn(kLog, "la fenêtre {} a quitté l'application : sa page est rechargée",
+                      w->label());
+        cdp_->send("Page.navigate",
+                   {{"url", std::string(kAppOrigin) + "/" + w->definition().url}}, session);
+        return;
+      }
+      if (commit == WindowNavigation::Commit::OnApp) {
+        // No step back out of the application (to the window's first blank or data: document):
+        // the back key and mouse button have nowhere to go.
+        cdp_->send("Page.resetNavigationHistory", nlohmann::json::object(), session);
+        offer_call_road(*w);
+      }
       if (deferring_) {
-        deferred_.emplace_back("tlp.pageLoadStarted", nlohmann::json{{"url", w->url}}, session);
+        deferred_.emplace_back("tlp.pageLoadStarted", nlohmann::json{{"url", url}}, session);
       } else {
-        core_.page_load(*w, PageLoad{PageLoad::Phase::Started, w->url});
+        core_.page_load(*w, PageLoad{PageLoad::Phase::Started, url});
       }
     }
   } else if (method == "tlp.pageLoadStarted") {
@@ -735,23 +744,13 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
       core_.page_load(*w, PageLoad{PageLoad::Phase::Started, params.value("url", "")});
     }
   } else if (method == "Page.frameStartedNavigating") {
-    // Comes before the unload question for the navigations the browser starts itself (reload
-    // keys, the back and forward keys and mouse buttons), which no page event announces.
-    auto w = by_session(session);
-    if (w && params.value("frameId", "") == w->main_frame) w->navigation_started = true;
+    if (auto w = by_session(session)) w->navigation.started(params.value("frameId", ""));
   } else if (method == "Page.frameStoppedLoading") {
-    // The navigation ended: committed, refused, or cancelled at its unload question.
-    auto w = by_session(session);
-    if (w && params.value("frameId", "") == w->main_frame) {
-      w->navigation_started = false;
-      w->expecting_unload = false;
-    }
+    if (auto w = by_session(session)) w->navigation.stopped(params.value("frameId", ""));
   } else if (method == "Page.frameRequestedNavigation") {
-    // The page leaving its document on its own: the unload question that follows is not a close.
-    auto w = by_session(session);
-    if (w && params.value("frameId", "") == w->main_frame &&
-        params.value("disposition", "") == "currentTab") {
-      w->expecting_unload = true;
+    if (auto w = by_session(session)) {
+      w->navigation.requested(params.value("frameId", ""),
+                              params.value("disposition", "") == "currentTab");
     }
   } else if (method == "Page.loadEventFired") {
     if (auto w = by_session(session)) {
@@ -761,19 +760,14 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
         if (same_page) offer_call_road(*w);
       }
       grant_close_guard(*w);
-      core_.page_load(*w, PageLoad{PageLoad::Phase::Finished, w->url});
+      core_.page_load(*w, PageLoad{PageLoad::Phase::Finished, w->navigation.url()});
     }
   } else if (method == "Page.javascriptDialogOpening") {
     auto w = by_session(session);
     if (!w || params.value("type", "") != "beforeunload") return;
-    // The page's unload guard. With no navigation under way it is the window's close button,
-    // turned into a close request the hooks may prevent; a navigation (ours, the page's own, or
-    // one the person started with a key or a mouse button) goes ahead.
-    const bool navigation = w->expecting_unload || w->navigation_started;
-    // One question per navigation: a navigation refused later (its request) leaves nothing
-    // behind that would let the next click on the close button through.
-    w->expecting_unload = false;
-    w->navigation_started = false;
+    // The page's unload guard: a navigation goes ahead; the close button becomes a close request.
+    const bool navigation =
+        w->navigation.unload_question() == WindowNavigation::Unload::Navigate;
     cdp_->send("Page.handleJavaScriptDialog", {{"accept", navigation}}, session);
     if (!navigation) close_request(*w);
   }
@@ -833,31 +827,11 @@ void ChromiumRuntime::on_request(const nlohmann::json& params, const std::string
   // A document elsewhere: the window stays on the application origin.
   hostlog::warn(kLog, "navigation de la fenêtre {} hors de l'application refusée", w->label());
   refuse(session, request_id);
-  if (params.value("frameId", "") == w->main_frame) {
+  if (w->navigation.refused(params.value("frameId", ""))) {
     // The page has already run its unload work (its beforeunload handlers ran before the
     // request): load it again so that it starts over, rather than stay half torn down.
-    w->expecting_unload = true;
     cdp_->send("Page.reload", nlohmann::json::object(), session);
   }
-}
-
-bool ChromiumRuntime::keep_on_app_origin(ChromiumWindow& window) {
-  if (on_app_origin(window.url)) {
-    window.reached_app = true;
-    // No step back out of the application (to the window's first blank or data: document):
-    // the back key and mouse button have nowhere to go.
-    cdp_->send("Page.resetNavigationHistory", nlohmann::json::object(), window.session());
-    return true;
-  }
-  // A document without a network request (about:blank, data:, a step back in history) passes
-  // the request guard; the window goes back to its page.
-  if (!window.reached_app) return true;
-  hostlog::warn(kLog, "la fenêtre {} a quitté l'application : sa page est rechargée",
-                window.label());
-  cdp_->send("Page.navigate",
-             {{"url", std::string(kAppOrigin) + "/" + window.definition().url}},
-             window.session());
-  return false;
 }
 
 void ChromiumRuntime::on_ipc_request(const nlohmann::json& params, const std::string& session,

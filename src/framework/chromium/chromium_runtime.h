@@ -93,9 +93,6 @@ class ChromiumRuntime : public Runtime {
   void on_request(const nlohmann::json& params, const std::string& session);
   void on_ipc_request(const nlohmann::json& params, const std::string& session,
                       ChromiumWindow& window, CallAddress address);
-  // After a commit in `window`: keeps its top-level document on the application origin, sending
-  // the window back to its page otherwise. Answers whether the commit stands.
-  bool keep_on_app_origin(ChromiumWindow& window);
   void fulfil(const std::string& session, const std::string& request_id, const HttpResponse& r);
   void refuse(const std::string& session, const std::string& request_id);
 

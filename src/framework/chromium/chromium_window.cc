@@ -8,7 +8,8 @@ namespace framework {
 ChromiumWindow::ChromiumWindow(ChromiumRuntime& runtime, WindowDefinition definition,
                                std::string target_id, std::string session,
                                int browser_window_id, XWindowId x_window, Size chrome)
-    : runtime_(runtime),
+    : navigation(target_id),  // a page target's id is that of its main frame
+      runtime_(runtime),
       definition_(std::move(definition)),
       target_id_(std::move(target_id)),
       session_(std::move(session)),
@@ -177,7 +178,7 @@ Result<void> ChromiumWindow::destroy() {
 
 Result<void> ChromiumWindow::reload() {
   if (auto u = usable(); !u) return u;
-  expecting_unload = true;
+  navigation.reloading();
   auto r = runtime_.cdp_->call("Page.reload", nlohmann::json::object(), session_);
   if (!r) return std::unexpected(r.error());
   return {};

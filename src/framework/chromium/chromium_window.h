@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/chromium/window_navigation.h"
 #include "framework/chromium/x11_window_control.h"
 #include "framework/window.h"
 #include "framework/window_definition.h"
@@ -57,13 +58,7 @@ class ChromiumWindow : public Window {
   // Set by the runtime.
   void report_failure(const ProcessFailure& failure);
   void mark_destroyed() { destroyed_ = true; }
-  bool expecting_unload = false;  // a reload of ours: its beforeunload is not a close request
-  // A navigation of the main frame has started (a reload or a history step the person asked
-  // the browser for, say): the unload question that comes with it is not a close request.
-  bool navigation_started = false;
-  bool reached_app = false;       // its page has been on the application origin once
-  std::string url;                // the page's current address
-  std::string main_frame;         // the id of its main frame
+  WindowNavigation navigation;  // what its main frame shows and may show
 
  private:
   Result<void> usable() const;
