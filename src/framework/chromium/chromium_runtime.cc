@@ -11,7 +11,6 @@
 
 #include "framework/call_codec.h"
 #include "framework/chromium/bridge_script.h"
-#include "framework/chromium/chromium_window.h"
 #include "framework/chromium/reply_listener.h"
 #include "framework/chromium/zoom_levels.h"
 #include "framework/encoding.h"
@@ -476,7 +475,8 @@ Result<std::shared_ptr<ChromiumWindow>> ChromiumRuntime::adopt(const WindowDefin
   }
   (void)x11_->set_above(*xw, definition.always_on_top);
 
-  auto w = std::make_shared<ChromiumWindow>(*this, definition, target_id, session, browser_window,
+  WindowHost& host = *this;
+  auto w = std::make_shared<ChromiumWindow>(host, definition, target_id, session, browser_window,
                                             *xw, chrome);
   windows_.emplace(definition.label, w);
   order_.push_back(definition.label);

@@ -28,6 +28,7 @@
 #include "framework/call_codec.h"
 #include "framework/chromium/browser_process.h"
 #include "framework/chromium/cdp_connection.h"
+#include "framework/chromium/chromium_window.h"
 #include "framework/chromium/reply_listener.h"
 #include "framework/chromium/x11_window_control.h"
 #include "framework/runtime.h"
@@ -36,9 +37,7 @@
 
 namespace framework {
 
-class ChromiumWindow;
-
-class ChromiumRuntime : public Runtime {
+class ChromiumRuntime : public Runtime, private WindowHost {
  public:
   // Launches the browser with the first window offscreen and hidden.
   static Result<std::unique_ptr<Runtime>> start(AppCore& core, LaunchOptions options,
@@ -59,7 +58,6 @@ class ChromiumRuntime : public Runtime {
   ReplyListener* reply_listener() { return replies_.get(); }
 
  private:
-  friend class ChromiumWindow;
   class Sink;
 
   ChromiumRuntime(AppCore& core, const AssetServer& assets);
@@ -83,9 +81,11 @@ class ChromiumRuntime : public Runtime {
   Size window_chrome(const std::string& session);
   // Takes its own copy: callers pass the key of the entry it erases.
   void forget(std::string label);
-  // Closes every developer-tools window now and each one that opens later.
-  void lock_out_devtools();
-  void close_request(ChromiumWindow& window);
+  // What the windows ask.
+  CdpConnection& cdp() override { return *cdp_; }
+  X11WindowControl& x11() override { return *x11_; }
+  void lock_out_devtools() override;
+  void close_request(ChromiumWindow& window) override;
   void grant_close_guard(ChromiumWindow& window);
   bool devtools_allowed() const;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/chromium/cdp_connection.h"
 #include "framework/chromium/window_navigation.h"
 #include "framework/chromium/x11_window_control.h"
 #include "framework/window.h"
@@ -15,12 +16,27 @@
 
 namespace framework {
 
-class ChromiumRuntime;
+class ChromiumWindow;
+
+// What a window asks of the backend that holds it, which outlives it.
+class WindowHost {
+ public:
+  virtual CdpConnection& cdp() = 0;
+  virtual X11WindowControl& x11() = 0;
+  // A close asked for the window: a close request, which the hooks may prevent.
+  virtual void close_request(ChromiumWindow& window) = 0;
+  // Closes every developer-tools window now and each one that opens later.
+  virtual void lock_out_devtools() = 0;
+  virtual std::optional<int> browser_pid() = 0;
+
+ protected:
+  ~WindowHost() = default;
+};
 
 class ChromiumWindow : public Window {
  public:
   // `chrome`: what the browser's window adds to the content area, which the definition sizes.
-  ChromiumWindow(ChromiumRuntime& runtime, WindowDefinition definition, std::string target_id,
+  ChromiumWindow(WindowHost& host, WindowDefinition definition, std::string target_id,
                  std::string session, int browser_window_id, XWindowId x_window, Size chrome);
 
   const std::string& label() const override { return definition_.label; }
@@ -65,7 +81,7 @@ class ChromiumWindow : public Window {
   Result<nlohmann::json> bounds();
   Result<void> set_bounds(nlohmann::json bounds);
 
-  ChromiumRuntime& runtime_;
+  WindowHost& host_;
   WindowDefinition definition_;
   std::string target_id_;
   std::string session_;
