@@ -11,7 +11,7 @@
 
 #include "framework/call_codec.h"
 #include "framework/chromium/bridge_script.h"
-#include "framework/chromium/reply_listener.h"
+#include "framework/chromium/loopback_listener.h"
 #include "framework/chromium/zoom_levels.h"
 #include "framework/encoding.h"
 #include "framework/intake.h"
@@ -169,7 +169,7 @@ ChromiumRuntime::~ChromiumRuntime() {
   // The call connections end first (the listener takes their sockets back), then the listener's
   // thread: its intakes look at this runtime's pages.
   road_.reset();
-  replies_.reset();
+  listener_.reset();
   if (browser_) browser_->terminate();
 }
 
@@ -199,16 +199,16 @@ Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOpt
   rt->cdp_ =
       std::make_unique<CdpConnection>(rt->browser_->to_browser(), rt->browser_->from_browser());
   static SystemClock clock;
-  if (auto replies = ReplyListener::start(std::string(kAppOrigin), clock)) {
-    rt->replies_ = std::move(*replies);
+  if (auto listener = LoopbackListener::start(std::string(kAppOrigin), clock)) {
+    rt->listener_ = std::move(*listener);
   } else {
-    hostlog::warn(kLog, "{} : les réponses binaires passent par DevTools", replies.error().text);
+    hostlog::warn(kLog, "{} : les réponses binaires passent par DevTools", listener.error().text);
   }
   auto version = rt->cdp_->call("Browser.getVersion", nlohmann::json::object(), {}, 30000);
   if (!version) return fail("le navigateur ne répond pas : " + version.error().text);
   hostlog::info(kLog, "navigateur {} lancé (pid {})", version->value("product", std::string("?")),
                 rt->browser_->pid());
-  if (rt->replies_) {
+  if (rt->listener_) {
     // The pages post their large bodies to the listener themselves: the browser lets the
     // application's origin reach loopback addresses without asking.
     auto granted = rt->cdp_->call(
@@ -232,13 +232,13 @@ void ChromiumRuntime::offer_intakes() {
         // Bound to the page that asked: bodies stop counting once it is gone.
         const std::uint64_t page = rt->page_of(label);
         if (page == 0) return fail(std::string(kChannelClosed));
-        return rt->replies_->open_intake(
+        return rt->listener_->open_intake(
             label, [rt, label, page, take = std::move(take)](std::span<const std::uint8_t> bytes) {
               if (rt->page_of(label) != page) return Result<void>(fail(std::string(kChannelClosed)));
               return take(bytes);
             });
       },
-      [listener = std::weak_ptr<ReplyListener>(replies_)](const std::string& address) {
+      [listener = std::weak_ptr<LoopbackListener>(listener_)](const std::string& address) {
         if (auto held = listener.lock()) held->close_intake(address);
       }});
 }
@@ -254,14 +254,14 @@ void ChromiumRuntime::open_call_road() {
       (void)rt->core_.handle_call(std::move(ipc), std::move(reply));
     });
   });
-  replies_->open_call_road(road_);
+  listener_->open_call_road(road_);
 }
 
 void ChromiumRuntime::offer_call_road(ChromiumWindow& window) {
   if (!road_) return;
   const std::string label = window.label();
   const std::uint64_t page = page_of(label);
-  const std::string address = replies_->call_road_address(road_->issue(label, page));
+  const std::string address = listener_->call_road_address(road_->issue(label, page));
   // Only this document gets it: a document that replaced it meanwhile has a newer page, which
   // the ticket does not open. A document whose bridge was not there yet gets another once loaded.
   ChromiumRuntime* rt = this;
@@ -289,7 +289,7 @@ void ChromiumRuntime::next_page(const std::string& label) {
     std::lock_guard lock(mutex_);
     page = ++pages_[label];
   }
-  if (replies_) replies_->close_intakes_of(label);
+  if (listener_) listener_->close_intakes_of(label);
   if (road_) road_->revoke(label);
   channels_.page_changed(label, page);
 }
@@ -867,10 +867,10 @@ void ChromiumRuntime::on_ipc_request(const nlohmann::json& params, const std::st
     auto send = [rt, session, request_id, cors, a = std::move(a)]() mutable {
       HttpResponse r{200, cors, ""};
       auto* bytes = a.ok ? std::get_if<Bytes>(&a.reply) : nullptr;
-      if (bytes != nullptr && rt->replies_) {
+      if (bytes != nullptr && rt->listener_) {
         // The call goes on, inside the browser, to the listener that holds its bytes.
         rt->cdp_->send("Fetch.continueRequest",
-                       {{"requestId", request_id}, {"url", rt->replies_->offer(std::move(*bytes))}},
+                       {{"requestId", request_id}, {"url", rt->listener_->offer(std::move(*bytes))}},
                        session);
         return;
       }

@@ -29,7 +29,7 @@
 #include "framework/chromium/browser_process.h"
 #include "framework/chromium/cdp_connection.h"
 #include "framework/chromium/chromium_window.h"
-#include "framework/chromium/reply_listener.h"
+#include "framework/chromium/loopback_listener.h"
 #include "framework/chromium/x11_window_control.h"
 #include "framework/runtime.h"
 #include "platform/panic.h"
@@ -54,8 +54,8 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   std::optional<int> browser_pid() override;
   Result<Channel> channel(const std::string& window_label, std::uint32_t id) override;
   int run(std::function<void()> started) override;
-  // The listener that carries raw-byte replies; none when it could not listen.
-  ReplyListener* reply_listener() { return replies_.get(); }
+  // The loopback listener of replies, intakes and page calls; none when it could not listen.
+  LoopbackListener* loopback_listener() { return listener_.get(); }
 
  private:
   class Sink;
@@ -97,9 +97,9 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   void refuse(const std::string& session, const std::string& request_id);
 
   std::uint64_t page_of(const std::string& label);
-  // Registers the loopback intake (framework/intake.h) on the reply listener.
+  // Registers the loopback intake (framework/intake.h) on the loopback listener.
   void offer_intakes();
-  // Opens the road of page calls on the reply listener.
+  // Opens the road of page calls on the loopback listener.
   void open_call_road();
   // Hands the current document of `window` the ticket of its call connection.
   void offer_call_road(ChromiumWindow& window);
@@ -114,7 +114,7 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   std::unique_ptr<X11WindowControl> x11_;
   // None when it could not listen: bytes go in base64. Shared with the intakes' closers, which
   // write sessions may hold past the runtime's end.
-  std::shared_ptr<ReplyListener> replies_;
+  std::shared_ptr<LoopbackListener> listener_;
   // None without the listener: calls go through DevTools only.
   std::shared_ptr<CallRoad> road_;
   // The windows whose document had no bridge yet when its ticket came, by that document's page.
