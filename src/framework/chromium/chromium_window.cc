@@ -32,7 +32,7 @@ Result<nlohmann::json> ChromiumWindow::bounds() {
 
 Result<void> ChromiumWindow::set_bounds(nlohmann::json bounds) {
   auto r = host_.cdp().call("Browser.setWindowBounds",
-                               {{"windowId", browser_window_id_}, {"bounds", std::move(bounds)}});
+                            {{"windowId", browser_window_id_}, {"bounds", std::move(bounds)}});
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -248,7 +248,7 @@ Result<DevtoolsLockdown> ChromiumWindow::disable_devtools() {
   DevtoolsLockdown out;
   if (!devtools_guard_installed_) {
     auto added = host_.cdp().call("Page.addScriptToEvaluateOnNewDocument",
-                                     {{"source", kDevtoolsGuard}}, session_);
+                                  {{"source", kDevtoolsGuard}}, session_);
     if (added) {
       devtools_guard_installed_ = true;
     } else {
@@ -258,8 +258,7 @@ Result<DevtoolsLockdown> ChromiumWindow::disable_devtools() {
   host_.lock_out_devtools();
   // The guard in the current document too; its answer is the setting read back.
   auto now = host_.cdp().call("Runtime.evaluate",
-                                 {{"expression", kDevtoolsGuard}, {"returnByValue", true}},
-                                 session_);
+                              {{"expression", kDevtoolsGuard}, {"returnByValue", true}}, session_);
   if (!now) out.read_error = now.error().text;
   const bool page_guarded =
       now && now->value("result", nlohmann::json::object()).value("value", false) == true;

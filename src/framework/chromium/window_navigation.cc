@@ -32,7 +32,9 @@ void WindowNavigation::requested(std::string_view frame_id, bool current_tab) {
   if (frame_id == main_frame_ && current_tab) expecting_unload_ = true;
 }
 
-void WindowNavigation::reloading() { expecting_unload_ = true; }
+void WindowNavigation::reloading() {
+  expecting_unload_ = true;
+}
 
 bool WindowNavigation::refused(std::string_view frame_id) {
   if (frame_id != main_frame_) return false;

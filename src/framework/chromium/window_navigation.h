@@ -51,9 +51,9 @@ class WindowNavigation {
  private:
   std::string main_frame_;
   std::string url_;
-  bool reached_app_ = false;        // its page has been on the application origin once
-  bool expecting_unload_ = false;   // a navigation of ours or of the page itself
-  bool navigation_started_ = false; // a navigation the browser started itself
+  bool reached_app_ = false;         // its page has been on the application origin once
+  bool expecting_unload_ = false;    // a navigation of ours or of the page itself
+  bool navigation_started_ = false;  // a navigation the browser started itself
 };
 
 }  // namespace framework
