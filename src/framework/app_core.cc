@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include <fmt/format.h>
-
 #include "framework/app_handle.h"
 #include "framework/origins.h"
 #include "platform/log.h"
@@ -44,12 +42,6 @@ Answer refusal(std::string text) {
 }
 
 }  // namespace
-
-std::string body_too_large_text(std::string_view command, std::size_t size) {
-  return fmt::format(
-      "invalid args for command `{}`: invalid length {}, expected a body of at most {} bytes",
-      command, size, kMaxCallBodyBytes);
-}
 
 bool same_key(std::string_view a, std::string_view b) {
   // Compares every byte whatever the first difference, so timing says nothing about the key.

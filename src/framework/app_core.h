@@ -45,14 +45,6 @@ struct IpcCall {
   std::optional<std::string> body_error;
 };
 
-// The largest body a page call may carry: the largest clipboard image a page hands over (50 MiB)
-// in base64, with room to spare. A larger body is refused before it is decoded or parsed.
-inline constexpr std::size_t kMaxCallBodyBytes = 70 * 1024 * 1024;
-
-// "invalid args for command `<command>`: invalid length <size>, expected a body of at most
-// <kMaxCallBodyBytes> bytes"
-std::string body_too_large_text(std::string_view command, std::size_t size);
-
 enum class CallFate {
   Taken,    // the resolver gets exactly one answer, now or later
   Dropped,  // no answer: the caller did not carry this run's key

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "framework/chromium/reply_listener.h"
+#include "framework/chromium/loopback_listener.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/unique_fd.h"
 
@@ -113,13 +113,13 @@ Frame server_frame(int fd) {
 // A listener with its road; each call is answered by `answer` (echo by default).
 struct Road {
   FakeClock clock;
-  std::unique_ptr<ReplyListener> listener;
+  std::unique_ptr<LoopbackListener> listener;
   std::shared_ptr<CallRoad> road;
   std::mutex mutex;
   std::vector<RoadCall> calls;
 
   Road() {
-    auto started = ReplyListener::start(kOrigin, clock);
+    auto started = LoopbackListener::start(kOrigin, clock);
     EXPECT_TRUE(started) << started.error().text;
     listener = std::move(*started);
     road = std::make_shared<CallRoad>([this](RoadCall call, CallRoad::Reply reply) {

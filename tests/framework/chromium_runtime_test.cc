@@ -243,7 +243,7 @@ TEST_F(ChromiumRuntimeTest, WindowsPagesAndBridge) {
 
 // Byte replies travel through the loopback listener (the page's call continued there inside the
 // browser) and arrive whole at every size; an address of that listener serves the page once, and
-// not at all without its key. (A foreign Origin is refused as well: reply_listener_test forges one.)
+// not at all without its key. (A foreign Origin is refused as well: loopback_listener_test forges one.)
 TEST_F(ChromiumRuntimeTest, ByteRepliesComeWholeThroughTheListenerOnceAndOnlyWithItsKey) {
   TempDir profile;
   ChromiumRuntime* runtime = nullptr;
@@ -280,9 +280,9 @@ TEST_F(ChromiumRuntimeTest, ByteRepliesComeWholeThroughTheListenerOnceAndOnlyWit
         }
         return out;
       })())JS"));
-      served = runtime->reply_listener()->served();
-      const std::string once = runtime->reply_listener()->offer(Bytes{1, 2, 3});
-      std::string keyless = runtime->reply_listener()->offer(Bytes{4});
+      served = runtime->loopback_listener()->served();
+      const std::string once = runtime->loopback_listener()->offer(Bytes{1, 2, 3});
+      std::string keyless = runtime->loopback_listener()->offer(Bytes{4});
       keyless.erase(keyless.find('?'));
       direct = s(eval(app, "main", fmt::format(R"JS((async () => {{
         const get = (u) => fetch(u, {{cache: 'no-store'}}).then(r => r.arrayBuffer())
@@ -302,7 +302,7 @@ TEST_F(ChromiumRuntimeTest, ByteRepliesComeWholeThroughTheListenerOnceAndOnlyWit
                              return rt;
                            });
   ASSERT_TRUE(app) << app.error().text;
-  ASSERT_NE(runtime->reply_listener(), nullptr);
+  ASSERT_NE(runtime->loopback_listener(), nullptr);
   EXPECT_EQ((*app)->run(), 0);
   EXPECT_EQ(shared->sizes, "[[0,true],[1,true],[8388608,true]]");
   // The calls came over the window's call connection, their bytes in binary frames: the

@@ -6,6 +6,7 @@
 // disposed first, and the new engine handles no frame until that disposal (the suspension of an
 // interrupted reception) has finished, so that the viewer's "rask" finds the partial file.
 
+import { postToIntake } from '../lib/bridge.js';
 import { DRAIN_LEVEL_BYTES, FileChannelEngine, TEXT } from '../shared/fileChannelEngine.js';
 
 const engines = new Map(); // viewerId → the newest handler of that technician
@@ -30,11 +31,11 @@ export function setupFileChannel(peer, channel, options = {}) {
       }
     },
     invoke: (command, args) => peer.handlers.invoke(command, args),
-    postBytes: async (address, at, bytes) => {
-      const response = await fetch(`${address}?at=${at}`, { method: 'POST', body: bytes, cache: 'no-store' });
-      // A closed intake answers nothing readable: its write session has ended.
-      if (!response.ok) throw (await response.text()) || "Session d'écriture inconnue";
-    },
+    postBytes: (address, at, bytes) =>
+      postToIntake(address, at, bytes).catch((error) => {
+        // A closed intake answers nothing readable: its write session has ended.
+        throw error || "Session d'écriture inconnue";
+      }),
     bufferedAmount: () => channel.bufferedAmount ?? 0,
     whenDrained: () => {
       if (!drained) {

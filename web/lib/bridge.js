@@ -1,6 +1,6 @@
 // The one way a page reaches the native side. The host injects `window.__TLP_IPC__` before any
-// page script runs; every other module goes through `invoke` and `Channel` here and knows nothing
-// of the transport behind them.
+// page script runs; every other module goes through `invoke`, `Channel` and `postToIntake` here
+// and knows nothing of the transport behind them.
 
 const kAbsent = "Pont natif absent : la page ne tourne pas dans l'application";
 
@@ -46,4 +46,15 @@ export class Channel {
     if (!bridge) throw new Error(kAbsent);
     return new bridge.Channel();
   }
+}
+
+/**
+ * Posts `bytes` to a loopback intake of the program (`address`, as a command handed it over), as
+ * the part that starts `at` bytes into what that intake takes. Resolves once the part is taken;
+ * rejects with the program's error text, the empty text when the intake answers nothing readable
+ * (it is closed), or the network error.
+ */
+export async function postToIntake(address, at, bytes) {
+  const response = await fetch(`${address}?at=${at}`, { method: 'POST', body: bytes, cache: 'no-store' });
+  if (!response.ok) throw await response.text();
 }

@@ -17,8 +17,7 @@
 #include <deque>
 
 #include "framework/app_core.h"
-#include "framework/call_body.h"
-#include "framework/encoding.h"
+#include "framework/call_codec.h"
 #include "platform/base64.h"
 #include "platform/log.h"
 #include "platform/unique_fd.h"
@@ -155,7 +154,7 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
     RoadCall call;
     call.label = label_;
     call.page = page_;
-    call.command = percent_decode(head.substr(space + 1));
+    call.command = read_call_name(head.substr(space + 1));
     call.body_error = read_call_body(call.command, frame.substr(line_end + 1), raw, call.body);
     std::weak_ptr<Connection> weak = weak_from_this();
     road_.handle_(std::move(call), [weak, id](Answer a) {

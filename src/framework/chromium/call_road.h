@@ -1,5 +1,5 @@
 // The persistent road of page calls: one WebSocket per window, to the loopback listener
-// (reply_listener.h), so that a call costs one message each way instead of an intercepted fetch.
+// (loopback_listener.h), so that a call costs one message each way instead of an intercepted fetch.
 //
 // The program issues a ticket for a window's current document and hands it to that document
 // alone, through its DevTools session; the page opens ws://127.0.0.1:<port>/calls/<ticket> with

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/app_core.h"
+#include "framework/call_codec.h"
 #include "platform/result.h"
 
 namespace framework {

@@ -9,10 +9,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "framework/call_body.h"
+#include "framework/call_codec.h"
 #include "framework/chromium/bridge_script.h"
-#include "framework/chromium/chromium_window.h"
-#include "framework/chromium/reply_listener.h"
+#include "framework/chromium/loopback_listener.h"
 #include "framework/chromium/zoom_levels.h"
 #include "framework/encoding.h"
 #include "framework/intake.h"
@@ -111,20 +110,6 @@ std::string body_text(const nlohmann::json& request, std::size_t size) {
   return raw;
 }
 
-// "k=abc&raw=1" -> value of `name`.
-std::string query_value(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name)
-      return eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return {};
-}
-
 }  // namespace
 
 // Channel messages go to the page through the loop, while the page they were made for is the
@@ -184,7 +169,7 @@ ChromiumRuntime::~ChromiumRuntime() {
   // The call connections end first (the listener takes their sockets back), then the listener's
   // thread: its intakes look at this runtime's pages.
   road_.reset();
-  replies_.reset();
+  listener_.reset();
   if (browser_) browser_->terminate();
 }
 
@@ -214,16 +199,16 @@ Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOpt
   rt->cdp_ =
       std::make_unique<CdpConnection>(rt->browser_->to_browser(), rt->browser_->from_browser());
   static SystemClock clock;
-  if (auto replies = ReplyListener::start(std::string(kAppOrigin), clock)) {
-    rt->replies_ = std::move(*replies);
+  if (auto listener = LoopbackListener::start(std::string(kAppOrigin), clock)) {
+    rt->listener_ = std::move(*listener);
   } else {
-    hostlog::warn(kLog, "{} : les réponses binaires passent par DevTools", replies.error().text);
+    hostlog::warn(kLog, "{} : les réponses binaires passent par DevTools", listener.error().text);
   }
   auto version = rt->cdp_->call("Browser.getVersion", nlohmann::json::object(), {}, 30000);
   if (!version) return fail("le navigateur ne répond pas : " + version.error().text);
   hostlog::info(kLog, "navigateur {} lancé (pid {})", version->value("product", std::string("?")),
                 rt->browser_->pid());
-  if (rt->replies_) {
+  if (rt->listener_) {
     // The pages post their large bodies to the listener themselves: the browser lets the
     // application's origin reach loopback addresses without asking.
     auto granted = rt->cdp_->call(
@@ -247,13 +232,13 @@ void ChromiumRuntime::offer_intakes() {
         // Bound to the page that asked: bodies stop counting once it is gone.
         const std::uint64_t page = rt->page_of(label);
         if (page == 0) return fail(std::string(kChannelClosed));
-        return rt->replies_->open_intake(
+        return rt->listener_->open_intake(
             label, [rt, label, page, take = std::move(take)](std::span<const std::uint8_t> bytes) {
               if (rt->page_of(label) != page) return Result<void>(fail(std::string(kChannelClosed)));
               return take(bytes);
             });
       },
-      [listener = std::weak_ptr<ReplyListener>(replies_)](const std::string& address) {
+      [listener = std::weak_ptr<LoopbackListener>(listener_)](const std::string& address) {
         if (auto held = listener.lock()) held->close_intake(address);
       }});
 }
@@ -269,14 +254,14 @@ void ChromiumRuntime::open_call_road() {
       (void)rt->core_.handle_call(std::move(ipc), std::move(reply));
     });
   });
-  replies_->open_call_road(road_);
+  listener_->open_call_road(road_);
 }
 
 void ChromiumRuntime::offer_call_road(ChromiumWindow& window) {
   if (!road_) return;
   const std::string label = window.label();
   const std::uint64_t page = page_of(label);
-  const std::string address = replies_->call_road_address(road_->issue(label, page));
+  const std::string address = listener_->call_road_address(road_->issue(label, page));
   // Only this document gets it: a document that replaced it meanwhile has a newer page, which
   // the ticket does not open. A document whose bridge was not there yet gets another once loaded.
   ChromiumRuntime* rt = this;
@@ -304,7 +289,7 @@ void ChromiumRuntime::next_page(const std::string& label) {
     std::lock_guard lock(mutex_);
     page = ++pages_[label];
   }
-  if (replies_) replies_->close_intakes_of(label);
+  if (listener_) listener_->close_intakes_of(label);
   if (road_) road_->revoke(label);
   channels_.page_changed(label, page);
 }
@@ -354,7 +339,8 @@ Result<std::string> ChromiumRuntime::open_popup(const WindowDefinition& definiti
   if (order_.empty()) return fail("no window to open " + definition.label + " from");
   auto opener = windows_.at(order_.front());
   // window.open from the opener's first (data:) page is refused: wait for the application page.
-  if (!pump_until([&opener] { return on_app_origin(opener->url); }, kWindowTimeoutMs)) {
+  if (!pump_until([&opener] { return on_app_origin(opener->navigation.url()); },
+                  kWindowTimeoutMs)) {
     return fail("the page of " + opener->label() + " did not load");
   }
   pending_popup_opener_ = opener->target_id();
@@ -489,9 +475,9 @@ Result<std::shared_ptr<ChromiumWindow>> ChromiumRuntime::adopt(const WindowDefin
   }
   (void)x11_->set_above(*xw, definition.always_on_top);
 
-  auto w = std::make_shared<ChromiumWindow>(*this, definition, target_id, session, browser_window,
+  WindowHost& host = *this;
+  auto w = std::make_shared<ChromiumWindow>(host, definition, target_id, session, browser_window,
                                             *xw, chrome);
-  w->main_frame = target_id;  // a page target's id is that of its main frame
   windows_.emplace(definition.label, w);
   order_.push_back(definition.label);
   session_labels_[session] = definition.label;
@@ -732,16 +718,25 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
     if (frame.contains("parentId")) return;
     if (auto w = by_session(session)) {
       next_page(w->label());
-      w->main_frame = frame.value("id", "");
-      w->url = frame.value("url", "");
-      w->expecting_unload = false;
-      w->navigation_started = false;
-      if (!keep_on_app_origin(*w)) return;
-      if (on_app_origin(w->url)) offer_call_road(*w);
+      const auto commit = w->navigation.committed(frame.value("id", ""), frame.value("url", ""));
+      const std::string& url = w->navigation.url();
+      if (commit == WindowNavigation::Commit::SentBack) {
+        hostlog::warn(kLog, "la fenêtre {} a quitté l'application : sa page est rechargée",
+                      w->label());
+        cdp_->send("Page.navigate",
+                   {{"url", std::string(kAppOrigin) + "/" + w->definition().url}}, session);
+        return;
+      }
+      if (commit == WindowNavigation::Commit::OnApp) {
+        // No step back out of the application (to the window's first blank or data: document):
+        // the back key and mouse button have nowhere to go.
+        cdp_->send("Page.resetNavigationHistory", nlohmann::json::object(), session);
+        offer_call_road(*w);
+      }
       if (deferring_) {
-        deferred_.emplace_back("tlp.pageLoadStarted", nlohmann::json{{"url", w->url}}, session);
+        deferred_.emplace_back("tlp.pageLoadStarted", nlohmann::json{{"url", url}}, session);
       } else {
-        core_.page_load(*w, PageLoad{PageLoad::Phase::Started, w->url});
+        core_.page_load(*w, PageLoad{PageLoad::Phase::Started, url});
       }
     }
   } else if (method == "tlp.pageLoadStarted") {
@@ -749,23 +744,13 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
       core_.page_load(*w, PageLoad{PageLoad::Phase::Started, params.value("url", "")});
     }
   } else if (method == "Page.frameStartedNavigating") {
-    // Comes before the unload question for the navigations the browser starts itself (reload
-    // keys, the back and forward keys and mouse buttons), which no page event announces.
-    auto w = by_session(session);
-    if (w && params.value("frameId", "") == w->main_frame) w->navigation_started = true;
+    if (auto w = by_session(session)) w->navigation.started(params.value("frameId", ""));
   } else if (method == "Page.frameStoppedLoading") {
-    // The navigation ended: committed, refused, or cancelled at its unload question.
-    auto w = by_session(session);
-    if (w && params.value("frameId", "") == w->main_frame) {
-      w->navigation_started = false;
-      w->expecting_unload = false;
-    }
+    if (auto w = by_session(session)) w->navigation.stopped(params.value("frameId", ""));
   } else if (method == "Page.frameRequestedNavigation") {
-    // The page leaving its document on its own: the unload question that follows is not a close.
-    auto w = by_session(session);
-    if (w && params.value("frameId", "") == w->main_frame &&
-        params.value("disposition", "") == "currentTab") {
-      w->expecting_unload = true;
+    if (auto w = by_session(session)) {
+      w->navigation.requested(params.value("frameId", ""),
+                              params.value("disposition", "") == "currentTab");
     }
   } else if (method == "Page.loadEventFired") {
     if (auto w = by_session(session)) {
@@ -775,19 +760,14 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
         if (same_page) offer_call_road(*w);
       }
       grant_close_guard(*w);
-      core_.page_load(*w, PageLoad{PageLoad::Phase::Finished, w->url});
+      core_.page_load(*w, PageLoad{PageLoad::Phase::Finished, w->navigation.url()});
     }
   } else if (method == "Page.javascriptDialogOpening") {
     auto w = by_session(session);
     if (!w || params.value("type", "") != "beforeunload") return;
-    // The page's unload guard. With no navigation under way it is the window's close button,
-    // turned into a close request the hooks may prevent; a navigation (ours, the page's own, or
-    // one the person started with a key or a mouse button) goes ahead.
-    const bool navigation = w->expecting_unload || w->navigation_started;
-    // One question per navigation: a navigation refused later (its request) leaves nothing
-    // behind that would let the next click on the close button through.
-    w->expecting_unload = false;
-    w->navigation_started = false;
+    // The page's unload guard: a navigation goes ahead; the close button becomes a close request.
+    const bool navigation =
+        w->navigation.unload_question() == WindowNavigation::Unload::Navigate;
     cdp_->send("Page.handleJavaScriptDialog", {{"accept", navigation}}, session);
     if (!navigation) close_request(*w);
   }
@@ -836,9 +816,8 @@ void ChromiumRuntime::on_request(const nlohmann::json& params, const std::string
     refuse(session, request_id);
     return;
   }
-  if (url.starts_with(kIpcOrigin) && url.size() > kIpcOrigin.size() &&
-      url[kIpcOrigin.size()] == '/') {
-    on_ipc_request(params, session, *w);
+  if (auto address = read_call_address(url)) {
+    on_ipc_request(params, session, *w, std::move(*address));
     return;
   }
   if (on_app_origin(url)) {
@@ -848,38 +827,17 @@ void ChromiumRuntime::on_request(const nlohmann::json& params, const std::string
   // A document elsewhere: the window stays on the application origin.
   hostlog::warn(kLog, "navigation de la fenêtre {} hors de l'application refusée", w->label());
   refuse(session, request_id);
-  if (params.value("frameId", "") == w->main_frame) {
+  if (w->navigation.refused(params.value("frameId", ""))) {
     // The page has already run its unload work (its beforeunload handlers ran before the
     // request): load it again so that it starts over, rather than stay half torn down.
-    w->expecting_unload = true;
     cdp_->send("Page.reload", nlohmann::json::object(), session);
   }
 }
 
-bool ChromiumRuntime::keep_on_app_origin(ChromiumWindow& window) {
-  if (on_app_origin(window.url)) {
-    window.reached_app = true;
-    // No step back out of the application (to the window's first blank or data: document):
-    // the back key and mouse button have nowhere to go.
-    cdp_->send("Page.resetNavigationHistory", nlohmann::json::object(), window.session());
-    return true;
-  }
-  // A document without a network request (about:blank, data:, a step back in history) passes
-  // the request guard; the window goes back to its page.
-  if (!window.reached_app) return true;
-  hostlog::warn(kLog, "la fenêtre {} a quitté l'application : sa page est rechargée",
-                window.label());
-  cdp_->send("Page.navigate",
-             {{"url", std::string(kAppOrigin) + "/" + window.definition().url}},
-             window.session());
-  return false;
-}
-
 void ChromiumRuntime::on_ipc_request(const nlohmann::json& params, const std::string& session,
-                                     ChromiumWindow& window) {
+                                     ChromiumWindow& window, CallAddress address) {
   const std::string request_id = params.value("requestId", "");
   const auto& request = member(params, "request");
-  const std::string url = request.value("url", "");
   const std::string method = request.value("method", "");
   const std::string origin(kAppOrigin);
   const std::vector<std::pair<std::string, std::string>> cors = {
@@ -888,36 +846,31 @@ void ChromiumRuntime::on_ipc_request(const nlohmann::json& params, const std::st
     fulfil(session, request_id, HttpResponse{405, cors, ""});
     return;
   }
-  std::string_view rest = std::string_view(url).substr(kIpcOrigin.size() + 1);
-  const auto q = rest.find('?');
-  const std::string command = percent_decode(rest.substr(0, q));
-  const std::string_view query = q == std::string_view::npos ? "" : rest.substr(q + 1);
-
   Body body = Json::object();
   // A body the command cannot read (too large, not JSON, nested too deep, or a key given twice)
-  // is refused with the argument-error text before any command runs.
+  // is refused with the argument-error text before any command runs; its size is known before
+  // anything is decoded.
   std::optional<std::string> refusal;
   if (const std::size_t size = body_size(request); size > kMaxCallBodyBytes) {
-    refusal = body_too_large_text(command, size);
+    refusal = body_too_large_text(address.command, size);
   } else {
-    refusal = read_call_body(command, body_text(request, size), query_value(query, "raw") == "1",
-                             body);
+    refusal = read_call_body(address.command, body_text(request, size), address.raw, body);
   }
   IpcCall call{window.label(),
                header(request.value("headers", nlohmann::json::object()), "Origin"),
-               command,
+               std::move(address.command),
                std::move(body),
-               query_value(query, "k"),
+               std::move(address.key),
                std::nullopt};
   ChromiumRuntime* rt = this;
   auto answer = [rt, session, request_id, cors](Answer a) {
     auto send = [rt, session, request_id, cors, a = std::move(a)]() mutable {
       HttpResponse r{200, cors, ""};
       auto* bytes = a.ok ? std::get_if<Bytes>(&a.reply) : nullptr;
-      if (bytes != nullptr && rt->replies_) {
+      if (bytes != nullptr && rt->listener_) {
         // The call goes on, inside the browser, to the listener that holds its bytes.
         rt->cdp_->send("Fetch.continueRequest",
-                       {{"requestId", request_id}, {"url", rt->replies_->offer(std::move(*bytes))}},
+                       {{"requestId", request_id}, {"url", rt->listener_->offer(std::move(*bytes))}},
                        session);
         return;
       }

@@ -25,9 +25,11 @@
 
 #include "framework/app_core.h"
 #include "framework/asset_server.h"
+#include "framework/call_codec.h"
 #include "framework/chromium/browser_process.h"
 #include "framework/chromium/cdp_connection.h"
-#include "framework/chromium/reply_listener.h"
+#include "framework/chromium/chromium_window.h"
+#include "framework/chromium/loopback_listener.h"
 #include "framework/chromium/x11_window_control.h"
 #include "framework/runtime.h"
 #include "platform/panic.h"
@@ -35,9 +37,7 @@
 
 namespace framework {
 
-class ChromiumWindow;
-
-class ChromiumRuntime : public Runtime {
+class ChromiumRuntime : public Runtime, private WindowHost {
  public:
   // Launches the browser with the first window offscreen and hidden.
   static Result<std::unique_ptr<Runtime>> start(AppCore& core, LaunchOptions options,
@@ -54,11 +54,10 @@ class ChromiumRuntime : public Runtime {
   std::optional<int> browser_pid() override;
   Result<Channel> channel(const std::string& window_label, std::uint32_t id) override;
   int run(std::function<void()> started) override;
-  // The listener that carries raw-byte replies; none when it could not listen.
-  ReplyListener* reply_listener() { return replies_.get(); }
+  // The loopback listener of replies, intakes and page calls; none when it could not listen.
+  LoopbackListener* loopback_listener() { return listener_.get(); }
 
  private:
-  friend class ChromiumWindow;
   class Sink;
 
   ChromiumRuntime(AppCore& core, const AssetServer& assets);
@@ -82,26 +81,25 @@ class ChromiumRuntime : public Runtime {
   Size window_chrome(const std::string& session);
   // Takes its own copy: callers pass the key of the entry it erases.
   void forget(std::string label);
-  // Closes every developer-tools window now and each one that opens later.
-  void lock_out_devtools();
-  void close_request(ChromiumWindow& window);
+  // What the windows ask.
+  CdpConnection& cdp() override { return *cdp_; }
+  X11WindowControl& x11() override { return *x11_; }
+  void lock_out_devtools() override;
+  void close_request(ChromiumWindow& window) override;
   void grant_close_guard(ChromiumWindow& window);
   bool devtools_allowed() const;
 
   // Requests of the pages.
   void on_request(const nlohmann::json& params, const std::string& session);
   void on_ipc_request(const nlohmann::json& params, const std::string& session,
-                      ChromiumWindow& window);
-  // After a commit in `window`: keeps its top-level document on the application origin, sending
-  // the window back to its page otherwise. Answers whether the commit stands.
-  bool keep_on_app_origin(ChromiumWindow& window);
+                      ChromiumWindow& window, CallAddress address);
   void fulfil(const std::string& session, const std::string& request_id, const HttpResponse& r);
   void refuse(const std::string& session, const std::string& request_id);
 
   std::uint64_t page_of(const std::string& label);
-  // Registers the loopback intake (framework/intake.h) on the reply listener.
+  // Registers the loopback intake (framework/intake.h) on the loopback listener.
   void offer_intakes();
-  // Opens the road of page calls on the reply listener.
+  // Opens the road of page calls on the loopback listener.
   void open_call_road();
   // Hands the current document of `window` the ticket of its call connection.
   void offer_call_road(ChromiumWindow& window);
@@ -116,7 +114,7 @@ class ChromiumRuntime : public Runtime {
   std::unique_ptr<X11WindowControl> x11_;
   // None when it could not listen: bytes go in base64. Shared with the intakes' closers, which
   // write sessions may hold past the runtime's end.
-  std::shared_ptr<ReplyListener> replies_;
+  std::shared_ptr<LoopbackListener> listener_;
   // None without the listener: calls go through DevTools only.
   std::shared_ptr<CallRoad> road_;
   // The windows whose document had no bridge yet when its ticket came, by that document's page.

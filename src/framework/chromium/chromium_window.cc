@@ -1,14 +1,14 @@
 #include "framework/chromium/chromium_window.h"
 
-#include "framework/chromium/chromium_runtime.h"
 #include "platform/panic.h"
 
 namespace framework {
 
-ChromiumWindow::ChromiumWindow(ChromiumRuntime& runtime, WindowDefinition definition,
+ChromiumWindow::ChromiumWindow(WindowHost& host, WindowDefinition definition,
                                std::string target_id, std::string session,
                                int browser_window_id, XWindowId x_window, Size chrome)
-    : runtime_(runtime),
+    : navigation(target_id),  // a page target's id is that of its main frame
+      host_(host),
       definition_(std::move(definition)),
       target_id_(std::move(target_id)),
       session_(std::move(session)),
@@ -20,19 +20,19 @@ ChromiumWindow::ChromiumWindow(ChromiumRuntime& runtime, WindowDefinition defini
 Result<void> ChromiumWindow::usable() const {
   if (!on_main_thread()) return fail("window operation outside the main thread");
   if (destroyed_) return fail("window " + definition_.label + " is destroyed");
-  if (runtime_.cdp_->closed()) return fail(std::string(kBrowserGoneText));
+  if (host_.cdp().closed()) return fail(std::string(kBrowserGoneText));
   return {};
 }
 
 Result<nlohmann::json> ChromiumWindow::bounds() {
-  auto r = runtime_.cdp_->call("Browser.getWindowBounds", {{"windowId", browser_window_id_}});
+  auto r = host_.cdp().call("Browser.getWindowBounds", {{"windowId", browser_window_id_}});
   if (!r) return std::unexpected(r.error());
   return r->value("bounds", nlohmann::json::object());
 }
 
 Result<void> ChromiumWindow::set_bounds(nlohmann::json bounds) {
-  auto r = runtime_.cdp_->call("Browser.setWindowBounds",
-                               {{"windowId", browser_window_id_}, {"bounds", std::move(bounds)}});
+  auto r = host_.cdp().call("Browser.setWindowBounds",
+                            {{"windowId", browser_window_id_}, {"bounds", std::move(bounds)}});
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -46,15 +46,15 @@ Result<void> ChromiumWindow::show() {
   }
   // The window manager reads the window's states when it maps it, and drops them when the
   // window is withdrawn: set them again on every showing, before the map.
-  (void)runtime_.x11_->set_above(x_window_, definition_.always_on_top);
-  if (auto m = runtime_.x11_->map(x_window_); !m) return m;
+  (void)host_.x11().set_above(x_window_, definition_.always_on_top);
+  if (auto m = host_.x11().map(x_window_); !m) return m;
   visible_ = true;
   return {};
 }
 
 Result<void> ChromiumWindow::hide() {
   if (auto u = usable(); !u) return u;
-  if (auto w = runtime_.x11_->withdraw(x_window_); !w) return w;
+  if (auto w = host_.x11().withdraw(x_window_); !w) return w;
   visible_ = false;
   return {};
 }
@@ -74,8 +74,8 @@ Result<void> ChromiumWindow::unminimize() {
 
 Result<void> ChromiumWindow::set_focus() {
   if (auto u = usable(); !u) return u;
-  (void)runtime_.cdp_->call("Page.bringToFront", nlohmann::json::object(), session_);
-  return runtime_.x11_->activate(x_window_);
+  (void)host_.cdp().call("Page.bringToFront", nlohmann::json::object(), session_);
+  return host_.x11().activate(x_window_);
 }
 
 Result<bool> ChromiumWindow::is_visible() {
@@ -85,17 +85,17 @@ Result<bool> ChromiumWindow::is_visible() {
 
 Result<bool> ChromiumWindow::is_minimized() {
   if (auto u = usable(); !u) return std::unexpected(u.error());
-  return runtime_.x11_->is_minimized(x_window_);
+  return host_.x11().is_minimized(x_window_);
 }
 
 Result<bool> ChromiumWindow::is_focused() {
   if (auto u = usable(); !u) return std::unexpected(u.error());
-  return runtime_.x11_->is_active(x_window_);
+  return host_.x11().is_active(x_window_);
 }
 
 Result<unsigned long> ChromiumWindow::x_window() {
   if (auto u = usable(); !u) return std::unexpected(u.error());
-  return runtime_.x11_->top_level(x_window_);
+  return host_.x11().top_level(x_window_);
 }
 
 Result<void> ChromiumWindow::set_fullscreen(bool on) {
@@ -106,7 +106,7 @@ Result<void> ChromiumWindow::set_fullscreen(bool on) {
 Result<void> ChromiumWindow::set_title(const std::string& title) {
   if (auto u = usable(); !u) return u;
   title_ = title;
-  return runtime_.x11_->keep_title(x_window_, title);
+  return host_.x11().keep_title(x_window_, title);
 }
 
 Result<std::string> ChromiumWindow::title() {
@@ -157,28 +157,28 @@ Result<Rect> ChromiumWindow::monitor_work_area() {
   if (auto u = usable(); !u) return std::unexpected(u.error());
   if (parked_) {
     // Parked out of every monitor: the nearest one is not where the window will appear.
-    return runtime_.x11_->work_area(0);
+    return host_.x11().work_area(0);
   }
-  return runtime_.x11_->work_area(x_window_);
+  return host_.x11().work_area(x_window_);
 }
 
 Result<void> ChromiumWindow::close() {
   if (auto u = usable(); !u) return u;
-  runtime_.close_request(*this);
+  host_.close_request(*this);
   return {};
 }
 
 Result<void> ChromiumWindow::destroy() {
   if (auto u = usable(); !u) return u;
-  auto r = runtime_.cdp_->call("Target.closeTarget", {{"targetId", target_id_}});
+  auto r = host_.cdp().call("Target.closeTarget", {{"targetId", target_id_}});
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
 Result<void> ChromiumWindow::reload() {
   if (auto u = usable(); !u) return u;
-  expecting_unload = true;
-  auto r = runtime_.cdp_->call("Page.reload", nlohmann::json::object(), session_);
+  navigation.reloading();
+  auto r = host_.cdp().call("Page.reload", nlohmann::json::object(), session_);
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -188,7 +188,7 @@ void ChromiumWindow::execute_script(const std::string& script, ScriptDone done) 
     done(std::unexpected(u.error()));
     return;
   }
-  runtime_.cdp_->send(
+  host_.cdp().send(
       "Runtime.evaluate",
       {{"expression", script}, {"awaitPromise", true}, {"returnByValue", true}}, session_,
       [done = std::move(done)](Result<nlohmann::json> r) {
@@ -247,19 +247,18 @@ Result<DevtoolsLockdown> ChromiumWindow::disable_devtools() {
   if (auto u = usable(); !u) return std::unexpected(u.error());
   DevtoolsLockdown out;
   if (!devtools_guard_installed_) {
-    auto added = runtime_.cdp_->call("Page.addScriptToEvaluateOnNewDocument",
-                                     {{"source", kDevtoolsGuard}}, session_);
+    auto added = host_.cdp().call("Page.addScriptToEvaluateOnNewDocument",
+                                  {{"source", kDevtoolsGuard}}, session_);
     if (added) {
       devtools_guard_installed_ = true;
     } else {
       out.set_error = added.error().text;
     }
   }
-  runtime_.lock_out_devtools();
+  host_.lock_out_devtools();
   // The guard in the current document too; its answer is the setting read back.
-  auto now = runtime_.cdp_->call("Runtime.evaluate",
-                                 {{"expression", kDevtoolsGuard}, {"returnByValue", true}},
-                                 session_);
+  auto now = host_.cdp().call("Runtime.evaluate",
+                              {{"expression", kDevtoolsGuard}, {"returnByValue", true}}, session_);
   if (!now) out.read_error = now.error().text;
   const bool page_guarded =
       now && now->value("result", nlohmann::json::object()).value("value", false) == true;
@@ -269,7 +268,7 @@ Result<DevtoolsLockdown> ChromiumWindow::disable_devtools() {
   return out;
 }
 
-std::optional<int> ChromiumWindow::browser_pid() { return runtime_.browser_pid(); }
+std::optional<int> ChromiumWindow::browser_pid() { return host_.browser_pid(); }
 
 void ChromiumWindow::on_process_failed(ProcessFailedHandler handler) {
   failure_handlers_.push_back(std::move(handler));

@@ -8,18 +8,35 @@
 #include <string>
 #include <vector>
 
+#include "framework/chromium/cdp_connection.h"
+#include "framework/chromium/window_navigation.h"
 #include "framework/chromium/x11_window_control.h"
 #include "framework/window.h"
 #include "framework/window_definition.h"
 
 namespace framework {
 
-class ChromiumRuntime;
+class ChromiumWindow;
+
+// What a window asks of the backend that holds it, which outlives it.
+class WindowHost {
+ public:
+  virtual CdpConnection& cdp() = 0;
+  virtual X11WindowControl& x11() = 0;
+  // A close asked for the window: a close request, which the hooks may prevent.
+  virtual void close_request(ChromiumWindow& window) = 0;
+  // Closes every developer-tools window now and each one that opens later.
+  virtual void lock_out_devtools() = 0;
+  virtual std::optional<int> browser_pid() = 0;
+
+ protected:
+  ~WindowHost() = default;
+};
 
 class ChromiumWindow : public Window {
  public:
   // `chrome`: what the browser's window adds to the content area, which the definition sizes.
-  ChromiumWindow(ChromiumRuntime& runtime, WindowDefinition definition, std::string target_id,
+  ChromiumWindow(WindowHost& host, WindowDefinition definition, std::string target_id,
                  std::string session, int browser_window_id, XWindowId x_window, Size chrome);
 
   const std::string& label() const override { return definition_.label; }
@@ -57,20 +74,14 @@ class ChromiumWindow : public Window {
   // Set by the runtime.
   void report_failure(const ProcessFailure& failure);
   void mark_destroyed() { destroyed_ = true; }
-  bool expecting_unload = false;  // a reload of ours: its beforeunload is not a close request
-  // A navigation of the main frame has started (a reload or a history step the person asked
-  // the browser for, say): the unload question that comes with it is not a close request.
-  bool navigation_started = false;
-  bool reached_app = false;       // its page has been on the application origin once
-  std::string url;                // the page's current address
-  std::string main_frame;         // the id of its main frame
+  WindowNavigation navigation;  // what its main frame shows and may show
 
  private:
   Result<void> usable() const;
   Result<nlohmann::json> bounds();
   Result<void> set_bounds(nlohmann::json bounds);
 
-  ChromiumRuntime& runtime_;
+  WindowHost& host_;
   WindowDefinition definition_;
   std::string target_id_;
   std::string session_;

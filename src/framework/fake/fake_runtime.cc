@@ -1,7 +1,9 @@
 #include "framework/fake/fake_runtime.h"
 
 #include <algorithm>
+#include <stdexcept>
 
+#include "framework/call_codec.h"
 #include "framework/origins.h"
 
 namespace framework {
@@ -301,11 +303,24 @@ int FakeRuntime::run(std::function<void()> started) {
 FakeRuntime::PendingCall FakeRuntime::call(const std::string& label, const std::string& command,
                                            Body body, std::optional<std::string> origin,
                                            std::optional<std::string> key) {
+  return submit(IpcCall{label, origin.value_or(std::string(kAppOrigin)), command, std::move(body),
+                        key.value_or(core_.call_key()), std::nullopt});
+}
+
+FakeRuntime::PendingCall FakeRuntime::post(const std::string& label, std::string_view url,
+                                           std::string_view body) {
+  auto address = read_call_address(url);
+  if (!address) throw std::invalid_argument("not a call address: " + std::string(url));
+  IpcCall call{label, std::string(kAppOrigin), std::move(address->command), Json::object(),
+               std::move(address->key), std::nullopt};
+  call.body_error = read_call_body(call.command, body, address->raw, call.body);
+  return submit(std::move(call));
+}
+
+FakeRuntime::PendingCall FakeRuntime::submit(IpcCall call) {
   PendingCall pending;
   pending.answer = std::make_shared<std::optional<Answer>>();
   auto slot = pending.answer;
-  IpcCall call{label, origin.value_or(std::string(kAppOrigin)), command, std::move(body),
-               key.value_or(core_.call_key()), std::nullopt};
   pending.fate = core_.handle_call(std::move(call), [slot](Answer a) { *slot = std::move(a); });
   return pending;
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -126,6 +127,9 @@ class FakeRuntime : public Runtime {
   PendingCall call(const std::string& label, const std::string& command, Body body = Json::object(),
                    std::optional<std::string> origin = std::nullopt,
                    std::optional<std::string> key = std::nullopt);
+  // A call as the bridge fetches it: `url` is the call's address on the IPC origin and `body` the
+  // text it posts, both read as every backend reads them.
+  PendingCall post(const std::string& label, std::string_view url, std::string_view body);
   // Loads another document in the window: channels to the old one close.
   void navigate(const std::string& label);
 
@@ -141,6 +145,7 @@ class FakeRuntime : public Runtime {
   friend class FakeWindow;
   class Sink;
   void forget(const std::string& label);
+  PendingCall submit(IpcCall call);
 
   bool on_owner_thread() const { return std::this_thread::get_id() == owner_; }
 

@@ -1,8 +1,9 @@
 import { afterEach, expect, test, vi } from 'vitest';
-import { Channel, invoke, isInApp } from '../../lib/bridge.js';
+import { Channel, invoke, isInApp, postToIntake } from '../../lib/bridge.js';
 
 afterEach(() => {
   delete window.__TLP_IPC__;
+  vi.unstubAllGlobals();
 });
 
 test('outside the application a call fails like any other command failure', async () => {
@@ -24,4 +25,18 @@ test('calls go to the host bridge with their arguments; errors come back as thei
 test('a bridge that throws synchronously gives a rejected call', async () => {
   window.__TLP_IPC__ = { invoke: () => { throw 'IPC fermé'; }, Channel: class {} };
   await expect(invoke('ui_heartbeat')).rejects.toBe('IPC fermé');
+});
+
+test.each([
+  ['a part taken', new Response(null, { status: 204 }), undefined],
+  ['a part refused with its text', new Response("Envoi refusé : il commence à l'octet 5, attendu 0", { status: 400 }), "Envoi refusé : il commence à l'octet 5, attendu 0"],
+  ['a closed intake', new Response(null, { status: 404 }), ''],
+])('posting to an intake: %s', async (_, response, refusal) => {
+  const fetched = vi.fn(async () => response);
+  vi.stubGlobal('fetch', fetched);
+  const bytes = new Uint8Array([1, 2, 3]);
+  const posted = postToIntake('http://127.0.0.1:4000/intake/k/t', 5, bytes);
+  if (refusal === undefined) await expect(posted).resolves.toBeUndefined();
+  else await expect(posted).rejects.toBe(refusal);
+  expect(fetched.mock.calls).toEqual([['http://127.0.0.1:4000/intake/k/t?at=5', { method: 'POST', body: bytes, cache: 'no-store' }]]);
 });

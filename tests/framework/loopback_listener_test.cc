@@ -1,7 +1,7 @@
-// The loopback listener of byte replies over real HTTP (libcurl as the client, so the Origin
-// header can be forged as a foreign page's would be): each reply once, to the application's
-// origin and with the key only.
-#include "framework/chromium/reply_listener.h"
+// The loopback listener over real HTTP (libcurl as the client, so the Origin header can be forged
+// as a foreign page's would be): each byte reply once, to the application's origin and with the
+// key only; the intakes' bodies in order only.
+#include "framework/chromium/loopback_listener.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -84,9 +84,9 @@ std::string without_intake_key(const std::string& address) {
   return address.substr(0, address.rfind('/', slash - 1)) + address.substr(slash);
 }
 
-TEST(ReplyListenerTest, ServesEachReplyOnceToTheApplicationOriginWithTheKey) {
+TEST(LoopbackListenerTest, ServesEachReplyOnceToTheApplicationOriginWithTheKey) {
   FakeClock clock;
-  auto listener = ReplyListener::start(kOrigin, clock);
+  auto listener = LoopbackListener::start(kOrigin, clock);
   ASSERT_TRUE(listener) << listener.error().text;
   auto& l = **listener;
 
@@ -133,13 +133,13 @@ TEST(ReplyListenerTest, ServesEachReplyOnceToTheApplicationOriginWithTheKey) {
   EXPECT_EQ(l.served(), 3u);
 }
 
-TEST(ReplyListenerTest, AReplyNeverFetchedIsForgottenAfterItsLifetime) {
+TEST(LoopbackListenerTest, AReplyNeverFetchedIsForgottenAfterItsLifetime) {
   FakeClock clock;
-  auto listener = ReplyListener::start(kOrigin, clock);
+  auto listener = LoopbackListener::start(kOrigin, clock);
   ASSERT_TRUE(listener) << listener.error().text;
   const std::string kept = (*listener)->offer(Bytes{1});
   const std::string dropped = (*listener)->offer(Bytes{2});
-  clock.advance(ReplyListener::kTicketLifetime - std::chrono::milliseconds(1));
+  clock.advance(LoopbackListener::kTicketLifetime - std::chrono::milliseconds(1));
   EXPECT_EQ(request(kept, kOrigin).body, "\x01");
   clock.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(request(dropped, kOrigin).status, 404);
@@ -158,9 +158,9 @@ struct Taken {
   }
 };
 
-TEST(ReplyListenerTest, AnIntakeTakesTheApplicationsBodiesInOrderOnly) {
+TEST(LoopbackListenerTest, AnIntakeTakesTheApplicationsBodiesInOrderOnly) {
   FakeClock clock;
-  auto listener = ReplyListener::start(kOrigin, clock);
+  auto listener = LoopbackListener::start(kOrigin, clock);
   ASSERT_TRUE(listener) << listener.error().text;
   auto& l = **listener;
   // Each handler writes into its own record, which outlives the listener's use of it.
@@ -170,7 +170,7 @@ TEST(ReplyListenerTest, AnIntakeTakesTheApplicationsBodiesInOrderOnly) {
   const std::string other = l.open_intake("main", other_taken.handler());
   EXPECT_NE(other, address);
 
-  const std::string abc = "abc", de = "de", big(ReplyListener::kMaxIntakeBody + 1, 'x');
+  const std::string abc = "abc", de = "de", big(LoopbackListener::kMaxIntakeBody + 1, 'x');
   struct Case {
     const char* name;
     std::string url;
@@ -230,9 +230,9 @@ TEST(ReplyListenerTest, AnIntakeTakesTheApplicationsBodiesInOrderOnly) {
 // Connections that send part of a request and close must not keep the listener's slots: after
 // more of them than it has slots, a fresh connection still gets its reply, long before the
 // connection time-out that would otherwise free them.
-TEST(ReplyListenerTest, HalfRequestsLeftByTheirClientsHoldNoSlot) {
+TEST(LoopbackListenerTest, HalfRequestsLeftByTheirClientsHoldNoSlot) {
   FakeClock clock;
-  auto listener = ReplyListener::start(kOrigin, clock);
+  auto listener = LoopbackListener::start(kOrigin, clock);
   ASSERT_TRUE(listener) << listener.error().text;
   auto& l = **listener;
   sockaddr_in to{};

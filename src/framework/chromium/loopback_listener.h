@@ -1,25 +1,24 @@
-// The fast road of raw-byte replies: a loopback HTTP listener (127.0.0.1, a port of the system's
-// choosing) that hands each reply out once. The backend keeps the bytes here under a fresh
-// unguessable ticket and lets the page's own call continue, inside the browser, to the address
-// offer() returns, so the bytes travel as a plain HTTP body instead of base64 inside a DevTools
-// message. The page never sees that address; the calling window is still known from its DevTools
-// session, as for every call.
+// The program's loopback listener: one HTTP listener on 127.0.0.1 (a port of the system's choosing)
+// that serves the pages three roads around the DevTools pipe, each behind unguessable tickets and
+// the exact Origin of the application's pages. Anything it does not serve gets an empty 404
+// without CORS headers, so no other page can read it.
 //
-// A request gets the bytes only when it carries this listener's own key (a per-run random key,
-// never shared with the pages and never logged), the exact Origin of the application's pages,
-// and a ticket not yet served; anything else gets an empty 404 without CORS headers, so no other
-// page can read it. A ticket is served once, then forgotten; one never fetched is forgotten
-// kTicketLifetime after its offer.
+// Replies: GET /reply/<ticket>?k=<key> hands out the raw bytes of one call's reply, once. The
+// backend keeps the bytes here under a fresh ticket and lets the page's own call continue, inside
+// the browser, to the address offer() returns, so the bytes travel as a plain HTTP body instead of
+// base64 inside a DevTools message. The page never sees that address (it carries this listener's
+// own key, a per-run random key never shared with the pages and never logged); the calling window
+// is still known from its DevTools session, as for every call. A ticket is served once, then
+// forgotten; one never fetched is forgotten kTicketLifetime after its offer.
 //
-// It also holds the intakes (framework/intake.h): POST /intake/<key>/<ticket>?at=<offset> hands
-// the body to the intake's handler when the key is this listener's, the Origin the application's,
-// the ticket open and the
-// offset the one that follows the bytes already taken. Answers: 204 when taken; 400 with the error
-// text (readable by the page) when refused; an empty 404 without CORS headers for anything else.
+// Intakes (framework/intake.h): POST /intake/<key>/<ticket>?at=<offset> hands the body to the
+// intake's handler when the key is this listener's, the ticket open and the offset the one that
+// follows the bytes already taken. Answers: 204 when taken; 400 with the error text (readable by
+// the page) when refused.
 //
 // And the road of page calls (call_road.h): GET /calls/<ticket> upgraded to a WebSocket when the
-// Origin is the application's, the peer's socket belongs to this user, the request is a complete
-// WebSocket handshake and the ticket is open; an empty 404 without CORS headers otherwise.
+// peer's socket belongs to this user, the request is a complete WebSocket handshake and the
+// ticket is open.
 //
 // Thread: offer, served, open_intake and close_intake from any thread; requests are answered on
 // the listener's own thread, one at a time.
@@ -46,17 +45,17 @@ struct MHD_UpgradeResponseHandle;
 
 namespace framework {
 
-class ReplyListener {
+class LoopbackListener {
  public:
   static constexpr std::chrono::seconds kTicketLifetime{30};
   // The largest body an intake takes at once.
   static constexpr std::size_t kMaxIntakeBody = 16u << 20;
 
   // Listens on 127.0.0.1 at a free port; `origin` is the only Origin served.
-  static Result<std::unique_ptr<ReplyListener>> start(std::string origin, Clock& clock);
-  ~ReplyListener();
-  ReplyListener(const ReplyListener&) = delete;
-  ReplyListener& operator=(const ReplyListener&) = delete;
+  static Result<std::unique_ptr<LoopbackListener>> start(std::string origin, Clock& clock);
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
 
   // Keeps `bytes` for one request and returns the address that serves them once
   // ("http://127.0.0.1:<port>/reply/<ticket>?k=<key>"). Never log it: it holds the key.
@@ -94,7 +93,7 @@ class ReplyListener {
 
   struct Callbacks;  // the listener thread's entries
 
-  ReplyListener(std::string origin, Clock& clock);
+  LoopbackListener(std::string origin, Clock& clock);
   // Answers one request whose body was skipped; false when no answer could be queued.
   bool answer(MHD_Connection* connection, const char* url);
   // The offer under `ticket`, taken out; none when unknown or expired.

@@ -1,4 +1,4 @@
-#include "framework/chromium/reply_listener.h"
+#include "framework/chromium/loopback_listener.h"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -59,7 +59,7 @@ std::optional<std::uint64_t> parse_offset(const char* text) {
 
 }  // namespace
 
-struct ReplyListener::IntakeRequest {
+struct LoopbackListener::IntakeRequest {
   std::string ticket;
   std::optional<std::uint64_t> at;  // none when the request gave no valid offset
   Bytes body;
@@ -67,11 +67,11 @@ struct ReplyListener::IntakeRequest {
   std::size_t size = 0;  // bytes sent, kept or not
 };
 
-struct ReplyListener::Callbacks {
+struct LoopbackListener::Callbacks {
   static MHD_Result on_request(void* self, MHD_Connection* connection, const char* url,
                                const char* method, const char* /*version*/, const char* upload_data,
                                std::size_t* upload_data_size, void** request_state) {
-    auto* listener = static_cast<ReplyListener*>(self);
+    auto* listener = static_cast<LoopbackListener*>(self);
     if (*request_state == nullptr) {
       std::unique_ptr<IntakeRequest> intake;
       if (std::string_view(method) == "POST" && std::string_view(url).starts_with(kIntakePath)) {
@@ -131,7 +131,7 @@ struct ReplyListener::Callbacks {
 
   // Any local program can make the library complain: its lines go through the throttle.
   static void log_error(void* self, const char* format, va_list args) {
-    const auto count = static_cast<ReplyListener*>(self)->library_lines_.occurred();
+    const auto count = static_cast<LoopbackListener*>(self)->library_lines_.occurred();
     if (!count) return;
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
@@ -147,14 +147,14 @@ struct ReplyListener::Callbacks {
   }
 };
 
-ReplyListener::ReplyListener(std::string origin, Clock& clock)
+LoopbackListener::LoopbackListener(std::string origin, Clock& clock)
     : origin_(std::move(origin)),
       key_(random_call_key()),
       clock_(clock),
       library_lines_(std::chrono::minutes(1), clock) {}
 
-Result<std::unique_ptr<ReplyListener>> ReplyListener::start(std::string origin, Clock& clock) {
-  std::unique_ptr<ReplyListener> listener(new ReplyListener(std::move(origin), clock));
+Result<std::unique_ptr<LoopbackListener>> LoopbackListener::start(std::string origin, Clock& clock) {
+  std::unique_ptr<LoopbackListener> listener(new LoopbackListener(std::move(origin), clock));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -179,11 +179,11 @@ Result<std::unique_ptr<ReplyListener>> ReplyListener::start(std::string origin, 
   return listener;
 }
 
-ReplyListener::~ReplyListener() {
+LoopbackListener::~LoopbackListener() {
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
 }
 
-std::string ReplyListener::offer(Bytes bytes) {
+std::string LoopbackListener::offer(Bytes bytes) {
   std::string ticket = random_call_key();
   const std::uint64_t now = clock_.uptime_ms();
   {
@@ -196,12 +196,12 @@ std::string ReplyListener::offer(Bytes bytes) {
          "?k=" + key_;
 }
 
-std::uint64_t ReplyListener::served() const {
+std::uint64_t LoopbackListener::served() const {
   std::lock_guard lock(mutex_);
   return served_;
 }
 
-std::string ReplyListener::open_intake(std::string owner, IntakeHandler take) {
+std::string LoopbackListener::open_intake(std::string owner, IntakeHandler take) {
   std::string ticket = random_call_key();
   std::string address =
       "http://127.0.0.1:" + std::to_string(port_) + std::string(kIntakePath) + key_ + "/" + ticket;
@@ -211,7 +211,7 @@ std::string ReplyListener::open_intake(std::string owner, IntakeHandler take) {
   return address;
 }
 
-void ReplyListener::close_intake(const std::string& address) {
+void LoopbackListener::close_intake(const std::string& address) {
   const auto at = address.rfind(kIntakePath);
   if (at == std::string::npos) return;
   const auto slash = address.rfind('/');
@@ -219,12 +219,12 @@ void ReplyListener::close_intake(const std::string& address) {
   intakes_.erase(address.substr(slash + 1));
 }
 
-void ReplyListener::close_intakes_of(const std::string& owner) {
+void LoopbackListener::close_intakes_of(const std::string& owner) {
   std::lock_guard lock(mutex_);
   std::erase_if(intakes_, [&owner](const auto& entry) { return entry.second.owner == owner; });
 }
 
-std::unique_ptr<ReplyListener::IntakeRequest> ReplyListener::intake_request(
+std::unique_ptr<LoopbackListener::IntakeRequest> LoopbackListener::intake_request(
     MHD_Connection* connection, const char* url) {
   const char* origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin");
   // "/intake/<key>/<ticket>": the key first, compared in constant time, as on the reply road.
@@ -243,7 +243,7 @@ std::unique_ptr<ReplyListener::IntakeRequest> ReplyListener::intake_request(
   return request;
 }
 
-bool ReplyListener::take_body(MHD_Connection* connection, IntakeRequest& request) {
+bool LoopbackListener::take_body(MHD_Connection* connection, IntakeRequest& request) {
   std::shared_ptr<IntakeHandler> take;
   std::optional<std::string> refusal;
   {
@@ -285,16 +285,16 @@ bool ReplyListener::take_body(MHD_Connection* connection, IntakeRequest& request
          MHD_YES;
 }
 
-void ReplyListener::open_call_road(std::weak_ptr<CallRoad> road) {
+void LoopbackListener::open_call_road(std::weak_ptr<CallRoad> road) {
   std::lock_guard lock(mutex_);
   road_ = std::move(road);
 }
 
-std::string ReplyListener::call_road_address(const std::string& ticket) const {
+std::string LoopbackListener::call_road_address(const std::string& ticket) const {
   return "ws://127.0.0.1:" + std::to_string(port_) + std::string(kCallsPath) + ticket;
 }
 
-bool ReplyListener::peer_is_own_user(MHD_Connection* connection) const {
+bool LoopbackListener::peer_is_own_user(MHD_Connection* connection) const {
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   if (info == nullptr || info->client_addr == nullptr || info->client_addr->sa_family != AF_INET) {
@@ -306,7 +306,7 @@ bool ReplyListener::peer_is_own_user(MHD_Connection* connection) const {
   return uid && *uid == ::geteuid();
 }
 
-bool ReplyListener::upgrade_to_call_road(MHD_Connection* connection, const char* url) {
+bool LoopbackListener::upgrade_to_call_road(MHD_Connection* connection, const char* url) {
   auto header = [connection](const char* name) -> std::string_view {
     const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
     return value != nullptr ? value : "";
@@ -351,11 +351,11 @@ bool ReplyListener::upgrade_to_call_road(MHD_Connection* connection, const char*
   return queue(connection, MHD_HTTP_SWITCHING_PROTOCOLS, response) == MHD_YES;
 }
 
-void ReplyListener::forget_expired(std::uint64_t now_ms) {
+void LoopbackListener::forget_expired(std::uint64_t now_ms) {
   std::erase_if(offers_, [now_ms](const auto& entry) { return entry.second.expires_ms <= now_ms; });
 }
 
-std::shared_ptr<const Bytes> ReplyListener::take(const std::string& ticket) {
+std::shared_ptr<const Bytes> LoopbackListener::take(const std::string& ticket) {
   std::lock_guard lock(mutex_);
   forget_expired(clock_.uptime_ms());
   auto it = offers_.find(ticket);
@@ -366,7 +366,7 @@ std::shared_ptr<const Bytes> ReplyListener::take(const std::string& ticket) {
   return bytes;
 }
 
-bool ReplyListener::answer(MHD_Connection* connection, const char* url) {
+bool LoopbackListener::answer(MHD_Connection* connection, const char* url) {
   const char* key = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "k");
   const char* origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin");
   const std::string_view path(url);

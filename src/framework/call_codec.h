@@ -1,0 +1,47 @@
+// How a page call is read, whichever road brought it (an intercepted fetch, the WebSocket road
+// of page calls, the fake backend): its command name, its key, its body with the limits on its
+// size and depth, and the argument-error texts a call whose body cannot be read is answered with.
+// The roads keep only their own framing.
+//
+// Thread: any (plain functions).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/invocation.h"
+
+namespace framework {
+
+// The largest body a page call may carry: the largest clipboard image a page hands over (50 MiB)
+// in base64, with room to spare. A larger body is refused before it is decoded or parsed. How deep
+// a JSON body may nest is the strict reader's bound (kMaxJsonNesting).
+inline constexpr std::size_t kMaxCallBodyBytes = 70 * 1024 * 1024;
+
+// A fetched call's address: "http://ipc.localhost/<command, URI-encoded>?k=<key>", with "&raw=1"
+// when its body is raw bytes rather than JSON.
+struct CallAddress {
+  std::string command;
+  std::string key;
+  bool raw = false;
+};
+
+// The call that `url` addresses; none when it is not an address of the IPC origin.
+std::optional<CallAddress> read_call_address(std::string_view url);
+
+// A command name as the bridge writes it in an address or a frame (URI-encoded).
+std::string read_call_name(std::string_view encoded);
+
+// "invalid args for command `<command>`: invalid length <size>, expected a body of at most
+// <kMaxCallBodyBytes> bytes"
+std::string body_too_large_text(std::string_view command, std::size_t size);
+
+// Reads the body of a call to `command` (JSON text, or raw bytes when `raw`) into `body`; when it
+// cannot be read (too large, not JSON, nested too deep, a key given twice) answers the
+// argument-error text the call gets instead.
+std::optional<std::string> read_call_body(std::string_view command, std::string_view text,
+                                          bool raw, Body& body);
+
+}  // namespace framework
