@@ -15,6 +15,7 @@
 #include "config/security_policy.h"
 #include "framework/app_handle.h"
 #include "framework/builder.h"
+#include "framework/chromium/call_road.h"
 #include "framework/chromium/chromium_window.h"
 #include "framework/origins.h"
 #include "platform/panic.h"
@@ -269,6 +270,11 @@ TEST_F(ChromiumRuntimeTest, ByteRepliesComeWholeThroughTheListenerOnceAndOnlyWit
       auto& [sizes, direct, served] = *shared;
       const auto s = [](const Result<Json>& r) { return r ? r->dump() : "error: " + r.error().text; };
       wait_for(app, "main", "document.readyState === 'complete' && !!window.__TLP_IPC__");
+      // The document's calls take the call connection once it is open (before that, and on a
+      // slow machine that can be a while after the page loaded, they go by fetch).
+      for (int i = 0; i < 600 && runtime->call_road()->open_connections() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
       sizes = s(eval(app, "main", R"JS((async () => {
         const out = [];
         for (const n of [0, 1, 8 << 20]) {
@@ -303,6 +309,7 @@ TEST_F(ChromiumRuntimeTest, ByteRepliesComeWholeThroughTheListenerOnceAndOnlyWit
                            });
   ASSERT_TRUE(app) << app.error().text;
   ASSERT_NE(runtime->loopback_listener(), nullptr);
+  ASSERT_NE(runtime->call_road(), nullptr);
   EXPECT_EQ((*app)->run(), 0);
   EXPECT_EQ(shared->sizes, "[[0,true],[1,true],[8388608,true]]");
   // The calls came over the window's call connection, their bytes in binary frames: the

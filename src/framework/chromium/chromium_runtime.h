@@ -56,6 +56,8 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   int run(std::function<void()> started) override;
   // The loopback listener of replies, intakes and page calls; none when it could not listen.
   LoopbackListener* loopback_listener() { return listener_.get(); }
+  // The windows' call connections; none without the listener or its loopback permission.
+  const CallRoad* call_road() const { return road_.get(); }
 
  private:
   class Sink;
