@@ -26,6 +26,8 @@ constexpr std::string_view kClipLog = "tessaline_pro::clipboard";
 // Longer than the caller's 2000 ms, so a hung owner answers the caller with its time-out text
 // and the worker is free again soon after.
 constexpr auto kOwnerWait = std::chrono::milliseconds(3000);
+// The most an owner that keeps writing its answer is waited for.
+constexpr auto kOwnerWritingWait = std::chrono::milliseconds(30000);
 // A MULTIPLE request lists a few targets; one listing more is refused unread.
 constexpr long kMaxMultiplePairs = 256;
 constexpr int kSequenceWaitMs = 1000;
@@ -240,7 +242,11 @@ class X11Clipboard final : public ClipboardBackend {
     XDeleteProperty(dpy_, win_, transfer_);
     XConvertSelection(dpy_, clipboard_, target, transfer_, win_, CurrentTime);
     XFlush(dpy_);
-    const auto limit = Clock::now() + kOwnerWait;
+    // An owner still writing its answer into our property (a large one, on a busy server) is
+    // answering: each of its writes gives it the wait again, up to a last limit. A caller that
+    // gave up ends the wait at once all the same.
+    const auto last = Clock::now() + kOwnerWritingWait;
+    auto limit = Clock::now() + kOwnerWait;
     bool notified = false;
     bool refused = false;
     while (!notified) {
@@ -252,6 +258,9 @@ class X11Clipboard final : public ClipboardBackend {
             ev.xselection.selection == clipboard_) {
           notified = true;
           refused = ev.xselection.property == None;
+        } else if (ev.type == PropertyNotify && ev.xproperty.window == win_ &&
+                   ev.xproperty.atom == transfer_ && ev.xproperty.state == PropertyNewValue) {
+          limit = std::min(last, Clock::now() + kOwnerWait);
         } else {
           handle(ev);
         }
