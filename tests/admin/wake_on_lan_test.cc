@@ -173,6 +173,7 @@ TEST(WakeOnLan, MagicPacketsArriveOnTheOtherSideOfTheLink) {
   const int code = in_test_namespace([&]() -> int {
     // The listener: a thread of its own network namespace, the veth's other end moved into it.
     std::promise<pid_t> joined;
+    std::promise<bool> moved;  // tlpv2 is in the listener's namespace
     std::promise<bool> listening;
     std::promise<int> expected;
     std::vector<std::string> received;
@@ -181,6 +182,7 @@ TEST(WakeOnLan, MagicPacketsArriveOnTheOtherSideOfTheLink) {
       if (::unshare(CLONE_NEWNET) != 0) return joined.set_value(-1);
       joined.set_value(static_cast<pid_t>(::gettid()));
       auto want = expected.get_future();
+      if (!moved.get_future().get()) return listening.set_value(false);
       if (std::system("ip link set lo up && ip link set tlpv2 up && "
                       "ip addr add 10.9.1.2/24 brd + dev tlpv2") != 0) {
         return listening.set_value(false);
@@ -223,6 +225,7 @@ TEST(WakeOnLan, MagicPacketsArriveOnTheOtherSideOfTheLink) {
     });
     const pid_t tid = joined.get_future().get();
     bool ready = tid > 0 && std::system(("ip link set tlpv2 netns " + std::to_string(tid)).c_str()) == 0;
+    moved.set_value(ready);
     if (!ready) {
       expected.set_value(0);
       listener.join();
