@@ -207,9 +207,7 @@ TEST_F(RealPulse, ProcessLoopbackLeavesOutTheBrowserTree) {
   EXPECT_EQ(std::ranges::count(inputs->out, '\n'), 2) << inputs->out;
   ASSERT_EQ(polled.rate, 48000u);
   const auto window = last(polled.left, 24000);
-  // Played at 0.5; as above, a poll this test's thread makes late on a loaded machine loses
-  // stretches of it (0.19 seen with the whole suite running).
-  EXPECT_GT(tone_amplitude(window, 440, 48000), 0.15);
+  EXPECT_GT(tone_amplitude(window, 440, 48000), 0.2);
   EXPECT_LT(tone_amplitude(window, 880, 48000), 0.01);
 }
 
