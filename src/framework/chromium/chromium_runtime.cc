@@ -26,6 +26,8 @@ namespace {
 
 constexpr std::string_view kLog = "tessaline_pro::framework";
 constexpr int kWindowTimeoutMs = 15000;
+// How often a window that left the application is sent back when something cuts it short.
+constexpr int kSendBackAttempts = 5;
 // The most that a browser window's own bars and borders can add to its content area.
 constexpr int kMaxChrome = 200;
 
@@ -273,7 +275,41 @@ void ChromiumRuntime::offer_call_road(ChromiumWindow& window) {
                const bool taken =
                    r && r->value("result", nlohmann::json::object()).value("value", nlohmann::json()) ==
                             true;
-               if (!taken && rt->page_of(label) == page) rt->road_retries_[label] = page;
+               if (!taken) rt->retry_at_load(label, page).road = true;
+             });
+}
+
+ChromiumRuntime::LoadRetry& ChromiumRuntime::retry_at_load(const std::string& label,
+                                                           std::uint64_t page) {
+  auto& retry = load_retries_[label];
+  if (retry.page != page) retry = LoadRetry{page};
+  return retry;
+}
+
+void ChromiumRuntime::forget_history(ChromiumWindow& window) {
+  ChromiumRuntime* rt = this;
+  const std::string label = window.label();
+  const std::uint64_t page = page_of(label);
+  cdp_->send("Page.resetNavigationHistory", nlohmann::json::object(), window.session(),
+             [rt, label, page](Result<nlohmann::json> r) {
+               if (!r && rt->page_of(label) == page) rt->retry_at_load(label, page).history = true;
+             });
+}
+
+void ChromiumRuntime::send_back(ChromiumWindow& window, int attempts) {
+  ChromiumRuntime* rt = this;
+  const std::string label = window.label();
+  const std::uint64_t page = page_of(label);
+  cdp_->send("Page.navigate", {{"url", std::string(kAppOrigin) + "/" + window.definition().url}},
+             window.session(), [rt, label, page, attempts](Result<nlohmann::json> r) {
+               const bool cut_short = !r || r->contains("errorText");
+               // A document committed since (the page, or wherever the browser went) decides.
+               if (!cut_short || attempts <= 1 || rt->page_of(label) != page) return;
+               auto w = rt->windows_.find(label);
+               if (w == rt->windows_.end()) return;
+               hostlog::warn(kLog, "le retour de la fenêtre {} à sa page a été interrompu ({}) : il est repris",
+                             label, r ? r->value("errorText", std::string()) : r.error().text);
+               rt->send_back(*w->second, attempts - 1);
              });
 }
 
@@ -723,14 +759,13 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
       if (commit == WindowNavigation::Commit::SentBack) {
         hostlog::warn(kLog, "la fenêtre {} a quitté l'application : sa page est rechargée",
                       w->label());
-        cdp_->send("Page.navigate",
-                   {{"url", std::string(kAppOrigin) + "/" + w->definition().url}}, session);
+        send_back(*w, kSendBackAttempts);
         return;
       }
       if (commit == WindowNavigation::Commit::OnApp) {
         // No step back out of the application (to the window's first blank or data: document):
         // the back key and mouse button have nowhere to go.
-        cdp_->send("Page.resetNavigationHistory", nlohmann::json::object(), session);
+        forget_history(*w);
         offer_call_road(*w);
       }
       if (deferring_) {
@@ -754,10 +789,13 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
     }
   } else if (method == "Page.loadEventFired") {
     if (auto w = by_session(session)) {
-      if (auto retry = road_retries_.find(w->label()); retry != road_retries_.end()) {
-        const bool same_page = retry->second == page_of(w->label());
-        road_retries_.erase(retry);
-        if (same_page) offer_call_road(*w);
+      if (auto found = load_retries_.find(w->label()); found != load_retries_.end()) {
+        const LoadRetry retry = found->second;
+        load_retries_.erase(found);
+        if (retry.page == page_of(w->label())) {
+          if (retry.road) offer_call_road(*w);
+          if (retry.history) forget_history(*w);
+        }
       }
       grant_close_guard(*w);
       core_.page_load(*w, PageLoad{PageLoad::Phase::Finished, w->navigation.url()});

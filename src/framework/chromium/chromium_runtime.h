@@ -105,6 +105,11 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   void open_call_road();
   // Hands the current document of `window` the ticket of its call connection.
   void offer_call_road(ChromiumWindow& window);
+  // Leaves the current document of `window` nothing to step back to.
+  void forget_history(ChromiumWindow& window);
+  // Takes `window`, which left the application, back to its page; a navigation cut short (a
+  // back key or button pressed again meanwhile) is started again, up to `attempts` times.
+  void send_back(ChromiumWindow& window, int attempts);
   void next_page(const std::string& label);
 
   AppCore& core_;
@@ -119,8 +124,17 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   std::shared_ptr<LoopbackListener> listener_;
   // None without the listener: calls go through DevTools only.
   std::shared_ptr<CallRoad> road_;
-  // The windows whose document had no bridge yet when its ticket came, by that document's page.
-  std::map<std::string, std::uint64_t> road_retries_;
+  // What a window's document is given again once loaded: its ticket, when its bridge was not there
+  // yet; its history reset, when the browser had not yet bound the new document to the window's
+  // session (it answers "Not attached to an active page" just after a commit).
+  struct LoadRetry {
+    std::uint64_t page = 0;
+    bool road = false;
+    bool history = false;
+  };
+  std::map<std::string, LoadRetry> load_retries_;
+  // The retries of `label`'s document `page`: those of an older document are dropped.
+  LoadRetry& retry_at_load(const std::string& label, std::uint64_t page);
   std::shared_ptr<Sink> sink_;
   PageChannels channels_;  // closed when their page goes
   UniqueFd wake_;
