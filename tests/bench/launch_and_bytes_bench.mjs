@@ -8,21 +8,25 @@
 //   2. one page call of `ft_read_chunk` for 1 MiB of a file (wall time in the page, and the CPU
 //      time of the program and its browser processes per call); anchor: a fetch of 1 MiB from a
 //      loopback server by a plain page of the same Chromium (the browser's CPU time per fetch).
+//      Both are watched with the Network domain off (quiet_devtools.mjs): a page watched with it
+//      on copies every megabyte it receives to DevTools, a cost neither has unwatched.
 //
 //   cd tests/e2e && TLP_BUILD_DIR=build/bench node ../bench/launch_and_bytes_bench.mjs [--rounds 5] [--calls 40]
 //
 // Run it in a network namespace of its own (the stand-in's ports are fixed). Figures, not pass or fail.
 import { spawn } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
-import { loadavg } from 'node:os';
+import net from 'node:net';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
-import { kProgram, startProgram } from '../e2e/support/program.mjs';
+import { kProgram, startProgram, until } from '../e2e/support/program.mjs';
 import { startStandin } from '../e2e/support/standin.mjs';
-import { launchChromium } from '../e2e/support/chromium.mjs';
+import { quietDevTools } from '../e2e/support/quiet_devtools.mjs';
+import { chromium } from '../e2e/support/chromium.mjs';
 import { formatSupportId } from '../../web/host/guestFormat.js';
-import { cpuShare, processTable } from './support/proc_cpu.mjs';
+import { cpuShare } from './support/proc_cpu.mjs';
 
 const { values } = parseArgs({ options: { rounds: { type: 'string', default: '5' }, calls: { type: 'string', default: '40' } } });
 const rounds = Number(values.rounds);
@@ -53,6 +57,36 @@ const whenShown = (page, text) =>
     };
     look();
   }), [text, kLaunchLimitMs]);
+
+// The anchor's browser: the same Chromium binary on a DevTools port of its own, watched (as the
+// program is) through an endpoint that keeps the Network domain off, so that neither side copies
+// its megabytes to DevTools.
+async function startAnchor() {
+  const port = await new Promise((ok) => {
+    const s = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port: p } = s.address();
+      s.close(() => ok(p));
+    });
+  });
+  const profile = mkdtempSync(join(tmpdir(), 'tlp-bench-anchor-'));
+  const sandbox = process.getuid?.() === 0 ? ['--no-sandbox'] : [];
+  const child = spawn('/usr/bin/chromium', [...sandbox, '--disable-background-networking', '--disable-component-update',
+    '--disable-sync', '--no-first-run', kAnchorSwitch, `--user-data-dir=${profile}`, `--remote-debugging-port=${port}`,
+    'about:blank'], { stdio: 'ignore' });
+  const quiet = await quietDevTools(port);
+  const browser = await until('the anchor\'s DevTools port', () => chromium.connectOverCDP(quiet.url));
+  return {
+    pid: child.pid,
+    browser,
+    close: async () => {
+      await browser.close().catch(() => {});
+      quiet.close();
+      child.kill();
+      await new Promise((ok) => (child.exitCode !== null ? ok() : child.once('exit', ok)));
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
 
 // `calls` page calls or fetches timed in the page; the per-call median and the CPU of `cpuRoot`'s
 // tree per call.
@@ -116,6 +150,7 @@ try {
     let startedAt = 0;
     const seenBefore = (await standin.log()).length;
     const program = await startProgram({
+      quietNetwork: true,
       launch: (env) => {
         startedAt = Date.now();
         return spawn(kProgram, [], { env, stdio: ['ignore', 'ignore', 'ignore'] });
@@ -159,26 +194,15 @@ try {
 
     // The anchor: the same Chromium showing the static copy.
     const anchorStart = Date.now();
-    const browser = await launchChromium([kAnchorSwitch], { headless: false });
+    const anchorBrowser = await startAnchor();
     try {
-      const page = await browser.newPage();
+      const page = anchorBrowser.browser.contexts()[0].pages()[0] ?? await anchorBrowser.browser.contexts()[0].newPage();
       await page.goto(`${origin}/`);
       const shown = await whenShown(page, copiedId);
       anchorLaunches.push({ ms: shown.at - anchorStart, first: shown.first });
-      if (round === 0) {
-        let pid = 0;
-        for (const [candidate, entry] of processTable()) {
-          if (entry.ppid !== process.pid) continue;
-          try {
-            if (readFileSync(`/proc/${candidate}/cmdline`, 'utf8').includes(kAnchorSwitch)) pid = candidate;
-          } catch {
-            // ended meanwhile
-          }
-        }
-        anchorBytes = await timedLoop(page, pid, fetches, `${origin}/mib`);
-      }
+      if (round === 0) anchorBytes = await timedLoop(page, anchorBrowser.pid, fetches, `${origin}/mib`);
     } finally {
-      await browser.close();
+      await anchorBrowser.close();
     }
   }
 } finally {

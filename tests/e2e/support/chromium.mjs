@@ -3,6 +3,9 @@ import { chromium } from 'playwright-core';
 
 const kQuietArgs = ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
 
+// For a browser started another way (by the program, or a benchmark's own spawn).
+export { chromium };
+
 // For pages that open WebRTC connections to each other on this machine: Chromium leaves loopback
 // out of its candidates unless told otherwise.
 export const kLoopbackWebRtcArgs = ['--allow-loopback-in-peer-connection'];
