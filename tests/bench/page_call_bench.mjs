@@ -119,7 +119,7 @@ const kPageSide = `(() => {
 })()`;
 
 const echo = await echoServer();
-const program = await startProgram();
+const program = await startProgram({ quietNetwork: true });
 try {
   const main = await program.page('index.html');
   await until('the bridge', () => main.evaluate(() => !!window.__TLP_IPC__));

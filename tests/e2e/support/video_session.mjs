@@ -40,7 +40,10 @@ export async function startPatternWindow(env) {
 export async function startVideoSession({ extraEnv = {}, policy = null, browserSwitches = [] } = {}) {
   const standin = await startStandin(kStandinArgs);
   const switches = [...kLoopbackWebRtcArgs, ...browserSwitches].join(' ');
+  // Watched with the Network domain off: path B's frames cross the host page's connection, and a
+  // watched page copies each of them to DevTools.
   const program = await startProgram({
+    quietNetwork: true,
     extraEnv: { TLP_TEST_BROWSER_SWITCHES: switches, ...extraEnv },
     launch: (env) => {
       if (policy) {
