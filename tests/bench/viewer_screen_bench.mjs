@@ -7,7 +7,8 @@
 //   2. pointer: a move made in B's session window (Chromium's input, as a mouse would) until the
 //      XTest motion reaches the recording X client on A's display, beside the test client sending
 //      the same "hid" mouse_move; 300 moves each, a move only once the last one arrived and its
-//      16 ms pacing interval is over; p50 and p95.
+//      16 ms pacing interval is over; p50 and p95; for the session window also the time from its
+//      page's raw pointer event until the motion on A, which leaves out the browser's input path.
 // The session window is closed before the test client connects, so each has A to itself.
 //
 //   cd tests/e2e && unshare -n bash -c 'ip link set lo up; xvfb-run -a node ../bench/viewer_screen_bench.mjs'
@@ -58,18 +59,26 @@ async function framesPerSecond(frames) {
   return round1(count / ((performance.now() - start) / 1000));
 }
 
-// Each move goes to the other of two positions, so each makes one motion on A.
-async function pointerTimes(recorder, move) {
+const wallClock = () => performance.timeOrigin + performance.now();
+
+// Each move goes to the other of two positions, so each makes one motion on A. `pageTime`, when
+// given, answers the wall-clock time at which the page received the move: `fromPage` then holds
+// each move's time from there until its motion on A (the part the program's pages and A own; the
+// rest is the browser's own input path).
+async function pointerTimes(recorder, move, pageTime = null) {
   const times = [];
+  const fromPage = [];
   for (let i = 0; i < kMoves; i += 1) {
     const from = recorder.events.length;
-    const start = performance.now();
+    const start = wallClock();
     await move(i % 2);
     await recorder.waitFor({ event: 'motion' }, { from, ms: 10000 });
-    times.push(performance.now() - start);
+    const arrived = wallClock();
+    times.push(arrived - start);
+    if (pageTime) fromPage.push(arrived - (await pageTime()));
     await sleep(kPacingMs + 4);
   }
-  return times;
+  return { times, fromPage };
 }
 
 const pair = await startSessionPair(['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801']);
@@ -108,7 +117,13 @@ try {
   recorder = await startInputRecorder(envA);
   const box = await viewer.locator('.viewer-surface').boundingBox();
   const points = [[box.x + box.width * 0.3, box.y + box.height * 0.4], [box.x + box.width * 0.6, box.y + box.height * 0.5]];
-  const windowMoves = await pointerTimes(recorder, (k) => viewer.mouse.move(...points[k]));
+  await viewer.evaluate(() => {
+    window.__benchMoveAt = 0;
+    const note = () => { window.__benchMoveAt = performance.timeOrigin + performance.now(); };
+    document.querySelector('.viewer-surface').addEventListener('pointerrawupdate', note, { capture: true });
+  });
+  const { times: windowMoves, fromPage: windowFromPage } = await pointerTimes(
+    recorder, (k) => viewer.mouse.move(...points[k]), () => viewer.evaluate(() => window.__benchMoveAt));
   recorder.stop();
   recorder = null;
 
@@ -129,12 +144,13 @@ try {
 
   recorder = await startInputRecorder(envA);
   const targets = [[576, 432], [1152, 540]];
-  const clientMoves = await pointerTimes(recorder, (k) => technician.send('hid', { type: 'hid', kind: 'mouse_move', x: targets[k][0], y: targets[k][1] }));
+  const { times: clientMoves } = await pointerTimes(recorder, (k) => technician.send('hid', { type: 'hid', kind: 'mouse_move', x: targets[k][0], y: targets[k][1] }));
 
   console.log(JSON.stringify({
     decodedFps: { sessionWindow: windowFps, testClient: clientFps, ratio: Math.round((windowFps / clientFps) * 100) / 100 },
     pointerToXTestMs: {
       sessionWindow: summary(windowMoves),
+      sessionWindowFromItsPage: summary(windowFromPage),
       testClient: summary(clientMoves),
       p50Ratio: Math.round((percentile(windowMoves, 50) / percentile(clientMoves, 50)) * 100) / 100,
     },
