@@ -11,7 +11,9 @@
 //      taken over the test build's DevTools port, shown by the same browser binary with the
 //      program's own switches, in a window of the same size on a virtual display, measured the
 //      same way; then the same copy with the spinner's four steps a second, the one thing the
-//      waiting page must keep moving.
+//      waiting page must keep moving;
+//   3. ours again once every timer of its pages was stopped (the polls, the spinner, the
+//      countdown): the difference is what those timers cost.
 //
 //   cd tests/e2e && unshare -n bash -c 'ip link set lo up && node ../bench/idle_cpu.mjs [--seconds 60] [--settle 15] [--threads 12]'
 //
@@ -24,7 +26,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { parseArgs } from 'node:util';
-import { connectToProgram } from '../e2e/support/chromium.mjs';
+import { chromium, connectToProgram } from '../e2e/support/chromium.mjs';
+import { quietDevTools } from '../e2e/support/quiet_devtools.mjs';
 import { startXvfb } from '../e2e/support/xvfb.mjs';
 import { parseStat, processTable, ticksPerSecond } from './support/proc_cpu.mjs';
 
@@ -165,6 +168,25 @@ async function copyOfMainPage() {
   }
 }
 
+// Stops every timer of every page of the program (the polls, the spinner, the countdown; not those
+// of the pages' workers), through a DevTools connection that leaves the Network domain off, and
+// disconnects: what the program costs afterwards is what its pages' timers do not explain.
+async function stopPageTimers() {
+  const quiet = await quietDevTools(kDevtoolsPort);
+  const browser = await chromium.connectOverCDP(quiet.url);
+  try {
+    for (const page of browser.contexts().flatMap((c) => c.pages())) {
+      await page.evaluate(() => {
+        const last = setTimeout(() => {}, 0);
+        for (let id = 0; id <= last; id += 1) clearTimeout(id);
+      });
+    }
+  } finally {
+    await browser.close();
+    quiet.close();
+  }
+}
+
 // The spinner's steps, as the waiting page makes them.
 const kSpinnerScript = `<script>
 let step = 0;
@@ -242,6 +264,9 @@ try {
   if (!browserPid) throw new Error("the program's browser was not found");
   const browserArgv = commandLine(browserPid);
   const page = await copyOfMainPage();
+  await stopPageTimers();
+  await sleep(5);
+  const withoutTimers = await measure(programPid, 'program');
   await stopRun();
 
   // The anchor ----------------------------------------------------------------------------------
@@ -267,11 +292,13 @@ try {
   openbox.kill('SIGTERM');
 
   report(`ours (program + browser; pages: ${page.windows.join(' ')})`, ours);
+  report("ours once every page's timers were stopped (polls, spinner, countdown)", withoutTimers);
   report('anchor: the same browser showing a static copy of the main page', still);
   report('anchor: the static copy with the spinner stepping 4 times a second', spinning);
   const program = ours.byKind.get('program')?.ticks ?? 0;
   console.log('summary, % of one core:');
   console.log(`  ${pct(share(ours.total, ours.elapsed))}  ours: program ${share(program, ours.elapsed).toFixed(2)} + browser processes ${share(ours.total - program, ours.elapsed).toFixed(2)}`);
+  console.log(`  ${pct(share(withoutTimers.total, withoutTimers.elapsed))}  ours, the pages' timers stopped: what they cost is the difference`);
   console.log(`  ${pct(share(still.total, still.elapsed))}  anchor, static copy (ratio ${(share(ours.total, ours.elapsed) / share(still.total, still.elapsed)).toFixed(1)}x)`);
   console.log(`  ${pct(share(spinning.total, spinning.elapsed))}  anchor, static copy + spinner (ratio ${(share(ours.total, ours.elapsed) / share(spinning.total, spinning.elapsed)).toFixed(1)}x)`);
   console.log(`  load average at the end: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
