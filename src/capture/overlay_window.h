@@ -1,9 +1,10 @@
 // The pattern the three overlays of the helped screen share (black screen, watermark,
 // annotations): one slot per kind holding the overlay's window (kept in the overlays' states,
 // overlay_states.h), a thread per window that builds it and runs its loop, and a one-shot
-// hand-over through which that thread gives its command the window or an error text. The command holds the slot's lock from before it starts the
-// thread until it stops waiting, which serialises the commands of one kind; the thread takes the
-// lock only once its loop has ended, to empty the slot when the slot still holds its window.
+// hand-over through which that thread gives its command the window or an error text. The command
+// holds the slot's lock from before it starts the thread until it stops waiting, which serialises
+// the commands of one kind; the thread takes the lock only once its loop has ended, to empty the
+// slot when the slot still holds its window.
 //
 // Thread: the commands run on the asynchronous runtime; each overlay's own thread posts nothing
 // here but its hand-over and its slot release.

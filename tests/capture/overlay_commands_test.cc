@@ -60,7 +60,9 @@ Step black(bool on) {
   return [on](OverlayStates& s, const OverlaySpawner& f) { return set_black_screen(on, s, f); };
 }
 Step mark(std::optional<std::string> identity) {
-  return [identity](OverlayStates& s, const OverlaySpawner& f) { return set_watermark(identity, s, f); };
+  return [identity](OverlayStates& s, const OverlaySpawner& f) {
+    return set_watermark(identity, s, f);
+  };
 }
 Step annotate(int strokes) {
   return [strokes](OverlayStates& s, const OverlaySpawner& f) {
@@ -120,7 +122,8 @@ TEST(OverlayCommands, Table) {
     }
     EXPECT_EQ(last_error, c.last_error);
     EXPECT_EQ(fake.spawns, c.spawns);
-    EXPECT_EQ(std::ranges::count_if(states.slots, [](const OverlaySlot& s) { return s.window != nullptr; }),
+    EXPECT_EQ(std::ranges::count_if(states.slots,
+                                    [](const OverlaySlot& s) { return s.window != nullptr; }),
               c.windows_in_slots);
     if (!fake.built.empty()) {
       EXPECT_EQ(fake.built.front()->closes, c.closes_of_first);
@@ -146,11 +149,12 @@ TEST(OverlayCommands, TheTableReachesTheManagedOverlays) {
   FakeWindows fake;
   auto states = std::make_shared<OverlayStates>();
   app.handle().manage(OverlayService(states, fake.spawner()));
-  const framework::Json stroke{
-      {"kind", "laser"}, {"points", {{{"x", 0.5}, {"y", 0.5}}}}, {"color", "#fff"}, {"expiresAt", 1e15}};
-  EXPECT_TRUE(app.call("set_watermark", {{"identity", " Alice "}}).ok);
-  EXPECT_TRUE(app.call("set_annotations", {{"annotations", {stroke}}}).ok);
-  EXPECT_TRUE(app.call("set_black_screen", {{"on", true}}).ok);
+  using framework::Json;
+  const Json stroke = Json::parse(
+      R"js({"kind":"laser","points":[{"x":0.5,"y":0.5}],"color":"#fff","expiresAt":1e15})js");
+  EXPECT_TRUE(app.call("set_watermark", Json{{"identity", " Alice "}}).ok);
+  EXPECT_TRUE(app.call("set_annotations", Json{{"annotations", Json::array({stroke})}}).ok);
+  EXPECT_TRUE(app.call("set_black_screen", Json{{"on", true}}).ok);
   EXPECT_EQ(states->watermark.get(), "Alice");
   ASSERT_EQ(states->annotations.get().size(), 1U);
   EXPECT_EQ(states->annotations.get().front().kind, "laser");

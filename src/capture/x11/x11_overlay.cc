@@ -332,8 +332,7 @@ void run_x11_overlay(OverlayKind kind, OverlaySender sender, OverlayStates& stat
     // than the command waits for its window.
     overlay.paint();
 
-    std::vector<pollfd> fds{{ConnectionNumber(display), POLLIN, 0},
-                            {handle->wake_fd(), POLLIN, 0}};
+    std::vector<pollfd> fds{{ConnectionNumber(display), POLLIN, 0}, {handle->wake_fd(), POLLIN, 0}};
     if (timer) fds.push_back({timer.get(), POLLIN, 0});
     for (;;) {
       overlay.handle_events();
