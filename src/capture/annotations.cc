@@ -5,25 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <numbers>
 
+#include "capture/overlay_states.h"
 #include "command/args.h"
 #include "command/reply.h"
 
 namespace capture {
 namespace {
-
-struct AnnotationList {
-  std::mutex mu;
-  std::vector<NativeAnnotation> list;
-};
-
-// Never destroyed: the overlay's thread may still paint while the process ends.
-AnnotationList& annotation_list() {
-  static auto* shared = new AnnotationList;
-  return *shared;
-}
 
 constexpr double kPenWidth = 3;
 constexpr double kArrowHead = 16;
@@ -149,20 +138,11 @@ void paint_annotations(cairo_t* cr, const AnnotationArea& area,
   cairo_restore(cr);
 }
 
-std::vector<NativeAnnotation> current_annotations() {
-  auto& shared = annotation_list();
-  std::lock_guard lock(shared.mu);
-  return shared.list;
-}
-
-Result<void> set_annotations(std::vector<NativeAnnotation> list, OverlaySlot& slot,
+Result<void> set_annotations(std::vector<NativeAnnotation> list, OverlayStates& states,
                              const OverlaySpawner& spawner) {
   const bool empty = list.empty();
-  {
-    auto& shared = annotation_list();
-    std::lock_guard lock(shared.mu);
-    shared.list = std::move(list);
-  }
+  states.annotations.set(std::move(list));
+  OverlaySlot& slot = states.slot(OverlayKind::Annotations);
   std::lock_guard lock(slot.mu);
   if (slot.window) {
     slot.window->post_repaint();
@@ -176,8 +156,9 @@ void set_annotations(framework::Invocation inv) {
   command::Args args(inv);
   auto list = args.required<std::vector<NativeAnnotation>>("annotations");
   if (!list) return;
-  command::reply(inv, set_annotations(std::move(*list), overlay_slot(OverlayKind::Annotations),
-                                      x11_overlay_spawner()));
+  auto* overlays = overlay_service(inv);
+  if (overlays == nullptr) return;
+  command::reply(inv, set_annotations(std::move(*list), overlays->states(), overlays->spawner()));
 }
 
 }  // namespace capture

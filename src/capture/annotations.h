@@ -3,7 +3,7 @@
 // so that expired laser dots vanish. The window, once built, stays for the life of the process.
 //
 // Thread: set_annotations on the asynchronous runtime; the painter on the overlay's thread. They
-// share the list under its own lock, each holding it only to replace or to copy the list.
+// share the list in the overlays' states (overlay_states.h).
 #pragma once
 
 #include <cstdint>
@@ -51,11 +51,10 @@ std::int32_t annotation_pixel(double fraction, int extent);
 void paint_annotations(cairo_t* cr, const AnnotationArea& area,
                        const std::vector<NativeAnnotation>& list, double now_ms);
 
-// A copy of the list set_annotations stored last.
-std::vector<NativeAnnotation> current_annotations();
+struct OverlayStates;
 
 void set_annotations(framework::Invocation inv);
-Result<void> set_annotations(std::vector<NativeAnnotation> list, OverlaySlot& slot,
+Result<void> set_annotations(std::vector<NativeAnnotation> list, OverlayStates& states,
                              const OverlaySpawner& spawner);
 
 }  // namespace capture

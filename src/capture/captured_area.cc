@@ -1,30 +1,15 @@
 #include "capture/captured_area.h"
 
-#include <mutex>
-
 namespace capture {
-namespace {
 
-struct Shared {
-  std::mutex mu;
-  std::optional<AnnotationArea> area;
-};
-
-Shared& shared() {
-  static Shared s;
-  return s;
+void CapturedArea::note(const AnnotationArea& area) {
+  std::lock_guard lock(mu_);
+  area_ = area;
 }
 
-}  // namespace
-
-void note_captured_area(const AnnotationArea& area) {
-  std::lock_guard lock(shared().mu);
-  shared().area = area;
-}
-
-AnnotationArea annotation_area(int width, int height) {
-  std::lock_guard lock(shared().mu);
-  return shared().area.value_or(AnnotationArea{0, 0, width, height});
+AnnotationArea CapturedArea::area_or_screen(int width, int height) const {
+  std::lock_guard lock(mu_);
+  return area_.value_or(AnnotationArea{0, 0, width, height});
 }
 
 }  // namespace capture

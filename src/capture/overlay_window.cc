@@ -1,7 +1,5 @@
 #include "capture/overlay_window.h"
 
-#include <array>
-
 namespace capture {
 
 struct OverlaySender::Shared {
@@ -30,11 +28,6 @@ bool OverlaySender::send(std::variant<OverlayHandle, std::string> value) {
 bool OverlaySender::send_window(OverlayHandle window) { return send(std::move(window)); }
 
 void OverlaySender::send_error(std::string text) { (void)send(std::move(text)); }
-
-OverlaySlot& overlay_slot(OverlayKind kind) {
-  static auto* slots = new std::array<OverlaySlot, 3>;
-  return (*slots)[static_cast<std::size_t>(kind)];
-}
 
 namespace {
 

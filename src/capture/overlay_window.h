@@ -1,9 +1,10 @@
 // The pattern the three overlays of the helped screen share (black screen, watermark,
-// annotations): one process-wide slot per kind holding the overlay's window, a thread per window
-// that builds it and runs its loop, and a one-shot hand-over through which that thread gives its
-// command the window or an error text. The command holds the slot's lock from before it starts the
-// thread until it stops waiting, which serialises the commands of one kind; the thread takes the
-// lock only once its loop has ended, to empty the slot when the slot still holds its window.
+// annotations): one slot per kind holding the overlay's window (kept in the overlays' states,
+// overlay_states.h), a thread per window that builds it and runs its loop, and a one-shot
+// hand-over through which that thread gives its command the window or an error text. The command
+// holds the slot's lock from before it starts the thread until it stops waiting, which serialises
+// the commands of one kind; the thread takes the lock only once its loop has ended, to empty the
+// slot when the slot still holds its window.
 //
 // Thread: the commands run on the asynchronous runtime; each overlay's own thread posts nothing
 // here but its hand-over and its slot release.
@@ -43,9 +44,6 @@ struct OverlaySlot {
   OverlayHandle window;  // empty: no window of this kind
 };
 
-// The process's slot of each kind, built on first use and never freed.
-OverlaySlot& overlay_slot(OverlayKind kind);
-
 // The sending end of a creation hand-over; its thread sends exactly one value. Dropping it unsent
 // tells the command at once that no window will come.
 class OverlaySender {
@@ -79,8 +77,5 @@ Result<void> start_overlay(OverlaySlot& slot, OverlayKind kind, const OverlaySpa
 
 // Called by an overlay's thread after its loop: empties the slot when it still holds `own`.
 void release_overlay_slot(OverlaySlot& slot, const OverlayWindow* own);
-
-// The spawner of the real overlays: X11 windows on $DISPLAY (capture/x11_overlay.cc).
-const OverlaySpawner& x11_overlay_spawner();
 
 }  // namespace capture

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "capture/captured_area.h"
 #include "capture/frame_scale.h"
 #include "capture/software_cursor.h"
 #include "platform/log.h"
@@ -25,8 +24,9 @@ std::uint32_t effective_scale(std::uint32_t scale) {
 
 }  // namespace
 
-ScreenCapture::ScreenCapture(ScreenSources sources, SecureFrameSlot& secure, MonotonicClock& clock)
-    : sources_(sources), secure_(secure), clock_(clock) {}
+ScreenCapture::ScreenCapture(ScreenSources sources, SecureFrameSlot& secure, MonotonicClock& clock,
+                             CapturedArea& area)
+    : sources_(sources), secure_(secure), clock_(clock), area_(area) {}
 
 Result<void> ScreenCapture::initialise(std::uint32_t display_id) {
   std::lock_guard lock(mu_);
@@ -125,8 +125,7 @@ Result<JpegFrame> ScreenCapture::capture_jpeg_frame(std::uint32_t display_id,
   if (!fresh) return std::unexpected(fresh.error());
   if (*fresh) {
     const CapturedFrame& f = **fresh;
-    note_captured_area({f.origin_x, f.origin_y, static_cast<int>(f.width),
-                        static_cast<int>(f.height)});
+    area_.note({f.origin_x, f.origin_y, static_cast<int>(f.width), static_cast<int>(f.height)});
     raw_ = RawFrame{std::move(**fresh), ++generation_};
   }
   if (!raw_) return fail(std::string(kNoNewFrame));

@@ -8,7 +8,7 @@
 // new encode would give).
 //
 // Thread: any; the pages' commands call it on the main thread. One lock serialises the calls.
-// Ownership: borrows its sources, the slot and the clock, which outlive it.
+// Ownership: borrows its sources, the slot, the clock and the captured area, which outlive it.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "capture/captured_area.h"
 #include "capture/jpeg_encoder.h"
 #include "capture/monotonic_clock.h"
 #include "capture/screen_sources.h"
@@ -27,7 +28,9 @@ inline constexpr std::string_view kNoNewFrame = "no_new_frame";
 
 class ScreenCapture {
  public:
-  ScreenCapture(ScreenSources sources, SecureFrameSlot& secure, MonotonicClock& clock);
+  // `area` is told the rectangle of each new desktop frame.
+  ScreenCapture(ScreenSources sources, SecureFrameSlot& secure, MonotonicClock& clock,
+                CapturedArea& area);
 
   // One JPEG of the display, reduced by `scale` when it is 2 or more, with the source's size.
   // "no_new_frame" when there is nothing to show yet.
@@ -79,6 +82,7 @@ class ScreenCapture {
   ScreenSources sources_;
   SecureFrameSlot& secure_;
   MonotonicClock& clock_;
+  CapturedArea& area_;
 
   std::mutex mu_;
   JpegEncoder encoder_;

@@ -4,25 +4,14 @@
 #include <pango/pangocairo.h>
 
 #include <memory>
-#include <mutex>
 
+#include "capture/overlay_states.h"
 #include "command/args.h"
 #include "command/reply.h"
 #include "platform/unicode_text.h"
 
 namespace capture {
 namespace {
-
-struct WatermarkText {
-  std::mutex mu;
-  std::optional<std::string> text;
-};
-
-// Never destroyed: the overlay's thread may still paint while the process ends.
-WatermarkText& watermark_text() {
-  static auto* shared = new WatermarkText;
-  return *shared;
-}
 
 // "Segoe UI" is asked for first; fontconfig gives DejaVu Sans where it is missing.
 constexpr const char* kFont = "Segoe UI, DejaVu Sans";
@@ -38,13 +27,7 @@ struct FontDescriptionFree {
 
 }  // namespace
 
-std::optional<std::string> current_watermark() {
-  auto& shared = watermark_text();
-  std::lock_guard lock(shared.mu);
-  return shared.text;
-}
-
-Result<void> set_watermark(const std::optional<std::string>& identity, OverlaySlot& slot,
+Result<void> set_watermark(const std::optional<std::string>& identity, OverlayStates& states,
                            const OverlaySpawner& spawner) {
   std::optional<std::string> text;
   if (identity) {
@@ -52,11 +35,8 @@ Result<void> set_watermark(const std::optional<std::string>& identity, OverlaySl
     if (!trimmed.empty()) text = std::move(trimmed);
   }
   const bool some = text.has_value();
-  {
-    auto& shared = watermark_text();
-    std::lock_guard lock(shared.mu);
-    shared.text = std::move(text);
-  }
+  states.watermark.set(std::move(text));
+  OverlaySlot& slot = states.slot(OverlayKind::Watermark);
   std::lock_guard lock(slot.mu);
   if (slot.window) {
     slot.window->post_repaint();
@@ -70,8 +50,9 @@ void set_watermark(framework::Invocation inv) {
   command::Args args(inv);
   const auto identity = args.optional<std::string>("identity");
   if (!identity) return;
-  command::reply(inv, set_watermark(*identity, overlay_slot(OverlayKind::Watermark),
-                                    x11_overlay_spawner()));
+  auto* overlays = overlay_service(inv);
+  if (overlays == nullptr) return;
+  command::reply(inv, set_watermark(*identity, overlays->states(), overlays->spawner()));
 }
 
 void paint_watermark(cairo_t* cr, const std::string& identity) {

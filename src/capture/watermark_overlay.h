@@ -3,7 +3,7 @@
 // built, stays for the life of the process; an identity of none leaves it wholly see-through.
 //
 // Thread: set_watermark on the asynchronous runtime; the painter on the overlay's thread. They
-// share the text under its own lock, never held together with the slot's.
+// share the text in the overlays' states (overlay_states.h).
 #pragma once
 
 #include <optional>
@@ -17,13 +17,12 @@ typedef struct _cairo cairo_t;
 
 namespace capture {
 
+struct OverlayStates;
+
 void set_watermark(framework::Invocation inv);
 // `identity` as the page gave it; trimmed of Unicode white space, an empty text is none.
-Result<void> set_watermark(const std::optional<std::string>& identity, OverlaySlot& slot,
+Result<void> set_watermark(const std::optional<std::string>& identity, OverlayStates& states,
                            const OverlaySpawner& spawner);
-
-// The text the label shows now; none draws no label.
-std::optional<std::string> current_watermark();
 
 // Paints the label of `identity` on a surface already filled with the see-through colour: the
 // box at (16, 16), the measured text extent plus 24 × 14, the text at (28, 23).

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/x11_display.h"
 #include "platform/x11_errors.h"
 
 namespace capture {
@@ -24,7 +25,8 @@ struct Exclusion {
   std::uint64_t generation = 0;
   // The redirection lasts while this connection is open: it is closed only when the program is
   // pointed at another X server ($DISPLAY changed, as tests do), whose windows it then forgets.
-  Display* redirecting = nullptr;
+  // Used only under `mu`.
+  std::unique_ptr<X11Display> redirecting;
   std::string display_name;
 };
 
@@ -37,33 +39,31 @@ Exclusion& exclusion() {
 Result<void> redirect_top_levels(Exclusion& e) {
   const char* env = std::getenv("DISPLAY");
   const std::string name = env != nullptr ? env : "";
-  if (e.redirecting != nullptr && name == e.display_name && !x_server_gone(e.redirecting)) return {};
-  if (e.redirecting != nullptr) {
-    XCloseDisplay(e.redirecting);  // survives a server that went away
-    e.redirecting = nullptr;
+  if (e.redirecting && name == e.display_name && !x_server_gone(*e.redirecting->display())) {
+    return {};
+  }
+  if (e.redirecting) {
+    e.redirecting.reset();  // survives a server that went away
     e.windows.clear();
     ++e.generation;
   }
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return fail(x11_platform_error("XOpenDisplay a échoué", 0));
+  auto connection = std::make_unique<X11Display>(name);
+  auto opened = connection->display();
+  if (!opened) return fail(x11_platform_error("XOpenDisplay a échoué", 0));
+  Display* d = *opened;
   survive_server_loss(d);
   int event_base = 0;
   int error_base = 0;
   if (!XCompositeQueryExtension(d, &event_base, &error_base)) {
-    XCloseDisplay(d);
     return fail(x11_platform_error("extension Composite absente du serveur X", kMissingExtension));
   }
-  {
-    X11ErrorTrap trap(d);
-    for (int s = 0; s < ScreenCount(d); ++s) {
-      XCompositeRedirectSubwindows(d, RootWindow(d, s), CompositeRedirectAutomatic);
-    }
-    if (auto failure = trap.sync_and_take_failure()) {
-      XCloseDisplay(d);
-      return fail(x11_platform_error(failure->description, failure->code));
-    }
+  for (int s = 0; s < ScreenCount(d); ++s) {
+    XCompositeRedirectSubwindows(d, RootWindow(d, s), CompositeRedirectAutomatic);
   }
-  e.redirecting = d;
+  if (auto failure = connection->sync_failure()) {
+    return fail(x11_platform_error(failure->description, failure->code));
+  }
+  e.redirecting = std::move(connection);
   e.display_name = name;
   return {};
 }

@@ -1,8 +1,8 @@
 // The process-wide set of X windows that the capture leaves out of its frames (the overlays, the
 // chat and the safety windows). Leaving a window out needs X Composite: from the first exclusion
 // on, every top-level window is redirected (automatically, by a connection kept for the program's
-// life), so that the capture can rebuild what an excluded window covers from the other windows'
-// own contents. Without Composite on the server, exclusion is unsupported.
+// life, owned by an X11Display), so that the capture can rebuild what an excluded window covers
+// from the other windows' own contents. Without Composite on the server, exclusion is unsupported.
 //
 // Thread: any; one lock guards the set and the redirection. Kept here, below the features, because
 // the capture reads the set and the session's chat and safety windows add to it.

@@ -28,3 +28,7 @@ Result<_XDisplay*> X11Display::display() {
 std::optional<std::string> X11Display::sync_errors() {
   return trap_ ? trap_->sync_and_take() : std::nullopt;
 }
+
+std::optional<X11ErrorTrap::Failure> X11Display::sync_failure() {
+  return trap_ ? trap_->sync_and_take_failure() : std::nullopt;
+}

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "admin/live_stats.h"
 #include "admin/terminal_registry.h"
@@ -11,6 +12,7 @@
 #include "audio/opus_encoder.h"
 #include "audio/pulse_loopback_source.h"
 #include "capture/encoder_service.h"
+#include "capture/overlay_states.h"
 #include "capture/screen_service.h"
 #include "capture/secure_frame_reader.h"
 #include "capture/x11/x11_screen.h"
@@ -142,7 +144,11 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
       .manage(session::SafetyLists())
       .manage(session::ChatQueues());
   // The screen is captured from the session's X display, opened on the first capture command.
-  builder.manage(capture::ScreenService(capture::open_x11_screen()));
+  // The overlays are X11 windows on the same display; the annotations are drawn on the area the
+  // capture took its last frame of.
+  auto overlays = std::make_shared<capture::OverlayStates>();
+  builder.manage(capture::ScreenService(capture::open_x11_screen(overlays->captured_area)));
+  builder.manage(capture::OverlayService(overlays, capture::x11_overlay_spawner(overlays)));
   // Remote input injects through XTest into the session's X display; the input diagnostics read
   // the cursor and the windows of the same display.
   builder.manage(

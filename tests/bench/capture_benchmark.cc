@@ -26,6 +26,7 @@
 
 #include "capture/annotations.h"
 #include "capture/black_screen.h"
+#include "capture/overlay_states.h"
 #include "capture/screen_commands.h"
 #include "capture/screen_service.h"
 #include "capture/x11/x11_screen.h"
@@ -153,7 +154,8 @@ void BM_BareShmGetImageAndCompress(benchmark::State& state) {
 // frame request as the page sends it (the table's handler called on this thread).
 struct Program {
   explicit Program(const std::string& display) {
-    app.handle().manage(capture::ScreenService(capture::open_x11_screen(display)));
+    app.handle().manage(capture::ScreenService(
+        capture::open_x11_screen(std::make_shared<capture::CapturedArea>(), display)));
   }
   shell::ShellApp app;
 
@@ -198,21 +200,23 @@ void BM_CaptureFrameJpegBinUnchanged(benchmark::State& state) {
 
 void BM_CaptureFrameJpegBinChangedUnderTheBlackScreen(benchmark::State& state) {
   Setup& s = setup();
-  auto& slot = capture::overlay_slot(capture::OverlayKind::BlackScreen);
-  if (auto on = capture::set_black_screen(true, slot, capture::x11_overlay_spawner()); !on) {
+  auto overlays = std::make_shared<capture::OverlayStates>();
+  const auto spawner = capture::x11_overlay_spawner(overlays);
+  if (auto on = capture::set_black_screen(true, *overlays, spawner); !on) {
     state.SkipWithError(on.error().text.c_str());
     return;
   }
   s.painter.paint();  // the windows' contents, now in their own pixmaps
   request_changed_frames(state, s);
-  (void)capture::set_black_screen(false, slot, capture::x11_overlay_spawner());
+  (void)capture::set_black_screen(false, *overlays, spawner);
 }
 
 // From set_annotations to the new colour on the screen: the overlay's thread paints the strokes
 // over the whole screen, derives the shape from the see-through colour and puts the image.
 void BM_AnnotationRepaint(benchmark::State& state) {
   Setup& s = setup();
-  auto& slot = capture::overlay_slot(capture::OverlayKind::Annotations);
+  auto overlays = std::make_shared<capture::OverlayStates>();
+  const auto spawner = capture::x11_overlay_spawner(overlays);
   const double never = 9007199254740991.0;
   const char* colours[] = {"#34c759", "#ff3b30"};
   const unsigned long pixels[] = {0x34c759, 0xff3b30};
@@ -227,14 +231,14 @@ void BM_AnnotationRepaint(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     i ^= 1;
-    if (auto set = capture::set_annotations(list(i), slot, capture::x11_overlay_spawner()); !set) {
+    if (auto set = capture::set_annotations(list(i), *overlays, spawner); !set) {
       state.SkipWithError(set.error().text.c_str());
       return;
     }
     while (s.painter.pixel(960, 270) != pixels[i]) {
     }
   }
-  (void)capture::set_annotations({}, slot, capture::x11_overlay_spawner());
+  (void)capture::set_annotations({}, *overlays, spawner);
 }
 
 }  // namespace

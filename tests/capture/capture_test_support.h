@@ -17,7 +17,8 @@ struct Fixture {
   FakeMonotonicClock clock;
   FakeScreen screen{clock};
   SecureFrameSlot slot;
-  ScreenCapture capture{screen.sources(), slot, clock};
+  CapturedArea area;
+  ScreenCapture capture{screen.sources(), slot, clock, area};
 };
 
 // Owns a fixture (anything with a `capture` and a `slot`) for the managed state.

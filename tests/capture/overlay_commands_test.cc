@@ -2,6 +2,7 @@
 // closed, and the texts of the failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,7 +11,9 @@
 
 #include "capture/annotations.h"
 #include "capture/black_screen.h"
+#include "capture/overlay_states.h"
 #include "capture/watermark_overlay.h"
+#include "shell/shell_app.h"
 
 namespace capture {
 namespace {
@@ -51,16 +54,18 @@ struct FakeWindows {
   }
 };
 
-using Step = std::function<Result<void>(OverlaySlot&, const OverlaySpawner&)>;
+using Step = std::function<Result<void>(OverlayStates&, const OverlaySpawner&)>;
 
 Step black(bool on) {
-  return [on](OverlaySlot& s, const OverlaySpawner& f) { return set_black_screen(on, s, f); };
+  return [on](OverlayStates& s, const OverlaySpawner& f) { return set_black_screen(on, s, f); };
 }
 Step mark(std::optional<std::string> identity) {
-  return [identity](OverlaySlot& s, const OverlaySpawner& f) { return set_watermark(identity, s, f); };
+  return [identity](OverlayStates& s, const OverlaySpawner& f) {
+    return set_watermark(identity, s, f);
+  };
 }
 Step annotate(int strokes) {
-  return [strokes](OverlaySlot& s, const OverlaySpawner& f) {
+  return [strokes](OverlayStates& s, const OverlaySpawner& f) {
     std::vector<NativeAnnotation> list(static_cast<std::size_t>(strokes),
                                        {"freehand", {{0, 0}, {1, 1}}, "#fff", 1e15});
     return set_annotations(std::move(list), s, f);
@@ -73,7 +78,7 @@ struct Case {
   std::vector<Step> steps;
   std::string last_error;  // empty: every step succeeds
   int spawns;
-  int windows_in_slot;  // 0 or 1
+  int windows_in_slots;  // 0 or 1: a case uses one kind
   int closes_of_first;
   int repaints_of_first;
 };
@@ -108,16 +113,18 @@ TEST(OverlayCommands, Table) {
     SCOPED_TRACE(c.name);
     FakeWindows fake;
     fake.outcome = c.outcome;
-    OverlaySlot slot;
+    OverlayStates states;
     const auto spawner = fake.spawner();
     std::string last_error;
     for (const Step& step : c.steps) {
-      auto result = step(slot, spawner);
+      auto result = step(states, spawner);
       last_error = result ? "" : result.error().text;
     }
     EXPECT_EQ(last_error, c.last_error);
     EXPECT_EQ(fake.spawns, c.spawns);
-    EXPECT_EQ(slot.window != nullptr ? 1 : 0, c.windows_in_slot);
+    EXPECT_EQ(std::ranges::count_if(states.slots,
+                                    [](const OverlaySlot& s) { return s.window != nullptr; }),
+              c.windows_in_slots);
     if (!fake.built.empty()) {
       EXPECT_EQ(fake.built.front()->closes, c.closes_of_first);
       EXPECT_EQ(fake.built.front()->repaints, c.repaints_of_first);
@@ -128,11 +135,31 @@ TEST(OverlayCommands, Table) {
 
 TEST(OverlayCommands, WatermarkTextIsTrimmedAndNoneClearsIt) {
   FakeWindows fake;
-  OverlaySlot slot;
-  ASSERT_TRUE(set_watermark("\u3000 Alice Martin \n", slot, fake.spawner()));
-  EXPECT_EQ(current_watermark(), "Alice Martin");
-  ASSERT_TRUE(set_watermark("   ", slot, fake.spawner()));
-  EXPECT_EQ(current_watermark(), std::nullopt);
+  OverlayStates states;
+  ASSERT_TRUE(set_watermark("\u3000 Alice Martin \n", states, fake.spawner()));
+  EXPECT_EQ(states.watermark.get(), "Alice Martin");
+  ASSERT_TRUE(set_watermark("   ", states, fake.spawner()));
+  EXPECT_EQ(states.watermark.get(), std::nullopt);
+}
+
+// The rows of the command table reach the overlays the application manages: the text, the list
+// and a window of each kind land in the registered states, built by the registered spawner.
+TEST(OverlayCommands, TheTableReachesTheManagedOverlays) {
+  shell::ShellApp app(false);
+  FakeWindows fake;
+  auto states = std::make_shared<OverlayStates>();
+  app.handle().manage(OverlayService(states, fake.spawner()));
+  using framework::Json;
+  const Json stroke = Json::parse(
+      R"js({"kind":"laser","points":[{"x":0.5,"y":0.5}],"color":"#fff","expiresAt":1e15})js");
+  EXPECT_TRUE(app.call("set_watermark", Json{{"identity", " Alice "}}).ok);
+  EXPECT_TRUE(app.call("set_annotations", Json{{"annotations", Json::array({stroke})}}).ok);
+  EXPECT_TRUE(app.call("set_black_screen", Json{{"on", true}}).ok);
+  EXPECT_EQ(states->watermark.get(), "Alice");
+  ASSERT_EQ(states->annotations.get().size(), 1U);
+  EXPECT_EQ(states->annotations.get().front().kind, "laser");
+  EXPECT_EQ(fake.spawns, 3);
+  for (const OverlaySlot& slot : states->slots) EXPECT_NE(slot.window, nullptr);
 }
 
 TEST(OverlayCommands, AWindowReadyAfterTheWaitIsRefusedToItsThread) {

@@ -91,7 +91,8 @@ struct PanickingPointer {
   FakeMonotonicClock clock;
   FakeScreen screen{clock};
   SecureFrameSlot slot;
-  ScreenCapture capture{{screen, screen, exploding, screen}, slot, clock};
+  CapturedArea area;
+  ScreenCapture capture{{screen, screen, exploding, screen}, slot, clock, area};
 };
 
 // The table's handler called as the main thread calls it, over the managed capture.

@@ -16,11 +16,13 @@
 #include <string>
 
 #include "capture/annotations.h"
+#include "capture/overlay_states.h"
 #include "capture/watermark_overlay.h"
 #include "bridge_body.h"
 #include "fuzz_support.h"
 #include "platform/unicode_text.h"
 #include "shell/command_table.h"
+#include "shell/shell_app.h"
 
 namespace {
 
@@ -31,6 +33,12 @@ constexpr capture::AnnotationArea kAreas[] = {
     {0, 0, 320, 180}, {-100, -50, 640, 360}, {10, 20, 0, 0}};
 
 using fuzz::check;
+
+// One app for the whole run, with the overlays as start-up manages them.
+shell::ShellApp& app() {
+  static shell::ShellApp app;
+  return app;
+}
 
 capture::Rgb8 reference_color(std::string_view c) {
   while (!c.empty() && c.front() == '#') c.remove_prefix(1);
@@ -88,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const shell::Command* command = shell::find_command(name);
   check(command != nullptr);
   std::optional<framework::Answer> answer;
-  command->handler(framework::Invocation(std::string(name), std::move(body), "main", nullptr,
+  framework::AppHandle handle = app().handle();
+  command->handler(framework::Invocation(std::string(name), std::move(body), "main", &handle,
                                          [&](framework::Answer a) { answer = std::move(a); }));
   check(answer.has_value());
   if (!answer->ok && (answer->error.starts_with("command " + std::string(name) + " ") ||
@@ -98,13 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(answer->ok || answer->error == kNoDisplay);
 
   Canvas canvas;
+  capture::OverlayStates& states = handle.state<capture::OverlayService>()->states();
   if (name == "set_annotations") {
-    const auto list = capture::current_annotations();
+    const auto list = states.annotations.get();
     check(answer->ok == list.empty());
     for (const auto& a : list) check(capture::annotation_color(a.color) == reference_color(a.color));
     capture::paint_annotations(canvas.cr, area, list, 0);
   } else if (name == "set_watermark") {
-    const auto label = capture::current_watermark();
+    const auto label = states.watermark.get();
     check(answer->ok == !label.has_value());
     if (label) {
       check(!label->empty() && trim_unicode_whitespace(*label) == *label);

@@ -1,9 +1,11 @@
 #include "shell/shell_app.h"
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
+#include "capture/overlay_states.h"
 #include "command/managed_states.h"
 #include "files/recording.h"
 #include "files/transfer_table.h"
@@ -40,6 +42,8 @@ ShellApp::ShellApp(bool with_states, const std::vector<std::string>& extra_windo
     builder.manage(session::WebRtcStore())
         .manage(session::SafetyLists())
         .manage(session::ChatQueues());
+    auto overlays = std::make_shared<capture::OverlayStates>();
+    builder.manage(capture::OverlayService(overlays, capture::x11_overlay_spawner(overlays)));
   }
   builder.invoke_handler(
       [this](framework::Invocation inv) { return dispatcher_.dispatch_command(std::move(inv)); });

@@ -1,4 +1,6 @@
-// The overlays as X11 windows. Each runs on a thread of its own with its own X connection:
+// The overlays as X11 windows. Each runs on a thread of its own with its own X connection
+// (opened and closed by the platform's owner of a connection) and the overlays' states, which it
+// holds until its loop ends:
 // override-redirect (never focused, in no taskbar or switcher), an empty input shape so clicks
 // reach the windows beneath, raised again whenever another window goes above it (the other
 // overlays excepted). The watermark and the annotations paint into an image in which magenta is
@@ -23,14 +25,16 @@
 #include <vector>
 
 #include "capture/annotations.h"
-#include "platform/capture_exclusion.h"
 #include "capture/captured_area.h"
+#include "capture/overlay_states.h"
 #include "capture/overlay_window.h"
 #include "capture/watermark_overlay.h"
+#include "platform/capture_exclusion.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/named_thread.h"
 #include "platform/unique_fd.h"
+#include "platform/x11_display.h"
 #include "platform/x11_errors.h"
 
 namespace capture {
@@ -52,22 +56,6 @@ OverlayTraits traits(OverlayKind kind) {
     case OverlayKind::Annotations: return {"TlpAnnotationOverlay", "tlp-annotations"};
   }
   return {};
-}
-
-// The overlay windows of the process, which do not raise themselves over each other. Never
-// destroyed: the overlay threads outlive the process's static objects.
-struct OverlaySet {
-  std::mutex mu;
-  std::vector<Window> windows;
-};
-OverlaySet& overlay_set() {
-  static auto* s = new OverlaySet;
-  return *s;
-}
-bool is_overlay(Window w) {
-  auto& s = overlay_set();
-  std::lock_guard lock(s.mu);
-  return std::find(s.windows.begin(), s.windows.end(), w) != s.windows.end();
 }
 
 class X11OverlayWindow final : public OverlayWindow {
@@ -106,7 +94,9 @@ class X11OverlayWindow final : public OverlayWindow {
 // The window of one overlay on its thread's connection, destroyed with it.
 class OverlayX {
  public:
-  OverlayX(Display* d, OverlayKind kind) : d_(d), kind_(kind) {}
+  // `d` is `x`'s open display.
+  OverlayX(X11Display& x, Display* d, OverlayKind kind, OverlayStates& states)
+      : x_(x), d_(d), kind_(kind), states_(states) {}
   ~OverlayX() {
     discard();
     if (surface_ != nullptr) cairo_surface_destroy(surface_);
@@ -121,17 +111,12 @@ class OverlayX {
       XSync(d_, False);
     }
     stop_excluding(window_);
-    {
-      auto& s = overlay_set();
-      std::lock_guard lock(s.mu);
-      std::erase(s.windows, window_);
-    }
+    states_.windows.remove(window_);
     window_ = 0;
   }
 
   // Builds the window, not yet shown; the error text to send otherwise.
   Result<void> create() {
-    X11ErrorTrap trap(d_);
     int shape_event = 0;
     int shape_error = 0;
     if (!XShapeQueryExtension(d_, &shape_event, &shape_error)) {
@@ -161,15 +146,11 @@ class OverlayX {
     }
     window_ = XCreateWindow(d_, root, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
                             CopyFromParent, InputOutput, CopyFromParent, mask, &attrs);
-    if (trap.sync_and_take_failure() || window_ == 0) {
+    if (x_.sync_failure() || window_ == 0) {
       window_ = 0;
       return fail("XCreateWindow a échoué");
     }
-    {
-      auto& s = overlay_set();
-      std::lock_guard lock(s.mu);
-      s.windows.push_back(window_);
-    }
+    states_.windows.add(window_);
     const OverlayTraits t = traits(kind_);
     XClassHint hint{const_cast<char*>(t.class_name), const_cast<char*>(t.class_name)};
     XSetClassHint(d_, window_, &hint);
@@ -189,7 +170,7 @@ class OverlayX {
     }
     XSelectInput(d_, window_, ExposureMask);
     XSelectInput(d_, root, SubstructureNotifyMask);
-    if (auto failure = trap.sync_and_take_failure()) {
+    if (auto failure = x_.sync_failure()) {
       return fail(kind_ == OverlayKind::BlackScreen
                       ? "opacité overlay indisponible: " +
                             x11_platform_error(failure->description, failure->code)
@@ -224,7 +205,7 @@ class OverlayX {
         if (e.xexpose.count == 0) put_image();
       } else if (e.type == ConfigureNotify || e.type == MapNotify) {
         const Window other = e.type == MapNotify ? e.xmap.window : e.xconfigure.window;
-        if (other != window_ && !is_overlay(other)) XRaiseWindow(d_, window_);
+        if (other != window_ && !states_.windows.contains(other)) XRaiseWindow(d_, window_);
       }
     }
     XFlush(d_);
@@ -239,10 +220,10 @@ class OverlayX {
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     if (kind_ == OverlayKind::Watermark) {
-      if (auto text = current_watermark()) paint_watermark(cr, *text);
+      if (auto text = states_.watermark.get()) paint_watermark(cr, *text);
     } else {
-      const auto area = annotation_area(width_, height_);
-      paint_annotations(cr, area, current_annotations(), static_cast<double>(now_ms()));
+      const auto area = states_.captured_area->area_or_screen(width_, height_);
+      paint_annotations(cr, area, states_.annotations.get(), static_cast<double>(now_ms()));
     }
     cairo_destroy(cr);
     cairo_surface_flush(surface_);
@@ -308,8 +289,10 @@ class OverlayX {
     XDestroyImage(image);
   }
 
+  X11Display& x_;
   Display* d_;
   OverlayKind kind_;
+  OverlayStates& states_;
   Window window_ = 0;
   int width_ = 0;
   int height_ = 0;
@@ -318,14 +301,12 @@ class OverlayX {
   bool server_gone_ = false;
 };
 
-struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
-
-void run_x11_overlay(OverlayKind kind, OverlaySender sender) {
-  std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-  if (!display) return sender.send_error("XOpenDisplay a échoué");
-  survive_server_loss(display.get());
+void run_x11_overlay(OverlayKind kind, OverlaySender sender, OverlayStates& states) {
+  X11Display connection;  // used by this thread alone
+  auto opened = connection.display();
+  if (!opened) return sender.send_error("XOpenDisplay a échoué");
+  Display* display = *opened;
+  survive_server_loss(display);
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   UniqueFd timer;
   if (kind == OverlayKind::Annotations) {
@@ -338,7 +319,7 @@ void run_x11_overlay(OverlayKind kind, OverlaySender sender) {
   }
   auto handle = std::make_shared<X11OverlayWindow>(std::move(wake));
   {
-    OverlayX overlay(display.get(), kind);
+    OverlayX overlay(connection, display, kind, states);
     auto ready = overlay.create();
     if (ready) ready = overlay.exclude();
     if (!ready) {
@@ -351,13 +332,12 @@ void run_x11_overlay(OverlayKind kind, OverlaySender sender) {
     // than the command waits for its window.
     overlay.paint();
 
-    std::vector<pollfd> fds{{ConnectionNumber(display.get()), POLLIN, 0},
-                            {handle->wake_fd(), POLLIN, 0}};
+    std::vector<pollfd> fds{{ConnectionNumber(display), POLLIN, 0}, {handle->wake_fd(), POLLIN, 0}};
     if (timer) fds.push_back({timer.get(), POLLIN, 0});
     for (;;) {
       overlay.handle_events();
       if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
-      if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) && x_server_gone(display.get())) {
+      if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) && x_server_gone(display)) {
         overlay.mark_server_gone();
         break;
       }
@@ -373,21 +353,21 @@ void run_x11_overlay(OverlayKind kind, OverlaySender sender) {
     }
   }
   handle->mark_closed();
-  release_overlay_slot(overlay_slot(kind), handle.get());
+  release_overlay_slot(states.slot(kind), handle.get());
 }
 
 }  // namespace
 
-const OverlaySpawner& x11_overlay_spawner() {
-  static const OverlaySpawner spawner = [](OverlayKind kind, OverlaySender sender) {
+OverlaySpawner x11_overlay_spawner(std::shared_ptr<OverlayStates> states) {
+  return [states = std::move(states)](OverlayKind kind, OverlaySender sender) {
     // Detached: the thread ends with its window's loop; the watermark and annotation windows
-    // live as long as the process, which may end while their threads wait on poll.
+    // live as long as the process, which may end while their threads wait on poll. The thread
+    // holds the states until then.
     auto shared = std::make_shared<OverlaySender>(std::move(sender));
-    return spawn_detached_or_error(traits(kind).thread_name, [kind, shared] {
-      run_x11_overlay(kind, std::move(*shared));
+    return spawn_detached_or_error(traits(kind).thread_name, [kind, shared, states] {
+      run_x11_overlay(kind, std::move(*shared), *states);
     });
   };
-  return spawner;
 }
 
 }  // namespace capture

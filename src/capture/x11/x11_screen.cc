@@ -11,7 +11,8 @@ namespace {
 
 class X11Screen final : public ScreenCaptureOwner {
  public:
-  explicit X11Screen(std::string display_name) : connection_(std::move(display_name)) {}
+  X11Screen(std::shared_ptr<CapturedArea> area, std::string display_name)
+      : area_(std::move(area)), connection_(std::move(display_name)) {}
 
   ScreenCapture& capture() override { return capture_; }
   SecureFrameSlot& secure_frames() override { return slot_; }
@@ -20,6 +21,7 @@ class X11Screen final : public ScreenCaptureOwner {
   // Destroyed from the bottom up: the capture core first (it lets go of the kept frames, which
   // may be shared-memory images), then the capturers and the monitor list, which give back what
   // they hold on the server, and the connection they all used last.
+  std::shared_ptr<CapturedArea> area_;
   X11Display connection_;
   XRandrDisplays displays_{connection_};
   XShmCapturer shm_{connection_};
@@ -27,13 +29,14 @@ class X11Screen final : public ScreenCaptureOwner {
   XQueryPointerSource pointer_{connection_};
   SteadyClock clock_;
   SecureFrameSlot slot_;
-  ScreenCapture capture_{{shm_, fallback_, pointer_, displays_}, slot_, clock_};
+  ScreenCapture capture_{{shm_, fallback_, pointer_, displays_}, slot_, clock_, *area_};
 };
 
 }  // namespace
 
-std::unique_ptr<ScreenCaptureOwner> open_x11_screen(std::string display_name) {
-  return std::make_unique<X11Screen>(std::move(display_name));
+std::unique_ptr<ScreenCaptureOwner> open_x11_screen(std::shared_ptr<CapturedArea> area,
+                                                    std::string display_name) {
+  return std::make_unique<X11Screen>(std::move(area), std::move(display_name));
 }
 
 }  // namespace capture

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/x11_errors.h"
+#include "platform/x11_display.h"
 
 namespace framework {
 namespace {
@@ -55,16 +55,18 @@ std::string text_property(Display* d, ::Window w, Atom property, Atom type) {
 }  // namespace
 
 Result<std::unique_ptr<X11WindowControl>> X11WindowControl::open() {
-  // A browser window can vanish between two of our requests: its errors are ignored.
-  install_x11_error_handler();
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return fail("impossible d'ouvrir l'affichage X");
-  return std::unique_ptr<X11WindowControl>(new X11WindowControl(d));
+  // A browser window can vanish between two of our requests: the connection records its errors
+  // and nobody asks for them.
+  auto connection = std::make_unique<X11Display>();
+  auto opened = connection->display();
+  if (!opened) return fail("impossible d'ouvrir l'affichage X");
+  return std::unique_ptr<X11WindowControl>(new X11WindowControl(std::move(connection), *opened));
 }
 
-X11WindowControl::X11WindowControl(_XDisplay* display) : display_(display) {}
+X11WindowControl::X11WindowControl(std::unique_ptr<X11Display> connection, _XDisplay* display)
+    : connection_(std::move(connection)), display_(display) {}
 
-X11WindowControl::~X11WindowControl() { XCloseDisplay(display_); }
+X11WindowControl::~X11WindowControl() = default;
 
 int X11WindowControl::fd() const { return ConnectionNumber(display_); }
 

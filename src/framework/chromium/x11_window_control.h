@@ -3,7 +3,8 @@
 // the minimum size, the minimised state and the monitor's work area.
 //
 // Thread: the main thread; the connection's fd joins the event loop's poll.
-// Ownership: owns its display connection. Xlib stays inside the .cc (its macros clash).
+// Ownership: owns its display connection (platform/x11_display.h). Xlib stays inside the .cc (its
+// macros clash).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "platform/result.h"
 
 struct _XDisplay;
+class X11Display;
 
 namespace framework {
 
@@ -56,13 +58,14 @@ class X11WindowControl {
   void process_events();
 
  private:
-  explicit X11WindowControl(_XDisplay* display);
+  X11WindowControl(std::unique_ptr<X11Display> connection, _XDisplay* display);
   Result<void> write_title(XWindowId w, const std::string& title);
   void write_icon(XWindowId w, const std::vector<long>& icon);
   unsigned long atom(const char* name);
   void send_state(XWindowId w, long action, const char* state);
 
-  _XDisplay* display_;
+  std::unique_ptr<X11Display> connection_;
+  _XDisplay* display_;  // the connection's, open
   std::map<XWindowId, std::string> titles_;
   std::map<XWindowId, std::vector<long>> icons_;  // _NET_WM_ICON items: width, height, ARGB
 };

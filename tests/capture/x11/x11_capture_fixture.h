@@ -1,6 +1,7 @@
 // The program's capture over an X server of the test's own, as the X tests use it.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -23,7 +24,9 @@ struct X11Capture {
   XQueryPointerSource pointer{connection};
   SteadyClock clock;
   SecureFrameSlot slot;
-  ScreenCapture capture{{shm, fallback, pointer, displays}, slot, clock};
+  // Shared with the overlays' states of a test that draws on what this capture shows.
+  std::shared_ptr<CapturedArea> area = std::make_shared<CapturedArea>();
+  ScreenCapture capture{{shm, fallback, pointer, displays}, slot, clock, *area};
 
   DecodedImage frame(std::uint32_t display_id = 0) {
     auto jpeg = capture.capture_jpeg_frame(display_id, 95, 1);

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <random>
 #include <thread>
 
 #include "capture/annotations.h"
 #include "capture/black_screen.h"
+#include "capture/overlay_states.h"
 #include "capture/watermark_overlay.h"
 #include "platform/capture_exclusion.h"
 #include "platform/clock.h"
@@ -93,8 +95,9 @@ TEST(X11Overlays, BlackScreenCoversTheScreenLetsClicksThroughAndStaysOutOfTheCap
   int revert = 0;
   XGetInputFocus(client.d, &focus_before, &revert);
 
-  auto& slot = overlay_slot(OverlayKind::BlackScreen);
-  ASSERT_TRUE(set_black_screen(true, slot, x11_overlay_spawner()));
+  auto states = std::make_shared<OverlayStates>();
+  const auto spawner = x11_overlay_spawner(states);
+  ASSERT_TRUE(set_black_screen(true, *states, spawner));
   const auto black = client.find("TlpBlackScreenOverlay");
   ASSERT_TRUE(black);
   XWindowAttributes a;
@@ -129,7 +132,7 @@ TEST(X11Overlays, BlackScreenCoversTheScreenLetsClicksThroughAndStaysOutOfTheCap
   EXPECT_EQ(focus_after, focus_before);
 
   // Switched off only once the window is destroyed and out of the exclusion set.
-  ASSERT_TRUE(set_black_screen(false, slot, x11_overlay_spawner()));
+  ASSERT_TRUE(set_black_screen(false, *states, spawner));
   EXPECT_FALSE(client.find("TlpBlackScreenOverlay"));
   const auto excluded = excluded_windows().windows;
   EXPECT_EQ(std::ranges::find(excluded, *black), excluded.end());
@@ -141,7 +144,8 @@ TEST(X11Overlays, WithoutCompositeTheBlackScreenIsUnsupported) {
   ScopedEnv env;
   env.set("DISPLAY", server.display().c_str());
   Client client(server.display());
-  auto result = set_black_screen(true, overlay_slot(OverlayKind::BlackScreen), x11_overlay_spawner());
+  auto states = std::make_shared<OverlayStates>();
+  auto result = set_black_screen(true, *states, x11_overlay_spawner(states));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().text.starts_with("exclusion de capture indisponible: ")) << result.error().text;
   EXPECT_TRUE(result.error().text.ends_with(" [unsupported]")) << result.error().text;
@@ -156,6 +160,9 @@ TEST(X11Overlays, WatermarkAndStrokesOnTheScreenNotInThePicture) {
   Client client(server.display());
   X11Capture x(server.display());
   (void)x.frame();  // the captured display: the whole screen
+  auto states = std::make_shared<OverlayStates>();
+  states->captured_area = x.area;
+  const auto spawner = x11_overlay_spawner(states);
   // Fontconfig's first load, slow on a loaded machine, done here rather than inside the 3 s the
   // command waits for its window.
   {
@@ -166,7 +173,7 @@ TEST(X11Overlays, WatermarkAndStrokesOnTheScreenNotInThePicture) {
     cairo_surface_destroy(surface);
   }
 
-  ASSERT_TRUE(set_watermark("Alice", overlay_slot(OverlayKind::Watermark), x11_overlay_spawner()));
+  ASSERT_TRUE(set_watermark("Alice", *states, spawner));
   const Rgb box{55, 41, 31};
   EXPECT_TRUE(eventually([&] { return client.pixel(16, 16) == box; }));
   EXPECT_EQ(client.pixel(15, 15), kBlack) << "see-through beside the label";
@@ -176,7 +183,7 @@ TEST(X11Overlays, WatermarkAndStrokesOnTheScreenNotInThePicture) {
       {"freehand", {{0.25, 0.5}, {0.75, 0.5}}, "#34c759", never},
       {"laser", {{0.5, 0.25}}, "#0a84ff", never},
   };
-  ASSERT_TRUE(set_annotations(list, overlay_slot(OverlayKind::Annotations), x11_overlay_spawner()));
+  ASSERT_TRUE(set_annotations(list, *states, spawner));
   EXPECT_TRUE(eventually([&] { return client.pixel(960, 540) == Rgb{89, 199, 52}; }));
   EXPECT_EQ(client.pixel(960, 270), (Rgb{255, 132, 10})) << "the laser dot";
   EXPECT_EQ(client.pixel(960, 300), kBlack);
@@ -190,7 +197,7 @@ TEST(X11Overlays, WatermarkAndStrokesOnTheScreenNotInThePicture) {
   // The laser dot now expires 1.2 s from here: it goes at the first repaint after its expiry, with
   // no command to ask for it; the stroke stays.
   list[1].expiresAt = static_cast<double>(now_ms()) + 1200;
-  ASSERT_TRUE(set_annotations(list, overlay_slot(OverlayKind::Annotations), x11_overlay_spawner()));
+  ASSERT_TRUE(set_annotations(list, *states, spawner));
   EXPECT_TRUE(eventually([&] { return client.pixel(960, 270) == kBlack; }));
   EXPECT_EQ(client.pixel(960, 540), (Rgb{89, 199, 52}));
 }
@@ -204,6 +211,9 @@ TEST(X11Overlays, ManyLongStrokesAreDrawn) {
   Client client(server.display());
   X11Capture x(server.display());
   (void)x.frame();  // the captured display: the whole screen
+  auto states = std::make_shared<OverlayStates>();
+  states->captured_area = x.area;
+  const auto spawner = x11_overlay_spawner(states);
 
   const double never = 9007199254740991.0;
   std::mt19937 random(7);
@@ -227,10 +237,10 @@ TEST(X11Overlays, ManyLongStrokesAreDrawn) {
   const Round rounds[]{{20, 50, "#34c759", {89, 199, 52}, 65535 / 2},
                        {60, 100, "#0a84ff", {255, 132, 10}, 0},
                        {20, 50, "#34c759", {89, 199, 52}, 65535 / 2}};
-  auto& slot = overlay_slot(OverlayKind::Annotations);
+  auto& slot = states->slot(OverlayKind::Annotations);
   for (const Round& r : rounds) {
     SCOPED_TRACE(std::to_string(r.count) + " strokes of " + std::to_string(r.points) + " points");
-    ASSERT_TRUE(set_annotations(strokes(r.count, r.points, r.top), slot, x11_overlay_spawner()));
+    ASSERT_TRUE(set_annotations(strokes(r.count, r.points, r.top), *states, spawner));
     EXPECT_TRUE(eventually([&] { return client.pixel(960, 540) == r.shown; }));
     const auto window = client.find("TlpAnnotationOverlay");
     ASSERT_TRUE(window);
