@@ -224,6 +224,7 @@ TEST_F(RealPulse, LatePollFindsTheNewestSecond) {
     SCOPED_TRACE(endpoint ? "endpoint" : "process");
     PulseDaemon daemon("sink_name=tlp_test rate=48000 channels=2");
     ChildRun player({"paplay", tone(440, 20)});
+    std::this_thread::sleep_for(300ms);  // found in the first listing
     // The stand-in browser, whose tree process loopback leaves out; the player is not in it.
     ChildRun browser({"sleep", "30"});
     auto capture = make_capture(endpoint);
