@@ -22,7 +22,7 @@ namespace audio {
 class InputMixer {
  public:
   static constexpr std::size_t kChannels = 2;
-  // 100 ms at 48,000 Hz, the length of the server's buffer.
+  // 100 ms at 48,000 Hz: ten of the server's fragments.
   static constexpr std::size_t kMaxSkew = 4800;
 
   // Frames of input `id` (interleaved stereo; a partial frame at the end is dropped).

@@ -131,6 +131,8 @@ struct PulseRecordStream::Impl {
   pa_stream* stream = nullptr;
   std::string source;
   pa_buffer_attr attr{};
+  std::size_t kept = 0;  // bytes
+  bool peeked = false;   // the reader holds a fragment between peek() and drop()
   std::optional<Error> failure;
 
   static void on_state(pa_stream* s, void* userdata) {
@@ -139,6 +141,20 @@ struct PulseRecordStream::Impl {
       self->failure = context_error(self->context);
     }
     signal_loop(self->loop);
+  }
+
+  // Loop thread, as sound arrives: the oldest fragments beyond `kept` go, unless the reader holds
+  // one (the next arrival then does it).
+  static void on_read(pa_stream* s, std::size_t, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    if (self->peeked) return;
+    for (;;) {
+      const std::size_t pending = pa_stream_readable_size(s);
+      if (pending == static_cast<std::size_t>(-1) || pending <= self->kept) return;
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0 || pa_stream_drop(s) < 0) return;
+    }
   }
 
   pa_stream_state_t state() const { return pa_stream_get_state(stream); }
@@ -158,6 +174,7 @@ PulseRecordStream::PulseRecordStream(std::unique_ptr<Impl> impl) : impl_(std::mo
 PulseRecordStream::~PulseRecordStream() {
   LoopLock lock(impl_->loop);
   pa_stream_set_state_callback(impl_->stream, nullptr, nullptr);
+  pa_stream_set_read_callback(impl_->stream, nullptr, nullptr);
   const auto state = impl_->state();
   if (state == PA_STREAM_CREATING || state == PA_STREAM_READY) pa_stream_disconnect(impl_->stream);
   pa_stream_unref(impl_->stream);
@@ -231,11 +248,13 @@ Result<PulseRecordStream::Chunk> PulseRecordStream::peek() {
   if (pa_stream_peek(impl_->stream, &data, &bytes) < 0) {
     return std::unexpected(context_error(impl_->context));
   }
+  impl_->peeked = bytes > 0;
   return Chunk{static_cast<const std::byte*>(data), bytes};
 }
 
 Result<void> PulseRecordStream::drop() {
   LoopLock lock(impl_->loop);
+  impl_->peeked = false;
   if (pa_stream_drop(impl_->stream) < 0) return std::unexpected(context_error(impl_->context));
   return {};
 }
@@ -433,14 +452,16 @@ Result<std::unique_ptr<PulseRecordStream>> PulseClient::create_record(
   impl->context = impl_->context;
   impl->stream = s;
   impl->source = wanted.source;
-  impl->attr.maxlength = bytes_for(wanted.max_length, ss);
+  impl->kept = bytes_for(wanted.kept, ss);
   impl->attr.fragsize = bytes_for(wanted.fragment, ss);
-  impl->attr.tlength = impl->attr.prebuf = impl->attr.minreq = static_cast<std::uint32_t>(-1);
+  impl->attr.maxlength = impl->attr.tlength = impl->attr.prebuf = impl->attr.minreq =
+      static_cast<std::uint32_t>(-1);
   std::unique_ptr<PulseRecordStream> stream(new PulseRecordStream(std::move(impl)));
   if (wanted.sink_input && pa_stream_set_monitor_stream(s, *wanted.sink_input) < 0) {
     return std::unexpected(context_error(impl_->context));
   }
   pa_stream_set_state_callback(s, PulseRecordStream::Impl::on_state, stream->impl_.get());
+  pa_stream_set_read_callback(s, PulseRecordStream::Impl::on_read, stream->impl_.get());
   return stream;
 }
 

@@ -52,7 +52,11 @@ struct RecordFormat {
   std::string channel_map;  // empty for the library's default for the channel count
   // Records this sink input's sound alone (a per-input monitor of the sink's monitor source).
   std::optional<std::uint32_t> sink_input;
-  std::chrono::milliseconds max_length{100};
+  // The server hands the sound over a fragment at a time, which is what the live sound waits
+  // for. For a reader that comes late the stream keeps the newest `kept` of what arrived (the
+  // most one capture reply carries): older sound is dropped as new sound comes, so the library's
+  // buffer, asked at its largest, never fills and refuses the newest.
+  std::chrono::milliseconds kept{1000};
   std::chrono::milliseconds fragment{10};
 };
 

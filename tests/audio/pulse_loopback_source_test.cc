@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -179,9 +180,8 @@ TEST_F(RealPulse, ToneComesBackThroughOpusAt440Hz) {
   const auto decoded = through_opus(polled);
   const auto window = last(decoded, 24000);
   EXPECT_NEAR(strongest_tone(window, 48000, 200, 2000, 5), 440, 5);
-  // Played at 0.5; a loaded machine that delays a poll past the 100 ms buffer loses stretches of
-  // it, which lowers what the window measures (0.21 seen with the whole suite running).
-  EXPECT_GT(tone_amplitude(window, 440, 48000), 0.15);
+  // Played at 0.5; a poll that a loaded machine delays loses none of it.
+  EXPECT_GT(tone_amplitude(window, 440, 48000), 0.4);
 }
 
 TEST_F(RealPulse, ProcessLoopbackLeavesOutTheBrowserTree) {
@@ -209,6 +209,45 @@ TEST_F(RealPulse, ProcessLoopbackLeavesOutTheBrowserTree) {
   const auto window = last(polled.left, 24000);
   EXPECT_GT(tone_amplitude(window, 440, 48000), 0.2);
   EXPECT_LT(tone_amplitude(window, 880, 48000), 0.01);
+}
+
+// A poll that comes late finds all the sound that arrived since the poll before, up to the newest
+// second: the reply holds the time between them (less what the server may not have handed over
+// yet), and nothing older is left for the next poll. A stream that kept 100 ms would give at most
+// 4,800 frames; one that kept everything would give the rest of a long pause to the next poll.
+TEST_F(RealPulse, LatePollFindsTheNewestSecond) {
+  using std::chrono::steady_clock;
+  const auto ms = [](steady_clock::duration d) {
+    return std::int64_t{std::chrono::duration_cast<std::chrono::milliseconds>(d).count()};
+  };
+  for (const bool endpoint : {false, true}) {  // the endpoint last: its marker stays
+    SCOPED_TRACE(endpoint ? "endpoint" : "process");
+    PulseDaemon daemon("sink_name=tlp_test rate=48000 channels=2");
+    ChildRun player({"paplay", tone(440, 20)});
+    std::this_thread::sleep_for(300ms);  // found in the first listing
+    // The stand-in browser, whose tree process loopback leaves out; the player is not in it.
+    ChildRun browser({"sleep", "30"});
+    auto capture = make_capture(endpoint);
+    const auto started = capture->init(static_cast<std::uint32_t>(browser.pid()));
+    ASSERT_TRUE(started) << started.error().text;
+    ASSERT_EQ(poll_for(*capture, 0.3).rate, 48000u);
+    for (const auto pause : {600ms, 1600ms}) {
+      SCOPED_TRACE(pause.count());
+      ASSERT_TRUE(capture->capture_frame());
+      const auto drained = steady_clock::now();
+      std::this_thread::sleep_for(pause);
+      const auto late = steady_clock::now();
+      const auto frame = capture->capture_frame();
+      const auto taken = steady_clock::now();
+      ASSERT_TRUE(frame) << frame.error().text;
+      const std::int64_t kept = std::min<std::int64_t>(ms(late - drained), 1000);
+      EXPECT_GE(std::int64_t{frame->samples}, 48 * (kept - 250)) << ms(late - drained) << " ms";
+      const auto next = capture->capture_frame();
+      ASSERT_TRUE(next) << next.error().text;
+      const std::int64_t since = ms(steady_clock::now() - taken);
+      EXPECT_LE(std::int64_t{next->samples}, 48 * (since + 100)) << since << " ms";
+    }
+  }
 }
 
 TEST_F(RealPulse, NoServerFailsWithTheEndpointText) {
