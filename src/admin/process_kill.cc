@@ -32,10 +32,11 @@ Error cut_system_error(int err) {
 
 }  // namespace
 
-Result<void> kill_process(std::uint32_t pid, std::string_view viewer_id, const KeptProcesses& kept,
+Result<void> kill_process(const command::JitGrantTable& grant, std::uint32_t pid,
+                          std::string_view viewer_id, const KeptProcesses& kept,
                           const std::filesystem::path& proc) {
   if (pid == 0 || pid == 1 || pid == 4) return fail(std::string(kProtectedText));
-  if (!command::jit_allows_now()) return fail("Accès JIT expiré — arrêt de processus suspendu.");
+  if (!grant.allows_now()) return fail("Accès JIT expiré — arrêt de processus suspendu.");
   UniqueFd process = open_pidfd(static_cast<pid_t>(pid));
   if (!process) return std::unexpected(cut_system_error(errno));
   // Checked once the pidfd holds the process: a pid reused after the check cannot be signalled.
@@ -59,7 +60,9 @@ void pm_kill_process(framework::Invocation inv) {
     if (auto browser = inv.app().browser_pid(); browser && *browser > 0)
       kept.browser_pid = static_cast<std::uint32_t>(*browser);
   }
-  command::reply(inv, kill_process(*pid, *viewer_id, kept));
+  const auto* grant = command::access_grant(inv);
+  if (grant == nullptr) return;
+  command::reply(inv, kill_process(*grant, *pid, *viewer_id, kept));
 }
 
 }  // namespace admin

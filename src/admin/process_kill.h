@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "command/jit_grant.h"
 #include "framework/invocation.h"
 #include "platform/process_table.h"
 #include "platform/result.h"
@@ -26,8 +27,9 @@ struct KeptProcesses {
 
 // Null on success (with the "procmgr: kill" audit line); otherwise "Ce processus système ne peut
 // pas être terminé." for 0, 1 (init), 4 and the processes of `kept` (read from `proc`), the
-// access gate's text, or the system's text of the failure cut to 200 characters.
-Result<void> kill_process(std::uint32_t pid, std::string_view viewer_id, const KeptProcesses& kept,
+// access gate's text (of `grant`), or the system's text of the failure cut to 200 characters.
+Result<void> kill_process(const command::JitGrantTable& grant, std::uint32_t pid,
+                          std::string_view viewer_id, const KeptProcesses& kept,
                           const std::filesystem::path& proc = kProcRoot);
 
 void pm_kill_process(framework::Invocation inv);

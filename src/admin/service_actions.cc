@@ -199,7 +199,8 @@ Result<ServiceStartupChange> read_start_mode_outcome(const supervisor_pipe::Scri
   return parse_start_mode_output(outcome.out, name, mode);
 }
 
-Result<void> service_action(const supervisor_pipe::SupervisorLink& link, std::string_view name,
+Result<void> service_action(const supervisor_pipe::SupervisorLink& link,
+                            const command::JitGrantTable& grant, std::string_view name,
                             std::string_view action, std::string_view viewer_id) {
   if (!is_valid_service_name(name)) return fail(std::string(kInvalidName));
   if (action != "start" && action != "stop" && action != "restart") {
@@ -224,12 +225,12 @@ Result<void> service_action(const supervisor_pipe::SupervisorLink& link, std::st
         "fermerait).",
         unit.shown()));
   }
-  if (auto refusal = command::jit_refusal("action sur les services suspendue")) {
+  if (auto refusal = grant.refusal("action sur les services suspendue")) {
     return fail(std::move(*refusal));
   }
   auto reply = supervisor_pipe::send_run_script_request(link, viewer, kServiceShell,
-                                                   service_action_script(name, action),
-                                                   supervisor_pipe::trailer_from_current_grant());
+                                                        service_action_script(name, action),
+                                                        supervisor_pipe::trailer_from_grant(grant));
   if (!reply) return std::unexpected(reply.error());
   if (auto r = read_action_outcome(supervisor_pipe::to_outcome(std::move(*reply)), name, action);
       !r) {
@@ -241,6 +242,7 @@ Result<void> service_action(const supervisor_pipe::SupervisorLink& link, std::st
 }
 
 Result<ServiceStartupChange> service_startup(const supervisor_pipe::SupervisorLink& link,
+                                             const command::JitGrantTable& grant,
                                              std::string_view name, std::string_view startup,
                                              std::string_view viewer_id) {
   if (!is_valid_service_name(name)) return fail(std::string(kInvalidName));
@@ -258,12 +260,12 @@ Result<ServiceStartupChange> service_startup(const supervisor_pipe::SupervisorLi
         "Service protégé : le type de démarrage de {} ne se modifie pas à distance.",
         unit.shown()));
   }
-  if (auto refusal = command::jit_refusal("modification des services suspendue")) {
+  if (auto refusal = grant.refusal("modification des services suspendue")) {
     return fail(std::move(*refusal));
   }
   auto reply = supervisor_pipe::send_run_script_request(link, viewer, kServiceShell,
-                                                   start_mode_script(name, startup),
-                                                   supervisor_pipe::trailer_from_current_grant());
+                                                        start_mode_script(name, startup),
+                                                        supervisor_pipe::trailer_from_grant(grant));
   if (!reply) return std::unexpected(reply.error());
   auto change =
       read_start_mode_outcome(supervisor_pipe::to_outcome(std::move(*reply)), name, *mode);
@@ -285,7 +287,9 @@ void pm_service_action(framework::Invocation inv) {
   if (!viewer_id) return;
   const auto* link = supervisor_pipe::supervisor_link(inv);
   if (link == nullptr) return;
-  command::reply(inv, service_action(*link, *name, *action, *viewer_id));
+  const auto* grant = command::access_grant(inv);
+  if (grant == nullptr) return;
+  command::reply(inv, service_action(*link, *grant, *name, *action, *viewer_id));
 }
 
 void pm_service_startup(framework::Invocation inv) {
@@ -298,7 +302,9 @@ void pm_service_startup(framework::Invocation inv) {
   if (!viewer_id) return;
   const auto* link = supervisor_pipe::supervisor_link(inv);
   if (link == nullptr) return;
-  command::reply(inv, service_startup(*link, *name, *startup, *viewer_id));
+  const auto* grant = command::access_grant(inv);
+  if (grant == nullptr) return;
+  command::reply(inv, service_startup(*link, *grant, *name, *startup, *viewer_id));
 }
 
 }  // namespace admin

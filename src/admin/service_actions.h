@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "admin/service_output.h"
+#include "command/jit_grant.h"
 #include "framework/invocation.h"
 #include "platform/result.h"
 #include "supervisor_pipe/script_request.h"
@@ -28,11 +29,14 @@ Result<void> read_action_outcome(const supervisor_pipe::ScriptOutcome& outcome,
 Result<ServiceStartupChange> read_start_mode_outcome(const supervisor_pipe::ScriptOutcome& outcome,
                                                      std::string_view name, std::uint8_t mode);
 
-// The checks in order, then the script through `link` (the process's supervisor link in the
-// commands). Refusals of protected services and successes leave their audit line.
-Result<void> service_action(const supervisor_pipe::SupervisorLink& link, std::string_view name,
+// The checks in order (the access gate of `grant` among them), then the script through `link`
+// (the process's supervisor link and grant in the commands). Refusals of protected services and
+// successes leave their audit line.
+Result<void> service_action(const supervisor_pipe::SupervisorLink& link,
+                            const command::JitGrantTable& grant, std::string_view name,
                             std::string_view action, std::string_view viewer_id);
 Result<ServiceStartupChange> service_startup(const supervisor_pipe::SupervisorLink& link,
+                                             const command::JitGrantTable& grant,
                                              std::string_view name, std::string_view startup,
                                              std::string_view viewer_id);
 

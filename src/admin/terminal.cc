@@ -16,8 +16,9 @@ std::uint16_t clamp_terminal_size(std::uint16_t value) {
   return std::clamp<std::uint16_t>(value, 1, 1000);
 }
 
-Result<void> open_terminal(TerminalRegistry& registry, TerminalRegistry::OpenRequest request) {
-  if (auto refused = command::jit_refusal("ouverture de terminal suspendue")) {
+Result<void> open_terminal(const command::JitGrantTable& grant, TerminalRegistry& registry,
+                           TerminalRegistry::OpenRequest request) {
+  if (auto refused = grant.refusal("ouverture de terminal suspendue")) {
     append_terminal_log_line(fmt::format("deny-jit open id={} viewer={}",
                                          sanitize_log_field(request.id),
                                          sanitize_log_field(request.viewer_id)));
@@ -28,9 +29,9 @@ Result<void> open_terminal(TerminalRegistry& registry, TerminalRegistry::OpenReq
   return registry.open(std::move(request));
 }
 
-Result<void> write_terminal(TerminalRegistry& registry, const std::string& id,
-                            std::string_view data_b64) {
-  if (auto refused = command::jit_refusal("écriture terminal suspendue")) {
+Result<void> write_terminal(const command::JitGrantTable& grant, TerminalRegistry& registry,
+                            const std::string& id, std::string_view data_b64) {
+  if (auto refused = grant.refusal("écriture terminal suspendue")) {
     return fail(std::move(*refused));
   }
   auto bytes = base64_decode_strict(data_b64);
@@ -52,8 +53,11 @@ void term_open(framework::Invocation inv) {
   if (!events) return;
   auto* terminals = args.state<TerminalService>("terminals");
   if (terminals == nullptr) return;
-  command::reply(inv, open_terminal(terminals->registry(), {std::move(*id), std::move(*viewer_id),
-                                                            *cols, *rows, std::move(*events)}));
+  const auto* grant = command::access_grant(inv);
+  if (grant == nullptr) return;
+  command::reply(inv, open_terminal(*grant, terminals->registry(),
+                                    {std::move(*id), std::move(*viewer_id), *cols, *rows,
+                                     std::move(*events)}));
 }
 
 void term_write(framework::Invocation inv) {
@@ -64,7 +68,9 @@ void term_write(framework::Invocation inv) {
   if (!data) return;
   auto* terminals = args.state<TerminalService>("terminals");
   if (terminals == nullptr) return;
-  command::reply(inv, write_terminal(terminals->registry(), *id, *data));
+  const auto* grant = command::access_grant(inv);
+  if (grant == nullptr) return;
+  command::reply(inv, write_terminal(*grant, terminals->registry(), *id, *data));
 }
 
 void term_resize(framework::Invocation inv) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "admin/terminal_registry.h"
+#include "command/jit_grant.h"
 #include "framework/invocation.h"
 #include "platform/result.h"
 
@@ -21,11 +22,13 @@ namespace admin {
 // 0 becomes 1, anything above 1000 becomes 1000.
 std::uint16_t clamp_terminal_size(std::uint16_t value);
 
-// The access gate (refused: the "deny-jit open" line and the gate's text), then the registry.
-Result<void> open_terminal(TerminalRegistry& registry, TerminalRegistry::OpenRequest request);
+// The access gate of `grant` (refused: the "deny-jit open" line and the gate's text), then the
+// registry.
+Result<void> open_terminal(const command::JitGrantTable& grant, TerminalRegistry& registry,
+                           TerminalRegistry::OpenRequest request);
 // The gate, the strict base64 decoding ("Entrée invalide."), then the registry.
-Result<void> write_terminal(TerminalRegistry& registry, const std::string& id,
-                            std::string_view data_b64);
+Result<void> write_terminal(const command::JitGrantTable& grant, TerminalRegistry& registry,
+                            const std::string& id, std::string_view data_b64);
 
 void term_open(framework::Invocation inv);
 void term_write(framework::Invocation inv);

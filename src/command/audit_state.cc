@@ -6,36 +6,41 @@
 
 namespace audit {
 
+AuditState::AuditState() : shared_(std::make_shared<Shared>()) {}
+
 void AuditState::open_viewer(const std::string& viewer_id) {
   if (viewer_id.empty()) return;
-  std::lock_guard lock(mu_);
-  if (std::ranges::find(active_viewers_, viewer_id) != active_viewers_.end()) return;
-  if (active_viewers_.size() >= kMaxActiveViewers) active_viewers_.erase(active_viewers_.begin());
-  active_viewers_.push_back(viewer_id);
+  Shared& s = *shared_;
+  std::lock_guard lock(s.mu);
+  if (std::ranges::find(s.active_viewers, viewer_id) != s.active_viewers.end()) return;
+  if (s.active_viewers.size() >= kMaxActiveViewers)
+    s.active_viewers.erase(s.active_viewers.begin());
+  s.active_viewers.push_back(viewer_id);
 }
 
 void AuditState::close_viewer(const std::string& viewer_id) {
-  std::lock_guard lock(mu_);
-  std::erase(active_viewers_, viewer_id);
+  std::lock_guard lock(shared_->mu);
+  std::erase(shared_->active_viewers, viewer_id);
 }
 
 std::vector<std::string> AuditState::active_viewers() const {
-  std::lock_guard lock(mu_);
-  return active_viewers_;
+  std::lock_guard lock(shared_->mu);
+  return shared_->active_viewers;
 }
 
 void AuditState::push(std::uint8_t kind, std::string text, std::uint64_t now_ms) {
-  std::lock_guard lock(mu_);
-  if (active_viewers_.empty()) return;
-  if (hid_ring_.size() >= kMaxHidRingEntries) hid_ring_.pop_front();
-  hid_ring_.push_back(HidAuditEntry{std::move(text), active_viewers_.back(), now_ms, kind});
+  Shared& s = *shared_;
+  std::lock_guard lock(s.mu);
+  if (s.active_viewers.empty()) return;
+  if (s.hid_ring.size() >= kMaxHidRingEntries) s.hid_ring.pop_front();
+  s.hid_ring.push_back(HidAuditEntry{std::move(text), s.active_viewers.back(), now_ms, kind});
 }
 
 std::vector<HidAuditBatch> AuditState::drain_batches() {
   std::deque<HidAuditEntry> ring;
   {
-    std::lock_guard lock(mu_);
-    ring.swap(hid_ring_);
+    std::lock_guard lock(shared_->mu);
+    ring.swap(shared_->hid_ring);
   }
   std::vector<HidAuditBatch> batches;
   for (auto& entry : ring) {
@@ -47,18 +52,21 @@ std::vector<HidAuditBatch> AuditState::drain_batches() {
 }
 
 std::size_t AuditState::ring_size() const {
-  std::lock_guard lock(mu_);
-  return hid_ring_.size();
+  std::lock_guard lock(shared_->mu);
+  return shared_->hid_ring.size();
 }
 
-AuditState& AUDIT_STATE() {
-  static AuditState state;
-  return state;
+bool AuditState::hid_audit_enabled() const {
+  return shared_->hid_audit_enabled.load();
 }
 
-void push_hid_audit_entry(std::uint8_t kind, std::string text) {
-  if (!HID_AUDIT_ENABLED.load()) return;
-  AUDIT_STATE().push(kind, std::move(text), now_ms());
+void AuditState::set_hid_audit_enabled(bool on) {
+  shared_->hid_audit_enabled.store(on);
+}
+
+void AuditState::push_hid_entry(std::uint8_t kind, std::string text) {
+  if (!hid_audit_enabled()) return;
+  push(kind, std::move(text), now_ms());
 }
 
 }  // namespace audit

@@ -3,15 +3,21 @@
 // behind one lock so that an entry is credited to a viewer who is active at that instant; and the
 // input-audit switch, an atomic flag outside that lock.
 //
+// Start-up builds the process's state and manages it: the session-audit commands read it from
+// their invocation; the input worker, the audit poll and the shell's exit path get a copy from
+// start-up. Copies share one state, which lives as long as its last copy.
+//
 // Thread: any. The lock is held only for in-memory work, never across pipe input or output, and
-// no other lock is taken while it is held. The input worker pushes; the audit poll, the session
-// audit writers and the shell's exit path drain (supervisor/hid_audit.h).
+// no other lock is taken while it is held. The input worker ("hid-injection") pushes; the audit
+// poll ("hid-audit"), the session audit writers (the command's strand) and the shell's exit path
+// drain (supervisor/hid_audit.h).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +44,9 @@ struct HidAuditBatch {
 
 class AuditState {
  public:
+  // A fresh state: no viewer, an empty ring, the input-audit switch off.
+  AuditState();
+
   // A session opened: an empty id or one already listed changes nothing; a full list drops its
   // oldest id first.
   void open_viewer(const std::string& viewer_id);
@@ -52,21 +61,22 @@ class AuditState {
   std::vector<HidAuditBatch> drain_batches();
   std::size_t ring_size() const;
 
+  // The input-audit switch: set at start-up from the session-recording policy and refreshed by
+  // the audit poll; the input worker builds no audit text while it is off.
+  bool hid_audit_enabled() const;
+  void set_hid_audit_enabled(bool on);
+  // The input worker's entry point: nothing while the switch is off, else push with the wall
+  // clock. Never blocks beyond the lock.
+  void push_hid_entry(std::uint8_t kind, std::string text);
+
  private:
-  mutable std::mutex mu_;
-  std::vector<std::string> active_viewers_;
-  std::deque<HidAuditEntry> hid_ring_;
+  struct Shared {
+    mutable std::mutex mu;
+    std::vector<std::string> active_viewers;
+    std::deque<HidAuditEntry> hid_ring;
+    std::atomic<bool> hid_audit_enabled{false};
+  };
+  std::shared_ptr<Shared> shared_;
 };
-
-// The process's state, created on first use and kept for the life of the process.
-AuditState& AUDIT_STATE();
-
-// The input-audit switch: set at start-up from the session-recording policy and refreshed by the
-// audit poll; the input worker builds no audit text while it is off.
-inline std::atomic<bool> HID_AUDIT_ENABLED{false};
-
-// The input worker's entry point: nothing while the switch is off, else AUDIT_STATE().push with
-// the wall clock. Never blocks beyond the lock.
-void push_hid_audit_entry(std::uint8_t kind, std::string text);
 
 }  // namespace audit

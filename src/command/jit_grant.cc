@@ -4,7 +4,8 @@
 
 #include <limits>
 
-#include "platform/clock.h"
+#include "command/args.h"
+#include "command/reply.h"
 
 namespace command {
 namespace {
@@ -22,70 +23,68 @@ std::int64_t remaining(std::uint64_t expiry, std::uint64_t now) {
 
 }  // namespace
 
+JitGrantTable::JitGrantTable(Clock& clock) : shared_(std::make_shared<Shared>(clock)) {}
+
 Result<void> JitGrantTable::arm(std::uint64_t expires_at_ms, std::string session_id,
-                                std::optional<std::string> proof) {
+                                std::optional<std::string> proof) const {
   if (expires_at_ms == 0) {
     clear();
     return {};
   }
   std::string p = proof.value_or(std::string());
   if (!p.empty() && session_id.empty()) return fail(std::string(kJitProofWithoutSession));
-  std::lock_guard lock(mu_);
-  grant_ = JitGrant{std::move(session_id), std::move(p), expires_at_ms};
+  std::lock_guard lock(shared_->mu);
+  shared_->grant = JitGrant{std::move(session_id), std::move(p), expires_at_ms};
   return {};
 }
 
-void JitGrantTable::clear() {
-  std::lock_guard lock(mu_);
-  grant_.reset();
+void JitGrantTable::clear() const {
+  std::lock_guard lock(shared_->mu);
+  shared_->grant.reset();
 }
 
-JitStatus JitGrantTable::status() {
+JitStatus JitGrantTable::status() const {
   auto grant = current();
   if (!grant) return JitStatus{};
-  const std::int64_t left = remaining(grant->expires_at_ms, clock_.now_ms());
+  const std::int64_t left = remaining(grant->expires_at_ms, shared_->clock.now_ms());
   return JitStatus{true, left <= 0, grant->expires_at_ms, left, std::move(grant->session_id)};
 }
 
-bool JitGrantTable::allows_now() {
+bool JitGrantTable::allows_now() const {
   std::optional<std::uint64_t> expiry;
   {
-    std::lock_guard lock(mu_);
-    if (grant_) expiry = grant_->expires_at_ms;
+    std::lock_guard lock(shared_->mu);
+    if (shared_->grant) expiry = shared_->grant->expires_at_ms;
   }
-  return !expiry || clock_.now_ms() < *expiry;
+  return !expiry || shared_->clock.now_ms() < *expiry;
 }
 
-std::optional<std::string> JitGrantTable::refusal(std::string_view action_words) {
+std::optional<std::string> JitGrantTable::refusal(std::string_view action_words) const {
   if (allows_now()) return std::nullopt;
   return fmt::format("Accès JIT expiré — {}.", action_words);
 }
 
-std::optional<JitGrant> JitGrantTable::current() {
-  std::lock_guard lock(mu_);
-  return grant_;
+std::optional<JitGrant> JitGrantTable::current() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->grant;
 }
 
-JitGrantTable& jit_grant_table() {
-  static SystemClock clock;
-  static JitGrantTable table(clock);
-  return table;
+std::string JitGrantTable::next_request_id() const {
+  return shared_->request_ids.next();
 }
 
-bool jit_allows_now() {
-  return jit_grant_table().allows_now();
+const JitGrantTable* access_grant(framework::Invocation& inv) {
+  Args args(inv);
+  return args.state<JitGrantTable>("grant");
 }
 
-std::optional<std::string> jit_refusal(std::string_view action_words) {
-  return jit_grant_table().refusal(action_words);
-}
-
-std::optional<JitGrant> current_jit_grant() {
-  return jit_grant_table().current();
-}
-
-void clear_jit_grant() {
-  jit_grant_table().clear();
+bool access_allowed(framework::Invocation& inv, std::string_view action_words) {
+  const JitGrantTable* grant = access_grant(inv);
+  if (grant == nullptr) return false;
+  auto refusal = grant->refusal(action_words);
+  if (!refusal) return true;
+  reply_error(inv, std::move(*refusal));
+  return false;
 }
 
 }  // namespace command

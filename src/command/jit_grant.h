@@ -3,16 +3,26 @@
 // before acting (the gates). With no grant armed every gate allows; an armed grant that has
 // expired stays armed and every gate refuses until the pages re-arm or disarm it.
 //
+// The grant also numbers the privileged requests sent under it (command/jit_request_id.h).
+//
+// Start-up builds the process's grant on the system clock and manages it: the commands read it
+// from their invocation; the input worker gets a copy from start-up. Copies share one grant, which
+// lives as long as its last copy.
+//
 // Thread: any. The grant is written by `jit_arm`/`jit_disarm` on the command thread and read by
-// command handlers and the input worker; each access locks once and copies what it needs.
+// command handlers, the file intakes' threads and the input worker ("hid-injection"); each access
+// locks once and copies what it needs.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "command/jit_request_id.h"
+#include "framework/invocation.h"
 #include "platform/clock.h"
 #include "platform/json_codec.h"
 #include "platform/result.h"
@@ -41,36 +51,43 @@ inline constexpr std::string_view kJitProofWithoutSession =
 
 class JitGrantTable {
  public:
-  explicit JitGrantTable(Clock& clock) : clock_(clock) {}
+  // An empty grant on `clock`, which outlives every copy.
+  explicit JitGrantTable(Clock& clock);
 
   // `expires_at_ms` 0 clears the grant whatever else is given. Otherwise a missing proof counts
   // as empty, and a non-empty proof without a session ID is refused with the grant unchanged.
   // An expiry in the past is accepted.
   Result<void> arm(std::uint64_t expires_at_ms, std::string session_id,
-                   std::optional<std::string> proof);
-  void clear();
-  JitStatus status();
+                   std::optional<std::string> proof) const;
+  void clear() const;
+  JitStatus status() const;
 
   // True with no grant, otherwise while the clock is before the expiry (false at the instant).
-  bool allows_now();
+  bool allows_now() const;
   // Nothing while allowed, otherwise "Accès JIT expiré — <action words>.".
-  std::optional<std::string> refusal(std::string_view action_words);
-  std::optional<JitGrant> current();
+  std::optional<std::string> refusal(std::string_view action_words) const;
+  std::optional<JitGrant> current() const;
+  // A fresh ID for a privileged request.
+  std::string next_request_id() const;
 
  private:
-  Clock& clock_;
-  std::mutex mu_;
-  std::optional<JitGrant> grant_;
+  struct Shared {
+    explicit Shared(Clock& c) : clock(c), request_ids(c) {}
+    Clock& clock;
+    std::mutex mu;
+    std::optional<JitGrant> grant;
+    JitRequestIds request_ids;
+  };
+  std::shared_ptr<Shared> shared_;
 };
 
-// The process's grant, created empty on first use, on the system clock.
-JitGrantTable& jit_grant_table();
-
-// The gates of the other modules call these.
-bool jit_allows_now();
-std::optional<std::string> jit_refusal(std::string_view action_words);
-std::optional<JitGrant> current_jit_grant();
-void clear_jit_grant();
+// The grant of the invocation's application; null, with the call answered, when start-up managed
+// none.
+const JitGrantTable* access_grant(framework::Invocation& inv);
+// The gate of a command that needs no more of the grant: true while the invocation's grant
+// allows; otherwise false with the call answered ("Accès JIT expiré — <action words>.", or the
+// framework's error when start-up managed no grant).
+bool access_allowed(framework::Invocation& inv, std::string_view action_words);
 
 }  // namespace command
 

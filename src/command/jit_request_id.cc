@@ -10,10 +10,4 @@ std::string JitRequestIds::next() {
   return fmt::format("{:x}-{:x}", base_, n);
 }
 
-std::string next_jit_request_id() {
-  static SystemClock clock;
-  static JitRequestIds ids(clock);
-  return ids.next();
-}
-
 }  // namespace command

@@ -2,6 +2,8 @@
 // hexadecimal without leading zeros; the wall clock read at the first ID of the process (then
 // fixed), and a counter from 0 that never resets. Each privileged request takes a fresh one.
 //
+// The process's IDs are numbered by its access grant (command/jit_grant.h), which start-up builds.
+//
 // Thread: any.
 #pragma once
 
@@ -25,8 +27,5 @@ class JitRequestIds {
   std::uint64_t base_ = 0;
   std::atomic<std::uint64_t> counter_{0};
 };
-
-// The process's request IDs, on the system clock.
-std::string next_jit_request_id();
 
 }  // namespace command

@@ -16,8 +16,8 @@
 namespace files {
 
 Result<std::string> read_chunk(const std::string& path, std::uint64_t offset, std::uint32_t len,
-                               bool host_side) {
-  if (auto refusal = transfer_gate_refusal(host_side)) return fail(*refusal);
+                               const command::JitGrantTable& grant, bool host_side) {
+  if (auto refusal = transfer_gate_refusal(grant, host_side)) return fail(*refusal);
   if (path_has_nul(path)) return fail("Ouverture impossible : " + os_error_text(EINVAL));
   // Non-blocking, so that a FIFO at the path answers at once instead of holding the command.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -45,7 +45,9 @@ void ft_read_chunk(framework::Invocation inv) {
   if (!len) return;
   auto host_side = args.required<bool>("hostSide");
   if (!host_side) return;
-  command::reply(inv, read_chunk(*path, *offset, *len, *host_side));
+  const auto* grant = command::access_grant(inv);
+  if (grant == nullptr) return;
+  command::reply(inv, read_chunk(*path, *offset, *len, *grant, *host_side));
 }
 
 }  // namespace files

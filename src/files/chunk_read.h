@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "command/jit_grant.h"
 #include "framework/invocation.h"
 #include "platform/result.h"
 
@@ -17,7 +18,7 @@ inline constexpr std::uint32_t kMaxChunkBytes = 1 << 20;
 
 // The bytes read, in base64; "" at or past the end of the file.
 Result<std::string> read_chunk(const std::string& path, std::uint64_t offset, std::uint32_t len,
-                               bool host_side);
+                               const command::JitGrantTable& grant, bool host_side);
 
 void ft_read_chunk(framework::Invocation inv);
 

@@ -43,8 +43,9 @@ std::uint64_t size_of(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> open_write(WriteSessions& sessions, const OpenWrite& request) {
-  if (auto refusal = transfer_gate_refusal(request.host_side)) return fail(*refusal);
+Result<std::string> open_write(WriteSessions& sessions, const command::JitGrantTable& grant,
+                               const OpenWrite& request) {
+  if (auto refusal = transfer_gate_refusal(grant, request.host_side)) return fail(*refusal);
   if (request.resume_path) {
     const std::string trimmed = trim_unicode_whitespace(*request.resume_path);
     if (!trimmed.empty()) {
@@ -107,16 +108,18 @@ Result<std::string> open_write(WriteSessions& sessions, const OpenWrite& request
 }
 
 Result<void> write_chunk(WriteSessions& sessions, const std::string& transfer_id,
-                         const std::string& data_b64, bool host_side) {
-  if (auto refusal = transfer_gate_refusal(host_side)) return fail(*refusal);
+                         const std::string& data_b64, const command::JitGrantTable& grant,
+                         bool host_side) {
+  if (auto refusal = transfer_gate_refusal(grant, host_side)) return fail(*refusal);
   auto bytes = base64_decode_strict(data_b64);
   if (!bytes) return fail("base64 invalide : " + bytes.error().text);
-  return write_bytes(sessions, transfer_id, *bytes, host_side);
+  return write_bytes(sessions, transfer_id, *bytes, grant, host_side);
 }
 
 Result<void> write_bytes(WriteSessions& sessions, const std::string& transfer_id,
-                         std::string_view bytes, bool host_side) {
-  if (auto refusal = transfer_gate_refusal(host_side)) return fail(*refusal);
+                         std::string_view bytes, const command::JitGrantTable& grant,
+                         bool host_side) {
+  if (auto refusal = transfer_gate_refusal(grant, host_side)) return fail(*refusal);
   auto written = sessions.write(transfer_id, bytes);
   if (!written) return fail("Session d'écriture inconnue");
   if (!*written) {
@@ -132,8 +135,8 @@ Result<void> write_bytes(WriteSessions& sessions, const std::string& transfer_id
 }
 
 Result<std::string> close_write(WriteSessions& sessions, const std::string& transfer_id,
-                                bool host_side) {
-  if (auto refusal = transfer_gate_refusal(host_side)) return fail(*refusal);
+                                const command::JitGrantTable& grant, bool host_side) {
+  if (auto refusal = transfer_gate_refusal(grant, host_side)) return fail(*refusal);
   auto session = sessions.take(transfer_id);
   if (!session) return fail("Session d'écriture inconnue");
   if (auto synced = session->writer.sync(); !synced) {
@@ -195,9 +198,12 @@ void ft_open_write(framework::Invocation inv) {
   if (!host_side) return;
   auto total = args.optional<std::uint64_t>("total");
   if (!total) return;
-  command::reply(inv, open_write(*sessions, {std::move(*transfer_id), std::move(*filename),
-                                             std::move(*dest_dir), std::move(*resume_path),
-                                             *resume_offset, *host_side, *total}));
+  const auto* grant = command::access_grant(inv);
+  if (grant == nullptr) return;
+  command::reply(inv,
+                 open_write(*sessions, *grant,
+                            {std::move(*transfer_id), std::move(*filename), std::move(*dest_dir),
+                             std::move(*resume_path), *resume_offset, *host_side, *total}));
 }
 
 void ft_write_chunk(framework::Invocation inv) {
@@ -210,22 +216,28 @@ void ft_write_chunk(framework::Invocation inv) {
   if (!data) return;
   auto host_side = args.required<bool>("hostSide");
   if (!host_side) return;
-  command::reply(inv, write_chunk(*sessions, *transfer_id, *data, *host_side));
+  const auto* grant = command::access_grant(inv);
+  if (grant == nullptr) return;
+  command::reply(inv, write_chunk(*sessions, *transfer_id, *data, *grant, *host_side));
 }
 
 Result<std::optional<std::string>> open_write_intake(WriteSessions& sessions,
                                                      const framework::LoopbackIntake* intake,
                                                      const std::string& window_label,
                                                      const std::string& transfer_id,
+                                                     const command::JitGrantTable& grant,
                                                      bool host_side, IntakeBodySeen seen) {
-  if (auto refusal = transfer_gate_refusal(host_side)) return fail(*refusal);
+  if (auto refusal = transfer_gate_refusal(grant, host_side)) return fail(*refusal);
   if (intake == nullptr) return std::optional<std::string>();
-  auto address = intake->open(window_label, [&sessions, transfer_id, host_side, seen = std::move(seen)](
-                                                 std::span<const std::uint8_t> bytes) {
-    if (seen) seen();
-    return write_bytes(sessions, transfer_id,
-                       {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, host_side);
-  });
+  // The intake's thread checks its own copy of the grant, which shares the armed window.
+  auto address =
+      intake->open(window_label, [&sessions, transfer_id, grant, host_side,
+                                  seen = std::move(seen)](std::span<const std::uint8_t> bytes) {
+        if (seen) seen();
+        return write_bytes(sessions, transfer_id,
+                           {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, grant,
+                           host_side);
+      });
   if (!address) return fail(address.error().text);
   auto close = intake->close;
   if (!sessions.attach_intake(transfer_id, SessionEnd([close, a = *address] { close(a); }))) {
@@ -242,8 +254,11 @@ void ft_write_intake(framework::Invocation inv, IntakeBodySeen seen) {
   if (!transfer_id) return;
   auto host_side = args.required<bool>("hostSide");
   if (!host_side) return;
-  auto address = open_write_intake(*sessions, inv.app().state<framework::LoopbackIntake>(),
-                                   inv.window_label(), *transfer_id, *host_side, std::move(seen));
+  const auto* grant = command::access_grant(inv);
+  if (grant == nullptr) return;
+  auto address =
+      open_write_intake(*sessions, inv.app().state<framework::LoopbackIntake>(), inv.window_label(),
+                        *transfer_id, *grant, *host_side, std::move(seen));
   if (!address) {
     inv.reject(address.error().text);
   } else if (*address) {
@@ -261,7 +276,9 @@ void ft_close_write(framework::Invocation inv) {
   if (!transfer_id) return;
   auto host_side = args.required<bool>("hostSide");
   if (!host_side) return;
-  command::reply(inv, close_write(*sessions, *transfer_id, *host_side));
+  const auto* grant = command::access_grant(inv);
+  if (grant == nullptr) return;
+  command::reply(inv, close_write(*sessions, *transfer_id, *grant, *host_side));
 }
 
 }  // namespace files

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "command/jit_grant.h"
 #include "framework/intake.h"
 #include "framework/invocation.h"
 #include "platform/result.h"
@@ -31,12 +32,15 @@ struct OpenWrite {
 };
 
 // The partial file's path.
-Result<std::string> open_write(WriteSessions& sessions, const OpenWrite& request);
+Result<std::string> open_write(WriteSessions& sessions, const command::JitGrantTable& grant,
+                               const OpenWrite& request);
 Result<void> write_chunk(WriteSessions& sessions, const std::string& transfer_id,
-                         const std::string& data_b64, bool host_side);
+                         const std::string& data_b64, const command::JitGrantTable& grant,
+                         bool host_side);
 // Appends `bytes` to the session of `transfer_id` (what a chunk carries, decoded).
 Result<void> write_bytes(WriteSessions& sessions, const std::string& transfer_id,
-                         std::string_view bytes, bool host_side);
+                         std::string_view bytes, const command::JitGrantTable& grant,
+                         bool host_side);
 // Runs on the intake's thread as each body arrives: the page's bytes are moving.
 using IntakeBodySeen = std::function<void()>;
 // Opens the loopback intake of the session of `transfer_id` for the page of `window_label`: its
@@ -47,10 +51,11 @@ Result<std::optional<std::string>> open_write_intake(WriteSessions& sessions,
                                                      const framework::LoopbackIntake* intake,
                                                      const std::string& window_label,
                                                      const std::string& transfer_id,
+                                                     const command::JitGrantTable& grant,
                                                      bool host_side, IntakeBodySeen seen = {});
 // The final file's path.
 Result<std::string> close_write(WriteSessions& sessions, const std::string& transfer_id,
-                                bool host_side);
+                                const command::JitGrantTable& grant, bool host_side);
 
 void ft_open_write(framework::Invocation inv);
 void ft_write_chunk(framework::Invocation inv);

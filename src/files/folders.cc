@@ -74,9 +74,10 @@ std::optional<std::string> folder_name_refusal(std::string_view name) {
   return std::nullopt;
 }
 
-Result<std::string> create_directory(std::string_view parent, std::string_view name, bool host_side,
+Result<std::string> create_directory(std::string_view parent, std::string_view name,
+                                     const command::JitGrantTable& grant, bool host_side,
                                      const NetworkProbe& is_network) {
-  if (auto refusal = transfer_gate_refusal(host_side)) return fail("[denied] " + *refusal);
+  if (auto refusal = transfer_gate_refusal(grant, host_side)) return fail("[denied] " + *refusal);
   std::string reason;
   std::string canonical;
   if (auto valid = validate_destination_dir(parent); !valid) {
@@ -152,7 +153,9 @@ void create_directory(framework::Invocation inv) {
   if (!name) return;
   auto host_side = args.required<bool>("hostSide");
   if (!host_side) return;
-  command::reply(inv, create_directory(*parent, *name, *host_side, is_on_network_fs));
+  const auto* grant = command::access_grant(inv);
+  if (grant == nullptr) return;
+  command::reply(inv, create_directory(*parent, *name, *grant, *host_side, is_on_network_fs));
 }
 
 void get_home_directory(framework::Invocation inv) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "command/jit_grant.h"
 #include "files/local_path.h"
 #include "framework/invocation.h"
 #include "platform/result.h"
@@ -18,7 +19,8 @@ namespace files {
 std::optional<std::string> folder_name_refusal(std::string_view name);
 
 // The new folder's path, or "[code] message".
-Result<std::string> create_directory(std::string_view parent, std::string_view name, bool host_side,
+Result<std::string> create_directory(std::string_view parent, std::string_view name,
+                                     const command::JitGrantTable& grant, bool host_side,
                                      const NetworkProbe& is_network);
 
 // 64 lower-case hexadecimal digits.

@@ -81,8 +81,10 @@ Result<std::string> open_resumed_write(WriteSessions& sessions, const std::strin
 Result<std::optional<PartialFile>> find_partial(WriteSessions& sessions,
                                                 const std::string& filename,
                                                 const std::optional<std::string>& dest_dir,
-                                                std::uint64_t total, bool host_side) {
-  if (auto refusal = transfer_gate_refusal(host_side)) return fail(*refusal);
+                                                std::uint64_t total,
+                                                const command::JitGrantTable& grant,
+                                                bool host_side) {
+  if (auto refusal = transfer_gate_refusal(grant, host_side)) return fail(*refusal);
   if (total == 0) return std::optional<PartialFile>();
   std::string folder = destination_folder(dest_dir);
   if (dest_dir && *dest_dir == kStagingKeyword) {
@@ -117,13 +119,14 @@ Result<std::optional<PartialFile>> find_partial(WriteSessions& sessions,
 }
 
 Result<PartialFile> suspend_write(WriteSessions& sessions, const std::string& transfer_id,
-                                  bool host_side, std::optional<std::uint64_t> total) {
+                                  const command::JitGrantTable& grant, bool host_side,
+                                  std::optional<std::uint64_t> total) {
   auto session = sessions.take(transfer_id);
   if (!session) return fail("Session d'écriture inconnue");
   (void)session->writer.flush();
   const std::string path = session->path;
   session.reset();
-  if (auto refusal = transfer_gate_refusal(host_side)) {
+  if (auto refusal = transfer_gate_refusal(grant, host_side)) {
     ::unlink(path.c_str());
     return fail(*refusal);
   }
@@ -209,7 +212,9 @@ void ft_find_partial(framework::Invocation inv) {
   if (!total) return;
   auto host_side = args.required<bool>("hostSide");
   if (!host_side) return;
-  command::reply(inv, find_partial(*sessions, *filename, *dest_dir, *total, *host_side));
+  const auto* grant = command::access_grant(inv);
+  if (grant == nullptr) return;
+  command::reply(inv, find_partial(*sessions, *filename, *dest_dir, *total, *grant, *host_side));
 }
 
 void ft_suspend_write(framework::Invocation inv) {
@@ -222,7 +227,9 @@ void ft_suspend_write(framework::Invocation inv) {
   if (!host_side) return;
   auto total = args.optional<std::uint64_t>("total");
   if (!total) return;
-  command::reply(inv, suspend_write(*sessions, *transfer_id, *host_side, *total));
+  const auto* grant = command::access_grant(inv);
+  if (grant == nullptr) return;
+  command::reply(inv, suspend_write(*sessions, *transfer_id, *grant, *host_side, *total));
 }
 
 void ft_abort_write(framework::Invocation inv) {

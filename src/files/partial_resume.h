@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "command/jit_grant.h"
 #include "framework/invocation.h"
 #include "platform/json_codec.h"
 #include "platform/result.h"
@@ -36,9 +37,12 @@ Result<std::string> open_resumed_write(WriteSessions& sessions, const std::strin
 Result<std::optional<PartialFile>> find_partial(WriteSessions& sessions,
                                                 const std::string& filename,
                                                 const std::optional<std::string>& dest_dir,
-                                                std::uint64_t total, bool host_side);
+                                                std::uint64_t total,
+                                                const command::JitGrantTable& grant,
+                                                bool host_side);
 Result<PartialFile> suspend_write(WriteSessions& sessions, const std::string& transfer_id,
-                                  bool host_side, std::optional<std::uint64_t> total);
+                                  const command::JitGrantTable& grant, bool host_side,
+                                  std::optional<std::uint64_t> total);
 void abort_write(WriteSessions& sessions, const std::string& transfer_id);
 Result<void> discard_partial(WriteSessions& sessions, const std::string& path);
 

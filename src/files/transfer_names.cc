@@ -50,9 +50,10 @@ Result<void> check_path(std::string_view path, const PathTexts& texts) {
 
 }  // namespace
 
-std::optional<std::string> transfer_gate_refusal(bool host_side) {
+std::optional<std::string> transfer_gate_refusal(const command::JitGrantTable& grant,
+                                                 bool host_side) {
   if (!host_side) return std::nullopt;
-  return command::jit_refusal(kGateWords);
+  return grant.refusal(kGateWords);
 }
 
 std::string sanitize_file_name(std::string_view name) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "command/jit_grant.h"
 #include "platform/machine_subfolder.h"
 #include "platform/result.h"
 
@@ -22,7 +23,8 @@ inline constexpr std::size_t kMaxPathChars = 4096;
 
 // The access gate of the file commands: with `host_side` (the host's own pages) the time-limited
 // access must still run; "Accès JIT expiré — transfert de fichier suspendu." otherwise.
-std::optional<std::string> transfer_gate_refusal(bool host_side);
+std::optional<std::string> transfer_gate_refusal(const command::JitGrantTable& grant,
+                                                 bool host_side);
 
 struct PartialName {
   std::string name;

@@ -20,13 +20,17 @@ class HidAudit {
   virtual void push(AuditKind kind, std::string text) = 0;
 };
 
-// The process's ring, drained to the supervisor by the audit poller.
+// The ring of the audit state start-up built, drained to the supervisor by the audit poller.
 class HidAuditRing final : public HidAudit {
  public:
-  bool switch_on() override { return audit::HID_AUDIT_ENABLED.load(); }
+  explicit HidAuditRing(audit::AuditState state) : state_(std::move(state)) {}
+  bool switch_on() override { return state_.hid_audit_enabled(); }
   void push(AuditKind kind, std::string text) override {
-    audit::push_hid_audit_entry(static_cast<std::uint8_t>(kind), std::move(text));
+    state_.push_hid_entry(static_cast<std::uint8_t>(kind), std::move(text));
   }
+
+ private:
+  audit::AuditState state_;
 };
 
 }  // namespace input

@@ -26,7 +26,7 @@ void send_mouse_input(framework::Invocation inv) {
   auto event = args.required<MouseEvent>("event");
   if (!event) return;
   hostlog::debug(kHidLog, "Mouse input: {}", injection_label(*event));
-  if (auto refusal = hid_jit_refusal()) return command::reply_error(inv, std::move(*refusal));
+  if (!command::access_allowed(inv, kHidAccessWords)) return;
   auto* input = input_service(inv);
   if (input == nullptr) return;
   input->enqueue(MouseCommand{std::move(*event)});
@@ -41,7 +41,7 @@ void send_keyboard_input(framework::Invocation inv) {
     return command::reply_error(inv, valid.error().text);
   }
   hostlog::debug(kHidLog, "Keyboard input: {}", keyboard_event_name(*event));
-  if (auto refusal = hid_jit_refusal()) return command::reply_error(inv, std::move(*refusal));
+  if (!command::access_allowed(inv, kHidAccessWords)) return;
   auto* input = input_service(inv);
   if (input == nullptr) return;
   input->enqueue(KeyCommand{std::move(*event)});
@@ -57,7 +57,7 @@ void inject_text(framework::Invocation inv) {
         inv, fmt::format("Text too long: {} chars (max {})", chars, kMaxTextChars));
   }
   hostlog::debug(kHidLog, "Injecting text");
-  if (auto refusal = hid_jit_refusal()) return command::reply_error(inv, std::move(*refusal));
+  if (!command::access_allowed(inv, kHidAccessWords)) return;
   auto* input = input_service(inv);
   if (input == nullptr) return;
   input->enqueue(TextCommand{std::move(*text)});

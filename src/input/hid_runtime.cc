@@ -44,31 +44,37 @@ std::unique_ptr<InjectionBackend> open_injection_backend(const InputPlatform& pl
   return std::make_unique<NoInjectionBackend>();
 }
 
-void run_hid_worker(std::stop_token stop, const InputPlatform& platform, HidQueue& queue,
-                    InjectorState& state, CursorProbe& cursor) {
+void run_hid_worker(std::stop_token stop, const InputPlatform& platform,
+                    const command::JitGrantTable& grant, const audit::AuditState& audit_state,
+                    HidQueue& queue, InjectorState& state, CursorProbe& cursor) {
   SystemClock clock;
   const std::unique_ptr<InjectionBackend> backend = open_injection_backend(platform, clock);
   ConsentPromptScan consent;
   SystemDesktopProbe desktop(consent, clock);
   SocketSecureInputLink link(secure_input_server_from_environment(), clock,
-                             current_secure_input_hello_key);
+                             [&grant] { return secure_input_hello_key(grant); });
   SecureInputRouter router(desktop, link);
-  HidAuditRing audit;
+  HidAuditRing audit(audit_state);
   LocalInjector injector(*backend, desktop, state);
   HidWorker worker(queue, {injector, state, router, desktop, audit, cursor, clock,
-                           [] { return command::jit_allows_now(); }});
+                           [&grant] { return grant.allows_now(); }});
   worker.run(stop);
 }
 
 }  // namespace
 
 struct InputService::Runtime {
-  Runtime(InputPlatform p, std::unique_ptr<DesktopInspector> i)
+  Runtime(InputPlatform p, std::unique_ptr<DesktopInspector> i, command::JitGrantTable g,
+          audit::AuditState a)
       : platform(std::move(p)),
+        grant(std::move(g)),
+        audit_state(std::move(a)),
         inspector(i ? std::move(i) : std::make_unique<NoDesktopInspector>()),
         diagnostics(*inspector, clock, system_diagnostics_folders(), read_host_integrity()) {}
 
   const InputPlatform platform;
+  const command::JitGrantTable grant;
+  const audit::AuditState audit_state;
   SystemClock clock;
   std::unique_ptr<DesktopInspector> inspector;
   // Stops its own threads before the inspector and the clock go.
@@ -82,8 +88,10 @@ struct InputService::Runtime {
   NamedThread worker;
 };
 
-InputService::InputService(InputPlatform platform, std::unique_ptr<DesktopInspector> inspector)
-    : runtime_(std::make_unique<Runtime>(std::move(platform), std::move(inspector))) {}
+InputService::InputService(InputPlatform platform, std::unique_ptr<DesktopInspector> inspector,
+                           command::JitGrantTable grant, audit::AuditState audit_state)
+    : runtime_(std::make_unique<Runtime>(std::move(platform), std::move(inspector),
+                                         std::move(grant), std::move(audit_state))) {}
 InputService::~InputService() = default;
 InputService::InputService(InputService&&) noexcept = default;
 InputService& InputService::operator=(InputService&&) noexcept = default;
@@ -93,7 +101,7 @@ HidQueue& InputService::queue() {
   std::call_once(r.worker_once, [&r] {
     try {
       r.worker = NamedThread("hid-injection", [&r](std::stop_token stop) {
-        run_hid_worker(stop, r.platform, r.queue, r.state, r.diagnostics);
+        run_hid_worker(stop, r.platform, r.grant, r.audit_state, r.queue, r.state, r.diagnostics);
       });
     } catch (const std::system_error&) {
       panic("impossible de démarrer le fil d'injection HID");
@@ -131,10 +139,6 @@ InputDiagnostics& InputService::diagnostics() {
 InputService* input_service(framework::Invocation& inv) {
   command::Args args(inv);
   return args.state<InputService>("input");
-}
-
-std::optional<std::string> hid_jit_refusal() {
-  return command::jit_refusal("injection HID suspendue");
 }
 
 void queue_release_all_keys(HidQueue& queue, InjectorState& state) {

@@ -13,7 +13,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "command/audit_state.h"
+#include "command/jit_grant.h"
 #include "framework/invocation.h"
 #include "input/desktop_inspector.h"
 #include "input/hid_queue.h"
@@ -37,8 +40,10 @@ class InputDiagnostics;
 class InputService {
  public:
   // A platform without `open_injection` injects nothing (every injection fails); without
-  // `open_key_state` no key reads as down. `inspector` null: the diagnostics see nothing.
-  InputService(InputPlatform platform, std::unique_ptr<DesktopInspector> inspector);
+  // `open_key_state` no key reads as down. `inspector` null: the diagnostics see nothing. The
+  // worker checks `grant` before each injection and writes its audit texts into `audit_state`.
+  InputService(InputPlatform platform, std::unique_ptr<DesktopInspector> inspector,
+               command::JitGrantTable grant, audit::AuditState audit_state);
   ~InputService();
   InputService(InputService&&) noexcept;
   InputService& operator=(InputService&&) noexcept;
@@ -61,9 +66,8 @@ class InputService {
 // managed none.
 InputService* input_service(framework::Invocation& inv);
 
-// The commands' access test: nothing while the access grant allows, otherwise
-// "Accès JIT expiré — injection HID suspendue.".
-std::optional<std::string> hid_jit_refusal();
+// The words of the input commands' refusal: "Accès JIT expiré — injection HID suspendue.".
+inline constexpr std::string_view kHidAccessWords = "injection HID suspendue";
 
 // Queues, behind everything already queued, the release of the helper's keys and of every key
 // the program holds or is about to press: the pressed keys, the key in flight, then the keys of

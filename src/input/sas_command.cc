@@ -9,9 +9,7 @@
 namespace input {
 
 void send_sas(framework::Invocation inv) {
-  if (auto refusal = command::jit_refusal("Ctrl+Alt+Suppr suspendu")) {
-    return command::reply_error(inv, std::move(*refusal));
-  }
+  if (!command::access_allowed(inv, "Ctrl+Alt+Suppr suspendu")) return;
   auto event = NamedEvent::open_existing(supervisor_pipe::kSasEvent);
   if (!event) {
     return command::reply_error(

@@ -10,8 +10,6 @@
 
 #include "platform/json_codec.h"
 #include "platform/login_session.h"
-#include "command/jit_grant.h"
-#include "command/jit_request_id.h"
 #include "supervisor_pipe/image_path.h"
 #include "supervisor_pipe/request_trailer.h"
 #include "supervisor_pipe/supervisor_names.h"
@@ -107,11 +105,11 @@ SecureInputServer secure_input_server_from_environment() {
   return server;
 }
 
-supervisor_pipe::JitTrailer current_secure_input_hello_key() {
-  const std::optional<command::JitGrant> grant = command::current_jit_grant();
-  if (!grant) return {};
-  return supervisor_pipe::prepare_jit_trailer(grant->session_id, grant->proof, grant->expires_at_ms,
-                             [] { return command::next_jit_request_id(); });
+supervisor_pipe::JitTrailer secure_input_hello_key(const command::JitGrantTable& grant) {
+  const std::optional<command::JitGrant> armed = grant.current();
+  if (!armed) return {};
+  return supervisor_pipe::prepare_jit_trailer(armed->session_id, armed->proof, armed->expires_at_ms,
+                                              [&grant] { return grant.next_request_id(); });
 }
 
 SocketSecureInputLink::SocketSecureInputLink(SecureInputServer server, Clock& clock,

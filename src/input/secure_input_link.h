@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "command/jit_grant.h"
 #include "input/secure_input_router.h"
 #include "platform/clock.h"
 #include "platform/result.h"
@@ -86,9 +87,9 @@ struct SecureInputServer {
 // session.
 SecureInputServer secure_input_server_from_environment();
 
-// The hello key of the armed access grant, with a fresh request ID when it names a session; all
-// empty without a grant.
-supervisor_pipe::JitTrailer current_secure_input_hello_key();
+// The hello key of the access grant as armed, with a fresh request ID when it names a session;
+// all empty without an armed grant.
+supervisor_pipe::JitTrailer secure_input_hello_key(const command::JitGrantTable& grant);
 
 class SocketSecureInputLink final : public SecureInputLink {
  public:

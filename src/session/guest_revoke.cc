@@ -37,9 +37,15 @@ std::string guest_revoke_url(std::string api_url) {
   return api_url + "/guest/sessions/self";
 }
 
-long send_guest_revocation(const std::string& api_url, const std::string& host_token) {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!initialised) return 0;
+CurlGlobalState::CurlGlobalState() : ready_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+
+CurlGlobalState::~CurlGlobalState() {
+  if (ready_) curl_global_cleanup();
+}
+
+long send_guest_revocation(const CurlGlobalState& curl_state, const std::string& api_url,
+                           const std::string& host_token) {
+  if (!curl_state.ready()) return 0;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return 0;
   const std::string url = guest_revoke_url(api_url);
@@ -61,9 +67,9 @@ long send_guest_revocation(const std::string& api_url, const std::string& host_t
   return status;
 }
 
-void revoke_guest_session_on_close(framework::AppHandle app,
+void revoke_guest_session_on_close(const CurlGlobalState& curl, framework::AppHandle app,
                                    std::optional<command::GuestRevoke> record) {
-  if (record) (void)send_guest_revocation(record->api_url, record->host_token);
+  if (record) (void)send_guest_revocation(curl, record->api_url, record->host_token);
   app.exit(0);
 }
 

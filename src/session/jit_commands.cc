@@ -14,17 +14,22 @@ void jit_arm(framework::Invocation inv) {
   if (!session_id) return;
   auto proof = args.optional<std::string>("proof");
   if (!proof) return;
-  command::reply(inv, command::jit_grant_table().arm(*expires_at_ms, std::move(*session_id),
-                                                     std::move(*proof)));
+  const auto* grant = command::access_grant(inv);
+  if (grant == nullptr) return;
+  command::reply(inv, grant->arm(*expires_at_ms, std::move(*session_id), std::move(*proof)));
 }
 
 void jit_disarm(framework::Invocation inv) {
-  command::clear_jit_grant();
+  const auto* grant = command::access_grant(inv);
+  if (grant == nullptr) return;
+  grant->clear();
   command::reply(inv, nullptr);
 }
 
 void jit_status(framework::Invocation inv) {
-  command::reply(inv, command::jit_grant_table().status());
+  const auto* grant = command::access_grant(inv);
+  if (grant == nullptr) return;
+  command::reply(inv, grant->status());
 }
 
 }  // namespace session

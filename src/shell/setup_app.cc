@@ -1,6 +1,8 @@
 #include "shell/setup_app.h"
 
-#include <mutex>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include "capture/capture_experiment.h"
 #include "files/stale_sweep.h"
@@ -28,8 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 
 Clock& g_clock = watchdog_clock();
-std::once_flag g_app_handle_once;
-std::unique_ptr<framework::AppHandle> g_app_handle;
 std::atomic<bool> g_secure_frames_started{false};
 
 class FrameworkWindows final : public window_recovery::WindowEnvironment {
@@ -58,7 +58,21 @@ class FrameworkWindows final : public window_recovery::WindowEnvironment {
 
 class ProductionWatchdogServices final : public ui_watchdog::WatchdogServices {
  public:
-  explicit ProductionWatchdogServices(framework::AppHandle app) : app_(std::move(app)) {}
+  explicit ProductionWatchdogServices(framework::AppHandle app)
+      : app_(std::move(app)),
+        relauncher_(g_clock, ui_watchdog::is_supervisor_parent(),
+                    {[app = app_] { flush_hid_audit(app); },
+                     [app = app_](int code) { end_process_for_relaunch(app, code); },
+                     [app = app_] {
+                       (void)app.run_on_main([app] {
+                         auto main = app.get_window("main");
+                         if (!main) return;
+                         if (auto r = main->reload(); !r) {
+                           hostlog::warn(ui_watchdog::kLog, "[5.169] Reload() a échoué : {}",
+                                         r.error().text);
+                         }
+                       });
+                     }}) {}
   bool session_suspended() override { return session_locked() || !own_session_is_active_console(); }
   bool supervisor_parent() override { return ui_watchdog::is_supervisor_parent(); }
   bool expects_online() override {
@@ -68,32 +82,16 @@ class ProductionWatchdogServices final : public ui_watchdog::WatchdogServices {
     ui_freeze_diag::write_freeze_report(app_, g_clock, silence_s);
   }
   void request_relaunch(const std::string& reason, int code) override {
-    relauncher().request(reason, code);
+    relauncher_.request(reason, code);
   }
   void flush_and_exit(int code) override {
     flush_hid_audit(app_);
     end_process_for_relaunch(app_, code);
   }
 
-  ui_watchdog::Relauncher& relauncher() {
-    static ui_watchdog::Relauncher r(
-        g_clock, ui_watchdog::is_supervisor_parent(),
-        {[app = app_] { flush_hid_audit(app); },
-         [app = app_](int code) { end_process_for_relaunch(app, code); },
-         [app = app_] {
-           (void)app.run_on_main([app] {
-             auto main = app.get_window("main");
-             if (!main) return;
-             if (auto r = main->reload(); !r) {
-               hostlog::warn(ui_watchdog::kLog, "[5.169] Reload() a échoué : {}", r.error().text);
-             }
-           });
-         }});
-    return r;
-  }
-
  private:
   framework::AppHandle app_;
+  ui_watchdog::Relauncher relauncher_;
 };
 
 void start_unjoined(std::string name, std::function<void()> body) {
@@ -103,9 +101,18 @@ void start_unjoined(std::string name, std::function<void()> body) {
 
 }  // namespace
 
-const framework::AppHandle* global_app_handle() {
-  return g_app_handle.get();
-}
+// Declared in the order they use each other: the loop and the failure handler call the services.
+struct UiWatchdogParts {
+  explicit UiWatchdogParts(framework::AppHandle app)
+      : services(std::move(app)), loop(g_clock, ui_watchdog::ui_health(), services) {}
+
+  ProductionWatchdogServices services;
+  std::optional<ProcessFailureHandler> failures;
+  ui_watchdog::UiWatchdogLoop loop;
+};
+
+SetupObjects::SetupObjects() = default;
+SetupObjects::~SetupObjects() = default;
 
 void end_process_for_relaunch(const framework::AppHandle& app, int code) {
   app.exit(code);
@@ -114,16 +121,19 @@ void end_process_for_relaunch(const framework::AppHandle& app, int code) {
   end_process_now(code);
 }
 
-void arm_ui_watchdog(const framework::AppHandle& app) {
+void arm_ui_watchdog(const framework::AppHandle& app, SetupObjects& objects) {
   (void)uptime_ms();
   hostlog::info(ui_watchdog::kLog,
                 "[5.169] chien de garde de l'interface armé (superviseur parent : {})",
                 ui_watchdog::is_supervisor_parent());
-  static ProductionWatchdogServices services(app);
+  objects.watchdog = std::make_unique<UiWatchdogParts>(app);
+  UiWatchdogParts& parts = *objects.watchdog;
   if (auto main = app.get_window("main")) {
-    static ProcessFailureHandler handler(
+    ProcessFailureHandler& handler = parts.failures.emplace(
         g_clock,
-        [](const std::string& reason, int code) { services.request_relaunch(reason, code); },
+        [&parts](const std::string& reason, int code) {
+          parts.services.request_relaunch(reason, code);
+        },
         [app]() -> Result<void> {
           auto w = app.get_window("main");
           if (!w) return fail("fenêtre main introuvable");
@@ -138,8 +148,9 @@ void arm_ui_watchdog(const framework::AppHandle& app) {
                          ui_watchdog::kExitSilent);
           end_process_for_relaunch(app, ui_watchdog::kExitSilent);
         });
-    main->on_process_failed(
-        [](const framework::ProcessFailure& f) { handler.on_process_failed(f.kind, f.exit_code); });
+    main->on_process_failed([&handler](const framework::ProcessFailure& f) {
+      handler.on_process_failed(f.kind, f.exit_code);
+    });
     hostlog::info(ui_watchdog::kLog, "[5.169] abonné à ProcessFailed (fenêtre main)");
   } else {
     hostlog::warn(ui_watchdog::kLog,
@@ -147,19 +158,16 @@ void arm_ui_watchdog(const framework::AppHandle& app) {
   }
   try {
     // Never joined: the watchdog runs until the process ends.
-    std::thread([] {
+    std::thread([&loop = parts.loop] {
       set_current_thread_name("ui-watchdog");
-      run_thread_body([] {
-        static ui_watchdog::UiWatchdogLoop loop(g_clock, ui_watchdog::ui_health(), services);
-        loop.run(std::stop_token());
-      });
+      run_thread_body([&loop] { loop.run(std::stop_token()); });
     }).detach();
   } catch (const std::system_error& e) {
     hostlog::warn(ui_watchdog::kLog, "[5.169] thread du chien de garde non démarré : {}", e.what());
   }
 }
 
-Result<void> setup_app(framework::AppHandle& app) {
+Result<void> setup_app(framework::AppHandle& app, SetupObjects& objects) {
   std::vector<std::string> expected;
   for (const auto& def : app.window_definitions()) {
     if (def.create) expected.push_back(def.label);
@@ -176,9 +184,7 @@ Result<void> setup_app(framework::AppHandle& app) {
 
   if (supervisor::g_client_station.load()) apply_devtools_guard(app);
   start_unjoined("host-shutdown", [app] { host_shutdown::run_host_shutdown_waiter(app, g_clock); });
-  std::call_once(g_app_handle_once,
-                 [&app] { g_app_handle = std::make_unique<framework::AppHandle>(app); });
-  start_session_lock_watcher();
+  start_session_lock_watcher(app);
   start_hid_audit_poller(app);
   if (!g_secure_frames_started.exchange(true)) start_secure_frame_reader(app);
   // The sweep keeps its hands off the partials of the registry start-up manages.
@@ -195,7 +201,7 @@ Result<void> setup_app(framework::AppHandle& app) {
     }
   }
 
-  arm_ui_watchdog(app);
+  arm_ui_watchdog(app, objects);
   show_main_window(app);
   return {};
 }

@@ -3,19 +3,32 @@
 // the program's background threads, arms the UI watchdog and raises the main window.
 #pragma once
 
+#include <memory>
+
 #include "framework/app_handle.h"
 #include "platform/result.h"
 
 namespace shell {
 
-Result<void> setup_app(framework::AppHandle& app);
+// The UI watchdog's parts: its services (with the relaunch throttle), the main window's
+// browser-failure handler and the watchdog loop.
+struct UiWatchdogParts;
 
-// The process-wide application handle, filled once by the setup hook; the session-lock watcher
-// reaches the pages through it. Null before.
-const framework::AppHandle* global_app_handle();
+// What the setup hook builds and the process keeps: start-up owns it for the life of the process.
+// It is never destroyed: the "ui-watchdog" thread and the browser's failure callbacks use it until
+// the process ends by _Exit.
+struct SetupObjects {
+  SetupObjects();
+  ~SetupObjects();
+  std::unique_ptr<UiWatchdogParts> watchdog;
+};
 
-// Logs the arming line, watches the main window's browser processes, starts "ui-watchdog".
-void arm_ui_watchdog(const framework::AppHandle& app);
+// Thread: the main thread, once.
+Result<void> setup_app(framework::AppHandle& app, SetupObjects& objects);
+
+// Logs the arming line, watches the main window's browser processes, starts "ui-watchdog"; the
+// parts they use are built into `objects`.
+void arm_ui_watchdog(const framework::AppHandle& app, SetupObjects& objects);
 
 // Ends the process with `code` for a relaunch: asks the event loop to end (which ends the
 // browser), and ends the process itself when the loop does not within 3 s.

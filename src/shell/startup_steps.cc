@@ -19,6 +19,7 @@
 #include "capture/x264_encoder.h"
 #include "command/async_runtime.h"
 #include "command/audit_state.h"
+#include "command/jit_grant.h"
 #include "command/managed_states.h"
 #include "config/browser_profile.h"
 #include "config/security_policy.h"
@@ -44,6 +45,7 @@
 #include "platform/panic.h"
 #include "platform/process_end.h"
 #include "session/chat_queues.h"
+#include "session/guest_revoke.h"
 #include "session/safety_lists.h"
 #include "session/webrtc_state.h"
 #include "session_windows/session_slots.h"
@@ -92,6 +94,28 @@ framework::LaunchOptions launch_options() {
   return options;
 }
 
+// What start-up builds for the life of the process, in one owner that run_application keeps on its
+// stack. That function never returns (the process ends by _Exit while other threads still use
+// these), so the owner is never destroyed. Members are declared in the order they use each other
+// (the clock and the HTTP client library first; the dispatcher after the runtime it posts to; the
+// close threads after the library they revoke with; the application's handle, which the hooks
+// read, once it is built).
+struct ProcessObjects {
+  SystemClock clock;
+  const session::CurlGlobalState curl;
+  command::AsyncRuntime async_runtime;
+  const Dispatcher dispatcher{async_runtime};
+  const framework::AssetServer assets{framework::embedded_assets(),
+                                      std::string(config::kContentSecurityPolicy),
+                                      framework::random_nonce};
+  const CloseOfMainThreads close_threads = close_of_main_threads(curl);
+  const session_windows::CloseGuardServices close_guard =
+      session_windows::close_guard_services(clock);
+  // Set once the application is built; no window exists (so no hook runs) before that.
+  std::optional<framework::AppHandle> handle;
+  SetupObjects setup;
+};
+
 }  // namespace
 
 void run_application(config::AppContext context, std::string machine_id, bool client_station) {
@@ -102,9 +126,8 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   instance.folder = *folder;
   instance.cwd = std::filesystem::current_path(ec).string();
 
-  // Declared before the application that calls them; never destroyed (the process ends by _Exit).
-  static command::AsyncRuntime async_runtime;
-  static const Dispatcher dispatcher(async_runtime);
+  ProcessObjects objects;
+  SystemClock& clock = objects.clock;
 
   framework::Builder builder;
   builder.single_instance(instance, on_second_instance);
@@ -112,7 +135,11 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
       .manage(command::GuestRevokeInfo{})
       .manage(command::ActiveViewers{})
       .manage(command::CloseConfirmPending{});
-  static SystemClock clock;
+  // The access grant and the audit state: the commands read them from their invocation; the
+  // input worker gets copies below, the audit poll and the exit path from the application.
+  const command::JitGrantTable grant(clock);
+  const audit::AuditState audit_state;
+  builder.manage(grant).manage(audit_state);
   // The supervisor is reached over the pipe folder the environment names; the temperature
   // refreshes of the live statistics use the same connector.
   const supervisor_pipe::SupervisorLink link =
@@ -151,33 +178,28 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   builder.manage(capture::OverlayService(overlays, capture::x11_overlay_spawner(overlays)));
   // Remote input injects through XTest into the session's X display; the input diagnostics read
   // the cursor and the windows of the same display.
-  builder.manage(
-      input::InputService(input::x11_input_platform(), input::make_x11_desktop_inspector()));
+  builder.manage(input::InputService(input::x11_input_platform(),
+                                     input::make_x11_desktop_inspector(), grant, audit_state));
   // The text focus is read over AT-SPI, the foreground from the display's window manager hints.
   builder.manage(input::TextFocusService(&input::open_atspi_focus_probe));
   // The clipboard is the display's CLIPBOARD selection.
   builder.manage(input::ClipboardService(input::x11_clipboard_platform()));
   // Video is encoded by libx264.
   builder.manage(capture::EncoderService(&capture::open_x264_encoder, clock));
-  // The hooks reach the application through its handle, which exists once it is built; no
-  // window exists (so no hook runs) before that.
-  static std::optional<framework::AppHandle> handle;
-  static const CloseOfMainThreads close_threads = close_of_main_threads();
-  static const session_windows::CloseGuardServices close_guard =
-      session_windows::close_guard_services(clock);
-  builder.on_page_load([](framework::Window& w, const framework::PageLoad& load) {
-    if (handle) on_page_load(*handle, w, load);
+  // The hooks reach the application through its handle, which exists once it is built.
+  builder.on_page_load([&objects](framework::Window& w, const framework::PageLoad& load) {
+    if (objects.handle) on_page_load(*objects.handle, w, load);
   });
-  builder.setup(setup_app);
-  builder.invoke_handler(
-      [](framework::Invocation inv) { return dispatcher.dispatch_command(std::move(inv)); });
-  builder.on_window_event([](framework::Window& w, framework::WindowEvent& e) {
-    if (handle) handle_window_event(*handle, close_threads, close_guard, w, e);
+  builder.setup([&objects](framework::AppHandle& app) { return setup_app(app, objects.setup); });
+  builder.invoke_handler([&objects](framework::Invocation inv) {
+    return objects.dispatcher.dispatch_command(std::move(inv));
+  });
+  builder.on_window_event([&objects](framework::Window& w, framework::WindowEvent& e) {
+    if (objects.handle) {
+      handle_window_event(*objects.handle, objects.close_threads, objects.close_guard, w, e);
+    }
   });
 
-  static const framework::AssetServer assets(framework::embedded_assets(),
-                                             std::string(config::kContentSecurityPolicy),
-                                             framework::random_nonce);
   framework::AppConfig config;
   config.identifier = context.identity.identifier;
   config.windows = config::window_definitions();
@@ -189,14 +211,14 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   if (client_station) {
     for (auto& definition : config.windows) definition.devtools = false;
   }
-  auto app = builder.build(config, [](framework::AppCore& core) {
-    return framework::ChromiumRuntime::start(core, launch_options(), assets);
+  auto app = builder.build(config, [&objects](framework::AppCore& core) {
+    return framework::ChromiumRuntime::start(core, launch_options(), objects.assets);
   });
   if (!app) panic("running the application failed: Error { text: \"" + app.error().text + "\" }");
-  handle = (*app)->handle();
+  objects.handle = (*app)->handle();
   const int code = (*app)->run();
   // X keeps no clipboard without its owner: what the program put there goes to the manager.
-  if (auto* clipboard = handle->state<input::ClipboardService>()) clipboard->hand_over();
+  if (auto* clipboard = objects.handle->state<input::ClipboardService>()) clipboard->hand_over();
   // Other threads of the program may still run: end without running static destructors.
   end_process_now(code);
 }
@@ -208,31 +230,33 @@ bool client_station_identity_stored() {
   return supervisor::read_client_station_identity(get_machine_data_dir()).has_value();
 }
 void flush_hid_audit(const framework::AppHandle& app) {
-  if (const auto* link = app.state<supervisor_pipe::SupervisorLink>()) {
-    supervisor::flush_hid_audit(audit::AUDIT_STATE(), *link->connector);
-  }
+  auto* state = app.state<audit::AuditState>();
+  const auto* link = app.state<supervisor_pipe::SupervisorLink>();
+  if (state != nullptr && link != nullptr) supervisor::flush_hid_audit(*state, *link->connector);
 }
-void start_session_lock_watcher() {
+void start_session_lock_watcher(const framework::AppHandle& app) {
   // Runs for the life of the process; nothing waits for it at exit (the process ends by _Exit).
-  spawn_detached("session-lock", [] {
+  spawn_detached("session-lock", [app] {
     LogindSessionSource source(watched_login_session_id());
     supervisor::run_session_lock_watcher(
-        source, [](int code) { supervisor::on_session_change(code, global_app_handle()); });
+        source, [&app](int code) { supervisor::on_session_change(code, &app); });
   });
 }
 void start_hid_audit_poller(const framework::AppHandle& app) {
   // The switch holds the policy before the poll's first pass, so input injected meanwhile is
   // already audited.
-  audit::HID_AUDIT_ENABLED.store(files::is_session_recording_enabled());
+  auto* state = app.state<audit::AuditState>();
+  if (state == nullptr) return;
+  state->set_hid_audit_enabled(files::is_session_recording_enabled());
   const auto* link = app.state<supervisor_pipe::SupervisorLink>();
   if (link == nullptr) return;
   // Runs for the life of the process; the process ends by _Exit and flushes before its relaunch
   // exits itself.
-  spawn_detached("hid-audit", [connector = link->connector] {
+  spawn_detached("hid-audit", [audit_state = *state, connector = link->connector]() mutable {
     SystemClock clock;
     supervisor::run_hid_audit_poller(
-        clock, [] { return files::is_session_recording_enabled(); },
-        [&connector] { supervisor::flush_hid_audit(audit::AUDIT_STATE(), *connector); },
+        clock, audit_state, [] { return files::is_session_recording_enabled(); },
+        [&audit_state, &connector] { supervisor::flush_hid_audit(audit_state, *connector); },
         std::stop_token());
   });
 }

@@ -23,10 +23,11 @@ bool client_station_identity_stored();
 // Sends the pending input-audit entries over the application's supervisor link
 // (supervisor/hid_audit.h); nothing without one.
 void flush_hid_audit(const framework::AppHandle& app);
-// Threads of the setup hook's start sequence: the session-lock watcher "session-lock" on logind.
-void start_session_lock_watcher();
-// Sets the input-audit switch from the recording policy, then starts the audit poll "hid-audit"
-// over the application's supervisor link (none without one).
+// Threads of the setup hook's start sequence: the session-lock watcher "session-lock" on logind,
+// which reaches the pages through `app`.
+void start_session_lock_watcher(const framework::AppHandle& app);
+// Sets the input-audit switch of the application's audit state from the recording policy, then
+// starts the audit poll "hid-audit" over the application's supervisor link (none without one).
 void start_hid_audit_poller(const framework::AppHandle& app);
 // Starts the thread "secure-frames" that reads the supervisor's secure-desktop frames into the
 // managed screen capture's slot (none without one).

@@ -8,12 +8,12 @@
 
 namespace shell {
 
-CloseOfMainThreads close_of_main_threads() {
+CloseOfMainThreads close_of_main_threads(const session::CurlGlobalState& curl) {
   return {
-      [](framework::AppHandle app, std::optional<command::GuestRevoke> record) {
+      [&curl](framework::AppHandle app, std::optional<command::GuestRevoke> record) {
         // Detached: the thread ends the process itself.
-        spawn_detached("guest-revoke", [app, record = std::move(record)] {
-          session::revoke_guest_session_on_close(app, record);
+        spawn_detached("guest-revoke", [&curl, app, record = std::move(record)] {
+          session::revoke_guest_session_on_close(curl, app, record);
         });
       },
       [](framework::AppHandle app) {

@@ -11,6 +11,7 @@
 #include "command/managed_states.h"
 #include "framework/app_handle.h"
 #include "framework/hooks.h"
+#include "session/guest_revoke.h"
 #include "session_windows/window_events.h"
 
 namespace shell {
@@ -21,8 +22,9 @@ struct CloseOfMainThreads {
   std::function<void(framework::AppHandle)> exit_after_delay;
 };
 
-// The production threads (the revocation of the guest session, then the 5 s fallback exit).
-CloseOfMainThreads close_of_main_threads();
+// The production threads (the revocation of the guest session over `curl`, which outlives them,
+// then the 5 s fallback exit).
+CloseOfMainThreads close_of_main_threads(const session::CurlGlobalState& curl);
 
 void handle_window_event(const framework::AppHandle& app, const CloseOfMainThreads& threads,
                          const session_windows::CloseGuardServices& close_guard,

@@ -44,11 +44,12 @@ void flush_hid_audit(audit::AuditState& state, supervisor_pipe::PipeConnector& c
   }
 }
 
-void run_hid_audit_poller(Clock& clock, const std::function<bool()>& recording_enabled,
+void run_hid_audit_poller(Clock& clock, audit::AuditState& state,
+                          const std::function<bool()>& recording_enabled,
                           const std::function<void()>& flush, std::stop_token stop) {
   while (!stop.stop_requested()) {
     clock.sleep_for(kPollInterval);
-    audit::HID_AUDIT_ENABLED.store(recording_enabled());
+    state.set_hid_audit_enabled(recording_enabled());
     flush();
   }
 }

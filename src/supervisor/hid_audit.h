@@ -28,8 +28,9 @@ Result<void> send_hid_audit_batch(supervisor_pipe::PipeConnector& connector,
 // warning with the batch's entry count.
 void flush_hid_audit(audit::AuditState& state, supervisor_pipe::PipeConnector& connector);
 
-// Until `stop`: wait 1.5 s, set the input-audit switch from `recording_enabled`, flush.
-void run_hid_audit_poller(Clock& clock, const std::function<bool()>& recording_enabled,
+// Until `stop`: wait 1.5 s, set the input-audit switch of `state` from `recording_enabled`, flush.
+void run_hid_audit_poller(Clock& clock, audit::AuditState& state,
+                          const std::function<bool()>& recording_enabled,
                           const std::function<void()>& flush, std::stop_token stop);
 
 }  // namespace supervisor

@@ -70,7 +70,9 @@ void install_approved_app(framework::Invocation inv) {
   if (!sha256) return;
   auto mode = args.required<std::string>("mode");
   if (!mode) return;
-  if (auto refusal = command::jit_refusal(kInstallAccessWords)) {
+  const auto* grant = command::access_grant(inv);
+  if (grant == nullptr) return;
+  if (auto refusal = grant->refusal(kInstallAccessWords)) {
     return command::reply_error(inv, std::move(*refusal));
   }
   const InstallRequest request{std::move(*viewer_id), std::move(*source), std::move(*package_id),
@@ -78,7 +80,7 @@ void install_approved_app(framework::Invocation inv) {
   log_install_request(get_machine_data_dir(), request, normalize_install_mode(*mode));
   const auto* link = supervisor_pipe::supervisor_link(inv);
   if (link == nullptr) return;
-  auto reply = send_install_request(*link, request, supervisor_pipe::trailer_from_current_grant());
+  auto reply = send_install_request(*link, request, supervisor_pipe::trailer_from_grant(*grant));
   if (!reply) return command::reply_error(inv, reply.error().text);
   command::reply(inv, supervisor_pipe::to_outcome(std::move(*reply)));
 }

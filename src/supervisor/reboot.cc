@@ -35,13 +35,15 @@ void request_reboot(framework::Invocation inv) {
   if (!viewer_id) return;
   auto safe_mode = args.required<bool>("safeMode");
   if (!safe_mode) return;
-  if (auto refusal = command::jit_refusal(kRebootAccessWords)) {
+  const auto* grant = command::access_grant(inv);
+  if (grant == nullptr) return;
+  if (auto refusal = grant->refusal(kRebootAccessWords)) {
     return command::reply_error(inv, std::move(*refusal));
   }
   const auto* link = supervisor_pipe::supervisor_link(inv);
   if (link == nullptr) return;
   command::reply(inv, send_reboot_request(*link, *viewer_id, *safe_mode,
-                                          supervisor_pipe::trailer_from_current_grant()));
+                                          supervisor_pipe::trailer_from_grant(*grant)));
 }
 
 }  // namespace supervisor

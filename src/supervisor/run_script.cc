@@ -16,13 +16,15 @@ void run_approved_script(framework::Invocation inv) {
   if (!shell) return;
   auto script = args.required<std::string>("script");
   if (!script) return;
-  if (auto refusal = command::jit_refusal(kScriptAccessWords)) {
+  const auto* grant = command::access_grant(inv);
+  if (grant == nullptr) return;
+  if (auto refusal = grant->refusal(kScriptAccessWords)) {
     return command::reply_error(inv, std::move(*refusal));
   }
   const auto* link = supervisor_pipe::supervisor_link(inv);
   if (link == nullptr) return;
   auto reply = supervisor_pipe::send_run_script_request(
-      *link, *viewer_id, *shell, *script, supervisor_pipe::trailer_from_current_grant());
+      *link, *viewer_id, *shell, *script, supervisor_pipe::trailer_from_grant(*grant));
   if (!reply) return command::reply_error(inv, reply.error().text);
   command::reply(inv, supervisor_pipe::to_outcome(std::move(*reply)));
 }

@@ -100,7 +100,9 @@ void audit_session_event(framework::Invocation inv) {
   if (!email) return;
   auto reason = args.optional<std::string>("reason");
   if (!reason) return;
-  if (*event == 0) audit::AUDIT_STATE().open_viewer(*viewer_id);
+  auto* audit_state = args.state<audit::AuditState>("audit");
+  if (audit_state == nullptr) return;
+  if (*event == 0) audit_state->open_viewer(*viewer_id);
   SessionAuditRecord record{*event, std::move(*viewer_id), *attended,
                             std::move(*email).value_or(""), std::move(*reason).value_or("")};
   const auto* link = supervisor_pipe::supervisor_link(inv);
@@ -108,7 +110,7 @@ void audit_session_event(framework::Invocation inv) {
   // One short exchange per event, which the page does not wait for (answered first); the events
   // keep their order on the command's strand. A process that ends first only loses that record.
   command::reply(inv, nullptr);
-  write_session_audit_event(record, audit::AUDIT_STATE(), *link->connector);
+  write_session_audit_event(record, *audit_state, *link->connector);
 }
 
 void audit_uac_action(framework::Invocation inv) {

@@ -21,8 +21,7 @@ inline constexpr std::string_view kNotifyLogFile = "session-notify.log";
 void append_session_notify_log(std::string_view text);
 
 // One notice: 7 locks, 8 unlocks (the flag first, then the line, then the event), any other code
-// is only written down. `app` is null while the application handle is not stored: nothing is
-// emitted then.
+// is only written down. With `app` null nothing is emitted.
 void on_session_change(int code, const framework::AppHandle* app);
 
 // Subscribes, then hands each notice to `on_change` until the source ends or `stop` is asked.

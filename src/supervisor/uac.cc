@@ -68,13 +68,15 @@ void approve_uac(framework::Invocation inv) {
   command::Args args(inv);
   auto viewer_id = args.required<std::string>("viewerId");
   if (!viewer_id) return;
-  if (auto refusal = command::jit_refusal(kUacAccessWords)) {
+  const auto* grant = command::access_grant(inv);
+  if (grant == nullptr) return;
+  if (auto refusal = grant->refusal(kUacAccessWords)) {
     return command::reply_error(inv, std::move(*refusal));
   }
   const auto* link = supervisor_pipe::supervisor_link(inv);
   if (link == nullptr) return;
   command::reply(inv, send_approve_uac_request(*link, *viewer_id,
-                                               supervisor_pipe::trailer_from_current_grant()));
+                                               supervisor_pipe::trailer_from_grant(*grant)));
 }
 
 void decline_uac(framework::Invocation inv) {

@@ -1,8 +1,6 @@
 #include "supervisor_pipe/supervisor_link.h"
 
 #include "command/args.h"
-#include "command/jit_grant.h"
-#include "command/jit_request_id.h"
 #include "supervisor_pipe/capabilities.h"
 #include "supervisor_pipe/request_trailer.h"
 #include "supervisor_pipe/socket_pipe.h"
@@ -21,10 +19,10 @@ const SupervisorLink* supervisor_link(framework::Invocation& inv) {
   return args.state<SupervisorLink>("link");
 }
 
-JitTrailer trailer_from_current_grant() {
-  command::JitGrant grant = command::current_jit_grant().value_or(command::JitGrant{});
-  return prepare_jit_trailer(std::move(grant.session_id), std::move(grant.proof),
-                             grant.expires_at_ms, [] { return command::next_jit_request_id(); });
+JitTrailer trailer_from_grant(const command::JitGrantTable& grant) {
+  command::JitGrant armed = grant.current().value_or(command::JitGrant{});
+  return prepare_jit_trailer(std::move(armed.session_id), std::move(armed.proof),
+                             armed.expires_at_ms, [&grant] { return grant.next_request_id(); });
 }
 
 }  // namespace supervisor_pipe

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "command/jit_grant.h"
 #include "framework/invocation.h"
 #include "platform/clock.h"
 #include "supervisor_pipe/jit_trailer.h"
@@ -30,8 +31,8 @@ SupervisorLink supervisor_link_from_environment(Clock& clock);
 // The link of the invocation's application; null, with the call answered, when none is managed.
 const SupervisorLink* supervisor_link(framework::Invocation& inv);
 
-// A copy of the armed grant (empty and 0 without one), with a fresh request id when its session
+// A copy of `grant` as armed (empty and 0 without one), with a fresh request id when its session
 // id is not empty.
-JitTrailer trailer_from_current_grant();
+JitTrailer trailer_from_grant(const command::JitGrantTable& grant);
 
 }  // namespace supervisor_pipe

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "command/jit_grant.h"
 #include "platform/process_table.h"
 #include "platform/result.h"
-#include "command/jit_grant.h"
+#include "platform/testing/fake_clock.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -38,7 +39,9 @@ struct ProcessKill : ::testing::Test {
   TempDir dir;
   ScopedEnv env;
   void SetUp() override { env.set("TLP_MACHINE_DATA_DIR", dir.path().c_str()); }
-  void TearDown() override { command::clear_jit_grant(); }
+  FakeClock clock;
+  // No window armed: the gate allows.
+  command::JitGrantTable grant{clock};
   std::string log() {
     return std::filesystem::exists(dir / "terminal.log") ? read_file(dir / "terminal.log") : "";
   }
@@ -46,7 +49,7 @@ struct ProcessKill : ::testing::Test {
 
 TEST_F(ProcessKill, EndsASpawnedProcessAndLogsOnce) {
   const pid_t pid = spawn({"sleep", "1000"});
-  EXPECT_TRUE(kill_process(static_cast<std::uint32_t>(pid), "v-1\n", kOwnOnly));
+  EXPECT_TRUE(kill_process(grant, static_cast<std::uint32_t>(pid), "v-1\n", kOwnOnly));
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status));
@@ -76,11 +79,11 @@ TEST_F(ProcessKill, RefusalsAndFailures) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     if (c.expired) {
-      ASSERT_TRUE(command::jit_grant_table().arm(1, "s", ""));
+      ASSERT_TRUE(grant.arm(1, "s", ""));
     } else {
-      command::clear_jit_grant();
+      grant.clear();
     }
-    const auto got = kill_process(c.pid, "v-1", kOwnOnly);
+    const auto got = kill_process(grant, c.pid, "v-1", kOwnOnly);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text, c.want);
   }
@@ -105,14 +108,14 @@ TEST_F(ProcessKill, TheProgramAndItsBrowserTreeAreKept) {
                            static_cast<std::uint32_t>(browser)};
   for (const std::uint32_t pid : {kept.own_pid, static_cast<std::uint32_t>(browser), renderer}) {
     SCOPED_TRACE(pid);
-    const auto got = kill_process(pid, "v-1", kept);
+    const auto got = kill_process(grant, pid, "v-1", kept);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text, "Ce processus système ne peut pas être terminé.");
   }
   EXPECT_EQ(::waitpid(browser, nullptr, WNOHANG), 0);
   EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(renderer)));
   EXPECT_EQ(log(), "");
-  EXPECT_TRUE(kill_process(static_cast<std::uint32_t>(other), "v-1", kept));
+  EXPECT_TRUE(kill_process(grant, static_cast<std::uint32_t>(other), "v-1", kept));
   EXPECT_EQ(::waitpid(other, nullptr, 0), other);
 
   ::kill(static_cast<pid_t>(renderer), SIGKILL);

@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/process_runner.h"
 #include "command/jit_grant.h"
+#include "platform/process_runner.h"
+#include "platform/testing/fake_clock.h"
 #include "supervisor_pipe/frame.h"
 #include "supervisor_pipe/testing/fake_pipe.h"
 #include "supervisor_pipe/testing/frame_bytes.h"
@@ -168,7 +169,8 @@ struct ServiceCommands : ::testing::Test {
   std::shared_ptr<supervisor_pipe::FakePipeConnector> connector =
       std::make_shared<supervisor_pipe::FakePipeConnector>();
   void SetUp() override { env.set("TLP_MACHINE_DATA_DIR", dir.path().c_str()); }
-  void TearDown() override { command::clear_jit_grant(); }
+  FakeClock clock;
+  command::JitGrantTable grant{clock};
   supervisor_pipe::SupervisorLink link() {
     return supervisor_pipe::SupervisorLink{connector, [] { return false; }, {}};
   }
@@ -184,7 +186,7 @@ struct ServiceCommands : ::testing::Test {
 };
 
 TEST_F(ServiceCommands, RefusalsInOrderReachNoSupervisor) {
-  ASSERT_TRUE(command::jit_grant_table().arm(1, "sess", std::nullopt));  // long expired
+  ASSERT_TRUE(grant.arm(1, "sess", std::nullopt));  // long expired
   struct Case {
     const char* name;
     const char* action;
@@ -202,18 +204,18 @@ TEST_F(ServiceCommands, RefusalsInOrderReachNoSupervisor) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const auto before = log();
-    EXPECT_EQ(service_action(link(), c.name, c.action, "tech\ta").error().text, c.want);
+    EXPECT_EQ(service_action(link(), grant, c.name, c.action, "tech\ta").error().text, c.want);
     EXPECT_EQ(log() != before, c.logged);
   }
   EXPECT_NE(log().find("procmgr: svc name=WinDefend action=stop refus=protege viewer=tech_a\n"),
             std::string::npos);
-  EXPECT_EQ(service_startup(link(), "demo", "Automatic\n", "v").error().text,
+  EXPECT_EQ(service_startup(link(), grant, "demo", "Automatic\n", "v").error().text,
             "Type de démarrage inconnu : 'Automatic_'. Valeurs : automatic | manual | disabled.");
-  EXPECT_EQ(service_startup(link(), "ssh", "disabled", "tech-a").error().text,
+  EXPECT_EQ(service_startup(link(), grant, "ssh", "disabled", "tech-a").error().text,
             "Service protégé : le type de démarrage de ssh ne se modifie pas à distance.");
   EXPECT_NE(log().find("procmgr: svc name=ssh startup=disabled previous=? refus=protege viewer=tech-a"),
             std::string::npos);
-  EXPECT_EQ(service_startup(link(), "demo", "manual", "v").error().text,
+  EXPECT_EQ(service_startup(link(), grant, "demo", "manual", "v").error().text,
             "Accès JIT expiré — modification des services suspendue.");
   EXPECT_TRUE(connector->connects.empty());
 }
@@ -229,7 +231,7 @@ TEST_F(ServiceCommands, GuardsLookAtTheUnitsOwnName) {
                                    {"login.service", "systemd-logind.service"},
                                    {"ntp.service", "chrony.service"},
                                    {"web.service", "demo.service"}});
-  ASSERT_TRUE(command::jit_grant_table().arm(1, "sess", std::nullopt));  // long expired
+  ASSERT_TRUE(grant.arm(1, "sess", std::nullopt));  // long expired
   const std::string kGate = "Accès JIT expiré — action sur les services suspendue.";
   const std::string kStartGate = "Accès JIT expiré — modification des services suspendue.";
   const auto stop = [](std::string n) { return "Service protégé : " + n + " ne s'arrête pas à distance."; };
@@ -285,8 +287,9 @@ TEST_F(ServiceCommands, GuardsLookAtTheUnitsOwnName) {
     const std::string_view what = c.what;
     const bool is_action = what == "start" || what == "stop" || what == "restart";
     const auto before = log();
-    const auto error = is_action ? service_action(link(), c.name, what, "tech").error().text
-                                 : service_startup(link(), c.name, what, "tech").error().text;
+    const auto error = is_action
+                           ? service_action(link(), grant, c.name, what, "tech").error().text
+                           : service_startup(link(), grant, c.name, what, "tech").error().text;
     EXPECT_EQ(error, c.want);
     const bool refused = c.want != kGate && c.want != kStartGate;
     EXPECT_EQ(log() != before, refused);
@@ -302,15 +305,15 @@ TEST_F(ServiceCommands, GuardsLookAtTheUnitsOwnName) {
 TEST_F(ServiceCommands, RequestFieldsWithAndWithoutAGrant) {
   using frame_bytes::text;
   reply(0, "ok\n", "");
-  ASSERT_TRUE(service_action(link(), "demo", "start", "tech\na"));
+  ASSERT_TRUE(service_action(link(), grant, "demo", "start", "tech\na"));
   const std::string head = text("tech_a") + text("sh") + text(service_action_script("demo", "start"));
   EXPECT_EQ(connector->stream->written, "TLQ1" + head);
   EXPECT_NE(log().find("procmgr: svc name=demo action=start viewer=tech_a\n"), std::string::npos);
 
-  ASSERT_TRUE(command::jit_grant_table().arm(4'000'000'000'000, "sess", std::nullopt));
+  ASSERT_TRUE(grant.arm(4'000'000'000'000, "sess", std::nullopt));
   connector->stream = std::make_shared<supervisor_pipe::FakePipeStream::State>();
   reply(0, "TLP_SVC_RC:0:Auto\n", "");
-  const auto change = service_startup(link(), "demo", "manual", "tech-a");
+  const auto change = service_startup(link(), grant, "demo", "manual", "tech-a");
   ASSERT_TRUE(change.has_value()) << change.error().text;
   EXPECT_EQ(*change, (ServiceStartupChange{"automatic", "manual"}));
   const std::string& written = connector->stream->written;

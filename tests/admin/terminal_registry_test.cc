@@ -95,6 +95,8 @@ struct TerminalRegistryTest : ::testing::Test {
   std::shared_ptr<EventSink> sink = std::make_shared<EventSink>();
   std::function<std::vector<ShellCandidate>()> shells = sh_only;
   std::unique_ptr<TerminalRegistry> registry;
+  // No window armed: the gate allows.
+  command::JitGrantTable grant{clock};
 
   void SetUp() override {
     std::filesystem::create_directories(dir / "home");
@@ -104,19 +106,16 @@ struct TerminalRegistryTest : ::testing::Test {
     registry = std::make_unique<TerminalRegistry>(
         clock, [this] { return shells(); }, 100ms);
   }
-  void TearDown() override {
-    registry.reset();
-    command::clear_jit_grant();
-  }
+  void TearDown() override { registry.reset(); }
 
   framework::Channel channel(std::shared_ptr<framework::ChannelSink> to = nullptr) {
     return pages.make(to ? to : sink, "main", 1, 1);
   }
   Result<void> open(const std::string& id, std::uint16_t cols = 80, std::uint16_t rows = 24) {
-    return open_terminal(*registry, {id, "v-1", cols, rows, channel()});
+    return open_terminal(grant, *registry, {id, "v-1", cols, rows, channel()});
   }
   void type(const std::string& id, const std::string& text) {
-    ASSERT_TRUE(write_terminal(*registry, id, base64_encode(text)));
+    ASSERT_TRUE(write_terminal(grant, *registry, id, base64_encode(text)));
   }
   // terminal.log's events without their time.
   std::vector<std::string> log() {
@@ -218,7 +217,8 @@ TEST_F(TerminalRegistryTest, APageThatGoesClosesItsTerminals) {
   EXPECT_EQ(registry->count(), 0u);
   EXPECT_EQ(log().back(), "close id=term-1 viewer=v-1 dur=0s");
   // The reloaded page starts its ids again.
-  EXPECT_TRUE(open_terminal(*registry, {"term-1", "v-1", 80, 24, pages.make(sink, "main", 2, 1)}));
+  EXPECT_TRUE(
+      open_terminal(grant, *registry, {"term-1", "v-1", 80, 24, pages.make(sink, "main", 2, 1)}));
 }
 
 TEST_F(TerminalRegistryTest, ResizeIsClampedAndSeenByTheShell) {
@@ -264,9 +264,9 @@ TEST_F(TerminalRegistryTest, AMultiByteCharacterSplitByAReadJoinsUp) {
 
 TEST_F(TerminalRegistryTest, WritesAreGatedDecodedAndBounded) {
   ASSERT_TRUE(open("t1"));
-  EXPECT_TRUE(write_terminal(*registry, "t1", ""));
-  EXPECT_TRUE(write_terminal(*registry, "unknown", "YWJj"));
-  const auto bad = write_terminal(*registry, "unknown", "YWJ");
+  EXPECT_TRUE(write_terminal(grant, *registry, "t1", ""));
+  EXPECT_TRUE(write_terminal(grant, *registry, "unknown", "YWJj"));
+  const auto bad = write_terminal(grant, *registry, "unknown", "YWJ");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text, "Entrée invalide.");
   // A program that does not read: the terminal's input queue fills and the write gives up.
@@ -275,8 +275,8 @@ TEST_F(TerminalRegistryTest, WritesAreGatedDecodedAndBounded) {
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error().text, "Écriture : " + os_error_text(EAGAIN));
 
-  ASSERT_TRUE(command::jit_grant_table().arm(1, "s", ""));
-  const auto gated = write_terminal(*registry, "unknown", "YWJ");
+  ASSERT_TRUE(grant.arm(1, "s", ""));
+  const auto gated = write_terminal(grant, *registry, "unknown", "YWJ");
   ASSERT_FALSE(gated);
   EXPECT_EQ(gated.error().text, "Accès JIT expiré — écriture terminal suspendue.");
   const auto refused = open("t2");
@@ -339,7 +339,7 @@ class SlowPage : public framework::ChannelSink {
 
 TEST_F(TerminalRegistryTest, YesKeepsTheWaitingOutputBounded) {
   auto page = std::make_shared<SlowPage>();
-  ASSERT_TRUE(open_terminal(*registry, {"t1", "v-1", 80, 24, channel(page)}));
+  ASSERT_TRUE(open_terminal(grant, *registry, {"t1", "v-1", 80, 24, channel(page)}));
   type("t1", "yes\n");
   page->consume(48u << 20);
   const std::size_t one_message = 4 * kTerminalReadBytes / 3 + 64;

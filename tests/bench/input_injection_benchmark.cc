@@ -199,7 +199,8 @@ int main() {
   ::setenv("TLP_TEST_INPUT_DESKTOP", "Default", 1);
   shell::ShellApp app;
   framework::AppHandle handle = app.handle();
-  handle.manage(input::InputService(input::x11_input_platform(), nullptr));
+  handle.manage(input::InputService(input::x11_input_platform(), nullptr, app.grant(),
+                                    *handle.state<audit::AuditState>()));
   g_app = &handle;
   Display* d = XOpenDisplay(nullptr);
   auto keyboard = input::XKeyboard::open();

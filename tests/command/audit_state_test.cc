@@ -67,15 +67,16 @@ TEST(AuditState, FullRingDropsItsOldestEntry) {
 }
 
 TEST(AuditState, SwitchOffDropsTheInputWorkersEntries) {
-  AUDIT_STATE().open_viewer("switch-test");
-  HID_AUDIT_ENABLED.store(false);
-  push_hid_audit_entry(0, "dropped");
-  EXPECT_EQ(AUDIT_STATE().ring_size(), 0u);
-  HID_AUDIT_ENABLED.store(true);
-  push_hid_audit_entry(0, "kept");
-  HID_AUDIT_ENABLED.store(false);
-  auto batches = AUDIT_STATE().drain_batches();
-  AUDIT_STATE().close_viewer("switch-test");
+  AuditState state;
+  // The input worker holds a copy of the state start-up built: both are the same state.
+  AuditState worker_copy = state;
+  state.open_viewer("switch-test");
+  EXPECT_FALSE(worker_copy.hid_audit_enabled());
+  worker_copy.push_hid_entry(0, "dropped");
+  EXPECT_EQ(state.ring_size(), 0u);
+  state.set_hid_audit_enabled(true);
+  worker_copy.push_hid_entry(0, "kept");
+  auto batches = state.drain_batches();
   ASSERT_EQ(batches.size(), 1u);
   EXPECT_EQ(batches[0].entries.at(0).text, "kept");
   EXPECT_GT(batches[0].entries.at(0).timestamp_ms, 1'600'000'000'000u);

@@ -106,5 +106,19 @@ TEST(JitGrantTableTest, ExpiryKeepsTheGrantArmedUntilCleared) {
   EXPECT_EQ(table.status(), JitStatus{});
 }
 
+// The input worker and the file intakes hold copies of the grant start-up built: the pages' arm
+// and disarm reach them, and request IDs count on from one counter.
+TEST(JitGrantTableTest, CopiesShareTheGrantAndTheRequestIds) {
+  FakeClock clock(0x1000);
+  const JitGrantTable table(clock);
+  const JitGrantTable copy = table;
+  ASSERT_TRUE(table.arm(1, "s", ""));
+  EXPECT_FALSE(copy.allows_now());
+  copy.clear();
+  EXPECT_TRUE(table.allows_now());
+  EXPECT_EQ(table.next_request_id(), "1000-0");
+  EXPECT_EQ(copy.next_request_id(), "1000-1");
+}
+
 }  // namespace
 }  // namespace command

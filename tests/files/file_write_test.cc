@@ -159,7 +159,7 @@ TEST(FileWrite, AccessGateOnlyForHostSide) {
   FilesFixture f;
   ASSERT_EQ(f.call("ft_open_write", open_body("g1", "g.txt")),
             "ok " + quoted(f.downloads() / "g.txt.g1~0.tlppart"));
-  ASSERT_TRUE(command::jit_grant_table().arm(1, "s", ""));  // expired long ago
+  ASSERT_TRUE(f.app().grant().arm(1, "s", ""));  // expired long ago
   const std::string refused = "error Accès JIT expiré — transfert de fichier suspendu.";
   Json host = open_body("g2", "h.txt");
   host["hostSide"] = true;
@@ -175,7 +175,7 @@ TEST(FileWrite, AccessGateOnlyForHostSide) {
                    {{"parent", f.root().string()}, {"name", "n"}, {"hostSide", true}}),
             "error [denied] Accès JIT expiré — transfert de fichier suspendu.");
   EXPECT_EQ(f.call("ft_write_chunk", chunk("g1", "a")), "ok null");
-  command::clear_jit_grant();
+  f.app().grant().clear();
   EXPECT_FALSE(fs::exists(f.downloads() / "h.txt.g2~0.tlppart"));
   EXPECT_EQ(f.call("ft_close_write", {{"transferId", "g1"}, {"hostSide", true}}),
             "ok " + quoted(f.downloads() / "g.txt"));
@@ -187,13 +187,13 @@ TEST(FileWrite, IntakeWritesTheSessionAndEndsWithIt) {
   const auto intake = held.intake();
   // Without an intake the page sends chunks.
   EXPECT_EQ(f.call("ft_write_intake", {{"transferId", "i1"}, {"hostSide", false}}), "ok null");
-  auto none = open_write_intake(f.sessions(), &intake, "main", "i1", false);
+  auto none = open_write_intake(f.sessions(), &intake, "main", "i1", f.app().grant(), false);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text, "Session d'écriture inconnue");
   EXPECT_EQ(held.closed, (std::vector<std::string>{"http://127.0.0.1:1/intake/main-1"}));
 
   ASSERT_EQ(f.call("ft_open_write", open_body("i1", "i.bin", 5)).substr(0, 2), "ok");
-  auto address = open_write_intake(f.sessions(), &intake, "main", "i1", false);
+  auto address = open_write_intake(f.sessions(), &intake, "main", "i1", f.app().grant(), false);
   ASSERT_TRUE(address && *address) << (address ? "" : address.error().text);
   EXPECT_EQ(**address, "http://127.0.0.1:1/intake/main-2");
   EXPECT_TRUE(held.post("abc"));
@@ -213,7 +213,7 @@ TEST(FileWrite, IntakeWritesTheSessionAndEndsWithIt) {
       {"ft_abort_write", {{"transferId", "i2"}}}};
   for (const auto& [end, body] : ends) {
     ASSERT_EQ(f.call("ft_open_write", open_body("i2", "j.bin", 9)).substr(0, 2), "ok");
-    ASSERT_TRUE(open_write_intake(f.sessions(), &intake, "main", "i2", false));
+    ASSERT_TRUE(open_write_intake(f.sessions(), &intake, "main", "i2", f.app().grant(), false));
     ASSERT_TRUE(held.post("abcd"));
     const std::size_t before = held.closed.size();
     EXPECT_EQ(f.call(end, body).substr(0, 2), "ok") << end;
@@ -238,14 +238,16 @@ TEST(FileWrite, WriteFailureKeepsTheSession) {
   ASSERT_EQ(f.call("ft_open_write", open_body("w1", "w.bin")).substr(0, 2), "ok");
   // A file-size limit makes the write fail in a child; the session and its file stay usable.
   WriteSessions& sessions = f.sessions();
+  const command::JitGrantTable& grant = f.app().grant();
   const pid_t child = ::fork();
   if (child == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     // The plain function, not the page-call path: only this thread lives in the child.
-    const auto answer = write_chunk(sessions, "w1", base64_encode(std::string(10000, 'q')), false);
-    const auto again = write_chunk(sessions, "w1", base64_encode("ok"), false);
+    const auto answer =
+        write_chunk(sessions, "w1", base64_encode(std::string(10000, 'q')), grant, false);
+    const auto again = write_chunk(sessions, "w1", base64_encode("ok"), grant, false);
     ::_exit(!answer &&
                     answer.error().text == "Écriture impossible : File too large (os error 27)" &&
                     again

@@ -83,7 +83,7 @@ TEST(Folders, DeniedForAnOrdinaryUser) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (::getuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
-    const auto r = create_directory((f.root() / "locked").string(), "n", false,
+    const auto r = create_directory((f.root() / "locked").string(), "n", f.app().grant(), false,
                                     [](const std::string&) { return false; });
     ::_exit(!r && r.error().text == "[denied] Accès refusé : le système protège ce dossier." ? 0
                                                                                              : 1);

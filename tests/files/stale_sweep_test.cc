@@ -43,7 +43,7 @@ TEST(StaleSweep, DeletesOnlyOldUnheldPartials) {
   OpenWrite held;
   held.transfer_id = "held";
   held.filename = "held.bin";
-  ASSERT_TRUE(open_write(f.sessions(), held));
+  ASSERT_TRUE(open_write(f.sessions(), f.app().grant(), held));
   age(dl / "held.bin.held~0.tlppart", kNow - 30 * kDay);
 
   FakeClock clock(kNow * 1000);

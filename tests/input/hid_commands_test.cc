@@ -75,7 +75,7 @@ TEST(HidCommands, ArgumentsAndRefusals) {
 TEST(HidCommands, ExpiredGrantRefusesInputButNotReleasesOrQueries) {
   shell::ShellApp app;
   manage_test_input(app);
-  ASSERT_TRUE(command::jit_grant_table().arm(1, "s", ""));
+  ASSERT_TRUE(app.grant().arm(1, "s", ""));
   EXPECT_EQ(show(app.call("send_mouse_input", Json{{"event", {{"Wheel", {{"delta", 120}}}}}})),
             "error Accès JIT expiré — injection HID suspendue.");
   EXPECT_EQ(
@@ -86,7 +86,6 @@ TEST(HidCommands, ExpiredGrantRefusesInputButNotReleasesOrQueries) {
   EXPECT_EQ(show(app.call("send_sas")), "error Accès JIT expiré — Ctrl+Alt+Suppr suspendu.");
   EXPECT_EQ(show(app.call("release_all_keys")), "ok null");
   EXPECT_EQ(show(app.call("is_key_pressed", Json{{"keyCode", 16}})), "ok false");
-  command::clear_jit_grant();
 }
 
 TEST(HidCommands, InputIsAnsweredBeforeItIsInjectedAndThenInjectedInOrder) {
@@ -139,22 +138,22 @@ TEST(HidCommands, SendSasSetsTheSupervisorsEvent) {
             "file or directory (os error 2)");
 }
 
-std::string lock_workstation_now() {
+// The command run on this thread, for the application of `app` (none when null).
+std::string lock_workstation_now(framework::AppHandle* app = nullptr) {
   std::promise<std::string> answered;
   lock_workstation(framework::Invocation(
-      "lock_workstation", Json::object(), "main", nullptr,
+      "lock_workstation", Json::object(), "main", app,
       [&](framework::Answer a) { answered.set_value(a.ok ? "ok" : "error " + a.error); }));
   return answered.get_future().get();
 }
 
 TEST(HidCommands, LockWorkstationLocksOurLogindSessionEvenAfterExpiry) {
-  ASSERT_TRUE(command::jit_grant_table().arm(1, "s", ""));
-  {
-    MockLogind logind;
-    EXPECT_EQ(lock_workstation_now(), "ok");
-    EXPECT_NE(logind.session_calls().find("'Lock'"), std::string::npos);
-  }
-  command::clear_jit_grant();
+  shell::ShellApp app;
+  ASSERT_TRUE(app.grant().arm(1, "s", ""));
+  framework::AppHandle handle = app.handle();
+  MockLogind logind;
+  EXPECT_EQ(lock_workstation_now(&handle), "ok");
+  EXPECT_NE(logind.session_calls().find("'Lock'"), std::string::npos);
 }
 
 TEST(HidCommands, LockWorkstationWithoutLogind) {

@@ -60,7 +60,9 @@ InputPlatform test_input_platform() {
 }
 
 void manage_test_input(shell::ShellApp& app) {
-  app.handle().manage(InputService(test_input_platform(), nullptr));
+  framework::AppHandle handle = app.handle();
+  handle.manage(InputService(test_input_platform(), nullptr, app.grant(),
+                             *handle.state<audit::AuditState>()));
 }
 
 TestInputPlatform& TestInputPlatform::get() {

@@ -43,7 +43,7 @@ class TestInputPlatform {
 InputPlatform test_input_platform();
 
 // Manages on `app`, as start-up does for the program, an input service over the test platform
-// whose diagnostics see no desktop.
+// whose diagnostics see no desktop, on the application's managed grant and audit state.
 void manage_test_input(shell::ShellApp& app);
 
 }  // namespace input

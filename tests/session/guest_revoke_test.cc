@@ -14,12 +14,13 @@ TEST(GuestRevoke, Url) {
 }
 
 TEST(GuestRevoke, SendsOneDeleteWithTheBearerToken) {
+  const CurlGlobalState curl;
   ScopedEnv env;
   for (const char* name : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
     env.set(name, nullptr);
   }
   LoopbackHttpServer server(204);
-  EXPECT_EQ(send_guest_revocation(server.url() + "/", "tok-123"), 204);
+  EXPECT_EQ(send_guest_revocation(curl, server.url() + "/", "tok-123"), 204);
   const auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "DELETE");
@@ -28,11 +29,12 @@ TEST(GuestRevoke, SendsOneDeleteWithTheBearerToken) {
 }
 
 TEST(GuestRevoke, GoesThroughTheUpperCaseProxy) {
+  const CurlGlobalState curl;
   ScopedEnv env;
   LoopbackHttpServer proxy(204);
   env.set("HTTP_PROXY", proxy.url().c_str());
   env.set("http_proxy", nullptr);
-  EXPECT_EQ(send_guest_revocation("http://api.invalid", "t"), 204);
+  EXPECT_EQ(send_guest_revocation(curl, "http://api.invalid", "t"), 204);
   const auto reqs = proxy.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].path, "http://api.invalid/guest/sessions/self");

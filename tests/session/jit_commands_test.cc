@@ -47,11 +47,10 @@ TEST(JitCommands, ArmCases) {
   shell::ShellApp app;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(command::jit_grant_table().arm(kPrevious.expires_at_ms, kPrevious.session_id, ""));
+    ASSERT_TRUE(app.grant().arm(kPrevious.expires_at_ms, kPrevious.session_id, ""));
     EXPECT_EQ(show(app.call("jit_arm", c.body)), c.want_answer);
-    EXPECT_EQ(command::current_jit_grant(), c.want_grant);
+    EXPECT_EQ(app.grant().current(), c.want_grant);
   }
-  command::clear_jit_grant();
 }
 
 TEST(JitCommands, StatusKeysInOrderAndDisarm) {
@@ -66,14 +65,14 @@ TEST(JitCommands, StatusKeysInOrderAndDisarm) {
                                             "session_id"}));
   EXPECT_EQ(status["expired"], true);
   EXPECT_LT(status["remaining_ms"].get<std::int64_t>(), 0);
-  EXPECT_FALSE(command::jit_allows_now());
-  EXPECT_EQ(command::jit_refusal("transfert de fichier suspendu"),
+  EXPECT_FALSE(app.grant().allows_now());
+  EXPECT_EQ(app.grant().refusal("transfert de fichier suspendu"),
             "Accès JIT expiré — transfert de fichier suspendu.");
   EXPECT_EQ(show(app.call("jit_disarm")), "ok null");
   EXPECT_EQ(
       show(app.call("jit_status")),
       R"(ok {"armed":false,"expired":false,"expires_at_ms":0,"remaining_ms":0,"session_id":""})");
-  EXPECT_TRUE(command::jit_allows_now());
+  EXPECT_TRUE(app.grant().allows_now());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "capture/overlay_states.h"
+#include "command/audit_state.h"
+#include "command/jit_grant.h"
 #include "command/managed_states.h"
 #include "files/recording.h"
 #include "files/transfer_table.h"
@@ -35,6 +37,7 @@ ShellApp::ShellApp(bool with_states, const std::vector<std::string>& extra_windo
         .manage(command::GuestRevokeInfo())
         .manage(command::ActiveViewers())
         .manage(command::CloseConfirmPending());
+    builder.manage(command::JitGrantTable(clock_)).manage(audit::AuditState());
     // The features' own states, as start-up builds them.
     builder.manage(files::TransferTable(clock_))
         .manage(files::WriteSessions())
@@ -56,6 +59,12 @@ ShellApp::ShellApp(bool with_states, const std::vector<std::string>& extra_windo
   if (!app) throw std::runtime_error(app.error().text);
   app_ = std::move(*app);
   (void)app_->run();  // builds the windows and drains the start-up work
+}
+
+const command::JitGrantTable& ShellApp::grant() {
+  const auto* grant = app_->handle().state<command::JitGrantTable>();
+  if (grant == nullptr) throw std::runtime_error("no access grant managed");
+  return *grant;
 }
 
 framework::Answer ShellApp::call(const std::string& command, framework::Body body,

@@ -1,6 +1,8 @@
 // The shell's command surface on the fake backend: windows "main", "chat" and "safety" (and any
-// extra labels a test asks for, such as the session windows) built hidden, the dispatcher as the command handler, and the shell's managed states
-// unless a test leaves them out. Page calls are made as the bridge makes them.
+// extra labels a test asks for, such as the session windows) built hidden, the dispatcher as the
+// command handler, and the shell's managed states (the access grant on the system clock and the
+// audit state among them) unless a test leaves them out. Page calls are made as the bridge makes
+// them.
 #pragma once
 
 #include <memory>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "command/async_runtime.h"
+#include "command/jit_grant.h"
 #include "framework/builder.h"
 #include "framework/fake/fake_runtime.h"
 #include "platform/clock.h"
@@ -30,6 +33,8 @@ class ShellApp {
                                framework::Body body = framework::Json::object(),
                                const std::string& label = "main");
 
+  // The managed access grant (copies share it), for tests that arm or clear it.
+  const command::JitGrantTable& grant();
   framework::FakeWindow& window(const std::string& label) { return *fake_->fake_window(label); }
   framework::AppHandle handle() { return app_->handle(); }
   framework::FakeRuntime& fake() { return *fake_; }

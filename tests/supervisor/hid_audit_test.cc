@@ -124,14 +124,14 @@ TEST(HidAudit, PollerSetsTheSwitchBeforeEachFlush) {
   std::vector<bool> policy = {true, false, true};
   std::vector<bool> seen_at_flush;
   std::size_t asked = 0;
+  audit::AuditState state;
   run_hid_audit_poller(
-      clock, [&] { return policy[asked++]; },
+      clock, state, [&] { return policy[asked++]; },
       [&] {
-        seen_at_flush.push_back(audit::HID_AUDIT_ENABLED.load());
+        seen_at_flush.push_back(state.hid_audit_enabled());
         if (seen_at_flush.size() == policy.size()) stop.request_stop();
       },
       stop.get_token());
-  audit::HID_AUDIT_ENABLED.store(false);
   EXPECT_EQ(seen_at_flush, policy);
   EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::milliseconds>(3, kPollInterval));
 }

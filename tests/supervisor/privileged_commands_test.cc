@@ -49,13 +49,12 @@ const Json kInstallArgs = {{"viewerId", "viewer-9"},
 class PrivilegedCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override { app_.handle().manage(env_.link()); }
-  void TearDown() override { command::clear_jit_grant(); }
   StubEnvironment env_;
   shell::ShellApp app_;
 };
 
 TEST_F(PrivilegedCommandsTest, ExpiredGrantSendsAndLogsNothing) {
-  ASSERT_TRUE(command::jit_grant_table().arm(1, "sess", ""));
+  ASSERT_TRUE(app_.grant().arm(1, "sess", ""));
   EXPECT_EQ(call_async(app_, "run_approved_script", kScriptArgs),
             "error Accès JIT expiré — exécution de script suspendue.");
   EXPECT_EQ(call_async(app_, "install_approved_app", kInstallArgs),
@@ -98,7 +97,7 @@ TEST_F(PrivilegedCommandsTest, ScriptAndInstallReachTheStub) {
   EXPECT_EQ(request["fields"],
             nlohmann::json({{"viewer_id", "viewer-9"}, {"shell", "bash"}, {"script", "uname -a"}}));
 
-  ASSERT_TRUE(command::jit_grant_table().arm(4'000'000'000'000, "sess-1", ""));
+  ASSERT_TRUE(app_.grant().arm(4'000'000'000'000, "sess-1", ""));
   EXPECT_EQ(call_async(app_, "install_approved_app", kInstallArgs),
             R"(ok {"exit":0,"stdout":"done","stderr":""})");
   request = stub.wait_for("request");
@@ -161,9 +160,11 @@ TEST_F(PrivilegedCommandsTest, SessionOpenAndCloseWithTheirInputAudit) {
   EXPECT_EQ(open["fields"]["kind"], 0);
   EXPECT_EQ(open["fields"]["email"], "t@example.org");
 
-  audit::HID_AUDIT_ENABLED.store(true);
-  audit::push_hid_audit_entry(0, "key a");
-  audit::HID_AUDIT_ENABLED.store(false);
+  // As the input worker records a key with the audit switch on.
+  auto* audit_state = app_.handle().state<audit::AuditState>();
+  ASSERT_NE(audit_state, nullptr);
+  audit_state->set_hid_audit_enabled(true);
+  audit_state->push_hid_entry(0, "key a");
   EXPECT_EQ(call_async(app_, "audit_session_event",
                        {{"event", 1},
                         {"viewerId", "tech-1"},
@@ -179,7 +180,7 @@ TEST_F(PrivilegedCommandsTest, SessionOpenAndCloseWithTheirInputAudit) {
   Json close = stub.wait_for("request");
   EXPECT_EQ(close["magic"], "SAQ1");
   EXPECT_EQ(close["fields"]["kind"], 1);
-  EXPECT_TRUE(audit::AUDIT_STATE().active_viewers().empty());
+  EXPECT_TRUE(audit_state->active_viewers().empty());
 
   const std::string lines = call_async(app_, "read_session_audit_log", {{"limit", 500}});
   EXPECT_NE(lines.find("] session-open viewer=tech-1 attended=true email=t@example.org\""),
