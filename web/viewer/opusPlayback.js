@@ -1,10 +1,6 @@
 // Plays the device's sound: Opus packets from the "audio" channel, one per message, decoded with
 // WebCodecs and played through Web Audio at 48 kHz behind a gain that holds the playback volume.
 // Buffers are queued back to back, each starting no earlier than 1 ms from the output's present.
-// A burst (the device hands over at once what its capture kept while its poll came late) would
-// leave every later buffer as far behind as the burst was long: a buffer that would start more
-// than 300 ms after the output's present is dropped, so the sound is never further behind than
-// that (the statistics show it decoded and not played).
 //
 // The decoder and the output are made on the first packet. `log` writes one line to host.log.
 
@@ -14,7 +10,6 @@ export const kOpusPacketUs = 20000;
 export const kAudioStatsPeriodMs = 10000;
 const kMaxErrorsPerKind = 3;
 const kLeadSeconds = 0.001;
-export const kMaxQueuedSeconds = 0.3;
 
 export const clampVolume = (value) => {
   const v = Number(value);
@@ -97,7 +92,6 @@ export class OpusPlayback {
       if (this.closed || this.context === null) return;
       this.period.decoded += 1;
       this.total.decoded += 1;
-      if (this.nextStart - this.context.currentTime > kMaxQueuedSeconds) return;
       const channels = data.numberOfChannels;
       const buffer = this.context.createBuffer(channels, data.numberOfFrames, data.sampleRate);
       for (let c = 0; c < channels; c += 1) {

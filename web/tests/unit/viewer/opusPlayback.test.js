@@ -100,23 +100,6 @@ describe('Opus playback', () => {
     expect(logs[0]).toBe('[audio] 1er paquet Opus reçu (4 o) — décodeur=prêt');
   });
 
-  test('a burst is played up to 300 ms ahead of the output; what would start later is dropped', async () => {
-    const p = player();
-    for (let i = 0; i < 40; i += 1) p.push(packet());
-    const [decoder] = FakeDecoder.made;
-    const ctx = contexts[0];
-    ctx.currentTime = 2;
-    for (let i = 0; i < 25; i += 1) decoder.emit(); // 500 ms of sound at once
-    // Fifteen of 20 ms (2.001 … 2.281); the sixteenth would start 301 ms past the present.
-    expect(ctx.starts).toHaveLength(15);
-    expect(ctx.starts.at(-1)).toBeCloseTo(2.281, 6);
-    ctx.currentTime = 2.2; // the output played some: the queue has room again
-    decoder.emit();
-    expect(ctx.starts.at(-1)).toBeCloseTo(2.301, 6);
-    await vi.advanceTimersByTimeAsync(10000);
-    expect(logs.at(-1)).toBe('[audio] 40 paquets reçus, 26 décodés, 16 joués, 0 erreurs');
-  });
-
   test('volume is clamped to 0 … 1 and reaches the gain', () => {
     const p = player();
     p.push(packet());
