@@ -103,8 +103,8 @@ void start_unjoined(std::string name, std::function<void()> body) {
 
 // Declared in the order they use each other: the loop and the failure handler call the services.
 struct UiWatchdogParts {
-  explicit UiWatchdogParts(framework::AppHandle app)
-      : services(std::move(app)), loop(g_clock, ui_watchdog::ui_health(), services) {}
+  UiWatchdogParts(framework::AppHandle app, ui_watchdog::UiHealth& health)
+      : services(std::move(app)), loop(g_clock, health, services) {}
 
   ProductionWatchdogServices services;
   std::optional<ProcessFailureHandler> failures;
@@ -126,7 +126,7 @@ void arm_ui_watchdog(const framework::AppHandle& app, SetupObjects& objects) {
   hostlog::info(ui_watchdog::kLog,
                 "[5.169] chien de garde de l'interface armé (superviseur parent : {})",
                 ui_watchdog::is_supervisor_parent());
-  objects.watchdog = std::make_unique<UiWatchdogParts>(app);
+  objects.watchdog = std::make_unique<UiWatchdogParts>(app, objects.ui_health);
   UiWatchdogParts& parts = *objects.watchdog;
   if (auto main = app.get_window("main")) {
     ProcessFailureHandler& handler = parts.failures.emplace(

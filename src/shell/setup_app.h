@@ -7,6 +7,7 @@
 
 #include "framework/app_handle.h"
 #include "platform/result.h"
+#include "shell/ui_watchdog.h"
 
 namespace shell {
 
@@ -20,6 +21,9 @@ struct UiWatchdogParts;
 struct SetupObjects {
   SetupObjects();
   ~SetupObjects();
+  // What the main page's reports record and the watchdog loop judges; the report commands reach
+  // it through the managed ui_watchdog::UiHealthSlot.
+  ui_watchdog::UiHealth ui_health;
   std::unique_ptr<UiWatchdogParts> watchdog;
 };
 

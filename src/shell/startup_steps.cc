@@ -158,7 +158,9 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
         ui_freeze_diag::record_breadcrumb(ui_freeze_diag::kNativeKind, text);
       }))
       // The enrolment and technician-session commands lock DevTools through the shell's guard.
-      .manage(supervisor::DevtoolsGuard{&apply_devtools_guard});
+      .manage(supervisor::DevtoolsGuard{&apply_devtools_guard})
+      // The main page's reports go to the health the watchdog (armed by the setup hook) judges.
+      .manage(ui_watchdog::UiHealthSlot{&objects.setup.ui_health});
   builder
       .manage(audio::LoopbackCapture(std::make_unique<audio::PulseLoopbackSource>(), clock,
                                      get_machine_data_dir() / audio::kEndpointMarker,

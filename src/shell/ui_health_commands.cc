@@ -11,18 +11,22 @@ namespace shell {
 
 void ui_heartbeat(framework::Invocation inv) {
   command::Args args(inv);
+  auto* slot = args.state<ui_watchdog::UiHealthSlot>();
+  if (!slot) return;
   auto diag = args.free_json("diag");
   if (!diag) return;
-  ui_watchdog::record_heartbeat(ui_watchdog::ui_health(), inv.window_label(), *diag,
+  ui_watchdog::record_heartbeat(*slot->health, inv.window_label(), *diag,
                                 watchdog_clock().uptime_ms());
   command::reply(inv, nullptr);
 }
 
 void host_signaling_state(framework::Invocation inv) {
   command::Args args(inv);
+  auto* slot = args.state<ui_watchdog::UiHealthSlot>();
+  if (!slot) return;
   auto connecte = args.required<bool>("connecte");
   if (!connecte) return;
-  ui_watchdog::record_signaling_state(ui_watchdog::ui_health(), inv.window_label(), *connecte,
+  ui_watchdog::record_signaling_state(*slot->health, inv.window_label(), *connecte,
                                       watchdog_clock().uptime_ms());
   command::reply(inv, nullptr);
 }

@@ -29,11 +29,6 @@ std::uint64_t minus(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-UiHealth& ui_health() {
-  static UiHealth health;
-  return health;
-}
-
 fs::path exit_counter_path(std::string_view name) {
   return get_user_data_dir() / name;
 }

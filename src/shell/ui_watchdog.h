@@ -37,7 +37,11 @@ struct UiHealth {
   std::atomic<std::uint64_t> last_heartbeat_ms{0};
   std::atomic<std::uint64_t> host_online_at_ms{0};
 };
-UiHealth& ui_health();
+// The managed state through which the report commands reach the health start-up owns (which
+// outlives the application).
+struct UiHealthSlot {
+  UiHealth* health;
+};
 
 // Relaunch counters in the per-user data folder.
 std::filesystem::path exit_counter_path(std::string_view name);

@@ -16,6 +16,7 @@
 #include "session/safety_lists.h"
 #include "session/webrtc_state.h"
 #include "shell/command_table.h"
+#include "shell/ui_watchdog.h"
 
 namespace shell {
 
@@ -38,6 +39,7 @@ ShellApp::ShellApp(bool with_states, const std::vector<std::string>& extra_windo
         .manage(command::ActiveViewers())
         .manage(command::CloseConfirmPending());
     builder.manage(command::JitGrantTable(clock_)).manage(audit::AuditState());
+    builder.manage(ui_watchdog::UiHealthSlot{&ui_health_});
     // The features' own states, as start-up builds them.
     builder.manage(files::TransferTable(clock_))
         .manage(files::WriteSessions())

@@ -15,6 +15,7 @@
 #include "framework/fake/fake_runtime.h"
 #include "platform/clock.h"
 #include "shell/dispatcher.h"
+#include "shell/ui_watchdog.h"
 
 namespace shell {
 
@@ -35,6 +36,8 @@ class ShellApp {
 
   // The managed access grant (copies share it), for tests that arm or clear it.
   const command::JitGrantTable& grant();
+  // What the main page's reports recorded.
+  const ui_watchdog::UiHealth& ui_health() const { return ui_health_; }
   framework::FakeWindow& window(const std::string& label) { return *fake_->fake_window(label); }
   framework::AppHandle handle() { return app_->handle(); }
   framework::FakeRuntime& fake() { return *fake_; }
@@ -42,6 +45,7 @@ class ShellApp {
  private:
   // Read by the managed states, so declared before the application that owns them.
   SystemClock clock_;
+  ui_watchdog::UiHealth ui_health_;
   // Room for a call that comes while the previous one's thread is still returning.
   command::AsyncRuntime runtime_{1, 4};
   Dispatcher dispatcher_{runtime_};

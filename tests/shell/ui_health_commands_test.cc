@@ -29,12 +29,12 @@ TEST(UiHealthCommands, ReportsAndTheirArguments) {
   EXPECT_EQ(call_async(app, "ui_heartbeat", Json::object(), "chat"), "ok null");
   EXPECT_EQ(call_async(app, "ui_heartbeat", Json{{"diag", {{"phase", "idle"}}}}), "ok null");
   EXPECT_EQ(ui_freeze_diag::heartbeats().back().text, R"({"phase":"idle"})");
-  EXPECT_NE(ui_watchdog::ui_health().last_heartbeat_ms.load(), 0u);
+  EXPECT_NE(app.ui_health().last_heartbeat_ms.load(), 0u);
 
   EXPECT_EQ(call_async(app, "host_signaling_state", Json::object()),
             "error command host_signaling_state missing required key connecte");
   EXPECT_EQ(call_async(app, "host_signaling_state", Json{{"connecte", true}}), "ok null");
-  EXPECT_NE(ui_watchdog::ui_health().host_online_at_ms.load(), 0u);
+  EXPECT_NE(app.ui_health().host_online_at_ms.load(), 0u);
 
   EXPECT_EQ(call_async(app, "ui_breadcrumb", Json{{"crumb", "ouvre le chat"}}, "chat"), "ok null");
   EXPECT_EQ(ui_freeze_diag::breadcrumbs().back().kind, "chat");
