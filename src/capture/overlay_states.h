@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/capture_exclusion.h"
 #include "capture/annotations.h"
 #include "capture/captured_area.h"
 #include "capture/overlay_window.h"
@@ -81,6 +82,9 @@ struct OverlayStates {
   LockedValue<std::vector<NativeAnnotation>> annotations;
   std::shared_ptr<CapturedArea> captured_area = std::make_shared<CapturedArea>();
   OverlayWindowSet windows;
+  // The windows the capture leaves out, the overlays' among them: start-up hands copies of it to
+  // the capture and to the session's chat and safety windows.
+  CaptureExclusion exclusion;
 };
 
 // The overlays as start-up hands them to their commands, a managed state: the shared states and

@@ -14,12 +14,8 @@
 #include "platform/x11_errors.h"
 
 namespace capture {
-namespace {
 
-constexpr int kBadAccess = 10;
-constexpr int kMissingExtension = 1;  // BadRequest: what the server answers to an unknown request
-
-struct Exclusion {
+struct CaptureExclusion::Set {
   std::mutex mu;
   std::vector<unsigned long> windows;
   std::uint64_t generation = 0;
@@ -28,24 +24,35 @@ struct Exclusion {
   // Used only under `mu`.
   std::unique_ptr<X11Display> redirecting;
   std::string display_name;
+
+  // Makes sure the top-level windows of $DISPLAY's server are redirected. Under `mu`.
+  Result<void> redirect_top_levels();
 };
 
-// Never destroyed: the overlay threads consult it while the process ends.
-Exclusion& exclusion() {
-  static auto* e = new Exclusion;
-  return *e;
+namespace {
+
+constexpr int kBadAccess = 10;
+constexpr int kMissingExtension = 1;  // BadRequest: what the server answers to an unknown request
+
+}  // namespace
+
+std::string x11_platform_error(std::string_view description, int code) {
+  const char* suffix = code == kBadAccess          ? " [denied]"
+                       : code == kMissingExtension ? " [unsupported]"
+                                                   : "";
+  return fmt::format("{} (0x{:08X}){}", description, static_cast<unsigned>(code), suffix);
 }
 
-Result<void> redirect_top_levels(Exclusion& e) {
+Result<void> CaptureExclusion::Set::redirect_top_levels() {
   const char* env = std::getenv("DISPLAY");
   const std::string name = env != nullptr ? env : "";
-  if (e.redirecting && name == e.display_name && !x_server_gone(*e.redirecting->display())) {
+  if (redirecting && name == display_name && !x_server_gone(*redirecting->display())) {
     return {};
   }
-  if (e.redirecting) {
-    e.redirecting.reset();  // survives a server that went away
-    e.windows.clear();
-    ++e.generation;
+  if (redirecting) {
+    redirecting.reset();  // survives a server that went away
+    windows.clear();
+    ++generation;
   }
   auto connection = std::make_unique<X11Display>(name);
   auto opened = connection->display();
@@ -63,24 +70,17 @@ Result<void> redirect_top_levels(Exclusion& e) {
   if (auto failure = connection->sync_failure()) {
     return fail(x11_platform_error(failure->description, failure->code));
   }
-  e.redirecting = std::move(connection);
-  e.display_name = name;
+  redirecting = std::move(connection);
+  display_name = name;
   return {};
 }
 
-}  // namespace
+CaptureExclusion::CaptureExclusion() : set_(std::make_shared<Set>()) {}
 
-std::string x11_platform_error(std::string_view description, int code) {
-  const char* suffix = code == kBadAccess          ? " [denied]"
-                       : code == kMissingExtension ? " [unsupported]"
-                                                   : "";
-  return fmt::format("{} (0x{:08X}){}", description, static_cast<unsigned>(code), suffix);
-}
-
-Result<void> exclude_from_capture(unsigned long window) {
-  Exclusion& e = exclusion();
+Result<void> CaptureExclusion::exclude(unsigned long window) const {
+  Set& e = *set_;
   std::lock_guard lock(e.mu);
-  if (auto redirected = redirect_top_levels(e); !redirected) return redirected;
+  if (auto redirected = e.redirect_top_levels(); !redirected) return redirected;
   if (std::find(e.windows.begin(), e.windows.end(), window) == e.windows.end()) {
     e.windows.push_back(window);
     ++e.generation;
@@ -88,14 +88,14 @@ Result<void> exclude_from_capture(unsigned long window) {
   return {};
 }
 
-void stop_excluding(unsigned long window) {
-  Exclusion& e = exclusion();
+void CaptureExclusion::stop_excluding(unsigned long window) const {
+  Set& e = *set_;
   std::lock_guard lock(e.mu);
   if (std::erase(e.windows, window) > 0) ++e.generation;
 }
 
-ExcludedWindows excluded_windows() {
-  Exclusion& e = exclusion();
+ExcludedWindows CaptureExclusion::windows() const {
+  Set& e = *set_;
   std::lock_guard lock(e.mu);
   return {e.windows, e.generation};
 }

@@ -27,7 +27,7 @@ Result<void> bring_chat_window_forward(const framework::AppHandle& app) {
   (void)window->unminimize();
   (void)window->set_focus();
   // After showing: the window manager's frame, which is what must be left out, comes with it.
-  exclude_window_from_capture(*window);
+  exclude_window_from_capture(app, *window);
   return {};
 }
 

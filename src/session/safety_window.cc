@@ -25,18 +25,24 @@ Result<void> show_safety_window(const framework::AppHandle& app) {
   (void)window->show();
   (void)window->unminimize();
   // After showing: the window manager's frame, which is what must be left out, comes with it.
-  exclude_window_from_capture(*window);
+  exclude_window_from_capture(app, *window);
   return {};
 }
 
-void exclude_window_from_capture(framework::Window& window) {
+void exclude_window_from_capture(const framework::AppHandle& app, framework::Window& window) {
   const std::string label = window.label();
   auto x_window = window.x_window();
   if (!x_window) {
     hostlog::warn("frontend", "[{}] hwnd indisponible: {}", label, x_window.error().text);
     return;
   }
-  if (auto excluded = capture::exclude_from_capture(*x_window); !excluded) {
+  const auto* exclusion = app.state<capture::CaptureExclusion>();
+  if (exclusion == nullptr) {
+    hostlog::warn("frontend", "[{}] exclusion de capture a échoué: {}", label,
+                  "aucun ensemble d'exclusion");
+    return;
+  }
+  if (auto excluded = exclusion->exclude(*x_window); !excluded) {
     hostlog::warn("frontend", "[{}] exclusion de capture a échoué: {}", label,
                   excluded.error().text);
   }

@@ -21,7 +21,7 @@ Result<void> show_safety_window(const framework::AppHandle& app);
 
 // Keeps one of the program's windows out of the technicians' picture; failures are only logged
 // (the window then stays in the picture).
-void exclude_window_from_capture(framework::Window& window);
+void exclude_window_from_capture(const framework::AppHandle& app, framework::Window& window);
 
 // Hides the window when it exists; a failure to hide is ignored.
 void hide_safety_window(const framework::AppHandle& app);

@@ -176,7 +176,9 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   // The overlays are X11 windows on the same display; the annotations are drawn on the area the
   // capture took its last frame of.
   auto overlays = std::make_shared<capture::OverlayStates>();
-  builder.manage(capture::ScreenService(capture::open_x11_screen(overlays->captured_area)));
+  builder.manage(capture::ScreenService(
+      capture::open_x11_screen(overlays->captured_area, overlays->exclusion)));
+  builder.manage(overlays->exclusion);  // the session's chat and safety windows add theirs
   builder.manage(capture::OverlayService(overlays, capture::x11_overlay_spawner(overlays)));
   // Remote input injects through XTest into the session's X display; the input diagnostics read
   // the cursor and the windows of the same display.

@@ -155,7 +155,7 @@ void BM_BareShmGetImageAndCompress(benchmark::State& state) {
 struct Program {
   explicit Program(const std::string& display) {
     app.handle().manage(capture::ScreenService(
-        capture::open_x11_screen(std::make_shared<capture::CapturedArea>(), display)));
+        capture::open_x11_screen(std::make_shared<capture::CapturedArea>(), {}, display)));
   }
   shell::ShellApp app;
 

@@ -62,7 +62,7 @@ TEST(Args, ParameterResolution) {
   // The capture as start-up manages it (its X connection opens only when a command needs it),
   // so that init_capture reads its arguments as in the program.
   handle.manage(
-      capture::ScreenService(capture::open_x11_screen(std::make_shared<capture::CapturedArea>())));
+      capture::ScreenService(capture::open_x11_screen(std::make_shared<capture::CapturedArea>(), {})));
   struct Case {
     std::string_view name;
     std::string command;

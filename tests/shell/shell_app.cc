@@ -49,6 +49,7 @@ ShellApp::ShellApp(bool with_states, const std::vector<std::string>& extra_windo
         .manage(session::ChatQueues());
     auto overlays = std::make_shared<capture::OverlayStates>();
     builder.manage(capture::OverlayService(overlays, capture::x11_overlay_spawner(overlays)));
+    builder.manage(overlays->exclusion);
   }
   builder.invoke_handler(
       [this](framework::Invocation inv) { return dispatcher_.dispatch_command(std::move(inv)); });

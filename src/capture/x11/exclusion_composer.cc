@@ -408,7 +408,8 @@ struct ExclusionComposer::State {
   XserverRegion scratch = 0;
 };
 
-ExclusionComposer::ExclusionComposer(X11Display& x) : x_(x) {}
+ExclusionComposer::ExclusionComposer(X11Display& x, CaptureExclusion exclusion)
+    : x_(x), exclusion_(std::move(exclusion)) {}
 
 ExclusionComposer::~ExclusionComposer() {
   auto lock = x_.lock();
@@ -416,7 +417,7 @@ ExclusionComposer::~ExclusionComposer() {
 }
 
 ExclusionLook ExclusionComposer::look(int screen, int x, int y, int width, int height) {
-  auto listed = excluded_windows();
+  auto listed = exclusion_.windows();
   if (listed.windows.empty()) return {listed.generation, false};
   auto opened = x_.display();
   if (!opened) return {listed.generation, false};
@@ -430,7 +431,7 @@ ExclusionLook ExclusionComposer::look(int screen, int x, int y, int width, int h
     XWindowAttributes a;
     if (top == 0 && !XGetWindowAttributes(d, w, &a)) {
       // Destroyed: nothing of it can be read any more, it leaves the set now.
-      stop_excluding(w);
+      exclusion_.stop_excluding(w);
       pruned = true;
       continue;
     }
@@ -439,12 +440,12 @@ ExclusionLook ExclusionComposer::look(int screen, int x, int y, int width, int h
   }
   // A window that went between two requests leaves an error here.
   (void)x_.sync_errors();
-  if (pruned) listed.generation = excluded_windows().generation;
+  if (pruned) listed.generation = exclusion_.windows().generation;
   return {listed.generation, !excluded_cover(over, {x, y, width, height}).empty()};
 }
 
 bool ExclusionComposer::compose(CapturedFrame& frame, std::uint64_t generation) {
-  const auto listed = excluded_windows();
+  const auto listed = exclusion_.windows();
   if (listed.generation != generation) return false;
   if (listed.windows.empty()) {
     state_.reset();

@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "capture/frame.h"
+#include "platform/capture_exclusion.h"
 #include "platform/x11_display.h"
 
 namespace capture {
@@ -40,7 +41,8 @@ inline constexpr int kExclusionReads = 3;
 
 class ExclusionComposer {
  public:
-  explicit ExclusionComposer(X11Display& x);
+  // `exclusion`: the set whose windows it leaves out.
+  ExclusionComposer(X11Display& x, CaptureExclusion exclusion);
   ~ExclusionComposer();
   ExclusionComposer(const ExclusionComposer&) = delete;
   ExclusionComposer& operator=(const ExclusionComposer&) = delete;
@@ -57,6 +59,7 @@ class ExclusionComposer {
  private:
   struct State;
   X11Display& x_;
+  CaptureExclusion exclusion_;
   std::unique_ptr<State> state_;  // while windows are excluded
 };
 

@@ -110,7 +110,7 @@ class OverlayX {
       XDestroyWindow(d_, window_);
       XSync(d_, False);
     }
-    stop_excluding(window_);
+    states_.exclusion.stop_excluding(window_);
     states_.windows.remove(window_);
     window_ = 0;
   }
@@ -182,7 +182,7 @@ class OverlayX {
 
   // Keeps the window out of the capture; only the black screen fails without it.
   Result<void> exclude() {
-    auto excluded = exclude_from_capture(window_);
+    auto excluded = states_.exclusion.exclude(window_);
     if (excluded || kind_ != OverlayKind::BlackScreen) return {};
     hostlog::warn("frontend", "[black-screen] SetWindowDisplayAffinity a échoué: {}",
                   excluded.error().text);

@@ -11,8 +11,12 @@ namespace {
 
 class X11Screen final : public ScreenCaptureOwner {
  public:
-  X11Screen(std::shared_ptr<CapturedArea> area, std::string display_name)
-      : area_(std::move(area)), connection_(std::move(display_name)) {}
+  X11Screen(std::shared_ptr<CapturedArea> area, const CaptureExclusion& exclusion,
+            std::string display_name)
+      : area_(std::move(area)),
+        connection_(std::move(display_name)),
+        shm_(connection_, exclusion),
+        fallback_(connection_, exclusion) {}
 
   ScreenCapture& capture() override { return capture_; }
   SecureFrameSlot& secure_frames() override { return slot_; }
@@ -24,8 +28,8 @@ class X11Screen final : public ScreenCaptureOwner {
   std::shared_ptr<CapturedArea> area_;
   X11Display connection_;
   XRandrDisplays displays_{connection_};
-  XShmCapturer shm_{connection_};
-  XGetImageCapturer fallback_{connection_};
+  XShmCapturer shm_;
+  XGetImageCapturer fallback_;
   XQueryPointerSource pointer_{connection_};
   SteadyClock clock_;
   SecureFrameSlot slot_;
@@ -35,8 +39,9 @@ class X11Screen final : public ScreenCaptureOwner {
 }  // namespace
 
 std::unique_ptr<ScreenCaptureOwner> open_x11_screen(std::shared_ptr<CapturedArea> area,
+                                                    CaptureExclusion exclusion,
                                                     std::string display_name) {
-  return std::make_unique<X11Screen>(std::move(area), std::move(display_name));
+  return std::make_unique<X11Screen>(std::move(area), exclusion, std::move(display_name));
 }
 
 }  // namespace capture

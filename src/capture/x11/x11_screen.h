@@ -11,11 +11,14 @@
 #include <string>
 
 #include "capture/screen_service.h"
+#include "platform/capture_exclusion.h"
 
 namespace capture {
 
-// `display_name` empty: $DISPLAY. Nothing is opened before the first use.
+// `exclusion`: the windows its frames leave out. `display_name` empty: $DISPLAY. Nothing is opened
+// before the first use.
 std::unique_ptr<ScreenCaptureOwner> open_x11_screen(std::shared_ptr<CapturedArea> area,
+                                                    CaptureExclusion exclusion,
                                                     std::string display_name = {});
 
 }  // namespace capture

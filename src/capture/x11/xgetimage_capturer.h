@@ -14,12 +14,13 @@ namespace capture {
 
 class XGetImageCapturer final : public FallbackCapture {
  public:
-  explicit XGetImageCapturer(X11Display& x) : x_(x) {}
+  XGetImageCapturer(X11Display& x, CaptureExclusion exclusion)
+      : x_(x), composer_(x, std::move(exclusion)) {}
   Result<CapturedFrame> capture(std::uint32_t display_id) override;
 
  private:
   X11Display& x_;
-  ExclusionComposer composer_{x_};
+  ExclusionComposer composer_;
 };
 
 }  // namespace capture

@@ -135,7 +135,8 @@ struct XShmCapturer::State {
   }
 };
 
-XShmCapturer::XShmCapturer(X11Display& x) : x_(x) {}
+XShmCapturer::XShmCapturer(X11Display& x, CaptureExclusion exclusion)
+    : x_(x), composer_(x, std::move(exclusion)) {}
 
 XShmCapturer::~XShmCapturer() {
   close();

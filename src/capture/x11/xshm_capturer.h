@@ -19,7 +19,7 @@ namespace capture {
 
 class XShmCapturer final : public DesktopCapturer {
  public:
-  explicit XShmCapturer(X11Display& x);
+  XShmCapturer(X11Display& x, CaptureExclusion exclusion);
   ~XShmCapturer() override;
 
   Result<FrameSize> open(std::uint32_t display_id) override;
@@ -31,7 +31,7 @@ class XShmCapturer final : public DesktopCapturer {
   struct State;
   X11Display& x_;
   std::unique_ptr<State> state_;
-  ExclusionComposer composer_{x_};
+  ExclusionComposer composer_;
 };
 
 }  // namespace capture

@@ -30,8 +30,11 @@ constexpr unsigned long kRed = 0xff0000, kGreen = 0x00ff00, kBlue = 0x0000ff,
 // One capture path over the server: the frame as 0xRRGGBB pixels, row by row.
 class Capture {
  public:
-  Capture(const std::string& display, bool shared_memory)
-      : connection_(display), shm_(connection_), fallback_(connection_), shared_(shared_memory) {
+  Capture(const std::string& display, const CaptureExclusion& exclusion, bool shared_memory)
+      : connection_(display),
+        shm_(connection_, exclusion),
+        fallback_(connection_, exclusion),
+        shared_(shared_memory) {
     if (shared_ && !shm_.open(0)) throw std::runtime_error("MIT-SHM capture not opened");
   }
   std::vector<unsigned long> frame() {
@@ -66,12 +69,12 @@ struct Desktop {
     excluded = XCreateWindow(d, DefaultRootWindow(d), -100, -100, 2120, 1280, 0, CopyFromParent,
                              InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
                              &attributes);
-    if (!exclude_from_capture(excluded)) throw std::runtime_error("no exclusion");
+    if (!exclusion.exclude(excluded)) throw std::runtime_error("no exclusion");
     XMapWindow(d, excluded);
     XSync(d, False);
   }
   ~Desktop() {
-    stop_excluding(excluded);
+    exclusion.stop_excluding(excluded);
     XCloseDisplay(d);
   }
   Window plain(int x, int y, unsigned w, unsigned h, unsigned long colour) {
@@ -87,6 +90,7 @@ struct Desktop {
   }
   Display* d;
   Window a = 0, b = 0, c = 0, excluded = 0;
+  CaptureExclusion exclusion;  // the captures of the test share it
 };
 
 struct Step {
@@ -102,7 +106,7 @@ void run_steps(bool shared_memory) {
   ScopedEnv env;
   env.set("DISPLAY", server.display().c_str());
   Desktop desktop(server.display());
-  Capture kept(server.display(), shared_memory);
+  Capture kept(server.display(), desktop.exclusion, shared_memory);
 
   const Step steps[] = {
       {"the first frame: B over A", [](Desktop&) {}, 350, 250, kGreen},
@@ -149,7 +153,7 @@ void run_steps(bool shared_memory) {
     const auto frame = kept.frame();
     EXPECT_EQ(frame[static_cast<std::size_t>(step.y) * 1920 + step.x], step.want);
     // A capture of its own composes everything from the windows.
-    EXPECT_TRUE(frame == Capture(server.display(), shared_memory).frame())
+    EXPECT_TRUE(frame == Capture(server.display(), desktop.exclusion, shared_memory).frame())
         << "the kept composition differs from a fresh one";
   }
 }
@@ -172,7 +176,7 @@ TEST(ExclusionComposer, WholeFramesOnlyWhileAnExcludedWindowShowsOverThePicture)
   env.set("DISPLAY", server.display().c_str());
   Desktop desktop(server.display());
   X11Display connection(server.display());
-  XShmCapturer capture(connection);
+  XShmCapturer capture(connection, desktop.exclusion);
   ASSERT_TRUE(capture.open(0));
   // Two frames for a change: the one that shows it, then the one that shows whether nothing
   // more is read.
@@ -222,7 +226,7 @@ TEST(ExclusionComposer, AFrameReadWhileTheExclusionSetChangedIsReadAgain) {
   env.set("DISPLAY", server.display().c_str());
   Desktop desktop(server.display());
   X11Display connection(server.display());
-  ExclusionComposer composer(connection);
+  ExclusionComposer composer(connection, desktop.exclusion);
   const auto read = [] {
     CapturedFrame frame;
     frame.width = 1920;
@@ -239,8 +243,8 @@ TEST(ExclusionComposer, AFrameReadWhileTheExclusionSetChangedIsReadAgain) {
     CapturedFrame frame = read();
     return composer.compose(frame, generation);
   };
-  const auto listed = [](unsigned long w) {
-    const auto set = excluded_windows().windows;
+  const auto listed = [&](unsigned long w) {
+    const auto set = desktop.exclusion.windows().windows;
     return std::find(set.begin(), set.end(), w) != set.end();
   };
 
@@ -252,7 +256,7 @@ TEST(ExclusionComposer, AFrameReadWhileTheExclusionSetChangedIsReadAgain) {
     SCOPED_TRACE("a window excluded after the look");
     const ExclusionLook before = look();
     const Window chat = desktop.plain(10, 10, 50, 50, kBlue);
-    ASSERT_TRUE(exclude_from_capture(chat));
+    ASSERT_TRUE(desktop.exclusion.exclude(chat));
     XSync(desktop.d, False);
     EXPECT_FALSE(compose(before.generation));
     EXPECT_TRUE(compose(look().generation));

@@ -16,11 +16,14 @@
 namespace capture {
 
 struct X11Capture {
-  explicit X11Capture(const std::string& display) : connection(display) {}
+  // `exclusion`: the windows its frames leave out, shared with the overlays' states of a test.
+  explicit X11Capture(const std::string& display, CaptureExclusion exclusion = {})
+      : connection(display), exclusion(std::move(exclusion)) {}
   X11Display connection;
+  CaptureExclusion exclusion;
   XRandrDisplays displays{connection};
-  XShmCapturer shm{connection};
-  XGetImageCapturer fallback{connection};
+  XShmCapturer shm{connection, exclusion};
+  XGetImageCapturer fallback{connection, exclusion};
   XQueryPointerSource pointer{connection};
   SteadyClock clock;
   SecureFrameSlot slot;

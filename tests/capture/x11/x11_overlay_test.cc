@@ -117,7 +117,7 @@ TEST(X11Overlays, BlackScreenCoversTheScreenLetsClicksThroughAndStaysOutOfTheCap
   XFree(title);
 
   EXPECT_EQ(client.pixel(350, 220), kBlack) << "the person sees black";
-  X11Capture x(server.display());
+  X11Capture x(server.display(), states->exclusion);
   DecodedImage image = x.frame();
   EXPECT_TRUE(near(image.at(350, 220), kRed)) << "the technician sees the desktop";
   // A change beneath the black window reaches the next frame.
@@ -134,7 +134,7 @@ TEST(X11Overlays, BlackScreenCoversTheScreenLetsClicksThroughAndStaysOutOfTheCap
   // Switched off only once the window is destroyed and out of the exclusion set.
   ASSERT_TRUE(set_black_screen(false, *states, spawner));
   EXPECT_FALSE(client.find("TlpBlackScreenOverlay"));
-  const auto excluded = excluded_windows().windows;
+  const auto excluded = states->exclusion.windows().windows;
   EXPECT_EQ(std::ranges::find(excluded, *black), excluded.end());
   EXPECT_TRUE(eventually([&] { return client.pixel(350, 220) == kGreen; }));
 }
@@ -162,6 +162,7 @@ TEST(X11Overlays, WatermarkAndStrokesOnTheScreenNotInThePicture) {
   (void)x.frame();  // the captured display: the whole screen
   auto states = std::make_shared<OverlayStates>();
   states->captured_area = x.area;
+  states->exclusion = x.exclusion;
   const auto spawner = x11_overlay_spawner(states);
   // Fontconfig's first load, slow on a loaded machine, done here rather than inside the 3 s the
   // command waits for its window.
@@ -213,6 +214,7 @@ TEST(X11Overlays, ManyLongStrokesAreDrawn) {
   (void)x.frame();  // the captured display: the whole screen
   auto states = std::make_shared<OverlayStates>();
   states->captured_area = x.area;
+  states->exclusion = x.exclusion;
   const auto spawner = x11_overlay_spawner(states);
 
   const double never = 9007199254740991.0;
@@ -266,7 +268,8 @@ TEST(X11Overlays, AnExcludedWindowStaysOutOnceFramed) {
   const unsigned long blue = 0x0000ff;
   const Window window = XCreateSimpleWindow(client.d, root, 0, 0, 300, 200, 0, 0, blue);
   XSync(client.d, False);
-  ASSERT_TRUE(exclude_from_capture(window));
+  const CaptureExclusion exclusion;
+  ASSERT_TRUE(exclusion.exclude(window));
 
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
@@ -278,9 +281,9 @@ TEST(X11Overlays, AnExcludedWindowStaysOutOnceFramed) {
   XMapRaised(client.d, frame);
   XSync(client.d, False);
   EXPECT_EQ(client.pixel(350, 220), (Rgb{255, 0, 0})) << "the person sees the framed window";
-  X11Capture x(server.display());
+  X11Capture x(server.display(), exclusion);
   EXPECT_TRUE(near(x.frame().at(350, 220), kRed)) << "the technician sees the desktop beneath";
-  stop_excluding(window);
+  exclusion.stop_excluding(window);
 }
 
 }  // namespace
