@@ -23,9 +23,11 @@ struct Traps {
   std::map<Display*, std::optional<First>> first_error;
 };
 
+// Never destroyed: a connection may close on a detached thread (an overlay's) while the process
+// ends and its statics go.
 Traps& traps() {
-  static Traps t;
-  return t;
+  static Traps* t = new Traps;
+  return *t;
 }
 
 int record_x_error(Display* display, XErrorEvent* event) {

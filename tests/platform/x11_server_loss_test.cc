@@ -2,6 +2,7 @@
 // unusable and the process goes on (Xlib's default ends the process).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 
 #include "platform/x11_errors.h"
@@ -23,6 +24,20 @@ TEST(X11ServerLoss, AMarkedConnectionOutlivesItsServer) {
   EXPECT_EQ(XPending(d), 0) << "the broken connection is read without ending the process";
   EXPECT_TRUE(x_server_gone(d));
   XCloseDisplay(d);
+}
+
+// An overlay's thread closes its connection when its server goes, which may be while the process
+// ends and its statics are destroyed: here the trap is closed by an exit handler that runs after
+// the statics' (the sanitizers see a use after free if the trap registry is one of them).
+TEST(X11ServerLoss, AConnectionClosedAsTheProcessEndsIsSafe) {
+  EXPECT_EXIT(
+      {
+        static X11ErrorTrap* trap = nullptr;
+        std::atexit([] { delete trap; });  // before the registry exists: runs after its end
+        trap = new X11ErrorTrap(reinterpret_cast<_XDisplay*>(0x1));  // a key, never dereferenced
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
