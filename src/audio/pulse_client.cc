@@ -236,6 +236,8 @@ std::optional<Error> PulseRecordStream::failure() const {
 
 Result<std::size_t> PulseRecordStream::readable_size() {
   LoopLock lock(impl_->loop);
+  // A stream the server is still setting up has nothing yet; the library calls it a bad state.
+  if (impl_->state() == PA_STREAM_CREATING) return 0;
   const std::size_t n = pa_stream_readable_size(impl_->stream);
   if (n == static_cast<std::size_t>(-1)) return std::unexpected(context_error(impl_->context));
   return n;

@@ -89,6 +89,7 @@ class PulseRecordStream {
   // Why it ended, when it failed.
   std::optional<Error> failure() const;
 
+  // What can be read now: 0 while the stream is still being set up.
   Result<std::size_t> readable_size();
   Result<Chunk> peek();
   Result<void> drop();

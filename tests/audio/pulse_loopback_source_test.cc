@@ -17,6 +17,7 @@
 
 #include "audio/loopback_capture.h"
 #include "audio/opus_encoder.h"
+#include "audio/pulse_client.h"
 #include "platform/process_runner.h"
 #include "support/log_capture.h"
 #include "support/pulse_daemon.h"
@@ -209,6 +210,42 @@ TEST_F(RealPulse, ProcessLoopbackLeavesOutTheBrowserTree) {
   const auto window = last(polled.left, 24000);
   EXPECT_GT(tone_amplitude(window, 440, 48000), 0.2);
   EXPECT_LT(tone_amplitude(window, 880, 48000), 0.01);
+}
+
+// A player that starts once the capture runs is found through the server's events, and its
+// stream is made then: a poll may come while the server is still setting that stream up.
+TEST_F(RealPulse, ProcessLoopbackHearsAPlayerThatStartsLater) {
+  PulseDaemon daemon("sink_name=tlp_test rate=48000 channels=2");
+  ChildRun browser({"sleep", "30"});
+  auto capture = make_capture(false);
+  const auto started = capture->init(static_cast<std::uint32_t>(browser.pid()));
+  ASSERT_TRUE(started) << started.error().text;
+  ChildRun player({"paplay", tone(440)});
+  const Polled polled = poll_for(*capture, 1);
+  ASSERT_EQ(polled.rate, 48000u);
+  EXPECT_GT(tone_amplitude(last(polled.left, 24000), 440, 48000), 0.2);
+}
+
+// The same moment made certain: a stream asked for while the loop's lock is held cannot have
+// the server's answer yet. Until it has, it reads as empty, neither failed nor ended.
+TEST_F(RealPulse, StreamBeingSetUpReadsEmpty) {
+  PulseDaemon daemon("sink_name=tlp_test rate=48000 channels=2");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto client = PulseClient::connect("test", deadline);
+  ASSERT_TRUE(client) << client.error().text;
+  auto sink = (*client)->sink("tlp_test", deadline);
+  ASSERT_TRUE(sink) << sink.error().text;
+  RecordFormat wanted;
+  wanted.source = sink->monitor_source;
+  auto stream = (*client)->create_record("test", wanted);
+  ASSERT_TRUE(stream) << stream.error().text;
+  PulseClient::Lock lock(**client);
+  ASSERT_TRUE((*stream)->connect_async(false));
+  EXPECT_TRUE((*stream)->alive());
+  EXPECT_FALSE((*stream)->ready());
+  const auto size = (*stream)->readable_size();
+  ASSERT_TRUE(size) << size.error().text;
+  EXPECT_EQ(*size, 0u);
 }
 
 // A poll that comes late finds all the sound that arrived since the poll before, up to the newest
