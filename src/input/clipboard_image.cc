@@ -241,10 +241,9 @@ Result<std::string> encode_png(const RgbaImage& rgba) {
   image.width = rgba.width;
   image.height = rgba.height;
   image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_get_memory_size(image, size, 0, rgba.pixels.data(), 0, nullptr)) {
-    return fail(std::string("encodage PNG: ") + image.message);
-  }
+  // Compressed once, into a buffer the library's bound says it never fills (asking it for the
+  // size first would compress the image twice).
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
   std::string out(size, '\0');
   if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.pixels.data(), 0, nullptr)) {
     return fail(std::string("encodage PNG: ") + image.message);
