@@ -98,6 +98,12 @@ void held_probe(framework::Invocation inv) {
   g_hold.wait();
   probe(std::move(inv));
 }
+// Held by a release of its own.
+std::shared_future<void> g_hold_other;
+void other_held_probe(framework::Invocation inv) {
+  g_hold_other.wait();
+  probe(std::move(inv));
+}
 
 struct Probed {
   std::shared_ptr<std::promise<std::string>> answer = std::make_shared<std::promise<std::string>>();
@@ -149,14 +155,17 @@ TEST(Dispatcher, RunsEveryCommandWhereItsKindSays) {
 TEST(Dispatcher, WaitsHoldNothingButTheirOwnThreadAndAFullPoolSaysBusy) {
   command::AsyncRuntime runtime(1, 2);
   Dispatcher dispatcher(runtime);
-  std::promise<void> release;
+  std::promise<void> release, release_b;
   g_hold = release.get_future().share();
+  g_hold_other = release_b.get_future().share();
   Command term_write = *find_command("term_write");
   term_write.handler = &held_probe;
+  Command term_write_b = term_write;
+  term_write_b.handler = &other_held_probe;
   Probed a1, a2, b1;
   dispatcher.run(term_write, probe_call(term_write, a1, Json{{"id", "a"}}));
   dispatcher.run(term_write, probe_call(term_write, a2, Json{{"id", "a"}}));
-  dispatcher.run(term_write, probe_call(term_write, b1, Json{{"id", "b"}}));
+  dispatcher.run(term_write_b, probe_call(term_write_b, b1, Json{{"id", "b"}}));
   // Two threads taken (terminals "a" and "b"): the pool is full.
   Command dialog = *find_command("pick_installer_file");
   dialog.handler = &held_probe;
@@ -179,12 +188,15 @@ TEST(Dispatcher, WaitsHoldNothingButTheirOwnThreadAndAFullPoolSaysBusy) {
   dispatcher.run(status, probe_call(status, s));
   EXPECT_EQ(s.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
 
+  // Terminal "b" is answered while terminal "a" still waits.
+  release_b.set_value();
+  EXPECT_TRUE(b1.future.get().starts_with("async-block-"));
+  EXPECT_EQ(a1.future.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   EXPECT_EQ(a2.future.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   release.set_value();
   const std::string a_thread = a1.future.get();
   EXPECT_EQ(a2.future.get(), a_thread);
   EXPECT_EQ(a3.future.get(), a_thread);
-  EXPECT_NE(b1.future.get(), a_thread);
 }
 
 TEST(Dispatcher, MatchesExactBytesOnly) {
