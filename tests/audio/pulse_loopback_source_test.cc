@@ -187,12 +187,13 @@ TEST_F(RealPulse, ToneComesBackThroughOpusAt440Hz) {
 
 TEST_F(RealPulse, ProcessLoopbackLeavesOutTheBrowserTree) {
   PulseDaemon daemon("sink_name=tlp_test rate=44100 channels=2");
-  // Another application, playing before the capture starts (found in the first listing).
-  ChildRun other({"paplay", tone(440)});
+  // Another application, playing before the capture starts (found in the first listing). Both
+  // tones outlast the test, however slowly it runs.
+  ChildRun other({"paplay", tone(440, 30)});
   std::this_thread::sleep_for(300ms);
   // The stand-in browser, our direct child, whose own child starts playing once the capture runs
   // (followed through the server's events).
-  ChildRun browser({"bash", "-c", "sleep 0.5; paplay " + tone(880)});
+  ChildRun browser({"bash", "-c", "sleep 0.5; paplay " + tone(880, 30)});
   LogCapture log;
   auto capture = make_capture(false);
   const auto started = capture->init(static_cast<std::uint32_t>(browser.pid()));
@@ -275,13 +276,14 @@ TEST_F(RealPulse, LatePollFindsTheNewestSecond) {
       std::this_thread::sleep_for(pause);
       const auto late = steady_clock::now();
       const auto frame = capture->capture_frame();
-      const auto taken = steady_clock::now();
       ASSERT_TRUE(frame) << frame.error().text;
       const std::int64_t kept = std::min<std::int64_t>(ms(late - drained), 1000);
       EXPECT_GE(std::int64_t{frame->samples}, 48 * (kept - 250)) << ms(late - drained) << " ms";
+      // What the late poll left is what arrived once it began: its own reading time included,
+      // nothing from before the pause.
       const auto next = capture->capture_frame();
       ASSERT_TRUE(next) << next.error().text;
-      const std::int64_t since = ms(steady_clock::now() - taken);
+      const std::int64_t since = ms(steady_clock::now() - late);
       EXPECT_LE(std::int64_t{next->samples}, 48 * (since + 100)) << since << " ms";
     }
   }
