@@ -34,10 +34,23 @@ function storedSwitch(key) {
   }
 }
 
-/** A 30 frames/s stream of the canvas, its tracks hinted as detailed content. */
+/**
+ * A 30 frames/s stream of the canvas, its tracks hinted as detailed content and allowed to bring
+ * no frame at all while the canvas stands still.
+ *
+ * That allowance (a frame rate of at least 0, at most 30) is what puts the browser's encoder in
+ * its mode for screen content: it encodes as if frames came at 30/s, repeating the last one
+ * itself while none comes. Without it the encoder estimates the rate from the frames it got, and
+ * a still canvas, drawn again only now and then, brings that estimate down to a frame or two a
+ * second: the encoder then drops any frame that follows the one before sooner than that rate
+ * allows, and the first picture of a change after a pause was shown only with the next drawing.
+ */
 export function canvasStream(canvas) {
   const stream = canvas.captureStream(CANVAS_FPS);
-  for (const track of stream.getVideoTracks()) track.contentHint = 'detail';
+  for (const track of stream.getVideoTracks()) {
+    track.contentHint = 'detail';
+    ignore(track.applyConstraints?.({ frameRate: { min: 0, max: CANVAS_FPS } }));
+  }
   return stream;
 }
 

@@ -76,6 +76,23 @@ export function drawCursor(context, x, y) {
   context.stroke();
 }
 
+/**
+ * The pixels of the frame `element` shows, copied into `into` when it has the frame's size (else
+ * into a new array); null when the browser cannot hand them out.
+ */
+export async function readVideoFrame(element, into) {
+  if (typeof VideoFrame !== 'function') return null;
+  const frame = new VideoFrame(element);
+  try {
+    const size = frame.allocationSize();
+    const bytes = into?.byteLength === size ? into : new Uint8Array(size);
+    await frame.copyTo(bytes);
+    return bytes;
+  } finally {
+    frame.close();
+  }
+}
+
 /** Decodes a JPEG into something drawable (an ImageBitmap in the browser). */
 export function decodeJpeg(bytes) {
   return createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
@@ -172,7 +189,8 @@ export class VideoPath {
    * `engine`: the host engine; `invoke`: the native commands; `video`: { canvas, context, stream }
    * (the session's canvas, or null); `selection`: the DisplaySelection shared with the control
    * channel; `restream(video)`: a new canvas stream for a dead track; `lockHoldsCaptureWindow()`;
-   * for tests: `mediaDevices`, `doc`, `now`, `scheduleFrame(fn)`, `decode(bytes)`.
+   * for tests: `mediaDevices`, `doc`, `now`, `scheduleFrame(fn)`, `decode(bytes)`,
+   * `readFrame(element, into)`.
    */
   constructor({
     engine,
@@ -186,6 +204,7 @@ export class VideoPath {
     now = () => performance.now(),
     scheduleFrame = defaultScheduleFrame,
     decode = decodeJpeg,
+    readFrame = readVideoFrame,
   }) {
     this.engine = engine;
     this.invoke = invoke;
@@ -198,6 +217,7 @@ export class VideoPath {
     this.now = now;
     this.scheduleFrame = scheduleFrame;
     this.decode = decode;
+    this.readFrame = readFrame;
 
     this.running = false;
     this.generation = 0;
@@ -217,10 +237,17 @@ export class VideoPath {
     this.track = null;
     this.videoElement = null;
     // Whether the video element tells when it presents a frame (while the page is visible),
-    // whether it presented one since path A last drew it, its count of frames at that drawing,
-    // and what that drawing was (size and cursor; null after a JPEG).
+    // whether it presented a frame that differs from the one before since path A last drew it,
+    // its count of frames at that drawing, and what that drawing was (size and cursor; null
+    // after a JPEG).
     this.framesWatched = false;
     this.videoFrameFresh = false;
+    // The pixels of the last frame the element presented and a spare array for the next, and
+    // whether a comparison of the two runs or another frame was presented meanwhile.
+    this.shownPixels = null;
+    this.sparePixels = null;
+    this.comparing = false;
+    this.comparePending = false;
     this.drawnFrameCount = null;
     this.elementDrawn = null;
     this.drawSequence = 0;
@@ -561,13 +588,45 @@ export class VideoPath {
     this.videoFrameFresh = true;
     this.drawnFrameCount = null;
     this.elementDrawn = null;
+    this.shownPixels = null;
+    this.sparePixels = null;
     if (!this.framesWatched) return;
     const presented = () => {
       if (this.videoElement !== element) return;
-      this.videoFrameFresh = true;
+      this.comparePresented(element);
       element.requestVideoFrameCallback(presented);
     };
     element.requestVideoFrameCallback(presented);
+  }
+
+  /**
+   * The browser's capture presents frames at its rate whether the screen changed or not, and
+   * drawing one into the canvas costs far more than comparing its pixels with the frame before:
+   * only a frame that differs (or whose pixels cannot be read) is new. One comparison runs at a
+   * time; a frame presented meanwhile is compared once it ended, so the last frame is always
+   * compared.
+   */
+  comparePresented(element) {
+    if (this.comparing) {
+      this.comparePending = true;
+      return;
+    }
+    this.comparing = true;
+    Promise.resolve()
+      .then(() => this.readFrame(element, this.sparePixels))
+      .catch(() => null)
+      .then((pixels) => {
+        this.comparing = false;
+        if (this.videoElement === element) {
+          if (!pixels || !this.shownPixels || !sameBytes(pixels, this.shownPixels)) this.videoFrameFresh = true;
+          this.sparePixels = this.shownPixels;
+          this.shownPixels = pixels;
+        }
+        if (this.comparePending && this.videoElement) {
+          this.comparePending = false;
+          this.comparePresented(this.videoElement);
+        }
+      });
   }
 
   startMousePoll() {
@@ -694,6 +753,8 @@ export class VideoPath {
     this.track = null;
     if (this.videoElement) this.videoElement.srcObject = null;
     this.videoElement = null;
+    this.shownPixels = null;
+    this.sparePixels = null;
     if (!this.lockHoldsCaptureWindow()) ignore(this.invoke('set_host_capture_window', { active: false }));
   }
 
@@ -789,7 +850,7 @@ export class VideoPath {
   }
 }
 
-/** Whether two JPEGs hold the same bytes (`last` may be null). */
+/** Whether two byte arrays (JPEGs, frames' pixels) hold the same bytes (`last` may be null). */
 function sameBytes(jpeg, last) {
   if (!last || last.byteLength !== jpeg.byteLength) return false;
   // Compared four bytes at a time where the views allow it.

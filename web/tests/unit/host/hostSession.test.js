@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { clipIdentity, fileListIdentity } from '../../../shared/clipboardSync.js';
 import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
-import { HostSession } from '../../../host/hostSession.js';
+import { HostSession, canvasStream } from '../../../host/hostSession.js';
 import { recordingInvoke } from './fakeSocket.js';
 
 /** An engine that keeps its callbacks and "hid" handlers and records every other call. */
@@ -418,5 +418,30 @@ describe('teardown', () => {
     expect(document.querySelectorAll('audio')).toHaveLength(1);
     engine.callbacks.onRemoteAudioStream('v1', null);
     expect(document.querySelectorAll('audio')).toHaveLength(0);
+  });
+});
+
+describe('canvas stream', () => {
+  // The encoder keeps its screen-content rate only for a track that may bring no frame while the
+  // canvas stands still; a browser that refuses the range still gets the stream.
+  test.each([
+    ['accepted', () => Promise.resolve()],
+    ['refused', () => Promise.reject(new Error('OverconstrainedError'))],
+  ])('every video track is hinted as detail and allowed 0 to 30 frames/s (constraints %s)', async (_, answer) => {
+    const tracks = [0, 1].map(() => {
+      const track = { contentHint: '', applied: [] };
+      track.applyConstraints = (c) => (track.applied.push(c), answer());
+      return track;
+    });
+    const rates = [];
+    const stream = { getVideoTracks: () => tracks };
+    const canvas = { captureStream: (fps) => (rates.push(fps), stream) };
+    expect(canvasStream(canvas)).toBe(stream);
+    await Promise.resolve();
+    expect(rates).toEqual([30]);
+    for (const track of tracks) {
+      expect(track.contentHint).toBe('detail');
+      expect(track.applied).toEqual([{ frameRate: { min: 0, max: 30 } }]);
+    }
   });
 });

@@ -71,7 +71,7 @@ function fakeMediaDevices(results) {
   };
 }
 
-function setup({ answers = {}, media = [], engine = fakeEngine(), selection = new DisplaySelection(), decodeMs = 0 } = {}) {
+function setup({ answers = {}, media = [], engine = fakeEngine(), selection = new DisplaySelection(), decodeMs = 0, readFrame } = {}) {
   const invoke = recordingInvoke({ gdm_auto_grant_available: { available: false, exe: 'tfa', reason: 'r' }, ...answers });
   // What was drawn, and the drawings the canvas stream was not asked to take.
   const drawn = [];
@@ -102,6 +102,7 @@ function setup({ answers = {}, media = [], engine = fakeEngine(), selection = ne
       if (decodeMs > 0) await new Promise((r) => setTimeout(r, decodeMs));
       return { width: 4, height: 2, bytes: bytes.byteLength, close() {} };
     },
+    ...(readFrame ? { readFrame } : {}),
   });
   const control = new HostControl({ engine, invoke, selection, video: path });
   return { invoke, engine, video, drawn, notCaptured, mediaDevices, path, control, selection, element, doc };
@@ -432,6 +433,54 @@ describe('path A', () => {
       expect([what, drawings() - before]).toEqual([what, expected]);
     }
     expect(notCaptured).toEqual([]);
+    element.videoWidth = 0;
+    path.stop();
+  });
+
+  test('frames the browser capture presents on a still screen are not drawn: only those whose pixels differ from the frame before, or cannot be read', async () => {
+    // The pixels are read when the comparison starts and handed over 5 ms later, into the spare
+    // array when it has their size.
+    let screen = new Uint8Array(16);
+    let unreadable = false;
+    const readFrame = (_, into) => {
+      const pixels = unreadable ? null : (into?.byteLength === screen.length ? into : new Uint8Array(screen.length));
+      pixels?.set(screen);
+      return new Promise((r) => setTimeout(() => r(pixels), 5));
+    };
+    const { path, drawn, element } = setup({ answers: { ...granted, get_mouse_position: [10, 10] }, media: [fakeStream()], readFrame });
+    const presented = [];
+    element.requestVideoFrameCallback = (fn) => presented.push(fn);
+    const present = () => presented.splice(0).forEach((fn) => fn(0, {}));
+    const drawings = () => drawn.filter((d) => d === element).length;
+    const wait = (ms) => vi.advanceTimersByTimeAsync(ms);
+    await path.start();
+    await (present(), wait(100));
+
+    const table = [
+      ['the same frame presented every 33 ms for 330 ms', async () => {
+        for (let i = 0; i < 10; i += 1) await (present(), wait(33));
+      }, 0],
+      ['one byte changed', () => ((screen = screen.slice()), (screen[9] ^= 1), present(), wait(40)), 1],
+      ['the same frame again', () => (present(), wait(40)), 0],
+      ['a frame that cannot be read', () => ((unreadable = true), present(), wait(40)), 1],
+      ['the same frame once readable again', () => ((unreadable = false), present(), wait(40)), 1],
+      ['a frame of another size', () => ((screen = new Uint8Array(24)), present(), wait(40)), 1],
+      ['a change presented while the frame before is being compared', async () => {
+        present();
+        await wait(1);
+        screen = screen.slice();
+        screen[0] = 7;
+        await (present(), wait(40));
+      }, 1],
+      ['the same frame for 330 ms more', async () => {
+        for (let i = 0; i < 10; i += 1) await (present(), wait(33));
+      }, 0],
+    ];
+    for (const [what, act, expected] of table) {
+      const before = drawings();
+      await act();
+      expect([what, drawings() - before]).toEqual([what, expected]);
+    }
     element.videoWidth = 0;
     path.stop();
   });
