@@ -83,7 +83,8 @@ async function startAnchor() {
       quiet.close();
       child.kill();
       await new Promise((ok) => (child.exitCode !== null ? ok() : child.once('exit', ok)));
-      rmSync(profile, { recursive: true, force: true });
+      // Its child processes may still be writing the profile for a moment.
+      rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
 }
