@@ -375,11 +375,16 @@ bool ChromiumRuntime::pump_until(const std::function<bool()>& done, int timeout_
   return ok;
 }
 
-Result<std::string> ChromiumRuntime::open_popup(const ChromiumWindow& opener,
-                                                const WindowDefinition& definition) {
-  // Popups of the first window become app-style windows sharing its profile (and its renderer,
-  // once on the application's pages).
-  pending_popup_opener_ = opener.target_id();
+Result<std::string> ChromiumRuntime::open_popup(const WindowDefinition& definition) {
+  // Popups of the first window become app-style windows sharing its profile.
+  if (order_.empty()) return fail("no window to open " + definition.label + " from");
+  auto opener = windows_.at(order_.front());
+  // window.open from the opener's first (data:) page is refused: wait for the application page.
+  if (!pump_until([&opener] { return on_app_origin(opener->navigation.url()); },
+                  kWindowTimeoutMs)) {
+    return fail("the page of " + opener->label() + " did not load");
+  }
+  pending_popup_opener_ = opener->target_id();
   pending_popup_target_.clear();
   const std::string script = fmt::format(
       "(() => {{ const w = window.open('about:blank', '_blank', 'popup,width={},height={}'); "
@@ -395,7 +400,7 @@ Result<std::string> ChromiumRuntime::open_popup(const ChromiumWindow& opener,
   } stop_waiting{pending_popup_opener_};
   auto r = cdp_->call("Runtime.evaluate",
                       {{"expression", script}, {"userGesture", true}, {"returnByValue", true}},
-                      opener.session());
+                      opener->session());
   if (!r) return std::unexpected(r.error());
   if (!r->value("result", nlohmann::json::object()).value("value", false)) {
     return fail("window.open refused for " + definition.label);
@@ -404,36 +409,6 @@ Result<std::string> ChromiumRuntime::open_popup(const ChromiumWindow& opener,
       pump_until([this] { return !pending_popup_target_.empty(); }, kWindowTimeoutMs);
   if (!created) return fail("the browser opened no window for " + definition.label);
   return std::exchange(pending_popup_target_, {});
-}
-
-void ChromiumRuntime::open_start_up_popups(const ChromiumWindow& first) {
-  for (const auto& definition : core_.config().windows) {
-    if (!definition.create || windows_.count(definition.label) != 0) continue;
-    auto opened = open_popup(first, definition);
-    if (!opened) {
-      // The windows not opened here are opened from the application's page when built.
-      hostlog::warn(kLog, "fenêtre {} non ouverte d'avance : {}", definition.label,
-                    opened.error().text);
-      return;
-    }
-    // Out of every monitor while it waits for its turn to be built.
-    const std::string target = *opened;
-    cdp_->send("Browser.getWindowForTarget", {{"targetId", target}}, {},
-               [this](Result<nlohmann::json> r) {
-                 if (!r) return;
-                 cdp_->send("Browser.setWindowBounds",
-                            {{"windowId", r->value("windowId", 0)},
-                             {"bounds", {{"left", kParkedX}, {"top", kParkedY}}}});
-               });
-    start_up_popups_.emplace(definition.label, target);
-  }
-}
-
-void ChromiumRuntime::drop_start_up_popups() {
-  for (const auto& [label, target] : start_up_popups_) {
-    cdp_->send("Target.closeTarget", {{"targetId", target}});
-  }
-  start_up_popups_.clear();
 }
 
 Result<std::shared_ptr<Window>> ChromiumRuntime::create_window(const WindowDefinition& definition) {
@@ -450,26 +425,16 @@ Result<std::shared_ptr<Window>> ChromiumRuntime::make_window(const WindowDefinit
     return fail("a window labelled " + definition.label + " already exists");
   }
   const auto began = std::chrono::steady_clock::now();
-  const bool first = !first_adopted_;
   std::string target_id;
-  if (first) {
+  if (!first_adopted_) {
     auto targets = cdp_->call("Target.getTargets", nlohmann::json::object());
     if (!targets) return std::unexpected(targets.error());
     for (const auto& t : targets->value("targetInfos", nlohmann::json::array())) {
       if (t.value("type", "") == "page") target_id = t.value("targetId", "");
     }
     if (target_id.empty()) return fail("the browser has no window");
-  } else if (auto parked = start_up_popups_.extract(definition.label)) {
-    target_id = parked.mapped();
   } else {
-    // A window made after start-up is opened from the first window's application page.
-    if (order_.empty()) return fail("no window to open " + definition.label + " from");
-    auto opener = windows_.at(order_.front());
-    if (!pump_until([&opener] { return on_app_origin(opener->navigation.url()); },
-                    kWindowTimeoutMs)) {
-      return fail("the page of " + opener->label() + " did not load");
-    }
-    auto opened = open_popup(*opener, definition);
+    auto opened = open_popup(definition);
     if (!opened) return std::unexpected(opened.error());
     target_id = *opened;
   }
@@ -491,19 +456,6 @@ Result<std::shared_ptr<Window>> ChromiumRuntime::make_window(const WindowDefinit
                 "fenêtre X {} ms)",
                 definition.label, ms_since(began).count(), opening.count(), times.session.count(),
                 times.x_window.count());
-  if (first) {
-    // The other windows of start-up are opened now, from the first window's blank document: it
-    // answers at once, where its application page, busy starting, would hold each one up.
-    const auto opening_others = std::chrono::steady_clock::now();
-    open_start_up_popups(**w);
-    hostlog::info(kLog, "{} fenêtres de démarrage ouvertes d'avance en {} ms",
-                  start_up_popups_.size(), ms_since(opening_others).count());
-  }
-  ChromiumWindow& window = **w;
-  cdp_->send("Runtime.runIfWaitingForDebugger", nlohmann::json::object(), window.session());
-  cdp_->send("Page.navigate", {{"url", std::string(kAppOrigin) + "/" + definition.url}},
-             window.session());
-  if (definition.visible) (void)window.show();
   return std::shared_ptr<Window>(*w);
 }
 
@@ -584,6 +536,10 @@ Result<std::shared_ptr<ChromiumWindow>> ChromiumRuntime::adopt(const WindowDefin
   order_.push_back(definition.label);
   session_labels_[session] = definition.label;
   next_page(definition.label);
+  cdp_->send("Runtime.runIfWaitingForDebugger", nlohmann::json::object(), session);
+  const std::string url = std::string(kAppOrigin) + "/" + definition.url;
+  cdp_->send("Page.navigate", {{"url", url}}, session);
+  if (definition.visible) (void)w->show();
   return w;
 }
 
@@ -702,8 +658,6 @@ void ChromiumRuntime::run_tasks() {
 
 int ChromiumRuntime::run(std::function<void()> started) {
   started();
-  // Start-up has built its windows: a popup opened for one that failed has no use.
-  drop_start_up_popups();
   for (;;) {
     {
       std::lock_guard lock(mutex_);

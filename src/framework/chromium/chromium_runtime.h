@@ -83,14 +83,7 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   };
   Result<std::shared_ptr<ChromiumWindow>> adopt(const WindowDefinition& definition,
                                                 const std::string& target_id, AdoptTimes& times);
-  // Opens a popup of `opener` for `definition`: its target id.
-  Result<std::string> open_popup(const ChromiumWindow& opener, const WindowDefinition& definition);
-  // Opens the popups of the windows start-up builds after `first`, each parked out of every
-  // monitor until its window is built; stops at the first that fails (that window and those
-  // after it are opened when built).
-  void open_start_up_popups(const ChromiumWindow& first);
-  // Closes the popups opened at start-up that no window took.
-  void drop_start_up_popups();
+  Result<std::string> open_popup(const WindowDefinition& definition);
   std::shared_ptr<ChromiumWindow> by_session(const std::string& session);
   // What the browser's window of the page of `session` adds to its content area (its bar).
   Size window_chrome(const std::string& session);
@@ -160,7 +153,6 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   bool first_adopted_ = false;
   std::string pending_popup_opener_;  // target id of the opener while a popup is being made
   std::string pending_popup_target_;
-  std::map<std::string, std::string> start_up_popups_;  // label -> target id, not yet built
   std::deque<std::tuple<std::string, nlohmann::json, std::string>> deferred_;
   bool deferring_ = false;
   bool browser_reported_gone_ = false;
