@@ -160,7 +160,7 @@ TEST_F(ChromiumRuntimeTest, WindowsPagesAndBridge) {
   struct Seen {
     std::vector<std::string> hidden_sizes;
     std::string location, title, csp, json, bytes, error, unknown, refused, raw_echo, channel,
-        who_chat, after_escape, emitted;
+        who_chat, who_later, after_escape, emitted;
   };
   // Shared with the driver thread, which may outlive run() when the program ends early.
   auto shared = std::make_shared<Seen>();
@@ -208,6 +208,13 @@ TEST_F(ChromiumRuntimeTest, WindowsPagesAndBridge) {
                             "return got.length === 101 && got.slice(0, 100).every((v, i) => v === i) "
                             "? got[100] : got; })()"));
       seen.who_chat = s(eval(app, "chat", "__TLP_IPC__.invoke('who')"));
+      // A window that start-up did not build is opened when asked for, from main's page.
+      const WindowDefinition later{"later", "chat.html", 300, 300, std::nullopt, std::nullopt,
+                                   "Plus tard", false, false, false, std::nullopt, false};
+      if (on_main(app, [&app, &later] { return app.create_window(later).has_value(); })) {
+        wait_for(app, "later", "document.readyState === 'complete' && !!window.__TLP_IPC__");
+        seen.who_later = s(eval(app, "later", "__TLP_IPC__.invoke('who')"));
+      }
       (void)eval(app, "chat",
                  "window.got = []; addEventListener('tlp://host-shutdown', e => got.push(e.detail)); "
                  "true");
@@ -238,6 +245,7 @@ TEST_F(ChromiumRuntimeTest, WindowsPagesAndBridge) {
   EXPECT_EQ(seen.refused, "\"Command plugin:event|listen not allowed by ACL\"");
   EXPECT_EQ(seen.channel, "[1,2,3]");
   EXPECT_EQ(seen.who_chat, "\"chat\"");
+  EXPECT_EQ(seen.who_later, "\"later\"");
   EXPECT_EQ(seen.after_escape, "\"http://app.localhost\"");
   EXPECT_EQ(seen.emitted, R"([{"n":1}])");
 }

@@ -112,6 +112,11 @@ std::string body_text(const nlohmann::json& request, std::size_t size) {
   return raw;
 }
 
+std::chrono::milliseconds ms_since(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               from);
+}
+
 }  // namespace
 
 // Channel messages go to the page through the loop, while the page they were made for is the
@@ -419,6 +424,7 @@ Result<std::shared_ptr<Window>> ChromiumRuntime::make_window(const WindowDefinit
   if (windows_.count(definition.label) != 0) {
     return fail("a window labelled " + definition.label + " already exists");
   }
+  const auto began = std::chrono::steady_clock::now();
   std::string target_id;
   if (!first_adopted_) {
     auto targets = cdp_->call("Target.getTargets", nlohmann::json::object());
@@ -432,7 +438,9 @@ Result<std::shared_ptr<Window>> ChromiumRuntime::make_window(const WindowDefinit
     if (!opened) return std::unexpected(opened.error());
     target_id = *opened;
   }
-  auto w = adopt(definition, target_id);
+  const auto opening = ms_since(began);
+  AdoptTimes times;
+  auto w = adopt(definition, target_id, times);
   if (!w) {
     (void)cdp_->call("Target.closeTarget", {{"targetId", target_id}});
     return std::unexpected(w.error());
@@ -443,11 +451,18 @@ Result<std::shared_ptr<Window>> ChromiumRuntime::make_window(const WindowDefinit
     // can be closed.
     (void)cdp_->call("Target.setDiscoverTargets", {{"discover", true}});
   }
+  hostlog::info(kLog,
+                "fenêtre {} construite en {} ms (ouverture {} ms, session {} ms, attente de sa "
+                "fenêtre X {} ms)",
+                definition.label, ms_since(began).count(), opening.count(), times.session.count(),
+                times.x_window.count());
   return std::shared_ptr<Window>(*w);
 }
 
 Result<std::shared_ptr<ChromiumWindow>> ChromiumRuntime::adopt(const WindowDefinition& definition,
-                                                               const std::string& target_id) {
+                                                               const std::string& target_id,
+                                                               AdoptTimes& times) {
+  const auto began = std::chrono::steady_clock::now();
   own_targets_.insert(target_id);
   auto attached = cdp_->call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}});
   if (!attached) return std::unexpected(attached.error());
@@ -491,8 +506,11 @@ Result<std::shared_ptr<ChromiumWindow>> ChromiumRuntime::adopt(const WindowDefin
   const std::string marker = "tlp-window:" + marker_key_ + ":" +
                              (first_adopted_ ? definition.label : std::string("first"));
   std::optional<XWindowId> xw;
+  times.session = ms_since(began);
+  const auto looking = std::chrono::steady_clock::now();
   pump_until([&] { return (xw = x11_->find_window(browser_pid_, marker)).has_value(); },
              kWindowTimeoutMs);
+  times.x_window = ms_since(looking);
   if (!xw) return fail("X window of " + definition.label + " not found");
   if (!definition.visible) (void)x11_->withdraw(*xw);
   (void)x11_->keep_title(*xw, definition.title);

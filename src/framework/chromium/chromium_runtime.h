@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -75,8 +76,13 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   Result<std::shared_ptr<Window>> make_window(const WindowDefinition& definition);
 
   // Windows.
+  // How long the steps of adopting a window took.
+  struct AdoptTimes {
+    std::chrono::milliseconds session{0};   // attached and its domains on
+    std::chrono::milliseconds x_window{0};  // its X window found under the marker
+  };
   Result<std::shared_ptr<ChromiumWindow>> adopt(const WindowDefinition& definition,
-                                                const std::string& target_id);
+                                                const std::string& target_id, AdoptTimes& times);
   Result<std::string> open_popup(const WindowDefinition& definition);
   std::shared_ptr<ChromiumWindow> by_session(const std::string& session);
   // What the browser's window of the page of `session` adds to its content area (its bar).
