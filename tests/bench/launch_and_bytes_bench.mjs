@@ -84,15 +84,7 @@ async function startAnchor() {
       child.kill();
       await new Promise((ok) => (child.exitCode !== null ? ok() : child.once('exit', ok)));
       // Its child processes may still be writing the profile for a while on a loaded machine.
-      for (let attempt = 1; ; attempt += 1) {
-        try {
-          rmSync(profile, { recursive: true, force: true });
-          break;
-        } catch (e) {
-          if (attempt === 50) throw e;
-          await new Promise((ok) => setTimeout(ok, 200));
-        }
-      }
+      rmSync(profile, { recursive: true, force: true, maxRetries: 50, retryDelay: 200 });
     },
   };
 }
