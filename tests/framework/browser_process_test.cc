@@ -1,8 +1,16 @@
 #include "framework/chromium/browser_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/temp_dir.h"
 
 namespace framework {
 namespace {
@@ -59,6 +67,52 @@ TEST(BrowserArguments, Table) {
       EXPECT_NE(std::find(args.begin(), args.end(), s), args.end());
     }
   }
+}
+
+// The state letter of a process ('Z' for one ended and not reaped), or 0 once it is gone.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+template <class F>
+bool eventually(F test) {
+  for (int i = 0; i < 1500 && !test(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return test();
+}
+
+// A browser that ended on its own is seen ended but not reaped: its number, which is its group's,
+// cannot go to another process (another program's browser, say) before terminate() has ended the
+// helpers left in that group. Signalling the group after the reaping could end a stranger's.
+TEST(BrowserProcess, AnEndedBrowsersGroupIsEndedBeforeItsNumberIsFreed) {
+  TempDir dir;
+  const auto script = dir / "browser";
+  write_file(script, "#!/bin/sh\nsleep 60 &\necho $! > " + (dir / "helper").string() + "\nexit 3\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  LaunchOptions options;
+  options.executable = script.string();
+  options.profile_dir = dir.path();
+  options.first_url = "data:,x";
+  auto browser = BrowserProcess::launch(options);
+  ASSERT_TRUE(browser) << browser.error().text;
+  const pid_t pid = browser->pid();
+
+  ASSERT_TRUE(eventually([&] { return browser->poll_exit().has_value(); }));
+  const int status = *browser->poll_exit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  EXPECT_EQ(process_state(pid), 'Z') << "the number stays the browser's";
+  ASSERT_TRUE(eventually([&] { return !read_file(dir / "helper").empty(); }));
+  const pid_t helper = std::stoi(read_file(dir / "helper"));
+  EXPECT_NE(process_state(helper), 0) << "the helper outlived the browser";
+
+  browser->terminate();
+  EXPECT_EQ(process_state(pid), 0) << "reaped";
+  EXPECT_TRUE(eventually([&] { const char s = process_state(helper); return s == 0 || s == 'Z'; }))
+      << "the helper ended with the group";
+  EXPECT_EQ(browser->pid(), -1);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 extern char** environ;
 
 namespace framework {
@@ -129,27 +131,34 @@ BrowserProcess::~BrowserProcess() {
 std::optional<int> BrowserProcess::poll_exit() {
   if (status_) return status_;
   if (pid_ <= 0) return std::nullopt;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+  // Looked at, not reaped: while the ended browser is not waited for, its number cannot be given
+  // to another process, so its group can still be signalled by that number (terminate).
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+      info.si_pid != pid_) {
+    return std::nullopt;
+  }
+  status_ = info.si_code == CLD_EXITED ? W_EXITCODE(info.si_status, 0)
+                                       : W_EXITCODE(0, info.si_status);
   return status_;
 }
 
 void BrowserProcess::terminate(int grace_ms) {
   if (pid_ <= 0) return;
+  // The browser's helpers (zygote, renderers) share its process group, whose number is the
+  // browser's own and stays ours until the browser is reaped below.
   if (!poll_exit()) {
-    // The browser's helpers (zygote, renderers) share its process group.
     kill(-pid_, SIGTERM);
     for (int waited = 0; waited < grace_ms && !poll_exit(); waited += 20) {
       const timespec step{0, 20'000'000};
       nanosleep(&step, nullptr);
     }
-    if (!poll_exit()) {
-      kill(-pid_, SIGKILL);
-      int status = 0;
-      if (waitpid(pid_, &status, 0) == pid_) status_ = status;
-    }
   }
-  kill(-pid_, SIGKILL);  // helpers that outlived the browser
+  kill(-pid_, SIGKILL);  // the browser if it is still there, and helpers that outlived it
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!status_) status_ = status;
   pid_ = -1;
 }
 

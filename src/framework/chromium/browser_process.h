@@ -44,7 +44,8 @@ class BrowserProcess {
   pid_t pid() const { return pid_; }
   int to_browser() const { return to_browser_.get(); }
   int from_browser() const { return from_browser_.get(); }
-  // Reaps the browser if it has ended; its wait status, or nothing while it runs.
+  // The browser's wait status once it has ended, or nothing while it runs. The ended browser is
+  // reaped only by terminate(), after its process group was ended.
   std::optional<int> poll_exit();
   // Ends the browser and waits for it (at most `grace_ms` before SIGKILL).
   void terminate(int grace_ms = 3000);
