@@ -10,7 +10,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startProgram, invoke, until, kProgram, kBuildDir, hostLog } from '../support/program.mjs';
+import { startProgram, invoke, until, kProgram, kBuildDir, hostLog, browserProcesses } from '../support/program.mjs';
 import { windowsOfClass } from '../support/xwindows.mjs';
 import { near, rootPixels } from '../support/video_session.mjs';
 
@@ -152,14 +152,20 @@ test('a burst of overlay calls ends in the last call\'s state; a stuck terminal 
     await until('no label on the screen', () => !near(rootPixels(p.env, [[20, 20]])[0], kLabelBox, 8), 10000);
 
     // A terminal whose program sleeps without reading: its writes fill the terminal and then
-    // fail after their limit, one after the other, while other calls are answered.
-    const stuck = await main.evaluate(async () => {
+    // fail after their limit, one after the other, while other calls are answered. The writes
+    // start once the shell has become that program: a terminal still in line mode takes them.
+    await main.evaluate(async () => {
       const ipc = window.__TLP_IPC__;
       const onEvent = new ipc.Channel();
       onEvent.onmessage = () => {};
       await ipc.invoke('term_open', { id: 'stuck', viewerId: 'v-1', cols: 80, rows: 24, onEvent });
-      const chunk = btoa('x'.repeat(48 * 1024));
       await ipc.invoke('term_write', { id: 'stuck', dataB64: btoa('stty raw -echo; exec sleep 600\n') });
+    });
+    await until('the terminal\'s program sleeping',
+      () => browserProcesses(p.program.pid).descendants.some((r) => r.args === 'sleep 600'), 30000);
+    const stuck = await main.evaluate(async () => {
+      const ipc = window.__TLP_IPC__;
+      const chunk = btoa('x'.repeat(48 * 1024));
       window.__writes = [];
       for (let i = 0; i < 20; ++i) {
         ipc.invoke('term_write', { id: 'stuck', dataB64: chunk })

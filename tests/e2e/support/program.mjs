@@ -177,7 +177,7 @@ export function hostLog(home) {
   }
 }
 
-// The browser processes below the program: the browser itself and its renderers.
+// The processes below the program: the browser itself, its renderers, and all of them.
 export function browserProcesses(programPid) {
   const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,args=']).toString();
   const rows = out.trim().split('\n').map((l) => l.trim().match(/^(\d+)\s+(\d+)\s+(.*)$/)).filter(Boolean)
@@ -191,6 +191,7 @@ export function browserProcesses(programPid) {
   return {
     browser: ours.find((r) => r.ppid === programPid)?.pid,
     renderers: ours.filter((r) => r.args.includes('--type=renderer')).map((r) => r.pid),
+    descendants: ours,
   };
 }
 
