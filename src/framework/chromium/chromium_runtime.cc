@@ -379,7 +379,9 @@ Result<std::string> ChromiumRuntime::open_popup(const WindowDefinition& definiti
   // Popups of the first window become app-style windows sharing its profile.
   if (order_.empty()) return fail("no window to open " + definition.label + " from");
   auto opener = windows_.at(order_.front());
-  // window.open from the opener's first (data:) page is refused: wait for the application page.
+  // Opened from the application page once it has loaded. (From the opener's first, blank
+  // document, window.open works too, but with another DevTools client attached, as in tests,
+  // the application page then sometimes never loaded.)
   if (!pump_until([&opener] { return on_app_origin(opener->navigation.url()); },
                   kWindowTimeoutMs)) {
     return fail("the page of " + opener->label() + " did not load");
