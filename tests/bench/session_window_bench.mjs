@@ -8,6 +8,7 @@
 import { execFileSync } from 'node:child_process';
 import { until, invoke } from '../e2e/support/program.mjs';
 import { startStandin } from '../e2e/support/standin.mjs';
+import { searchWindows } from '../e2e/support/xwindows.mjs';
 import { startProgramOnDisplay, startXvfb } from '../e2e/support/xvfb.mjs';
 import { kLoopbackWebRtcArgs, launchChromium } from '../e2e/support/chromium.mjs';
 import { Technician } from '../e2e/technician/technician.mjs';
@@ -58,7 +59,7 @@ try {
       { polling: 5, timeout: 30000 });
     windowTimes.push(performance.now() - start);
     const env = { ...process.env, DISPLAY: xb.display };
-    const id = execFileSync('xdotool', ['search', '--name', '^Velmora — Session Poste de mesure$'], { encoding: 'utf8', env }).trim().split('\n')[0];
+    const [id] = searchWindows(['--name', '^Velmora — Session Poste de mesure$'], env);
     execFileSync('wmctrl', ['-i', '-c', id], { env });
     await aFree();
   }

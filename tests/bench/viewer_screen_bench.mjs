@@ -19,6 +19,7 @@ import { invoke, kBuildDir, until } from '../e2e/support/program.mjs';
 import { openConnectedViewer, startSessionPair } from '../e2e/support/session_window.mjs';
 import { kLoopbackWebRtcArgs, launchChromium } from '../e2e/support/chromium.mjs';
 import { startInputRecorder } from '../e2e/support/input_recorder.mjs';
+import { searchWindows } from '../e2e/support/xwindows.mjs';
 import { Technician } from '../e2e/technician/technician.mjs';
 
 const kMoves = 300;
@@ -128,7 +129,7 @@ try {
   recorder = null;
 
   const envB = { ...process.env, DISPLAY: xb.display };
-  const [id] = execFileSync('xdotool', ['search', '--name', '^Velmora — Session Poste de Léa$'], { encoding: 'utf8', env: envB }).trim().split('\n');
+  const [id] = searchWindows(['--name', '^Velmora — Session Poste de Léa$'], envB);
   execFileSync('wmctrl', ['-i', '-c', id], { env: envB });
   const aMain = await a.page('index.html');
   await until("A's main window back", async () => (await invoke(aMain, 'main_window_is_visible')).ok === true, 15000);

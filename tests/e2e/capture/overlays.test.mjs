@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { until } from '../support/program.mjs';
 import { kQuadrants, near, patternColours, rootPixels, startVideoSession, trackShowsPattern } from '../support/video_session.mjs';
-import { windowsOfClass } from '../support/xwindows.mjs';
+import { searchWindows, windowsOfClass } from '../support/xwindows.mjs';
 
 // The watermark label's box (its corner at (16, 16)) and the strokes' colour as drawn.
 const kLabelBox = [31, 41, 55];
@@ -77,8 +77,8 @@ test('the chat window is on the screen, not in the picture', async () => {
   const { technician, patternCommand, program } = session;
   await technician.send('hid', { type: 'chat', text: 'Bonjour' });
   // Its title is the program's until the page sets its own ("… — Session chat").
-  const chat = await until('the chat window on the screen', () =>
-    execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Messagerie|chat$'], { env: program.env, encoding: 'utf8' }).trim().split('\n')[0], 15000);
+  const shownChat = () => searchWindows(['--onlyvisible', '--name', 'Messagerie|chat$'], program.env)[0];
+  const chat = await until('the chat window on the screen', shownChat, 15000);
   execFileSync('xdotool', ['windowmove', '--sync', chat, '0', '0'], { env: program.env });
   // The page may be white where one quadrant is: the others show the page, not the pattern.
   const covered = (n) => rootPixels(program.env, kQuadrants).filter((c, i) => near(c, patternColours(n)[i])).length <= 1;
@@ -89,14 +89,7 @@ test('the chat window is on the screen, not in the picture', async () => {
   assert.ok(covered(pattern), 'the pattern stayed beneath the chat window');
   await trackShowsPattern(technician, pattern);
   execFileSync('wmctrl', ['-i', '-c', chat], { env: program.env });
-  await until('the chat window closed', () => {
-    try {
-      execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Messagerie|chat$'], { env: program.env });
-      return false;
-    } catch {
-      return true;
-    }
-  }, 15000);
+  await until('the chat window closed', () => shownChat() === undefined, 15000);
 });
 
 test('strokes go to a second technician, replayed without the laser, and leave with their author', async () => {

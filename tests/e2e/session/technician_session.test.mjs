@@ -15,6 +15,7 @@ import { startProgram, until, exitCode, windowBounds } from '../support/program.
 import { startStandin } from '../support/standin.mjs';
 import { launchChromium, kLoopbackWebRtcArgs } from '../support/chromium.mjs';
 import { Technician } from '../technician/technician.mjs';
+import { searchWindows } from '../support/xwindows.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 const kChannels = ['hid', 'audio', 'video', 'file', 'clip', 'term', 'procs', 'annot'];
@@ -86,8 +87,7 @@ test('the main window comes back when the technician leaves', async () => {
 });
 
 test('closing the main window still revokes the guest session', async () => {
-  const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Velmora Lite$'], { env: program.env })
-    .toString().trim().split('\n')[0];
+  const [id] = searchWindows(['--onlyvisible', '--name', '^Velmora Lite$'], program.env);
   execFileSync('wmctrl', ['-i', '-c', id], { env: program.env });
   const revoke = await standin.waitForLog((e) => e.kind === 'http' && e.method === 'DELETE' && e.path === '/guest/sessions/self', 10000);
   assert.equal(revoke.status, 204);

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { until, invoke, hostLog } from '../support/program.mjs';
 import { sessionPage as findSessionPage, startSessionPair } from '../support/session_window.mjs';
+import { searchWindows, xTool } from '../support/xwindows.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 
@@ -23,11 +24,11 @@ const sessionPage = (label) => findSessionPage(b, label);
 // Asks the window manager of B's display to close the window titled `title`, as its close button does.
 function closeWindow(title) {
   const env = { ...process.env, DISPLAY: xb.display };
-  const id = execFileSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8', env }).trim().split('\n')[0];
+  const [id] = searchWindows(['--name', `^${title}$`], env);
   execFileSync('wmctrl', ['-i', '-c', id], { env });
 }
 
-const titles = (display) => execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', env: { ...process.env, DISPLAY: display } });
+const titles = (display) => xTool('xwininfo', ['-root', '-tree'], { ...process.env, DISPLAY: display });
 const visible = async (label) => (await invoke(await b.page('index.html'), 'session_window_is_visible', { slot: label })).ok;
 
 test('B holds a session with A in session-1', async () => {
@@ -79,12 +80,7 @@ test('closing session-1 hangs up at once and ends the session', async () => {
 // Whether B's window manager shows a window titled `title`: asked of the X server, not of the
 // program, whose replies can lag by seconds while the session page decodes video on a busy machine.
 function shownOnB(title) {
-  try {
-    execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { env: { ...process.env, DISPLAY: xb.display } });
-    return true;
-  } catch {
-    return false;
-  }
+  return searchWindows(['--onlyvisible', '--name', `^${title}$`], { ...process.env, DISPLAY: xb.display }).length > 0;
 }
 
 test('with the guard set and nobody taking the click, the window closes about 3 s later', async () => {
@@ -99,7 +95,7 @@ test('with the guard set and nobody taking the click, the window closes about 3 
   const clicked = Date.now();
   closeWindow('Velmora — Session Poste de Léa');
   await new Promise((r) => setTimeout(r, 1000));
-  assert.equal(shownOnB('Velmora — Session Poste de Léa'), true);
+  assert.equal(shownOnB('Velmora — Session Poste de Léa'), true, `hidden within 1 s; the program logged:\n${hostLog(b.home).slice(logged)}`);
   await until('session-1 hidden', async () => (await visible('session-1')) === false, 6000);
   assert.ok(Date.now() - clicked >= 2500);
   const since = hostLog(b.home).slice(logged);

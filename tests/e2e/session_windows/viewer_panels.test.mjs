@@ -9,6 +9,7 @@ import { mkdirSync, readFileSync, writeFileSync, existsSync, statSync } from 'no
 import { join } from 'node:path';
 import { until, invoke, hostLog } from '../support/program.mjs';
 import { openConnectedViewer, startSessionPair } from '../support/session_window.mjs';
+import { searchWindows } from '../support/xwindows.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 const kTitle = 'Velmora — Session Poste de Léa';
@@ -66,7 +67,7 @@ test('a file sent from B to A and fetched back keeps its SHA-256', async () => {
 // Asks B's window manager to close the window titled `title`, as its close button does.
 function closeWindow(title) {
   const env = { ...process.env, DISPLAY: xb.display };
-  const id = execFileSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8', env }).trim().split('\n')[0];
+  const [id] = searchWindows(['--name', `^${title}$`], env);
   execFileSync('wmctrl', ['-i', '-c', id], { env });
 }
 

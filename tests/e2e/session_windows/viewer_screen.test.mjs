@@ -10,6 +10,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { until, windowBounds } from '../support/program.mjs';
 import { openConnectedViewer, startSessionPair } from '../support/session_window.mjs';
+import { searchWindows, windowsOfClass } from '../support/xwindows.mjs';
 import { computeSecurityCode } from '../../../web/lib/securityCode.js';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
@@ -175,14 +176,8 @@ test("text typed in B's window lands in the field focused on A: the chat window'
   await until('the message in the chat window', async () => (await chat.textContent('body')).includes('Bonjour, je prends la main'), 15000);
   // The page has the message before its window is shown; the title is its definition's until the
   // page sets its own ("… — Session chat").
-  const id = await until("A's chat window on screen", () => {
-    try {
-      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Messagerie|chat$'], { encoding: 'utf8', env: onDisplay(xa) })
-        .trim().split('\n')[0];
-    } catch {
-      return undefined;
-    }
-  }, 15000);
+  const id = await until("A's chat window on screen",
+    () => searchWindows(['--onlyvisible', '--name', 'Messagerie|chat$'], onDisplay(xa))[0], 15000);
   execFileSync('xdotool', ['windowactivate', '--sync', id], { env: onDisplay(xa) });
   await chat.focus('textarea');
   // The keys go to the device once nothing of the viewer has the keyboard.
@@ -193,13 +188,7 @@ test("text typed in B's window lands in the field focused on A: the chat window'
 });
 
 test("the black screen from B's toolbar turns A's black screen on and off, and B shows A's answer", async () => {
-  const blackWindows = () => {
-    try {
-      return execFileSync('xdotool', ['search', '--classname', 'TlpBlackScreenOverlay'], { encoding: 'utf8', env: onDisplay(xa) }).trim().split('\n').filter(Boolean).length;
-    } catch {
-      return 0;
-    }
-  };
+  const blackWindows = () => windowsOfClass(onDisplay(xa), 'TlpBlackScreenOverlay').length;
   await page.click('.viewer-black-screen');
   await page.waitForSelector('.viewer-tools[data-black-screen="on"]', { timeout: 15000 });
   assert.equal(blackWindows(), 1);

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import http from 'node:http';
 import { chromium } from 'playwright-core';
 import { startProgram, invoke, until, exitCode, kProgram, kBuildDir, hostLog, browserProcesses, leaveDialogsToTheProgram } from '../support/program.mjs';
-import { mapState, pressKeys, clickIn } from '../support/xwindows.mjs';
+import { mapState, pressKeys, clickIn, searchWindows } from '../support/xwindows.mjs';
 
 const kStub = join(kBuildDir, 'src/tlp-supervisor');
 
@@ -28,7 +28,7 @@ function revokeServer({ answer }) {
 
 // Asks the window manager to close the window titled exactly `title`, as its close button does.
 function closeWindow(env, title) {
-  const id = execFileSync('xdotool', ['search', '--name', `^${title}$`], { env }).toString().trim().split('\n')[0];
+  const [id] = searchWindows(['--name', `^${title}$`], env);
   execFileSync('wmctrl', ['-i', '-c', id], { env });
 }
 
@@ -40,7 +40,7 @@ for (const answer of [true, false]) {
       const main = await p.page('index.html');
       const set = await invoke(main, 'set_guest_revoke_info', { apiUrl: api.url, hostToken: 'jeton-test' });
       assert.deepEqual(set, { ok: null });
-      await until('main shown', () => p.env.DISPLAY && execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Velmora Lite$'], { env: p.env }));
+      await until('main shown', () => p.env.DISPLAY && searchWindows(['--onlyvisible', '--name', '^Velmora Lite$'], p.env).length > 0);
       const closed = Date.now();
       closeWindow(p.env, 'Velmora Lite');
       const code = await exitCode(p.program, 8000);

@@ -1,12 +1,41 @@
 // The program's X windows as the window manager sees them, through the X tools (xwininfo, xprop,
 // xdotool) on the display the suite runs on.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { until } from './program.mjs';
+
+// Runs an X tool on the display of `env` and returns its exit status and output. The tools that
+// walk the window tree (xwininfo -tree, xdotool search) die with an X error when a window they
+// listed is destroyed before they read it, whichever window it was (the browser makes and drops
+// short-lived ones); such a run says nothing of the windows looked for and is made again.
+function runXTool(tool, args, env) {
+  for (let attempt = 1; ; attempt++) {
+    const run = spawnSync(tool, args, { env, encoding: 'utf8' });
+    if (run.error) throw run.error;
+    const vanished = run.status !== 0 && /X Error|Bad ?Window|Bad ?Drawable/.test(run.stderr);
+    if (!vanished || attempt === 10) return run;
+  }
+}
+
+// What an X tool printed; its failure is thrown.
+export function xTool(tool, args, env = process.env) {
+  const run = runXTool(tool, args, env);
+  if (run.status !== 0) throw new Error(`${tool} ${args.join(' ')}: exit ${run.status}: ${run.stderr.trim()}`);
+  return run.stdout;
+}
+
+// The ids of the windows `xdotool search` finds with `args` on the display of `env` (it ends with
+// status 1, saying nothing, when it finds none).
+export function searchWindows(args, env = process.env) {
+  const run = runXTool('xdotool', ['search', ...args], env);
+  if (run.status === 1 && run.stderr.trim() === '') return [];
+  if (run.status !== 0) throw new Error(`xdotool search ${args.join(' ')}: exit ${run.status}: ${run.stderr.trim()}`);
+  return run.stdout.trim().split('\n').filter(Boolean);
+}
 
 // The X window whose title matches `title` (a text, or a pattern for a title the page sets by
 // command, as the chat page does).
 export function findWindow(title) {
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const tree = xTool('xwininfo', ['-root', '-tree']);
   for (const line of tree.split('\n')) {
     const m = /^\s*(0x[0-9a-f]+) "([^"]*)"/.exec(line);
     if (m && (typeof title === 'string' ? m[2] === title : title.test(m[2]))) return m[1];
@@ -18,7 +47,7 @@ export function findWindow(title) {
 export function mapState(title) {
   const id = findWindow(title);
   if (!id) return undefined;
-  return /Map State: (\w+)/.exec(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }))[1];
+  return /Map State: (\w+)/.exec(xTool('xwininfo', ['-id', id]))[1];
 }
 
 // The window of a title; a page may show its own title for a moment before ours is set back.
@@ -32,11 +61,7 @@ export async function xprop(title, property) {
 
 // The windows of a WM_CLASS instance name on the display of `env` (a program's environment).
 export function windowsOfClass(env, name) {
-  try {
-    return execFileSync('xdotool', ['search', '--classname', name], { env, encoding: 'utf8' }).trim().split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
+  return searchWindows(['--classname', name], env);
 }
 
 // Gives the window the focus, then types `keys` (xdotool key names, "ctrl+r") into it.
