@@ -3,6 +3,8 @@
 //
 //   pair    the anchor: a plain page of the same Chromium sends its own screen-capture track over
 //           a loopback peer connection (VP9) to a page of a second browser (support/video_pair.mjs);
+//   canvas  the same pair with one canvas in between: the sending page redraws the capture track
+//           into a canvas and sends the canvas's stream (what one canvas stream costs by itself);
 //   B       our program with native frames (path B), the technician client watching;
 //   A       our program with the browser's own capture (path A: the policy grants it).
 //
@@ -15,7 +17,7 @@
 //      the viewer's presented frame shows it, 40 rounds; p50 and p95, and the changes not seen
 //      within 5 s.
 //
-//   cd tests/e2e && TLP_BUILD_DIR=build/bench node ../bench/video_path_bench.mjs [--only pair,B,A]
+//   cd tests/e2e && TLP_BUILD_DIR=build/bench node ../bench/video_path_bench.mjs [--only pair,canvas,B,A]
 //
 // TLP_BUILD_DIR chooses the build (the `bench` preset is the optimised test build). BENCH_MAIN_SHOWN=1
 // shows the program's main window during the measures. Figures, not pass or fail.
@@ -26,7 +28,7 @@ import { patternColours, kQuadrants, startPatternWindow, startVideoSession, trac
 import { cpuShare } from './support/proc_cpu.mjs';
 import { startVideoPair } from './support/video_pair.mjs';
 
-const { values } = parseArgs({ options: { only: { type: 'string', default: 'pair,B,A' } } });
+const { values } = parseArgs({ options: { only: { type: 'string', default: 'pair,canvas,B,A' } } });
 const subjects = values.only.split(',');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const round1 = (v) => Math.round(v * 10) / 10;
@@ -93,9 +95,9 @@ async function measure({ viewer, patternCommand, cpuRoot }) {
   };
 }
 
-async function measurePair() {
+async function measurePair(throughCanvas) {
   const { pattern, patternCommand } = await startPatternWindow(process.env);
-  const pair = await startVideoPair();
+  const pair = await startVideoPair({ throughCanvas });
   try {
     const figures = await measure({ viewer: pair.viewer, patternCommand, cpuRoot: pair.senderPid });
     return { ...figures, codec: await pair.viewer.codec() };
@@ -132,7 +134,7 @@ async function measureProgram(path) {
 const results = {};
 for (const subject of subjects) {
   const load = loadavg()[0];
-  results[subject] = subject === 'pair' ? await measurePair() : await measureProgram(subject);
+  results[subject] = subject === 'pair' || subject === 'canvas' ? await measurePair(subject === 'canvas') : await measureProgram(subject);
   results[subject].load = `${load.toFixed(1)}-${loadavg()[0].toFixed(1)}`;
   console.log(JSON.stringify({ [subject]: results[subject] }));
 }

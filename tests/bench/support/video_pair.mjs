@@ -3,6 +3,10 @@
 // over a loopback peer connection, VP9 first, to a page of a second browser, which presents it
 // as the technician's page does. The receiver answers the measures of the technician client
 // (decodedFrames, waitForColour, trackPixels); `senderPid` is the sending browser's process.
+// With `throughCanvas`, the sending page first redraws each frame of its capture track into a
+// 1920 × 1080 canvas (on the video element's frame callback) and sends the canvas's 30 frames/s
+// stream, with the hint and frame-rate range the program's canvas track carries: one canvas stream
+// in between, drawn as cheaply as a page can, and nothing else of the program.
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import { kLoopbackWebRtcArgs, launchChromium, newWebRtcContext } from '../../e2e/support/chromium.mjs';
@@ -20,7 +24,7 @@ async function gatheredDescription(page) {
   });
 }
 
-export async function startVideoPair() {
+export async function startVideoPair({ throughCanvas = false } = {}) {
   const server = http.createServer((_, reply) => {
     reply.setHeader('content-type', 'text/html');
     reply.end('<!doctype html><meta charset="utf-8"><title>pair</title><body></body>');
@@ -34,8 +38,24 @@ export async function startVideoPair() {
   await sender.goto(`${origin}/`);
   await receiver.goto(`${origin}/`);
 
-  await sender.evaluate(async () => {
-    const stream = await navigator.mediaDevices.getDisplayMedia({ video: { frameRate: 30, width: 1920, height: 1080 }, audio: false });
+  await sender.evaluate(async (viaCanvas) => {
+    const captured = await navigator.mediaDevices.getDisplayMedia({ video: { frameRate: 30, width: 1920, height: 1080 }, audio: false });
+    let stream = captured;
+    if (viaCanvas) {
+      const video = document.createElement('video');
+      video.muted = true;
+      video.srcObject = captured;
+      await video.play();
+      const canvas = Object.assign(document.createElement('canvas'), { width: 1920, height: 1080 });
+      const context = canvas.getContext('2d');
+      const draw = () => {
+        context.drawImage(video, 0, 0, canvas.width, canvas.height);
+        video.requestVideoFrameCallback(draw);
+      };
+      video.requestVideoFrameCallback(draw);
+      stream = canvas.captureStream(30);
+      await stream.getVideoTracks()[0].applyConstraints({ frameRate: { min: 0, max: 30 } }).catch(() => {});
+    }
     const [track] = stream.getVideoTracks();
     track.contentHint = 'detail';
     const pc = new RTCPeerConnection();
@@ -44,7 +64,7 @@ export async function startVideoPair() {
     transceiver.setCodecPreferences([...codecs.filter((c) => c.mimeType === 'video/VP9'), ...codecs.filter((c) => c.mimeType !== 'video/VP9')]);
     await pc.setLocalDescription(await pc.createOffer());
     window.pair = { pc, stream };
-  });
+  }, throughCanvas);
   await receiver.evaluate(() => {
     const pc = new RTCPeerConnection();
     const state = { decodedFrames: 0 };
