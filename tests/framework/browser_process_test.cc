@@ -5,11 +5,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace framework {
@@ -76,12 +75,6 @@ char process_state(pid_t pid) {
   if (!std::getline(stat, line)) return 0;
   const auto close = line.rfind(')');
   return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
-}
-
-template <class F>
-bool eventually(F test) {
-  for (int i = 0; i < 1500 && !test(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return test();
 }
 
 // A browser that ended on its own is seen ended but not reaped: its number, which is its group's,

@@ -6,11 +6,9 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <random>
-#include <thread>
 
 #include "capture/annotations.h"
 #include "capture/black_screen.h"
@@ -18,6 +16,7 @@
 #include "capture/watermark_overlay.h"
 #include "platform/capture_exclusion.h"
 #include "platform/clock.h"
+#include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "support/xvfb_server.h"
 #include "x11_capture_fixture.h"
@@ -30,7 +29,6 @@
 namespace capture {
 namespace {
 
-using namespace std::chrono_literals;
 using Rgb = std::array<int, 3>;  // blue, green, red
 
 // A client connection of the test's own.
@@ -71,17 +69,6 @@ struct Client {
   }
   Display* d;
 };
-
-// Polls `test` until it holds, for up to 30 s (a bound for a machine under load, not a timing):
-// the overlay threads work on their own.
-template <class F>
-bool eventually(F test) {
-  for (int i = 0; i < 1500; ++i) {
-    if (test()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return test();
-}
 
 const Rgb kBlack{0, 0, 0}, kRed{0, 0, 255}, kGreen{0, 255, 0};
 
