@@ -41,6 +41,7 @@ void SessionSlotTable::reset(std::string_view label) {
   slot->ended = false;
   slot->close_guard = false;
   slot->close_requested_at.reset();
+  slot->close_question_taken = false;
   slot->transfer_seen_at.reset();
 }
 
@@ -110,6 +111,7 @@ Result<std::string> open_session_slot(SessionSlotTable& table, const framework::
     slot->ended = false;
     slot->close_guard = false;
     slot->close_requested_at.reset();
+    slot->close_question_taken = false;
     slot->transfer_seen_at.reset();
     out.label = slot->label;
     out.detail =

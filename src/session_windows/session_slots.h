@@ -50,6 +50,8 @@ struct SessionSlot {
   bool close_guard = false;
   // Uptime in milliseconds of the first close click the page has not taken yet.
   std::optional<std::uint64_t> close_requested_at;
+  // The page took the program's question about that click: the technician is deciding.
+  bool close_question_taken = false;
   // Uptime in milliseconds of the last file-transfer chunk the window's page read or wrote.
   std::optional<std::uint64_t> transfer_seen_at;
 };

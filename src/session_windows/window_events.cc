@@ -12,12 +12,21 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kForcedCloseSeconds = 3;
 
-// Run in the page: a cancelable event the viewer takes while its transfer runs; it answers by
-// calling `detail.answer`. An event nobody takes answers null at once.
-constexpr const char* kAskScript = R"JS(new Promise((answer) => {
+// Run in the page: a cancelable event the viewer takes while its transfer runs, answering by
+// calling `detail.answer`. Says whether the page took it; the answer then waits in the page for
+// kAnswerScript.
+constexpr const char* kAskScript = R"JS((() => {
+  let answer = null;
+  const answered = new Promise((resolve) => { answer = resolve; });
   const ask = new CustomEvent('tlp-session-close-request', { cancelable: true, detail: { answer } });
-  if (window.dispatchEvent(ask)) answer(null);
-}))JS";
+  if (window.dispatchEvent(ask)) return false;
+  window[Symbol.for('tlp.sessionCloseAnswer')] = answered;
+  return true;
+})())JS";
+constexpr const char* kAnswerScript = "window[Symbol.for('tlp.sessionCloseAnswer')] ?? null";
+
+// How often a forced close looks again while the technician decides.
+constexpr std::uint64_t kDecidingLookMs = 1000;
 
 // Whole seconds from `at` to `now`; nothing when the clock went backwards.
 std::optional<std::uint64_t> whole_seconds_since(std::uint64_t at, std::uint64_t now) {
@@ -42,12 +51,35 @@ void close_at_once(SessionSlotTable& table, const framework::AppHandle& app,
   hide_session_window(table, app, label);
 }
 
+// The page took (or not) the question asked for the claim of `generation`: while the technician
+// decides, the click is not forced.
+void on_taken(SessionSlotTable& table, const std::string& label, std::uint64_t generation,
+              bool taken) {
+  if (!taken) return;
+  const bool deciding = table.with_slots([&](SlotArray& slots) {
+    SessionSlot* slot = find_slot(slots, label);
+    if (slot == nullptr || !slot->claim || slot->claim->generation != generation ||
+        !slot->close_requested_at) {
+      return false;
+    }
+    slot->close_question_taken = true;
+    return true;
+  });
+  if (deciding) hostlog::info(kLog, "[5.170] {} : X pendant un transfert → le technicien décide", label);
+}
+
 // The technician's answer to the question asked for the claim of `generation`: "leave" closes
 // the window, "stay" takes the click; anything else (the page could not ask) leaves the click to
 // the forced-close rules. An answer for a claim that is gone changes nothing.
 void on_answer(SessionSlotTable& table, const framework::AppHandle& app, const std::string& label,
                std::uint64_t generation, const Result<nlohmann::json>& answer) {
   const std::string word = answer && answer->is_string() ? answer->get<std::string>() : "";
+  table.with_slots([&](SlotArray& slots) {
+    SessionSlot* slot = find_slot(slots, label);
+    if (slot != nullptr && slot->claim && slot->claim->generation == generation) {
+      slot->close_question_taken = false;
+    }
+  });
   if (word != "leave" && word != "stay") {
     hostlog::info(kLog, "[5.170] {} : X pendant un transfert, la page n'a pas pu demander ({})",
                   label, answer ? answer->dump() : answer.error().text);
@@ -75,10 +107,21 @@ CloseGuardServices close_guard_services(Clock& clock) {
             // Detached: it only sleeps and then hides one window; the process may end first.
             spawn_detached("session-xclose", std::move(body));
           },
-          [](const framework::AppHandle& app, const std::string& label, AskAnswer answer) {
+          [](const framework::AppHandle& app, const std::string& label, AskTaken taken,
+             AskAnswer answer) {
             auto window = app.get_window(label);
-            if (!window) return answer(fail("no window"));
-            window->execute_script(kAskScript, std::move(answer));
+            if (!window) {
+              taken(false);
+              return answer(fail("no window"));
+            }
+            window->execute_script(
+                kAskScript, [window, taken = std::move(taken),
+                             answer = std::move(answer)](Result<nlohmann::json> asked) mutable {
+                  const bool took = asked && asked->is_boolean() && asked->get<bool>();
+                  taken(took);
+                  if (!took) return answer(asked ? Result<nlohmann::json>(nullptr) : asked);
+                  window->execute_script(kAnswerScript, std::move(answer));
+                });
           }};
 }
 
@@ -100,6 +143,7 @@ void handle_session_window_close(SessionSlotTable& table, const framework::AppHa
     generation = slot->claim->generation;
     if (!slot->close_requested_at) {
       slot->close_requested_at = now;
+      slot->close_question_taken = false;
       return transfer_moving_until(*slot, now) ? Decision::AskAndStartForcedClose
                                                : Decision::StartForcedClose;
     }
@@ -112,9 +156,12 @@ void handle_session_window_close(SessionSlotTable& table, const framework::AppHa
   if (decision == Decision::AskAndStartForcedClose) {
     hostlog::info(kLog, "[5.170] {} : X pendant un transfert en cours → confirmation demandée",
                   label);
-    services.ask_page(app, label, [&table, app, label, generation](Result<nlohmann::json> answer) {
-      on_answer(table, app, label, generation, answer);
-    });
+    services.ask_page(
+        app, label,
+        [&table, label, generation](bool taken) { on_taken(table, label, generation, taken); },
+        [&table, app, label, generation](Result<nlohmann::json> answer) {
+          on_answer(table, app, label, generation, answer);
+        });
   }
   services.start_thread([&table, app, label, &clock = services.clock] {
     force_close_unanswered_session_window(table, app, label, clock);
@@ -126,12 +173,14 @@ void force_close_unanswered_session_window(SessionSlotTable& table, const framew
   clock.sleep_for(std::chrono::seconds(kForcedCloseSeconds));
   for (;;) {
     const std::uint64_t now = clock.uptime_ms();
-    // Nothing: leave the click alone; 0: close; else: look again at that uptime.
+    // Nothing: leave the click alone; 0: close; else: look again at that uptime (the technician
+    // decides, or the transfer moves).
     const auto next = table.with_slots([&](SlotArray& slots) -> std::optional<std::uint64_t> {
       const SessionSlot* slot = find_slot(slots, label);
       if (slot == nullptr || !slot->close_requested_at) return std::nullopt;
       const auto age = whole_seconds_since(*slot->close_requested_at, now);
       if (!age || *age <= kForcedCloseSeconds - 1) return std::nullopt;
+      if (slot->close_question_taken) return now + kDecidingLookMs;
       return transfer_moving_until(*slot, now).value_or(0);
     });
     if (!next) return;

@@ -28,12 +28,17 @@ struct CloseGuard : ::testing::Test {
   SessionSlotTable table{[this](std::string_view t) { crumbs.emplace_back(t); }};
   FakeClock clock{0, 10'000};
   std::deque<std::function<void()>> threads;
-  std::vector<AskAnswer> questions;
+  struct Question {
+    AskTaken taken;
+    AskAnswer answer;
+  };
+  std::vector<Question> questions;
+  AskPage ask = [this](const framework::AppHandle&, const std::string&, AskTaken taken,
+                       AskAnswer answer) {
+    questions.push_back({std::move(taken), std::move(answer)});
+  };
   CloseGuardServices services{
-      clock, [this](std::function<void()> body) { threads.push_back(std::move(body)); },
-      [this](const framework::AppHandle&, const std::string&, AskAnswer answer) {
-        questions.push_back(std::move(answer));
-      }};
+      clock, [this](std::function<void()> body) { threads.push_back(std::move(body)); }, ask};
 
   void SetUp() override {
     SessionSlotClaim c;
@@ -166,7 +171,8 @@ struct TransferCase {
   bool guarded = false;                       // the page declared a transfer (asked for the guard)
   std::optional<int> last_chunk_before = {};  // a chunk seen this long before the click
   std::optional<int> moves_until = {};        // chunks keep coming after the click until then
-  std::optional<nlohmann::json> answer = {};  // what the page answers the program's question …
+  std::optional<int> taken_at = {};           // when the page took the program's question
+  std::optional<nlohmann::json> answer = {};  // what the page answers that question …
   int answer_at = 0;                          // … and when
   std::optional<int> second_click_at = {};
   bool asked = false;                 // the program asked the page to confirm
@@ -189,6 +195,48 @@ const TransferCase kTransferCases[] = {
      .last_chunk_before = 11'000,
      .asked = false,
      .closed_at = 3000},
+    {.name = "moving, the page takes the question, the transfer stops: kept until stay",
+     .guarded = true,
+     .last_chunk_before = 0,
+     .moves_until = 1000,
+     .taken_at = 200,
+     .answer = nlohmann::json("stay"),
+     .answer_at = 20'000,
+     .asked = true,
+     .closed_at = std::nullopt},
+    {.name = "moving, the page takes the question, the transfer stops: closed on leave at 20 s",
+     .guarded = true,
+     .last_chunk_before = 0,
+     .moves_until = 1000,
+     .taken_at = 200,
+     .answer = nlohmann::json("leave"),
+     .answer_at = 20'000,
+     .asked = true,
+     .closed_at = 20'000},
+    {.name = "moving, the page takes the question, the transfer stops, its viewer goes (null) at "
+             "15 s: the forced close then",
+     .guarded = true,
+     .last_chunk_before = 0,
+     .moves_until = 1000,
+     .taken_at = 200,
+     .answer = nlohmann::json(nullptr),
+     .answer_at = 15'000,
+     .asked = true,
+     .closed_at = 15'000},
+    {.name = "stalled since 8 s before the click, the page takes the question only at 5 s: "
+             "forced close after 3 s",
+     .guarded = true,
+     .last_chunk_before = 8000,
+     .taken_at = 5000,
+     .asked = true,
+     .closed_at = 3000},
+    {.name = "the page took the question, a second click 4 s after the first: closed at once",
+     .guarded = true,
+     .last_chunk_before = 0,
+     .taken_at = 200,
+     .second_click_at = 4000,
+     .asked = true,
+     .closed_at = 4000},
     {.name = "moving, unanswered: kept while it moves, closed 10 s after its last chunk",
      .guarded = true,
      .last_chunk_before = 0,
@@ -244,10 +292,7 @@ const TransferCase kTransferCases[] = {
 struct CloseGuardDuringTransfer : CloseGuard {
   TickingClock ticking;
   CloseGuardServices moving_services{
-      ticking, [this](std::function<void()> body) { threads.push_back(std::move(body)); },
-      [this](const framework::AppHandle&, const std::string&, AskAnswer answer) {
-        questions.push_back(std::move(answer));
-      }};
+      ticking, [this](std::function<void()> body) { threads.push_back(std::move(body)); }, ask};
 };
 
 TEST_F(CloseGuardDuringTransfer, TheRulesOfAClickWhileATransferIsDeclared) {
@@ -268,14 +313,19 @@ TEST_F(CloseGuardDuringTransfer, TheRulesOfAClickWhileATransferIsDeclared) {
       handle_session_window_close(table, app.handle(), "session-1", moving_services);
     };
     std::optional<int> closed_at = {};
+    bool took = false;
     bool answered = false;
     bool clicked_again = false;
     ticking.on_tick = [&] {
       const int t = since_click();
       if (c.moves_until && t <= *c.moves_until) note_transfer_chunk(table, "session-1", t0 + t);
+      if (c.taken_at && !took && t >= *c.taken_at && !questions.empty()) {
+        took = true;
+        questions.front().taken(true);
+      }
       if (c.answer && !answered && t >= c.answer_at && !questions.empty()) {
         answered = true;
-        questions.front()(*c.answer);
+        questions.front().answer(*c.answer);
       }
       if (c.second_click_at && !clicked_again && t >= *c.second_click_at) {
         clicked_again = true;
@@ -308,7 +358,8 @@ TEST_F(CloseGuard, AnAnswerForAnEarlierOpeningOfTheSlotChangesNothing) {
   SessionSlotClaim c;
   c.targetId = "111";
   ASSERT_TRUE(open_session_slot(table, app.handle(), c));
-  questions[0](nlohmann::json("leave"));
+  questions[0].taken(true);
+  questions[0].answer(nlohmann::json("leave"));
   EXPECT_TRUE(window_visible());
   EXPECT_TRUE(claimed());
 }
@@ -377,7 +428,7 @@ TEST(CloseGuardRoads, EachRoadOfTheWindowsBytesCountsItsTransferAsMoving) {
   int asked = 0;
   const CloseGuardServices services{
       clock, [&](std::function<void()> body) { threads.push_back(std::move(body)); },
-      [&](const framework::AppHandle&, const std::string&, AskAnswer) { ++asked; }};
+      [&](const framework::AppHandle&, const std::string&, AskTaken, AskAnswer) { ++asked; }};
   SessionSlotTable& table = *f.app().handle().state<SessionSlotTable>();
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);

@@ -16,7 +16,8 @@ struct Recorded {
 FakeClock g_clock;
 const session_windows::CloseGuardServices kNoThreads{
     g_clock, [](std::function<void()>) {},
-    [](const framework::AppHandle&, const std::string&, session_windows::AskAnswer) {}};
+    [](const framework::AppHandle&, const std::string&, session_windows::AskTaken,
+       session_windows::AskAnswer) {}};
 
 CloseOfMainThreads recording(Recorded& r) {
   return {[&r](framework::AppHandle, std::optional<command::GuestRevoke> record) {

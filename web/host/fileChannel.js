@@ -31,11 +31,7 @@ export function setupFileChannel(peer, channel, options = {}) {
       }
     },
     invoke: (command, args) => peer.handlers.invoke(command, args),
-    postBytes: (address, at, bytes) =>
-      postToIntake(address, at, bytes).catch((error) => {
-        // A closed intake answers nothing readable: its write session has ended.
-        throw error || "Session d'écriture inconnue";
-      }),
+    postBytes: postToIntake,
     bufferedAmount: () => channel.bufferedAmount ?? 0,
     whenDrained: () => {
       if (!drained) {

@@ -52,6 +52,8 @@ export const TEXT = {
   noDone: "Pas de confirmation d'écriture de l'hôte (délai dépassé)",
   hostClosed: 'Session fermée pendant un transfert',
   viewerClosed: 'Connexion interrompue — canal fichiers fermé',
+  // A write intake that answers nothing readable is closed: its write session has ended.
+  intakeClosed: "Session d'écriture inconnue",
 };
 
 const MKDIR_CODES = new Set(['exists', 'invalid_name', 'invalid_parent', 'denied', 'unsupported', 'io', 'no_reply']);
@@ -952,7 +954,9 @@ export class FileChannelEngine {
       if (r.discarding || r.writeError) return undefined;
       const written =
         typeof r.intake === 'string'
-          ? Promise.resolve().then(() => this.deps.postBytes(r.intake, r.intakeAt, batch))
+          ? Promise.resolve().then(() => this.deps.postBytes(r.intake, r.intakeAt, batch)).catch((error) => {
+            throw error || TEXT.intakeClosed;
+          })
           : this.invoke('ft_write_chunk', { transferId, dataB64: bytesToBase64(batch), hostSide: this.hostSide });
       return written.then(() => {
         r.intakeAt += batch.length;

@@ -7,7 +7,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { io } from 'socket.io-client';
-import { invoke as bridgeInvoke } from '../lib/bridge.js';
+import { invoke as bridgeInvoke, postToIntake } from '../lib/bridge.js';
 import { apiUrl, signalingUrl, stunUrls } from '../lib/config.js';
 import { fetchTurnServers } from './turnConfig.js';
 import { createHidBus, STATE_EVENT, TERMINAL_EVENT } from './panels/hidBus.js';
@@ -40,7 +40,7 @@ const kPhaseLookMs = 1000;
 export function ViewerScreen({
   remoteClientId, remoteLabel, unattendedToken, tokenKind = 'unattended', waitForOnline = false, toolsOnly = false,
   windowVisible = true, guard, onDisconnect, onTerminalChange, onCloseGuardChange, closeRequestNonce, onHandoff, confirmAutoRelaunch,
-  deps = { io, createPeer: (c) => new RTCPeerConnection(c), invoke: bridgeInvoke, fetchIceServers },
+  deps = { io, createPeer: (c) => new RTCPeerConnection(c), invoke: bridgeInvoke, postBytes: postToIntake, fetchIceServers },
 }) {
   const { t } = useTranslation();
   const [status, setStatus] = useState('connecting');
@@ -160,6 +160,7 @@ export function ViewerScreen({
         io: deps.io,
         createPeer: deps.createPeer,
         invoke: deps.invoke,
+        postBytes: deps.postBytes,
         guard,
         storage: globalThis.localStorage,
         now: () => Date.now(),

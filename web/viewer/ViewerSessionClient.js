@@ -75,7 +75,7 @@ const kFatalErrorCodes = new Set([
 export class ViewerSessionClient {
   /**
    * `localId` is this viewer's identifier; `deps` holds `io`, `createPeer(config)`, `invoke`,
-   * `guard` (token layer), `storage`, `now`, `setTimeout`/`clearTimeout`/`setInterval`/
+   * `postBytes` (optional: the program's write intake for downloads), `guard` (token layer), `storage`, `now`, `setTimeout`/`clearTimeout`/`setInterval`/
    * `clearInterval`, `fetch`, `audio` (`AudioDecoder`, `EncodedAudioChunk`, `createContext`),
    * `getUserMedia`, `randomId`, and `callbacks` (onState, onHidMessage, onFrame, onRefused, ...).
    */
@@ -120,6 +120,7 @@ export class ViewerSessionClient {
     this.hub = new ChannelHub();
     this.files = new ViewerFileTransfers({
       invoke: (command, args) => this.deps.invoke(command, args),
+      postBytes: this.deps.postBytes,
       log: (text) => this.log(text),
       peerId: () => this.remoteId,
       timers: deps.setTimeout ? { setTimeout: deps.setTimeout, clearTimeout: deps.clearTimeout, now: deps.now } : undefined,

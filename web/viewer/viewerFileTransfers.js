@@ -12,7 +12,10 @@ import { ListenerSet } from '../shared/listenerSet.js';
 const kSettled = new Set(['completed', 'failed', 'cancelled']);
 
 export class ViewerFileTransfers {
-  /** `deps`: invoke, log (text), peerId () → the connected host's identifier, timers (optional). */
+  /**
+   * `deps`: invoke, log (text), peerId () → the connected host's identifier, timers (optional),
+   * postBytes (optional: posts a write batch to the program's loopback intake, as the engine's).
+   */
   constructor(deps) {
     this.deps = deps;
     this.engine = null;
@@ -52,6 +55,7 @@ export class ViewerFileTransfers {
       hostSide: false,
       send: (frame) => this.sendFrame(channel, frame),
       invoke: this.deps.invoke,
+      postBytes: this.deps.postBytes,
       bufferedAmount: () => channel.bufferedAmount ?? 0,
       log: (text) => this.deps.log?.(text),
       onProgress: (event) => this.record(this.keeper.noteProgress(event)),

@@ -18,9 +18,9 @@ const until = async (what, test) => {
 const same = (x, y) => x !== undefined && Buffer.compare(Buffer.from(x), Buffer.from(y)) === 0;
 
 let made = [];
-function transfers(viewerNative, peer = { id: 'host-A' }) {
+function transfers(viewerNative, peer = { id: 'host-A' }, postBytes = undefined) {
   const events = [];
-  const t = new ViewerFileTransfers({ invoke: viewerNative.invoke, log: () => {}, peerId: () => peer.id });
+  const t = new ViewerFileTransfers({ invoke: viewerNative.invoke, postBytes, log: () => {}, peerId: () => peer.id });
   t.subscribe(() => events.push(...[...t.transfers.values()].slice(-1)));
   made.push(t);
   return { t, events, peer };
@@ -62,6 +62,21 @@ describe('viewer file transfers', () => {
     expect(same(host.disk.get('/srv/in/a.bin'), a)).toBe(true);
     expect(same(host.disk.get('/srv/in/b.bin'), b)).toBe(true);
     await until('idle', () => !t.running);
+  });
+
+  test("a download's batches go to the program's write intake when the page has one, and arrive whole", async () => {
+    const data = bytesOf(2_500_000, 9);
+    const host = fakeNative(new Map([['/srv/big.bin', data]]));
+    const viewer = fakeNative(new Map(), { folder: '/home/t/Downloads' });
+    viewer.intakes = new Map();
+    const { t } = transfers(viewer, undefined, viewer.post);
+    const channel = pipe(host);
+    t.adopt(channel);
+    channel.open();
+    t.enqueueDownloads([{ path: '/srv/big.bin', name: 'big.bin', size: data.length }], '/home/t/Downloads');
+    await until('completed', () => [...t.transfers.values()].some((e) => e.status === 'completed'));
+    expect(same(viewer.disk.get('/home/t/Downloads/big.bin'), data)).toBe(true);
+    expect(viewer.posted.reduce((sum, [, , length]) => sum + length, 0)).toBe(data.length);
   });
 
   test('a download cut by the connection resumes on the next channel to the same host, from its partial', async () => {
