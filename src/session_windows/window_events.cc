@@ -65,7 +65,8 @@ void on_taken(SessionSlotTable& table, const std::string& label, std::uint64_t g
     slot->close_question_taken = true;
     return true;
   });
-  if (deciding) hostlog::info(kLog, "[5.170] {} : X pendant un transfert → le technicien décide", label);
+  if (!deciding) return;
+  hostlog::info(kLog, "[5.170] {} : X pendant un transfert → le technicien décide", label);
 }
 
 // The technician's answer to the question asked for the claim of `generation`: "leave" closes
@@ -74,23 +75,19 @@ void on_taken(SessionSlotTable& table, const std::string& label, std::uint64_t g
 void on_answer(SessionSlotTable& table, const framework::AppHandle& app, const std::string& label,
                std::uint64_t generation, const Result<nlohmann::json>& answer) {
   const std::string word = answer && answer->is_string() ? answer->get<std::string>() : "";
-  table.with_slots([&](SlotArray& slots) {
+  const bool known = word == "leave" || word == "stay";
+  const bool current = table.with_slots([&](SlotArray& slots) {
     SessionSlot* slot = find_slot(slots, label);
-    if (slot != nullptr && slot->claim && slot->claim->generation == generation) {
-      slot->close_question_taken = false;
-    }
+    if (slot == nullptr || !slot->claim || slot->claim->generation != generation) return false;
+    slot->close_question_taken = false;
+    if (word == "stay") slot->close_requested_at.reset();
+    return true;
   });
-  if (word != "leave" && word != "stay") {
+  if (!known) {
     hostlog::info(kLog, "[5.170] {} : X pendant un transfert, la page n'a pas pu demander ({})",
                   label, answer ? answer->dump() : answer.error().text);
     return;
   }
-  const bool current = table.with_slots([&](SlotArray& slots) {
-    SessionSlot* slot = find_slot(slots, label);
-    if (slot == nullptr || !slot->claim || slot->claim->generation != generation) return false;
-    if (word == "stay") slot->close_requested_at.reset();
-    return true;
-  });
   if (!current) return;
   if (word == "stay") {
     hostlog::info(kLog, "[5.170] {} : X pendant un transfert → le technicien reste", label);

@@ -75,9 +75,10 @@ const kFatalErrorCodes = new Set([
 export class ViewerSessionClient {
   /**
    * `localId` is this viewer's identifier; `deps` holds `io`, `createPeer(config)`, `invoke`,
-   * `postBytes` (optional: the program's write intake for downloads), `guard` (token layer), `storage`, `now`, `setTimeout`/`clearTimeout`/`setInterval`/
-   * `clearInterval`, `fetch`, `audio` (`AudioDecoder`, `EncodedAudioChunk`, `createContext`),
-   * `getUserMedia`, `randomId`, and `callbacks` (onState, onHidMessage, onFrame, onRefused, ...).
+   * `postBytes` (optional: the program's write intake for downloads), `guard` (token layer),
+   * `storage`, `now`, `setTimeout`/`clearTimeout`/`setInterval`/`clearInterval`, `fetch`, `audio`
+   * (`AudioDecoder`, `EncodedAudioChunk`, `createContext`), `getUserMedia`, `randomId`, and
+   * `callbacks` (onState, onHidMessage, onFrame, onRefused, ...).
    */
   constructor(localId, iceServers, apiUrl, deps) {
     this.localId = localId;
