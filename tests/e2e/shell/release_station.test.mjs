@@ -112,6 +112,10 @@ test('release build on an enrolled station keeps its hardening', { skip }, async
       try { process.kill(-browserPid, 'SIGKILL'); } catch { /* already gone */ }
     }
     await exitCode(program, 5000);
+    // Helpers the browser started outside its group (its crash handler) outlive a killed program
+    // and keep writing into the profile: they end before the station's folder is removed.
+    spawnSync('pkill', ['-KILL', '-f', s.home]);
+    await until('the browser helpers ended', () => spawnSync('pgrep', ['-f', s.home]).status === 1);
     rmSync(s.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 });
