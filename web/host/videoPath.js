@@ -22,6 +22,10 @@ export const MOUSE_POLL_MS = 33;
 // How early an animation frame may come and still take the drawing due (frame times jitter by a
 // few milliseconds around the display's period).
 const DRAW_SLACK_MS = 4;
+// The browser's encoder for screen content drops a frame that follows the last one it encoded by
+// less than 85 % of the stream's period: path A's drawings and path B's requests never follow the
+// one before sooner than this share of their period, not even to catch up with their grid.
+const MIN_DRAW_GAP_SHARE = 0.9;
 export const VIDEO_STATS_MS = 10000;
 // While the screen stands still, the kept picture (path B) or the browser's last frame (path A)
 // is drawn again this often: the canvas stream then still brings a frame now and then, for a
@@ -440,7 +444,13 @@ export class VideoPath {
     this.pathBLoop(this.generation);
   }
 
-  async pathBLoop(generation) {
+  /**
+   * One native frame request; the next keeps to the rate's grid (`dueAt`, when this one was due),
+   * so a timer that fires late does not lower the rate, but never comes sooner than
+   * MIN_DRAW_GAP_SHARE of a period after this one; a loop more than a period behind starts its
+   * grid again.
+   */
+  async pathBLoop(generation, dueAt = null) {
     if (!this.running || generation !== this.generation) return;
     const start = this.now();
     let reply = null;
@@ -458,10 +468,10 @@ export class VideoPath {
     this.captureCount += 1;
     if (!this.running || generation !== this.generation) return;
     if (reply && reply.byteLength > 8) this.takeNativeFrame(reply);
-    this.pathBTimer = setTimeout(
-      () => this.pathBLoop(generation),
-      Math.max(0, periodMs(NATIVE_FPS, this.fpsCap) - elapsed),
-    );
+    const period = periodMs(NATIVE_FPS, this.fpsCap);
+    const due = dueAt === null || start - dueAt >= period ? start : dueAt;
+    const next = Math.max(due + period, start + period * MIN_DRAW_GAP_SHARE);
+    this.pathBTimer = setTimeout(() => this.pathBLoop(generation, next), Math.max(0, next - this.now()));
   }
 
   takeNativeFrame(reply) {
@@ -655,14 +665,18 @@ export class VideoPath {
     // animation frame that reaches its time (within DRAW_SLACK_MS, the jitter of frame times), and
     // the one after falls due a period after it was due, not after it was drawn; a loop that fell
     // more than a period behind starts its grid again. A drawing with nothing new to show stays
-    // due, and the first animation frame that has something takes it.
+    // due, and the first animation frame that has something takes it. A drawing taken late does
+    // not bring the next one closer than MIN_DRAW_GAP_SHARE of a period.
     let dueAt = null;
+    let drawnAt = null;
     const tick = () => {
       if (!this.pathA || generation !== this.pathAGeneration) return;
       const t = this.now();
       const period = periodMs(PATH_A_FPS, this.fpsCap);
-      if ((dueAt === null || t >= dueAt - DRAW_SLACK_MS) && this.drawPathAFrame()) {
+      const due = dueAt === null || (t >= dueAt - DRAW_SLACK_MS && t - drawnAt >= period * MIN_DRAW_GAP_SHARE);
+      if (due && this.drawPathAFrame()) {
         dueAt = dueAt === null || t - dueAt >= period ? t + period : dueAt + period;
+        drawnAt = t;
       }
       this.scheduleFrame(tick);
     };

@@ -71,14 +71,16 @@ function fakeMediaDevices(results) {
   };
 }
 
-function setup({ answers = {}, media = [], engine = fakeEngine(), selection = new DisplaySelection(), decodeMs = 0, readFrame } = {}) {
+function setup({ answers = {}, media = [], engine = fakeEngine(), selection = new DisplaySelection(), decodeMs = 0, readFrame, frameDelay = () => 16 } = {}) {
   const invoke = recordingInvoke({ gdm_auto_grant_available: { available: false, exe: 'tfa', reason: 'r' }, ...answers });
   // What was drawn, and the drawings the canvas stream was not asked to take.
   const drawn = [];
+  const drawnAt = [];
   const notCaptured = [];
   let captureRequested = false;
   const draw = (image) => {
     drawn.push(image);
+    drawnAt.push(Date.now());
     if (!captureRequested) notCaptured.push(image);
     captureRequested = false;
   };
@@ -97,7 +99,7 @@ function setup({ answers = {}, media = [], engine = fakeEngine(), selection = ne
     mediaDevices,
     doc,
     now: () => Date.now(),
-    scheduleFrame: (fn) => setTimeout(fn, 16),
+    scheduleFrame: (fn) => setTimeout(fn, frameDelay()),
     decode: async (bytes) => {
       if (decodeMs > 0) await new Promise((r) => setTimeout(r, decodeMs));
       return { width: 4, height: 2, bytes: bytes.byteLength, close() {} };
@@ -105,7 +107,7 @@ function setup({ answers = {}, media = [], engine = fakeEngine(), selection = ne
     ...(readFrame ? { readFrame } : {}),
   });
   const control = new HostControl({ engine, invoke, selection, video: path });
-  return { invoke, engine, video, drawn, notCaptured, mediaDevices, path, control, selection, element, doc };
+  return { invoke, engine, video, drawn, drawnAt, notCaptured, mediaDevices, path, control, selection, element, doc };
 }
 
 const frameRequests = (invoke) => invoke.calls.filter(([c]) => c === 'capture_frame_jpeg_bin');
@@ -199,6 +201,22 @@ describe('path B', () => {
     path.stop();
     await vi.advanceTimersByTimeAsync(1000);
     expect(frameRequests(invoke)).toHaveLength(5);
+  });
+
+  test('timers that fire 5 ms late do not lower the rate: 20 requests a second', async () => {
+    const { path, invoke } = setup({ answers: { capture_frame_jpeg_bin: after(10, frame(10, 10)) } });
+    const onTime = globalThis.setTimeout;
+    const late = vi.spyOn(globalThis, 'setTimeout').mockImplementation((fn, ms, ...rest) => onTime(fn, (ms ?? 0) + 5, ...rest));
+    try {
+      await path.start();
+      await vi.advanceTimersByTimeAsync(100);
+      const before = frameRequests(invoke).length;
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(frameRequests(invoke).length - before).toBe(20);
+      path.stop();
+    } finally {
+      late.mockRestore();
+    }
   });
 
   test('"no_new_frame" is silent and leaves the canvas; other errors are warned; the loop goes on', async () => {
@@ -393,6 +411,30 @@ describe('path A', () => {
     const before = drawn.filter((d) => d === element).length;
     await vi.advanceTimersByTimeAsync(1000);
     expect(drawn.filter((d) => d === element).length - before).toBeGreaterThanOrEqual(29);
+    element.videoWidth = 0;
+    path.stop();
+  });
+
+  test.each([
+    { frames: 'every fifth animation frame 12 ms late', delay: (n) => (n % 5 === 0 ? 28 : 16) },
+    { frames: 'animation frames at 17.2 ms (58 per second)', delay: () => 17.2 },
+    { frames: 'every seventh animation frame 30 ms late (a long task)', delay: (n) => (n % 7 === 0 ? 46 : 16) },
+  ])('$frames: drawings keep the canvas rate and none follows the one before by less than 90 % of a period', async ({ delay }) => {
+    let n = 0;
+    const { path, drawn, drawnAt, element } = setup({
+      answers: { ...granted, get_mouse_position: [0, 0] },
+      media: [fakeStream()],
+      frameDelay: () => delay(++n),
+    });
+    await path.start();
+    await vi.advanceTimersByTimeAsync(100);
+    const from = drawn.length;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(drawn.slice(from).every((d) => d === element)).toBe(true);
+    const times = drawnAt.slice(from - 1);
+    const gaps = times.slice(1).map((t, i) => t - times[i]);
+    expect(Math.min(...gaps)).toBeGreaterThanOrEqual(0.9 * 33);
+    expect(gaps.length).toBeGreaterThanOrEqual(26);
     element.videoWidth = 0;
     path.stop();
   });
