@@ -26,6 +26,11 @@ const DRAW_SLACK_MS = 4;
 // less than 85 % of the stream's period: path A's drawings and path B's requests never follow the
 // one before sooner than this share of their period, not even to catch up with their grid.
 const MIN_DRAW_GAP_SHARE = 0.9;
+// Path A's still redraw comes at no particular time, and the frame times the encoder sees stray
+// from our drawing times by several milliseconds: a change drawn one period after a still redraw
+// was often dropped, and then showed only with the next still redraw. A drawing after a still
+// redraw waits this share of a period.
+const AFTER_STILL_GAP_SHARE = 1.25;
 export const VIDEO_STATS_MS = 10000;
 // While the screen stands still, the kept picture (path B) or the browser's last frame (path A)
 // is drawn again this often: the canvas stream then still brings a frame now and then, for a
@@ -254,6 +259,8 @@ export class VideoPath {
     this.comparePending = false;
     this.drawnFrameCount = null;
     this.elementDrawn = null;
+    // Whether path A's last drawing was a still redraw.
+    this.stillRedrawn = false;
     this.drawSequence = 0;
     this.drawnSequence = 0;
     this.captureMsSum = 0;
@@ -673,7 +680,8 @@ export class VideoPath {
       if (!this.pathA || generation !== this.pathAGeneration) return;
       const t = this.now();
       const period = periodMs(PATH_A_FPS, this.fpsCap);
-      const due = dueAt === null || (t >= dueAt - DRAW_SLACK_MS && t - drawnAt >= period * MIN_DRAW_GAP_SHARE);
+      const gap = period * (this.stillRedrawn ? AFTER_STILL_GAP_SHARE : MIN_DRAW_GAP_SHARE);
+      const due = dueAt === null || (t >= dueAt - DRAW_SLACK_MS && t - drawnAt >= gap);
       if (due && this.drawPathAFrame()) {
         dueAt = dueAt === null || t - dueAt >= period ? t + period : dueAt + period;
         drawnAt = t;
@@ -706,6 +714,7 @@ export class VideoPath {
   drawPathAFrame() {
     const source = this.nativeSource();
     if (source !== null && source !== undefined) {
+      this.stillRedrawn = false;
       if (this.pathAInFlight) return true;
       this.pathAInFlight = true;
       Promise.resolve()
@@ -748,6 +757,7 @@ export class VideoPath {
     context.drawImage(element, 0, 0, width, height);
     if (this.lastJpeg) this.forgetPicture();
     drawCursor(context, cursorX, cursorY);
+    this.stillRedrawn = !fresh;
     this.videoFrameFresh = false;
     this.drawnFrameCount = frameCount;
     this.elementDrawn = drawing;

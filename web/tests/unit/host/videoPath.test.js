@@ -439,6 +439,24 @@ describe('path A', () => {
     path.stop();
   });
 
+  test('a frame presented just after a still redraw is drawn no sooner than 1.25 periods after it', async () => {
+    const { path, drawn, drawnAt, element } = setup({ answers: { ...granted, get_mouse_position: [10, 10] }, media: [fakeStream()] });
+    const presented = [];
+    element.requestVideoFrameCallback = (fn) => presented.push(fn);
+    await path.start();
+    await vi.advanceTimersByTimeAsync(100);
+    const count = drawn.length;
+    while (drawn.length === count) await vi.advanceTimersByTimeAsync(1);
+    const redrawnAt = drawnAt.at(-1);
+    presented.splice(0).forEach((fn) => fn(0, {}));
+    await vi.advanceTimersByTimeAsync(100);
+    expect(drawn.length).toBe(count + 2);
+    expect(drawnAt.at(-1) - redrawnAt).toBeGreaterThanOrEqual(1.25 * 33);
+    expect(drawnAt.at(-1) - redrawnAt).toBeLessThan(1.25 * 33 + 17);
+    element.videoWidth = 0;
+    path.stop();
+  });
+
   test('the browser capture is drawn when it presented a frame or the cursor moved, and every 500 ms while neither happens (at each drawing due in a hidden page)', async () => {
     let mouse = [10, 10];
     let frameCount = 7;
