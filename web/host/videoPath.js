@@ -673,7 +673,8 @@ export class VideoPath {
     // the one after falls due a period after it was due, not after it was drawn; a loop that fell
     // more than a period behind starts its grid again. A drawing with nothing new to show stays
     // due, and the first animation frame that has something takes it. A drawing taken late does
-    // not bring the next one closer than MIN_DRAW_GAP_SHARE of a period.
+    // not bring the next one closer than MIN_DRAW_GAP_SHARE of a period (AFTER_STILL_GAP_SHARE
+    // after a still redraw).
     let dueAt = null;
     let drawnAt = null;
     const tick = () => {
