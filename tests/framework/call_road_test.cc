@@ -1,6 +1,7 @@
 // The road of page calls over real sockets: the loopback listener upgrades only a complete
 // WebSocket handshake from the application's origin, of this user, with an open ticket; the
-// connection then carries calls of its window and document alone, until that document goes.
+// connection then carries calls of its window and document alone, until that document goes. And
+// the listener beside its roads: neither another account nor a slow client of this one holds it.
 #include "framework/chromium/call_road.h"
 
 #include <arpa/inet.h>
@@ -12,7 +13,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "framework/chromium/loopback_listener.h"
@@ -109,6 +114,66 @@ Frame server_frame(int fd) {
   }
   return Frame{static_cast<unsigned char>(head[0]) & 0x0f, read_n(fd, size)};
 }
+
+// The status of the answer whose head comes within `limit`; 0 when none does.
+int status_within(int fd, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::string head;
+  while (!head.ends_with("\r\n\r\n")) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return 0;
+    char c = 0;
+    if (recv(fd, &c, 1, 0) != 1) return 0;
+    head += c;
+  }
+  return head.size() > 12 ? std::stoi(head.substr(9, 3)) : 0;
+}
+
+// Whether the listener ends the connection within `limit` (everything it sends is read away).
+bool ended_within(int fd, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[256];
+    if (recv(fd, buf, sizeof buf, 0) <= 0) return true;
+  }
+}
+
+// Clients that send their request one byte a second: never idle, never whole.
+class Trickle {
+ public:
+  Trickle()
+      : thread_([this](std::stop_token stop) {
+          std::mutex m;
+          std::condition_variable_any cv;
+          while (!stop.stop_requested()) {
+            {
+              std::lock_guard lock(mutex_);
+              for (const auto& fd : fds_) (void)send(fd.get(), "a", 1, MSG_NOSIGNAL);
+            }
+            std::unique_lock lock(m);
+            cv.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+          }
+        }) {}
+  // A connection that has sent `start`, kept here to trickle.
+  int add(std::uint16_t port, std::string_view start) {
+    UniqueFd fd = connect_to(port);
+    send_all(fd.get(), start);
+    std::lock_guard lock(mutex_);
+    fds_.push_back(std::move(fd));
+    return fds_.back().get();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<UniqueFd> fds_;
+  std::jthread thread_;  // last: stops before the sockets close
+};
 
 // A listener with its road; each call is answered by `answer` (echo by default).
 struct Road {
@@ -244,8 +309,9 @@ TEST(CallRoadTest, AnotherUsersSocketIsRefusedEvenWithTheTicket) {
   const pid_t child = fork();
   if (child == 0) {
     if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+    // The connection is closed unanswered.
     UniqueFd fd = connect_to(port);
-    _exit(handshake(fd.get(), "/calls/" + ticket, kOrigin, kUpgrade) == 404 ? 0 : 1);
+    _exit(handshake(fd.get(), "/calls/" + ticket, kOrigin, kUpgrade) == 0 ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -270,12 +336,183 @@ TEST(CallRoadTest, TheConnectionEndsWithItsDocumentAndItsTicketOpensNoOther) {
   UniqueFd again = connect_to(r.listener->port());
   EXPECT_EQ(handshake(again.get(), r.path(ticket), kOrigin, kUpgrade), 404);
 
-  // A frame that is no call ends the connection too.
+  // A frame without an id has nobody to answer: it ends the connection too.
   const std::string next = r.road->issue("main", 2);
   UniqueFd second = connect_to(r.listener->port());
   ASSERT_EQ(handshake(second.get(), r.path(next), kOrigin, kUpgrade), 101);
   send_all(second.get(), client_frame(1, "no id here"));
   EXPECT_EQ(server_frame(second.get()).opcode, 8);
+}
+
+TEST(CallRoadTest, AFrameWithAnIdIsAnsweredUnderItAndTheConnectionGoesOn) {
+  Road r;
+  const std::string ticket = r.road->issue("chat", 3);
+  UniqueFd fd = connect_to(r.listener->port());
+  ASSERT_EQ(handshake(fd.get(), r.path(ticket), kOrigin, kUpgrade), 101);
+  const std::string unreadable =
+      "e\nAppel illisible : la trame doit commencer par la ligne « <numéro> <commande> »";
+  struct Case {
+    const char* name;
+    int opcode;
+    std::string frame;
+    std::string reply;
+    std::optional<std::string> command;  // the call handed on, none when the frame was refused
+  };
+  const Case cases[] = {
+      {"an empty name", 1, "4 \n{}", "4 j\n{\"label\":\"chat\",\"page\":3}", ""},
+      {"no line after the head", 1, "6 echo", "6 " + unreadable, std::nullopt},
+      {"no name after the id", 1, "7\n{}", "7 " + unreadable, std::nullopt},
+      {"raw bytes with no head line", 2, "8 echo", "8 " + unreadable, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = [&] {
+      std::lock_guard lock(r.mutex);
+      return r.calls.size();
+    }();
+    send_all(fd.get(), client_frame(c.opcode, c.frame));
+    const Frame got = server_frame(fd.get());
+    EXPECT_EQ(got.opcode, 2) << c.name;
+    EXPECT_EQ(got.payload, c.reply) << c.name;
+    std::lock_guard lock(r.mutex);
+    if (c.command) {
+      ASSERT_EQ(r.calls.size(), before + 1) << c.name;
+      EXPECT_EQ(r.calls.back().command, *c.command) << c.name;
+    } else {
+      EXPECT_EQ(r.calls.size(), before) << c.name;
+    }
+  }
+  // A normal call over the same connection.
+  send_all(fd.get(), client_frame(1, "9 echo\n{}"));
+  EXPECT_EQ(server_frame(fd.get()).payload, "9 j\n{\"label\":\"chat\",\"page\":3}");
+  EXPECT_EQ(r.road->open_connections(), 1u);
+}
+
+// The program hands a document a fresh ticket when its connection ends by itself; not when the
+// program closed it (the document went, or the road stops).
+TEST(CallRoadTest, AConnectionThatEndsByItselfIsReportedWithItsWindowAndDocument) {
+  FakeClock clock;
+  auto started = LoopbackListener::start(kOrigin, clock);
+  ASSERT_TRUE(started) << started.error().text;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, std::uint64_t>> closed;
+  auto road = std::make_shared<CallRoad>(
+      [](RoadCall, CallRoad::Reply reply) { reply(Answer{true, Json(), ""}); },
+      [&](const std::string& label, std::uint64_t page) {
+        std::lock_guard lock(mutex);
+        closed.emplace_back(label, page);
+        changed.notify_all();
+      });
+  (*started)->open_call_road(road);
+  auto until_gone = [&road] {
+    for (int i = 0; i < 1000 && road->open_connections() != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return road->open_connections() == 0;
+  };
+
+  // The page's socket closes.
+  UniqueFd page = connect_to((*started)->port());
+  ASSERT_EQ(handshake(page.get(), "/calls/" + road->issue("session-1", 4), kOrigin, kUpgrade), 101);
+  page.reset();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return !closed.empty(); }));
+    EXPECT_EQ(closed, (std::vector<std::pair<std::string, std::uint64_t>>{{"session-1", 4}}));
+  }
+  ASSERT_TRUE(until_gone());
+
+  // The document went: not reported.
+  UniqueFd revoked = connect_to((*started)->port());
+  ASSERT_EQ(handshake(revoked.get(), "/calls/" + road->issue("main", 7), kOrigin, kUpgrade), 101);
+  ASSERT_EQ(road->open_connections(), 1u);
+  road->revoke("main");
+  EXPECT_EQ(server_frame(revoked.get()).opcode, 8);
+  ASSERT_TRUE(until_gone());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(closed.size(), 1u);
+}
+
+// Another account's connections get nothing; this account's clients that send their headers or
+// their body one byte a second are closed past their deadlines; the windows' roads have slots of
+// their own and outlive those deadlines. An intake upload is answered throughout.
+TEST(CallRoadTest, NeitherAnotherAccountNorASlowClientHoldsTheListener) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  Road r;
+  const std::uint16_t port = r.listener->port();
+  std::atomic<std::size_t> taken{0};
+  const std::string intake = r.listener->open_intake("main", [&](std::span<const std::uint8_t> b) {
+    taken += b.size();
+    return Result<void>();
+  });
+  const std::string intake_path = intake.substr(intake.find("/intake/"));
+  auto upload = [&](std::uint64_t at, std::string_view body) {
+    UniqueFd fd = connect_to(port);
+    send_all(fd.get(), "POST " + intake_path + "?at=" + std::to_string(at) +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + kOrigin +
+                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                           std::string(body));
+    // Far below the 10 s after which an idle connection would have freed a slot anyway.
+    return status_within(fd.get(), seconds(5));
+  };
+  const std::string slow_headers = "GET /reply/x HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+  const std::string slow_body = "POST " + intake_path + "?at=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                "Origin: " + kOrigin + "\r\nContent-Length: 1000\r\n\r\n";
+
+  if (geteuid() == 0) {
+    // Forty connections of another account, more than the listener has slots: each is closed at
+    // once, whatever it sends.
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+      std::vector<UniqueFd> fds;
+      for (int i = 0; i < 40; ++i) {
+        fds.push_back(connect_to(port));
+        send_all(fds.back().get(), i % 2 == 0 ? slow_headers : slow_body);
+      }
+      for (const auto& fd : fds) {
+        if (!ended_within(fd.get(), seconds(5))) _exit(1);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "another account's connection was kept";
+  }
+
+  // Eight windows' roads, then slow clients of this account in every slot but one.
+  std::vector<UniqueFd> roads;
+  for (int i = 0; i < 8; ++i) {
+    roads.push_back(connect_to(port));
+    ASSERT_EQ(handshake(roads.back().get(), r.path(r.road->issue("w" + std::to_string(i), 1)),
+                        kOrigin, kUpgrade),
+              101);
+  }
+  Trickle trickle;
+  std::vector<int> slow;
+  slow.push_back(trickle.add(port, slow_body));
+  for (unsigned i = 1; i + 1 < LoopbackListener::kConnectionLimit; ++i) {
+    slow.push_back(trickle.add(port, slow_headers));
+  }
+  EXPECT_EQ(upload(0, "abc"), 204) << "the roads took the intakes' slots";
+
+  // The last slot too: the slow clients go once past their deadlines.
+  slow.push_back(trickle.add(port, slow_headers));
+  r.clock.advance(LoopbackListener::kHeaderDeadline + seconds(1));
+  for (std::size_t i = 0; i < slow.size(); ++i) {
+    EXPECT_TRUE(ended_within(slow[i], seconds(5))) << "slow client " << i;
+  }
+  EXPECT_EQ(upload(3, "de"), 204);
+  EXPECT_EQ(taken.load(), 5u);
+
+  // The roads stay, and carry calls.
+  for (std::size_t i = 0; i < roads.size(); ++i) {
+    send_all(roads[i].get(), client_frame(1, "1 echo\n{}"));
+    EXPECT_EQ(server_frame(roads[i].get()).payload,
+              "1 j\n{\"label\":\"w" + std::to_string(i) + "\",\"page\":1}");
+  }
 }
 
 }  // namespace

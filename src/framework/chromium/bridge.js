@@ -21,7 +21,8 @@
 //
 // Transport: once the program has handed this document its ticket, calls travel over one
 // WebSocket to the program's loopback listener, bound to this window and this document (frames
-// described in call_road.h). Until then, when it closes, and for bodies too large for it:
+// described in call_road.h). Until then, while it is closed (the program then hands the document
+// a new one), and for bodies too large for it:
 // POST http://ipc.localhost/<name>?k=<key>[&raw=1], answered by the program itself.
 // The request is a "simple" cross-origin request (text/plain body, no custom header), so it needs
 // no preflight round trip. A raw-byte reply is not carried back inside DevTools: the program lets
@@ -83,9 +84,9 @@
   const encoder = new TextEncoder();
   const decoder = new TextDecoder();
 
-  // Called by the program with the address that opens this document's connection.
+  // Called by the program with the address that opens this document's connection, again with a
+  // fresh one whenever that connection ended while the document stayed: the new one replaces it.
   function openRoad(address) {
-    if (road) return false;
     let socket;
     try {
       socket = new WebSocket(address);
@@ -94,6 +95,7 @@
     }
     socket.binaryType = 'arraybuffer';
     const opening = {socket, open: false, pending: new Map(), next: 1};
+    if (road) road.socket.close();
     road = opening;
     socket.onopen = () => {
       opening.open = true;
@@ -117,8 +119,10 @@
       } else call.reject(decoder.decode(frame.subarray(end + 1)));
     };
     socket.onclose = () => {
-      // The calls it carried are lost with it; the next ones go through the fetch road.
+      // The calls it carried are lost with it; the next ones go through the fetch road until the
+      // program hands this document the next connection.
       opening.open = false;
+      if (road === opening) road = null;
       for (const call of opening.pending.values()) call.reject('Connexion des appels fermée');
       opening.pending.clear();
     };

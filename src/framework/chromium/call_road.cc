@@ -20,6 +20,7 @@
 #include "framework/call_codec.h"
 #include "platform/base64.h"
 #include "platform/log.h"
+#include "platform/named_thread.h"
 #include "platform/unique_fd.h"
 
 namespace framework {
@@ -27,8 +28,29 @@ namespace {
 
 constexpr std::string_view kLog = "tessaline_pro::framework";
 constexpr std::string_view kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+constexpr std::string_view kUnreadableFrame =
+    "Appel illisible : la trame doit commencer par la ligne « <numéro> <commande> »";
 
 }  // namespace
+
+RoadFrame read_road_frame(std::string_view frame) {
+  RoadFrame read;
+  const auto line_end = frame.find('\n');
+  const std::string_view head = frame.substr(0, line_end);
+  const auto space = head.find(' ');
+  const std::string_view id_text = head.substr(0, space);
+  std::uint64_t id = 0;
+  const auto [end, ec] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+  if (id_text.empty() || ec != std::errc() || end != id_text.data() + id_text.size()) return read;
+  read.id = id;
+  if (line_end == std::string_view::npos || space == std::string_view::npos) {
+    read.error = std::string(kUnreadableFrame);
+    return read;
+  }
+  read.command = read_call_name(head.substr(space + 1));
+  read.body = frame.substr(line_end + 1);
+  return read;
+}
 
 std::string websocket_accept(std::string_view key) {
   const std::string text = std::string(key) + std::string(kWebSocketGuid);
@@ -51,18 +73,10 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
         page_(page),
         wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-  ~Connection() {
-    // The last holder may be the connection's own thread, on its way out.
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
-
+  // The road keeps the connection until its thread has left run(); the thread is joined by
+  // whoever drops the last reference, never by the thread itself.
   void start() {
-    thread_ = std::thread([self = shared_from_this()] { self->run(); });
+    thread_ = NamedThread("call-road", [this](std::stop_token) { run(); });
   }
 
   const std::string& label() const { return label_; }
@@ -77,16 +91,14 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
     wake();
   }
 
+  // The program closes the connection (its document went, or the road stops).
   void close() {
     {
       std::lock_guard lock(mutex_);
       closing_ = true;
+      closed_by_road_ = true;
     }
     wake();
-  }
-
-  void join() {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   }
 
  private:
@@ -136,26 +148,27 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // "<id> <command>\n<body>": anything else ends the connection.
+  // "<id> <command>\n<body>". A head that cannot be read is answered under its id; only a frame
+  // without one ends the connection, having nobody to answer.
   void take(std::string_view frame, bool raw) {
-    const auto line_end = frame.find('\n');
-    const std::string_view head = frame.substr(0, line_end);
-    const auto space = head.find(' ');
-    std::uint64_t id = 0;
-    const auto [end, ec] = std::from_chars(head.data(), head.data() + std::min(space, head.size()), id);
-    if (line_end == std::string_view::npos || space == std::string_view::npos || ec != std::errc() ||
-        end != head.data() + space || space + 1 >= head.size()) {
-      hostlog::warn(kLog, "appel mal formé sur la connexion des appels de la fenêtre {} : fermée",
+    RoadFrame read = read_road_frame(frame);
+    if (!read.id) {
+      hostlog::warn(kLog, "appel sans numéro sur la connexion des appels de la fenêtre {} : fermée",
                     label_);
       std::lock_guard lock(mutex_);
       closing_ = true;
       return;
     }
+    const std::uint64_t id = *read.id;
+    if (read.error) {
+      send(std::to_string(id) + " e\n" + *read.error);
+      return;
+    }
     RoadCall call;
     call.label = label_;
     call.page = page_;
-    call.command = read_call_name(head.substr(space + 1));
-    call.body_error = read_call_body(call.command, frame.substr(line_end + 1), raw, call.body);
+    call.command = std::move(read.command);
+    call.body_error = read_call_body(call.command, read.body, raw, call.body);
     std::weak_ptr<Connection> weak = weak_from_this();
     road_.handle_(std::move(call), [weak, id](Answer a) {
       auto self = weak.lock();
@@ -190,12 +203,16 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
       loop(ctx);
       wslay_event_context_free(ctx);
     }
+    bool by_road = false;
     {
       std::lock_guard lock(mutex_);
       closing_ = true;
+      by_road = closed_by_road_;
       outgoing_.clear();
     }
     MHD_upgrade_action(urh_, MHD_UPGRADE_ACTION_CLOSE);
+    // Reported while still listed: the road's destruction waits for the list to empty.
+    if (!by_road) road_.report_closed(label_, page_);
     road_.forget(this);
   }
 
@@ -251,13 +268,15 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
   const std::string label_;
   const std::uint64_t page_;
   UniqueFd wake_;
-  std::thread thread_;
   std::mutex mutex_;  // guards the fields below
   std::deque<std::string> outgoing_;
   bool closing_ = false;
+  bool closed_by_road_ = false;
+  NamedThread thread_;  // last: joined before the fields it uses go
 };
 
-CallRoad::CallRoad(CallHandler handle) : handle_(std::move(handle)) {}
+CallRoad::CallRoad(CallHandler handle, Closed closed)
+    : handle_(std::move(handle)), closed_(std::move(closed)) {}
 
 CallRoad::~CallRoad() {
   std::vector<std::shared_ptr<Connection>> open;
@@ -268,9 +287,14 @@ CallRoad::~CallRoad() {
     open = connections_;
   }
   for (auto& c : open) c->close();
-  for (auto& c : open) c->join();
-  std::unique_lock lock(mutex_);
-  gone_.wait(lock, [this] { return connections_.empty(); });
+  open.clear();
+  std::vector<std::shared_ptr<Connection>> finished;
+  {
+    std::unique_lock lock(mutex_);
+    gone_.wait(lock, [this] { return connections_.empty(); });
+    finished.swap(finished_);
+  }
+  // Their threads are joined here, outside the lock.
 }
 
 std::string CallRoad::issue(const std::string& label, std::uint64_t page) {
@@ -305,6 +329,12 @@ bool CallRoad::claim(const std::string& ticket, std::string& label, std::uint64_
 
 void CallRoad::serve(int fd, std::string extra_in, MHD_UpgradeResponseHandle* urh,
                      std::string label, std::uint64_t page) {
+  std::vector<std::shared_ptr<Connection>> finished;
+  {
+    std::lock_guard lock(mutex_);
+    finished.swap(finished_);
+  }
+  finished.clear();  // joins the threads of the connections that ended
   auto connection = std::make_shared<Connection>(*this, fd, std::move(extra_in), urh,
                                                  std::move(label), page);
   bool taken = false;
@@ -322,9 +352,22 @@ void CallRoad::serve(int fd, std::string extra_in, MHD_UpgradeResponseHandle* ur
   connection->start();
 }
 
+void CallRoad::report_closed(const std::string& label, std::uint64_t page) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+  }
+  if (closed_) closed_(label, page);
+}
+
 void CallRoad::forget(Connection* connection) {
   std::lock_guard lock(mutex_);
-  std::erase_if(connections_, [connection](const auto& c) { return c.get() == connection; });
+  auto it = std::find_if(connections_.begin(), connections_.end(),
+                         [connection](const auto& c) { return c.get() == connection; });
+  if (it != connections_.end()) {
+    finished_.push_back(std::move(*it));
+    connections_.erase(it);
+  }
   gone_.notify_all();
 }
 

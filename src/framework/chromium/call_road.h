@@ -11,11 +11,14 @@
 // Frames, page to program: "<id> <command, URI-encoded>\n" then the body, in a text frame for a
 // JSON body and a binary frame for raw-byte arguments. Program to page, always binary (the page
 // decodes the text as a fetch would, invalid sequences replaced): "<id> j\n<JSON>",
-// "<id> e\n<error text>" or "<id> b\n<bytes>".
+// "<id> e\n<error text>" or "<id> b\n<bytes>". A frame whose head cannot be read is answered
+// with an error under its id; only a frame without a readable id ends the connection. A
+// connection that ends while its document is still the window's is reported (`Closed`), so that
+// the program hands that document a fresh ticket.
 //
-// Thread: issue, revoke and the replies from any thread; each connection runs on its own thread,
-// which reads its frames and writes its replies (a connection serves one window; what a call
-// waits for runs elsewhere).
+// Thread: issue, revoke and the replies from any thread; each connection runs on its own named
+// thread, which reads its frames and writes its replies (a connection serves one window; what a
+// call waits for runs elsewhere). `Closed` runs on that thread.
 // Ownership: destruction closes every connection and waits for their threads.
 #pragma once
 
@@ -27,7 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "framework/invocation.h"
@@ -45,16 +48,27 @@ struct RoadCall {
   std::optional<std::string> body_error;  // why the body cannot be read, as for a fetched call
 };
 
+// One frame of a page as the road reads it: "<id> <command, URI-encoded>\n<body>".
+struct RoadFrame {
+  std::optional<std::uint64_t> id;  // none: the frame cannot be answered
+  std::string command;              // decoded; may be empty (answered as an unknown command)
+  std::string_view body;            // the rest of the frame, after the head's line
+  std::optional<std::string> error;  // why the head cannot be read; answered under `id`
+};
+RoadFrame read_road_frame(std::string_view frame);
+
 class CallRoad {
  public:
   // Answers one call; `reply` may be called once, from any thread.
   using Reply = std::function<void(Answer)>;
   using CallHandler = std::function<void(RoadCall, Reply)>;
+  // A connection of window `label`, document `page`, that ended by itself or by the page.
+  using Closed = std::function<void(const std::string& label, std::uint64_t page)>;
   // The largest frame a page sends; larger bodies take the fetch road, which answers them with
   // the usual error text.
   static constexpr std::size_t kMaxFrame = 16u << 20;
 
-  explicit CallRoad(CallHandler handle);
+  explicit CallRoad(CallHandler handle, Closed closed = {});
   ~CallRoad();
   CallRoad(const CallRoad&) = delete;
   CallRoad& operator=(const CallRoad&) = delete;
@@ -82,14 +96,19 @@ class CallRoad {
     std::uint64_t page = 0;
   };
 
-  // A connection that ended leaves the list.
+  // A connection that ended leaves the list for the finished ones, whose threads are joined by
+  // the next connection or by the destruction (never by the thread itself).
   void forget(Connection* connection);
+  // Runs `closed_` for a connection that ended by itself, unless the road is stopping.
+  void report_closed(const std::string& label, std::uint64_t page);
 
   CallHandler handle_;
+  Closed closed_;
   std::condition_variable gone_;
   mutable std::mutex mutex_;  // guards the fields below
   std::map<std::string, Ticket> tickets_;
   std::vector<std::shared_ptr<Connection>> connections_;
+  std::vector<std::shared_ptr<Connection>> finished_;
   bool stopping_ = false;
 };
 

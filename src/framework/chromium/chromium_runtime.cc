@@ -260,6 +260,14 @@ void ChromiumRuntime::open_call_road() {
                   std::move(call.body), rt->core_.call_key(), std::move(call.body_error)};
       (void)rt->core_.handle_call(std::move(ipc), std::move(reply));
     });
+  }, [rt](const std::string& label, std::uint64_t page) {
+    // The connection ended under a document that is still there: it gets a fresh ticket.
+    (void)rt->run_on_main([rt, label, page] {
+      if (rt->page_of(label) != page) return;
+      if (auto it = rt->windows_.find(label); it != rt->windows_.end()) {
+        rt->offer_call_road(*it->second);
+      }
+    });
   });
   listener_->open_call_road(road_);
 }

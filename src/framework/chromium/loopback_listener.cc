@@ -5,9 +5,11 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <optional>
@@ -24,8 +26,6 @@ constexpr std::string_view kLog = "tessaline_pro::framework";
 constexpr std::string_view kReplyPath = "/reply/";
 constexpr std::string_view kIntakePath = "/intake/";
 constexpr std::string_view kCallsPath = "/calls/";
-// Chromium opens at most six connections to one host; the rest is room for its retries.
-constexpr unsigned kConnectionLimit = 32;
 // An idle connection (a request begun and left, a keep-alive nobody uses) goes after this; the
 // browser opens a new one when it needs it.
 constexpr unsigned kConnectionTimeoutS = 10;
@@ -78,11 +78,13 @@ struct LoopbackListener::Callbacks {
         intake = listener->intake_request(connection, url);
       }
       *request_state = intake ? static_cast<void*>(intake.release()) : &g_request_seen;
+      listener->guard_phase(connection, Guarded::Phase::Body);
       return MHD_YES;
     }
     auto* intake =
         *request_state == &g_request_seen ? nullptr : static_cast<IntakeRequest*>(*request_state);
     if (*upload_data_size != 0) {
+      listener->guard_received(connection, *upload_data_size);
       if (intake != nullptr) {
         intake->size += *upload_data_size;
         if (intake->size > kMaxIntakeBody) {
@@ -95,6 +97,7 @@ struct LoopbackListener::Callbacks {
       *upload_data_size = 0;
       return MHD_YES;
     }
+    listener->guard_phase(connection, Guarded::Phase::Answering);
     if (intake != nullptr) return listener->take_body(connection, *intake) ? MHD_YES : MHD_NO;
     if (std::string_view(method) == "GET" && std::string_view(url).starts_with(kCallsPath)) {
       return listener->upgrade_to_call_road(connection, url) ? MHD_YES : MHD_NO;
@@ -102,12 +105,28 @@ struct LoopbackListener::Callbacks {
     return listener->answer(connection, url) ? MHD_YES : MHD_NO;
   }
 
-  static void on_completed(void* /*self*/, MHD_Connection* /*connection*/, void** request_state,
+  static void on_completed(void* self, MHD_Connection* connection, void** request_state,
                            MHD_RequestTerminationCode /*code*/) {
     if (*request_state != nullptr && *request_state != &g_request_seen) {
       delete static_cast<IntakeRequest*>(*request_state);
     }
     *request_state = nullptr;
+    // The connection waits for its next request's headers (a road stays a road).
+    static_cast<LoopbackListener*>(self)->guard_phase(connection, Guarded::Phase::Headers);
+  }
+
+  static MHD_Result on_accept(void* self, const sockaddr* peer, socklen_t /*length*/) {
+    return static_cast<LoopbackListener*>(self)->accept(peer) ? MHD_YES : MHD_NO;
+  }
+
+  static void on_connection(void* self, MHD_Connection* connection, void** context,
+                            MHD_ConnectionNotificationCode code) {
+    auto* listener = static_cast<LoopbackListener*>(self);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      listener->guard_started(connection, context);
+    } else {
+      listener->guard_closed(context);
+    }
   }
 
   // The connection is the page's now: handed to the road bound to the ticket's window.
@@ -151,7 +170,8 @@ LoopbackListener::LoopbackListener(std::string origin, Clock& clock)
     : origin_(std::move(origin)),
       key_(random_call_key()),
       clock_(clock),
-      library_lines_(std::chrono::minutes(1), clock) {}
+      library_lines_(std::chrono::minutes(1), clock),
+      guard_lines_(std::chrono::minutes(1), clock) {}
 
 Result<std::unique_ptr<LoopbackListener>> LoopbackListener::start(std::string origin, Clock& clock) {
   std::unique_ptr<LoopbackListener> listener(new LoopbackListener(std::move(origin), clock));
@@ -162,11 +182,13 @@ Result<std::unique_ptr<LoopbackListener>> LoopbackListener::start(std::string or
   // Poll, not epoll: in epoll mode the library leaves a connection whose peer closed in the middle
   // of its headers open until the time-out, so a few dozen half requests would fill every slot.
   listener->daemon_ = MHD_start_daemon(
-      MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_UPGRADE, 0, nullptr, nullptr,
-      &Callbacks::on_request, listener.get(), MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log_error,
-      listener.get(), MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::on_completed, nullptr,
+      MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_UPGRADE, 0,
+      &Callbacks::on_accept, listener.get(), &Callbacks::on_request, listener.get(),
+      MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log_error, listener.get(),
+      MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::on_completed, listener.get(),
+      MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::on_connection, listener.get(),
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
-      MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
+      MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit + kRoadLimit, MHD_OPTION_CONNECTION_TIMEOUT,
       kConnectionTimeoutS, MHD_OPTION_END);
   if (listener->daemon_ == nullptr) {
     return fail("l'écouteur des réponses binaires ne démarre pas sur 127.0.0.1");
@@ -176,11 +198,142 @@ Result<std::unique_ptr<LoopbackListener>> LoopbackListener::start(std::string or
     return fail("l'écouteur des réponses binaires n'a pas de port");
   }
   listener->port_ = info->port;
+  LoopbackListener* held = listener.get();
+  listener->guard_thread_ =
+      NamedThread("loopback-guard", [held](std::stop_token stop) { held->guard(stop); });
   return listener;
 }
 
 LoopbackListener::~LoopbackListener() {
+  if (guard_thread_.joinable()) {
+    guard_thread_.request_stop();
+    guard_thread_.join();
+  }
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+}
+
+bool LoopbackListener::accept(const sockaddr* peer) {
+  if (peer == nullptr || peer->sa_family != AF_INET) return false;
+  const auto* from = reinterpret_cast<const sockaddr_in*>(peer);
+  const auto uid = loopback_peer_uid(ntohl(from->sin_addr.s_addr), ntohs(from->sin_port),
+                                     INADDR_LOOPBACK, port_.load());
+  if (!uid || *uid != ::geteuid()) return false;
+  std::lock_guard lock(guard_mutex_);
+  std::size_t others = 0;
+  for (const Guarded* g : guarded_) {
+    if (g->phase != Guarded::Phase::Road) ++others;
+  }
+  return others < kConnectionLimit;
+}
+
+void LoopbackListener::guard_started(MHD_Connection* connection, void** context) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  auto* g = new Guarded;
+  g->fd = info != nullptr ? info->connect_fd : -1;
+  g->since_ms = clock_.uptime_ms();
+  *context = g;
+  std::lock_guard lock(guard_mutex_);
+  guarded_.insert(g);
+}
+
+void LoopbackListener::guard_closed(void** context) {
+  auto* g = static_cast<Guarded*>(*context);
+  *context = nullptr;
+  if (g == nullptr) return;
+  {
+    // The library closes the socket after this: the guard never shuts down a number reused.
+    std::lock_guard lock(guard_mutex_);
+    guarded_.erase(g);
+  }
+  delete g;
+}
+
+LoopbackListener::Guarded* LoopbackListener::guarded_of(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info != nullptr ? static_cast<Guarded*>(info->socket_context) : nullptr;
+}
+
+void LoopbackListener::guard_phase(MHD_Connection* connection, Guarded::Phase phase) {
+  Guarded* g = guarded_of(connection);
+  if (g == nullptr) return;
+  const std::uint64_t now = clock_.uptime_ms();
+  std::lock_guard lock(guard_mutex_);
+  if (g->phase == Guarded::Phase::Road || g->phase == phase) return;
+  g->phase = phase;
+  g->since_ms = now;
+  g->received = 0;
+}
+
+void LoopbackListener::guard_received(MHD_Connection* connection, std::size_t bytes) {
+  Guarded* g = guarded_of(connection);
+  if (g == nullptr) return;
+  std::lock_guard lock(guard_mutex_);
+  g->received += bytes;
+}
+
+bool LoopbackListener::road_slot_free() {
+  std::lock_guard lock(guard_mutex_);
+  std::size_t roads = 0;
+  for (const Guarded* g : guarded_) {
+    if (g->phase == Guarded::Phase::Road) ++roads;
+  }
+  return roads < kRoadLimit;
+}
+
+void LoopbackListener::guard(std::stop_token stop) {
+  std::mutex wait_mutex;
+  std::condition_variable_any tick;
+  std::uint64_t last = clock_.uptime_ms();
+  const auto header_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kHeaderDeadline).count());
+  const auto grace_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kBodyGrace).count());
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lock(wait_mutex);
+      tick.wait_for(lock, stop, std::chrono::milliseconds(250), [] { return false; });
+    }
+    if (stop.stop_requested()) return;
+    const std::uint64_t now = clock_.uptime_ms();
+    const std::uint64_t passed = now - last;
+    last = now;
+    // The time the listener spent taking a body is nobody's delay.
+    const bool paused = taking_.load();
+    std::size_t headers = 0;
+    std::size_t bodies = 0;
+    {
+      std::lock_guard lock(guard_mutex_);
+      for (Guarded* g : guarded_) {
+        if (paused) g->since_ms += passed;
+        if (g->dropped || now < g->since_ms) continue;
+        const std::uint64_t spent = now - g->since_ms;
+        bool late = false;
+        if (g->phase == Guarded::Phase::Headers) {
+          late = spent > header_ms;
+          headers += late;
+        } else if (g->phase == Guarded::Phase::Body) {
+          late = spent > grace_ms + g->received * 1000 / kMinBodyPace;
+          bodies += late;
+        }
+        if (late && g->fd >= 0) {
+          // The library sees the connection end and closes it on its own thread.
+          (void)::shutdown(g->fd, SHUT_RDWR);
+          g->dropped = true;
+        }
+      }
+    }
+    if (headers + bodies == 0) continue;
+    if (const auto count = guard_lines_.occurred()) {
+      hostlog::warn(kLog,
+                    "écouteur des réponses binaires : {} connexion(s) aux en-têtes trop lents et {} "
+                    "au corps trop lent fermée(s){}",
+                    headers, bodies,
+                    *count > 1 ? fmt::format(" ({} fois depuis la ligne précédente)", *count)
+                               : std::string());
+    }
+  }
 }
 
 std::string LoopbackListener::offer(Bytes bytes) {
@@ -264,7 +417,10 @@ bool LoopbackListener::take_body(MHD_Connection* connection, IntakeRequest& requ
     }
   }
   if (take) {
-    if (auto taken = (*take)(request.body); !taken) {
+    taking_.store(true);
+    auto taken = (*take)(request.body);
+    taking_.store(false);
+    if (!taken) {
       refusal = taken.error().text;
     } else {
       std::lock_guard lock(mutex_);
@@ -294,18 +450,6 @@ std::string LoopbackListener::call_road_address(const std::string& ticket) const
   return "ws://127.0.0.1:" + std::to_string(port_) + std::string(kCallsPath) + ticket;
 }
 
-bool LoopbackListener::peer_is_own_user(MHD_Connection* connection) const {
-  const MHD_ConnectionInfo* info =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  if (info == nullptr || info->client_addr == nullptr || info->client_addr->sa_family != AF_INET) {
-    return false;
-  }
-  const auto* peer = reinterpret_cast<const sockaddr_in*>(info->client_addr);
-  const auto uid = loopback_peer_uid(ntohl(peer->sin_addr.s_addr), ntohs(peer->sin_port),
-                                     INADDR_LOOPBACK, port_);
-  return uid && *uid == ::geteuid();
-}
-
 bool LoopbackListener::upgrade_to_call_road(MHD_Connection* connection, const char* url) {
   auto header = [connection](const char* name) -> std::string_view {
     const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
@@ -329,7 +473,7 @@ bool LoopbackListener::upgrade_to_call_road(MHD_Connection* connection, const ch
   const std::string_view key = header("Sec-WebSocket-Key");
   if (header("Origin") != origin_ || !has_token(header("Upgrade"), "websocket") ||
       !has_token(header("Connection"), "upgrade") || header("Sec-WebSocket-Version") != "13" ||
-      key.size() != 24 || !peer_is_own_user(connection)) {
+      key.size() != 24 || !road_slot_free()) {
     return nothing(connection) == MHD_YES;
   }
   auto road = [this] {
@@ -346,6 +490,7 @@ bool LoopbackListener::upgrade_to_call_road(MHD_Connection* connection, const ch
   MHD_Response* response = MHD_create_response_for_upgrade(&Callbacks::on_upgraded, upgrade.get());
   if (response == nullptr) return false;
   upgrade.release();
+  guard_phase(connection, Guarded::Phase::Road);
   MHD_add_response_header(response, MHD_HTTP_HEADER_UPGRADE, "websocket");
   MHD_add_response_header(response, "Sec-WebSocket-Accept", websocket_accept(key).c_str());
   return queue(connection, MHD_HTTP_SWITCHING_PROTOCOLS, response) == MHD_YES;

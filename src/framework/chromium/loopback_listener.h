@@ -20,16 +20,25 @@
 // peer's socket belongs to this user, the request is a complete WebSocket handshake and the
 // ticket is open.
 //
+// No client holds it: a connection from a socket of another user is closed as soon as it is
+// accepted; a request's headers must come whole within kHeaderDeadline of the connection being
+// ready for them, and a body at kMinBodyPace at least after kBodyGrace (a guard thread closes the
+// connections that fall behind, not counting the time the listener spent taking a body). The
+// page-call connections have slots of their own (kRoadLimit), so the windows' roads never take
+// the slots of the replies and intakes (kConnectionLimit).
+//
 // Thread: offer, served, open_intake and close_intake from any thread; requests are answered on
-// the listener's own thread, one at a time.
-// Ownership: stopping (destruction) waits for that thread; bytes still offered are freed.
+// the listener's own thread, one at a time; the guard runs on a thread of its own.
+// Ownership: stopping (destruction) waits for both threads; bytes still offered are freed.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "framework/chromium/call_road.h"
@@ -37,11 +46,13 @@
 #include "framework/invocation.h"
 #include "platform/clock.h"
 #include "platform/log_throttle.h"
+#include "platform/named_thread.h"
 #include "platform/result.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
 struct MHD_UpgradeResponseHandle;
+struct sockaddr;
 
 namespace framework {
 
@@ -50,6 +61,14 @@ class LoopbackListener {
   static constexpr std::chrono::seconds kTicketLifetime{30};
   // The largest body an intake takes at once.
   static constexpr std::size_t kMaxIntakeBody = 16u << 20;
+  // Connections for replies and intakes: Chromium opens at most six to one host; the rest is
+  // room for its retries.
+  static constexpr unsigned kConnectionLimit = 32;
+  // Page-call connections: one per window.
+  static constexpr unsigned kRoadLimit = 16;
+  static constexpr std::chrono::seconds kHeaderDeadline{10};
+  static constexpr std::chrono::seconds kBodyGrace{5};
+  static constexpr std::uint64_t kMinBodyPace = 64 * 1024;  // bytes a second
 
   // Listens on 127.0.0.1 at a free port; `origin` is the only Origin served.
   static Result<std::unique_ptr<LoopbackListener>> start(std::string origin, Clock& clock);
@@ -62,7 +81,7 @@ class LoopbackListener {
   std::string offer(Bytes bytes);
   // How many replies were handed out so far.
   std::uint64_t served() const;
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return port_.load(); }
 
   // Opens an intake whose bodies go to `take`; `owner` names who may close it with the others of
   // that owner (a window's label). Returns its address
@@ -93,6 +112,16 @@ class LoopbackListener {
 
   struct Callbacks;  // the listener thread's entries
 
+  // One accepted connection, as the guard sees it.
+  struct Guarded {
+    enum class Phase { Headers, Body, Answering, Road };
+    int fd = -1;
+    Phase phase = Phase::Headers;
+    std::uint64_t since_ms = 0;  // when the phase began
+    std::uint64_t received = 0;  // body bytes of the current request
+    bool dropped = false;        // shut down by the guard, not yet closed by the library
+  };
+
   LoopbackListener(std::string origin, Clock& clock);
   // Answers one request whose body was skipped; false when no answer could be queued.
   bool answer(MHD_Connection* connection, const char* url);
@@ -101,8 +130,20 @@ class LoopbackListener {
   void forget_expired(std::uint64_t now_ms);  // mutex_ held
   // Answers a request for a page-call connection: the upgrade, or an empty 404.
   bool upgrade_to_call_road(MHD_Connection* connection, const char* url);
-  // Whether the peer of `connection` is a socket of this program's user.
-  bool peer_is_own_user(MHD_Connection* connection) const;
+  // Whether the connection from `peer` may be accepted: a socket of this program's user, while
+  // a slot for replies and intakes is free.
+  bool accept(const sockaddr* peer);
+  // The guard's entries, on the listener's thread: a connection opened or closed, a request's
+  // headers came whole, body bytes came, the request ended, the connection became a road.
+  void guard_started(MHD_Connection* connection, void** context);
+  void guard_closed(void** context);
+  void guard_phase(MHD_Connection* connection, Guarded::Phase phase);
+  void guard_received(MHD_Connection* connection, std::size_t bytes);
+  // Closes the connections past their deadlines, every quarter second until stopped.
+  void guard(std::stop_token stop);
+  static Guarded* guarded_of(MHD_Connection* connection);
+  // Whether another page-call connection may open.
+  bool road_slot_free();
   // The intake request for `url` when the caller may use one; null (an empty 404) otherwise.
   std::unique_ptr<IntakeRequest> intake_request(MHD_Connection* connection, const char* url);
   // Answers an intake body once it has come whole.
@@ -112,8 +153,14 @@ class LoopbackListener {
   const std::string key_;
   Clock& clock_;
   MHD_Daemon* daemon_ = nullptr;
-  std::uint16_t port_ = 0;
+  std::atomic<std::uint16_t> port_{0};
   LogThrottle library_lines_;  // the library's own error lines
+  // Set while the listener's thread takes a body: the guard's clocks stand still meanwhile.
+  std::atomic<bool> taking_{false};
+  std::mutex guard_mutex_;  // guards the connections below and their fields
+  std::set<Guarded*> guarded_;
+  LogThrottle guard_lines_;
+  NamedThread guard_thread_;
   mutable std::mutex mutex_;  // guards the fields below
   std::map<std::string, Offer> offers_;
   std::map<std::string, Intake> intakes_;  // by ticket

@@ -1,7 +1,9 @@
 // The real program's call connection: each window's document opens one WebSocket to the program's
 // loopback listener with the ticket it alone received, its calls travel there with the replies
 // and error texts of the fetch road, and a new document gets a new ticket, the old one opening
-// nothing.
+// nothing. An empty name is answered as on the fetch road, over the same connection; a connection
+// that ends while its document stays is opened again.
+import { execFileSync } from 'node:child_process';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startProgram, until, invoke } from '../support/program.mjs';
@@ -49,6 +51,14 @@ test("calls travel over the window's connection, with the fetch road's replies a
   for (const [name, args, expected] of cases) assert.deepEqual(await invoke(main, name, args), expected, name);
   assert.ok(current.sent >= before + cases.length, 'the calls went over the connection');
 
+  // An empty name is answered as the fetch road answers it, and the connection carries on.
+  const opened = sockets.length;
+  const received = current.received;
+  assert.deepEqual(await invoke(main, '', {}), { error: 'Command  not found' });
+  assert.deepEqual(await invoke(main, 'get_status', {}), { ok: 'offline' });
+  assert.equal(sockets.length, opened, 'no other connection opened');
+  assert.ok(current.received >= received + 2, 'both answers came over the same connection');
+
   // A new document: a new connection opens, and the old ticket opens nothing.
   const oldUrl = current.url;
   const seen = sockets.length;
@@ -69,4 +79,23 @@ test("calls travel over the window's connection, with the fetch road's replies a
   }), sockets.at(-1).url);
   assert.equal(twice, 'refused');
   assert.deepEqual(await invoke(main, 'get_status', {}), { ok: 'offline' });
+});
+
+test('a connection that ends under its document is opened again', { skip: process.getuid() !== 0 && 'ending a socket of the browser needs root' }, async () => {
+  const main = await run.page('index.html');
+  const sockets = watchSockets(main);
+  await main.reload();
+  await until('a call over the connection', async () => {
+    await invoke(main, 'get_status', {});
+    return sockets.length > 0 && sockets.at(-1).sent > 0;
+  });
+  // The kernel ends the browser's sockets to the listener, as a crash of its network process would.
+  const port = new URL(sockets.at(-1).url).port;
+  execFileSync('ss', ['-K', 'dst', '127.0.0.1', 'dport', '=', `:${port}`], { stdio: 'ignore' });
+  await until('the next connection', () => sockets.length > 1);
+  await until('a call over the next connection', async () => {
+    assert.deepEqual(await invoke(main, 'get_status', {}), { ok: 'offline' });
+    return sockets.at(-1).sent > 0;
+  });
+  assert.equal(sockets.length, 2);
 });
