@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -107,20 +108,15 @@ Result<std::string> open_write(WriteSessions& sessions, const command::JitGrantT
   return candidate;
 }
 
-Result<void> write_chunk(WriteSessions& sessions, const std::string& transfer_id,
-                         const std::string& data_b64, const command::JitGrantTable& grant,
-                         bool host_side) {
-  if (auto refusal = transfer_gate_refusal(grant, host_side)) return fail(*refusal);
-  auto bytes = base64_decode_strict(data_b64);
-  if (!bytes) return fail("base64 invalide : " + bytes.error().text);
-  return write_bytes(sessions, transfer_id, *bytes, grant, host_side);
-}
+namespace {
 
-Result<void> write_bytes(WriteSessions& sessions, const std::string& transfer_id,
-                         std::string_view bytes, const command::JitGrantTable& grant,
-                         bool host_side) {
+// Appends `bytes` to the session of `transfer_id`, as a chunk or as a body of its intake.
+Result<void> append_bytes(WriteSessions& sessions, const std::string& transfer_id,
+                          std::string_view bytes, const command::JitGrantTable& grant,
+                          bool host_side, bool from_intake) {
   if (auto refusal = transfer_gate_refusal(grant, host_side)) return fail(*refusal);
-  auto written = sessions.write(transfer_id, bytes);
+  auto written = from_intake ? sessions.write_from_intake(transfer_id, bytes)
+                             : sessions.write(transfer_id, bytes);
   if (!written) return fail("Session d'écriture inconnue");
   if (!*written) {
     append_transfer_log(
@@ -132,6 +128,36 @@ Result<void> write_bytes(WriteSessions& sessions, const std::string& transfer_id
     append_transfer_log(fmt::format("write id={} ecrits={}", transfer_id, new_count));
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> write_chunk(WriteSessions& sessions, const std::string& transfer_id,
+                         const std::string& data_b64, const command::JitGrantTable& grant,
+                         bool host_side, std::optional<std::uint64_t> intake_at) {
+  if (auto refusal = transfer_gate_refusal(grant, host_side)) return fail(*refusal);
+  auto bytes = base64_decode_strict(data_b64);
+  if (!bytes) return fail("base64 invalide : " + bytes.error().text);
+  std::string_view rest = *bytes;
+  if (intake_at) {
+    // The chunk carries a body the intake left unanswered: the intake ends, and what it took of
+    // the chunk (the body may have been written after all) is not written twice.
+    const auto taken = sessions.end_intake(transfer_id);
+    if (!taken) return fail("Session d'écriture inconnue");
+    if (*taken < *intake_at) {
+      return fail(fmt::format("Écriture refusée : l'envoi direct s'est arrêté à l'octet {}, pas {}",
+                              *taken, *intake_at));
+    }
+    rest.remove_prefix(std::min<std::uint64_t>(*taken - *intake_at, rest.size()));
+    if (rest.empty()) return {};
+  }
+  return append_bytes(sessions, transfer_id, rest, grant, host_side, false);
+}
+
+Result<void> write_bytes(WriteSessions& sessions, const std::string& transfer_id,
+                         std::string_view bytes, const command::JitGrantTable& grant,
+                         bool host_side) {
+  return append_bytes(sessions, transfer_id, bytes, grant, host_side, false);
 }
 
 Result<std::string> close_write(WriteSessions& sessions, const std::string& transfer_id,
@@ -216,9 +242,11 @@ void ft_write_chunk(framework::Invocation inv) {
   if (!data) return;
   auto host_side = args.required<bool>("hostSide");
   if (!host_side) return;
+  auto intake_at = args.optional<std::uint64_t>("intakeAt");
+  if (!intake_at) return;
   const auto* grant = command::access_grant(inv);
   if (grant == nullptr) return;
-  command::reply(inv, write_chunk(*sessions, *transfer_id, *data, *grant, *host_side));
+  command::reply(inv, write_chunk(*sessions, *transfer_id, *data, *grant, *host_side, *intake_at));
 }
 
 Result<std::optional<std::string>> open_write_intake(WriteSessions& sessions,
@@ -234,9 +262,9 @@ Result<std::optional<std::string>> open_write_intake(WriteSessions& sessions,
       intake->open(window_label, [&sessions, transfer_id, grant, host_side,
                                   seen = std::move(seen)](std::span<const std::uint8_t> bytes) {
         if (seen) seen();
-        return write_bytes(sessions, transfer_id,
-                           {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, grant,
-                           host_side);
+        return append_bytes(sessions, transfer_id,
+                            {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, grant,
+                            host_side, true);
       });
   if (!address) return fail(address.error().text);
   auto close = intake->close;

@@ -34,9 +34,12 @@ struct OpenWrite {
 // The partial file's path.
 Result<std::string> open_write(WriteSessions& sessions, const command::JitGrantTable& grant,
                                const OpenWrite& request);
+// `intake_at`: the chunk replaces the bodies the page sent to the session's intake from that
+// offset on (one it got no answer for): the intake ends, and the bytes of the chunk it had taken
+// after all are skipped.
 Result<void> write_chunk(WriteSessions& sessions, const std::string& transfer_id,
                          const std::string& data_b64, const command::JitGrantTable& grant,
-                         bool host_side);
+                         bool host_side, std::optional<std::uint64_t> intake_at = std::nullopt);
 // Appends `bytes` to the session of `transfer_id` (what a chunk carries, decoded).
 Result<void> write_bytes(WriteSessions& sessions, const std::string& transfer_id,
                          std::string_view bytes, const command::JitGrantTable& grant,

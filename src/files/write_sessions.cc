@@ -43,8 +43,34 @@ bool WriteSessions::attach_intake(const std::string& transfer_id, SessionEnd end
     auto it = sessions_.find(transfer_id);
     if (it == sessions_.end()) return false;  // `end` runs on return, outside the lock
     previous = std::exchange(it->second.intake, std::move(end));
+    it->second.intake_open = true;
+    it->second.intake_taken = 0;
   }
   return true;
+}
+
+std::optional<Result<void>> WriteSessions::write_from_intake(const std::string& transfer_id,
+                                                             std::string_view bytes) {
+  std::lock_guard lock(sessions_mu_);
+  auto it = sessions_.find(transfer_id);
+  if (it == sessions_.end() || !it->second.intake_open) return std::nullopt;
+  auto written = it->second.writer.write(bytes);
+  if (written) it->second.intake_taken += bytes.size();
+  return written;
+}
+
+std::optional<std::uint64_t> WriteSessions::end_intake(const std::string& transfer_id) {
+  SessionEnd ended;
+  std::uint64_t taken = 0;
+  {
+    std::lock_guard lock(sessions_mu_);
+    auto it = sessions_.find(transfer_id);
+    if (it == sessions_.end()) return std::nullopt;
+    ended = std::exchange(it->second.intake, SessionEnd());
+    it->second.intake_open = false;
+    taken = it->second.intake_taken;
+  }
+  return taken;  // the intake is closed here, outside the lock
 }
 
 bool WriteSessions::is_partial_in_use(const std::string& path) {

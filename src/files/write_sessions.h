@@ -49,6 +49,8 @@ struct WriteSession {
   std::string path;   // the partial file
   std::string name;   // the name the final file takes
   SessionEnd intake;  // the session's loopback intake, closed with it
+  bool intake_open = false;         // its bodies are still written
+  std::uint64_t intake_taken = 0;   // the bytes its bodies wrote
 };
 
 class WriteSessions {
@@ -69,6 +71,13 @@ class WriteSessions {
   // Gives the session of `transfer_id` its intake's end; false (and `end` run at once) when there
   // is no such session.
   bool attach_intake(const std::string& transfer_id, SessionEnd end);
+  // Writes a body the session's intake took, as `write` does; nothing once the intake was ended
+  // by `end_intake` (or replaced).
+  std::optional<Result<void>> write_from_intake(const std::string& transfer_id,
+                                                std::string_view bytes);
+  // Ends the session's intake: the bodies it is still taking are refused. How many bytes its
+  // bodies wrote; none when there is no such session.
+  std::optional<std::uint64_t> end_intake(const std::string& transfer_id);
 
   // True when an open session writes the file `path` names: the same file (device and inode),
   // however the path spells it, or the same text.

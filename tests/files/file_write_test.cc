@@ -221,6 +221,44 @@ TEST(FileWrite, IntakeWritesTheSessionAndEndsWithIt) {
   }
 }
 
+// A page that got no answer from the intake sends the body as a chunk with the offset the body
+// had: the intake ends there, and the chunk skips what the intake took of it after all.
+TEST(FileWrite, AChunkThatReplacesAnUnansweredIntakeBodyEndsTheIntakeAndWritesNothingTwice) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> taken;  // bodies the intake wrote
+    std::uint64_t intake_at;
+    std::string chunk;
+    std::string reply;
+    std::string file;  // what the partial file holds after the chunk
+  };
+  const Case cases[] = {
+      {"the body was taken after all", {"ab", "cde"}, 2, "cde", "ok null", "abcde"},
+      {"part of the chunk was taken", {"ab", "cd"}, 2, "cdef", "ok null", "abcdef"},
+      {"the body never came", {"ab"}, 2, "cde", "ok null", "abcde"},
+      {"an offset the page never reached", {"ab"}, 5, "fg",
+       "error Écriture refusée : l'envoi direct s'est arrêté à l'octet 2, pas 5", "ab"},
+  };
+  for (const auto& c : cases) {
+    FilesFixture f;
+    HeldIntake held;
+    const auto intake = held.intake();
+    ASSERT_EQ(f.call("ft_open_write", open_body("u1", "u.bin")).substr(0, 2), "ok") << c.name;
+    ASSERT_TRUE(open_write_intake(f.sessions(), &intake, "main", "u1", f.app().grant(), false));
+    for (const auto& body : c.taken) ASSERT_TRUE(held.post(body)) << c.name;
+    Json body = chunk("u1", c.chunk);
+    body["intakeAt"] = c.intake_at;
+    EXPECT_EQ(f.call("ft_write_chunk", body), c.reply) << c.name;
+    // The intake is closed, and a body it was still taking is refused.
+    EXPECT_EQ(held.closed.size(), 1u) << c.name;
+    EXPECT_FALSE(held.post("z")) << c.name;
+    EXPECT_EQ(f.call("ft_close_write", {{"transferId", "u1"}, {"hostSide", false}}),
+              "ok " + quoted(f.downloads() / "u.bin"))
+        << c.name;
+    EXPECT_EQ(read_file(f.downloads() / "u.bin"), c.file) << c.name;
+  }
+}
+
 TEST(FileWrite, ProgressLineEvery32MiB) {
   FilesFixture f;
   ASSERT_EQ(f.call("ft_open_write", open_body("p1", "big.bin")).substr(0, 2), "ok");

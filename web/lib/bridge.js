@@ -48,13 +48,26 @@ export class Channel {
   }
 }
 
+/** How long an intake has to answer a part before the part is taken for unanswered. */
+export const INTAKE_ANSWER_MS = 15_000;
+
 /**
  * Posts `bytes` to a loopback intake of the program (`address`, as a command handed it over), as
  * the part that starts `at` bytes into what that intake takes. Resolves once the part is taken;
  * rejects with the program's error text, the empty text when the intake answers nothing readable
- * (it is closed), or the network error.
+ * (it is closed), or, when no answer comes (within `answerMs`, or the connection fails), an Error
+ * whose `unanswered` is true: the part may or may not have been taken, and goes another way.
  */
-export async function postToIntake(address, at, bytes) {
-  const response = await fetch(`${address}?at=${at}`, { method: 'POST', body: bytes, cache: 'no-store' });
+export async function postToIntake(address, at, bytes, answerMs = INTAKE_ANSWER_MS) {
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), answerMs);
+  let response;
+  try {
+    response = await fetch(`${address}?at=${at}`, { method: 'POST', body: bytes, cache: 'no-store', signal: abort.signal });
+  } catch (error) {
+    throw Object.assign(new Error(String((error && error.message) || error)), { unanswered: true });
+  } finally {
+    clearTimeout(timer);
+  }
   if (!response.ok) throw await response.text();
 }

@@ -952,12 +952,17 @@ export class FileChannelEngine {
     const transferId = this.nativeId(r.id);
     r.chain = r.chain.then(() => {
       if (r.discarding || r.writeError) return undefined;
+      const chunk = (more) => this.invoke('ft_write_chunk', { transferId, dataB64: bytesToBase64(batch), hostSide: this.hostSide, ...more });
       const written =
         typeof r.intake === 'string'
           ? Promise.resolve().then(() => this.deps.postBytes(r.intake, r.intakeAt, batch)).catch((error) => {
-            throw error || TEXT.intakeClosed;
+            if (error?.unanswered !== true) throw error || TEXT.intakeClosed;
+            // The intake gave no answer: this batch and the next go as chunks. The program ends
+            // the intake and skips what it may have taken of this one after all.
+            r.intake = null;
+            return chunk({ intakeAt: r.intakeAt });
           })
-          : this.invoke('ft_write_chunk', { transferId, dataB64: bytesToBase64(batch), hostSide: this.hostSide });
+          : chunk({});
       return written.then(() => {
         r.intakeAt += batch.length;
       }).catch((error) => {

@@ -38,5 +38,14 @@ test.each([
   const posted = postToIntake('http://127.0.0.1:4000/intake/k/t', 5, bytes);
   if (refusal === undefined) await expect(posted).resolves.toBeUndefined();
   else await expect(posted).rejects.toBe(refusal);
-  expect(fetched.mock.calls).toEqual([['http://127.0.0.1:4000/intake/k/t?at=5', { method: 'POST', body: bytes, cache: 'no-store' }]]);
+  expect(fetched.mock.calls).toEqual([['http://127.0.0.1:4000/intake/k/t?at=5', { method: 'POST', body: bytes, cache: 'no-store', signal: expect.any(AbortSignal) }]]);
+});
+
+test.each([
+  ['no answer in time', (_, init) => new Promise((resolve, reject) => init.signal.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))))],
+  ['a connection that fails', async () => { throw new TypeError('Failed to fetch'); }],
+])('a part posted to an intake with %s is unanswered', async (_, fetching) => {
+  vi.stubGlobal('fetch', vi.fn(fetching));
+  const posted = postToIntake('http://127.0.0.1:4000/intake/k/t', 0, new Uint8Array([1]), 20);
+  await expect(posted).rejects.toMatchObject({ unanswered: true });
 });

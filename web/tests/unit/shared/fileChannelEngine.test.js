@@ -244,6 +244,28 @@ describe('transfers', () => {
     expect(pair.finals()).toEqual([expect.objectContaining({ status: 'completed' })]);
   });
 
+  test.each([
+    ['takes a part but never answers', 'taken'],
+    ['never answers a part', 'lost'],
+  ])('an upload to a host whose intake %s goes on in chunks, whole', async (_, unanswered) => {
+    const file = bytesOf(3 * MiB + 5);
+    let pair = null;
+    pair = channelPair({
+      viewerDisk: new Map([['/t/big.bin', file]]),
+      hostOptions: { postBytes: (...args) => pair.hostNative.post(...args) },
+    });
+    pair.hostNative.intakes = new Map();
+    pair.hostNative.unanswered.set(MiB, unanswered);
+    const upload = pair.viewerEngine.upload('/t/big.bin', 'big.bin', file.length, '/srv', false);
+    await settle(2_000);
+    await upload;
+    expect(pair.hostNative.posted.map(([, at, n]) => [at, n])).toEqual([[0, MiB], [MiB, MiB]]);
+    const chunks = pair.hostNative.calls.filter(([c, a]) => c === 'ft_write_chunk' && a.hostSide !== undefined);
+    expect(chunks.map(([, a]) => [a.intakeAt, atob(a.dataB64).length])).toEqual([[MiB, MiB], [undefined, MiB], [undefined, 5]]);
+    expect(same(pair.hostNative.disk.get('/srv/big.bin'), file)).toBe(true);
+    expect(pair.finals()).toEqual([expect.objectContaining({ status: 'completed' })]);
+  });
+
   test('reads are asked ahead in order and sent in frames; a short one starts them again where its bytes stop', async () => {
     const file = bytesOf((READ_WINDOW + 2) * READ_BYTES + 3);
     const pair = channelPair({ hostDisk: new Map([['/srv/a.bin', file]]) });

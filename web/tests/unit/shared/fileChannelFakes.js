@@ -21,15 +21,22 @@ export function fakeNative(disk = new Map(), { folder = '/home/u/Downloads' } = 
     // posted there, which must come in order.
     intakes: null,
     posted: [],
+    // Posts left unanswered, by the offset they start at: 'taken' (written all the same) or 'lost'.
+    unanswered: new Map(),
     post: async (address, at, bytes) => {
       native.posted.push([address, at, bytes.length]);
       if (native.fail.post) throw native.fail.post;
       const [, transferId] = address.split('#');
       const s = sessions.get(transferId);
       const had = native.intakes.get(address) ?? 0;
-      if (!s || at !== had) throw `refusé à ${at}`;
-      native.intakes.set(address, had + bytes.length);
-      return native.invoke('ft_write_chunk', { transferId, dataB64: Buffer.from(bytes).toString('base64') });
+      if (!s || s.intakeEnded || at !== had) throw `refusé à ${at}`;
+      const unanswered = native.unanswered.get(at);
+      if (unanswered !== 'lost') {
+        native.intakes.set(address, had + bytes.length);
+        s.intakeTaken = had + bytes.length;
+        await native.invoke('ft_write_chunk', { transferId, dataB64: Buffer.from(bytes).toString('base64') });
+      }
+      if (unanswered) throw Object.assign(new Error('Failed to fetch'), { unanswered: true });
     },
     invoke: async (command, args) => {
       native.calls.push([command, args]);
@@ -82,7 +89,12 @@ export function fakeNative(disk = new Map(), { folder = '/home/u/Downloads' } = 
         case 'ft_write_chunk': {
           const s = sessions.get(args.transferId);
           if (!s) throw 'Aucune écriture en cours';
-          const add = new Uint8Array(Buffer.from(args.dataB64, 'base64'));
+          let add = new Uint8Array(Buffer.from(args.dataB64, 'base64'));
+          if (args.intakeAt !== undefined) {
+            // The intake ends; what it took of this chunk is not written twice.
+            s.intakeEnded = true;
+            add = add.subarray((s.intakeTaken ?? 0) - args.intakeAt);
+          }
           const old = disk.get(s.path);
           const next = new Uint8Array(old.length + add.length);
           next.set(old);
