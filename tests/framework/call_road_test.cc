@@ -404,11 +404,12 @@ TEST(CallRoadTest, AConnectionThatEndsByItselfIsReportedWithItsWindowAndDocument
         changed.notify_all();
       });
   (*started)->open_call_road(road);
-  auto until_gone = [&road] {
-    for (int i = 0; i < 1000 && road->open_connections() != 0; ++i) {
+  // The road takes a connection over once its handshake's answer went out.
+  auto until_open = [&road](std::size_t n) {
+    for (int i = 0; i < 1000 && road->open_connections() != n; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return road->open_connections() == 0;
+    return road->open_connections() == n;
   };
 
   // The page's socket closes.
@@ -420,15 +421,15 @@ TEST(CallRoadTest, AConnectionThatEndsByItselfIsReportedWithItsWindowAndDocument
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return !closed.empty(); }));
     EXPECT_EQ(closed, (std::vector<std::pair<std::string, std::uint64_t>>{{"session-1", 4}}));
   }
-  ASSERT_TRUE(until_gone());
+  ASSERT_TRUE(until_open(0));
 
   // The document went: not reported.
   UniqueFd revoked = connect_to((*started)->port());
   ASSERT_EQ(handshake(revoked.get(), "/calls/" + road->issue("main", 7), kOrigin, kUpgrade), 101);
-  ASSERT_EQ(road->open_connections(), 1u);
+  ASSERT_TRUE(until_open(1));
   road->revoke("main");
   EXPECT_EQ(server_frame(revoked.get()).opcode, 8);
-  ASSERT_TRUE(until_gone());
+  ASSERT_TRUE(until_open(0));
   std::lock_guard lock(mutex);
   EXPECT_EQ(closed.size(), 1u);
 }
