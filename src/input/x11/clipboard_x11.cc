@@ -16,6 +16,7 @@
 #include "input/clipboard_jobs.h"
 #include "platform/log.h"
 #include "platform/x11_display.h"
+#include "platform/x11_errors.h"
 
 namespace input {
 namespace {
@@ -68,7 +69,8 @@ class X11Clipboard final : public ClipboardBackend {
 
   ~X11Clipboard() override { XDestroyWindow(dpy_, win_); }
 
-  int event_fd() override { return ConnectionNumber(dpy_); }
+  // None once the X server is gone: the closed connection would wake the worker without end.
+  int event_fd() override { return x_server_gone(dpy_) ? -1 : ConnectionNumber(dpy_); }
 
   void serve() override {
     while (XPending(dpy_) > 0) {
@@ -501,6 +503,8 @@ Result<void> X11ClipboardSequence::start(const char* display) {
         }
         changed_.notify_all();
       }
+      // Its server gone, the count ends: whoever saw it first has started the program's exit.
+      if (x_server_gone(dpy)) return;
     }
   });
   return {};
