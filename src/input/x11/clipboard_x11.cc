@@ -32,6 +32,9 @@ constexpr auto kOwnerWritingWait = std::chrono::milliseconds(30000);
 // A MULTIPLE request lists a few targets; one listing more is refused unread.
 constexpr long kMaxMultiplePairs = 256;
 constexpr int kSequenceWaitMs = 1000;
+// The incremental transfers under way at once, all requestors together: each keeps the offer it
+// started from, so requestors that start and never take their data cannot hold more than these.
+constexpr std::size_t kMaxOutgoing = 16;
 
 std::string display_name(const char* display) {
   if (display != nullptr) return display;
@@ -389,8 +392,13 @@ class X11Clipboard final : public ClipboardBackend {
       long size = static_cast<long>(t.bytes.size());
       XChangeProperty(dpy_, requestor, property, incr_, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(&size), 1);
-      // One transfer per requestor: a client that starts many holds no more than one.
-      std::erase_if(outgoing_, [&](const Outgoing& o) { return o.requestor == requestor; });
+      // One transfer per requestor and property (a clipboard manager takes the PNG and the BMP
+      // of one image side by side): a new request into the same property replaces the one
+      // before; past the budget the oldest transfer of all is dropped, whoever started it.
+      std::erase_if(outgoing_, [&](const Outgoing& o) {
+        return o.requestor == requestor && o.property == property;
+      });
+      if (outgoing_.size() >= kMaxOutgoing) outgoing_.erase(outgoing_.begin());
       outgoing_.push_back({requestor, property, target, offer_, i});
       return true;
     }
