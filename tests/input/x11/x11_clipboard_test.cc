@@ -168,7 +168,10 @@ class ManyTargetsRequestor {
                                              bool multiple) {
     std::vector<Stream> streams;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-      streams.push_back({atom(targets[i].c_str()), atom(("TAKEN_" + std::to_string(i)).c_str())});
+      Stream s;
+      s.target = atom(targets[i].c_str());
+      s.property = atom(("TAKEN_" + std::to_string(i)).c_str());
+      streams.push_back(std::move(s));
     }
     const Atom clipboard = atom("CLIPBOARD");
     const Atom pairs_property = atom("PAIRS");
@@ -242,8 +245,8 @@ class ManyTargetsRequestor {
 
  private:
   struct Stream {
-    Atom target;
-    Atom property;
+    Atom target = None;
+    Atom property = None;
     std::string bytes;
     bool incremental = false;
     bool done = false;
@@ -301,15 +304,18 @@ TEST_F(X11ClipboardTest, BothImageFormatsReachOneRequestorTogether) {
   ASSERT_TRUE(run<void>([&](ClipboardBackend& b, const AbandonFlag&) {
     return write_image_job(b, base64_encode(png));
   }));
-  const std::size_t bmp_size = 54u + 400u * 400u * 3u;
+  // What a requestor that takes one target at a time gets.
+  const std::string served_png = xclip_out("image/png");
+  const std::string served_bmp = xclip_out("image/bmp");
+  ASSERT_TRUE(decode_png(served_png));
+  ASSERT_EQ(served_bmp.size(), 54u + 400u * 400u * 3u);
   ManyTargetsRequestor requestor(server_->display());
   for (const bool multiple : {true, false}) {
     SCOPED_TRACE(multiple ? "one MULTIPLE request" : "requests sent together");
     const auto got = requestor.convert({"image/png", "image/bmp"}, multiple);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_TRUE(got.at("image/png") == png);
-    EXPECT_EQ(got.at("image/bmp").size(), bmp_size);
-    EXPECT_EQ(got.at("image/bmp").substr(0, 2), "BM");
+    EXPECT_TRUE(got.at("image/png") == served_png) << got.at("image/png").size();
+    EXPECT_TRUE(got.at("image/bmp") == served_bmp) << got.at("image/bmp").size();
   }
 }
 
