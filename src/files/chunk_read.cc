@@ -10,6 +10,7 @@
 #include "command/reply.h"
 #include "files/transfer_names.h"
 #include "platform/base64.h"
+#include "platform/path_text.h"
 #include "platform/safe_file.h"
 #include "platform/unique_fd.h"
 
@@ -47,7 +48,7 @@ void ft_read_chunk(framework::Invocation inv) {
   if (!host_side) return;
   const auto* grant = command::access_grant(inv);
   if (grant == nullptr) return;
-  command::reply(inv, read_chunk(*path, *offset, *len, *grant, *host_side));
+  command::reply(inv, read_chunk(unescape_path_text(*path), *offset, *len, *grant, *host_side));
 }
 
 }  // namespace files

@@ -14,6 +14,7 @@
 #include "files/transfer_names.h"
 #include "files/write_sessions.h"
 #include "platform/base64.h"
+#include "platform/path_text.h"
 #include "platform/unicode_text.h"
 
 namespace files {
@@ -226,10 +227,14 @@ void ft_open_write(framework::Invocation inv) {
   if (!total) return;
   const auto* grant = command::access_grant(inv);
   if (grant == nullptr) return;
-  command::reply(inv,
-                 open_write(*sessions, *grant,
-                            {std::move(*transfer_id), std::move(*filename), std::move(*dest_dir),
-                             std::move(*resume_path), *resume_offset, *host_side, *total}));
+  // Paths travel to and from the page in their escaped form.
+  if (*dest_dir) **dest_dir = unescape_path_text(**dest_dir);
+  if (*resume_path) **resume_path = unescape_path_text(**resume_path);
+  auto opened = open_write(*sessions, *grant,
+                           {std::move(*transfer_id), std::move(*filename), std::move(*dest_dir),
+                            std::move(*resume_path), *resume_offset, *host_side, *total});
+  if (opened) *opened = escape_path_bytes(*opened);
+  command::reply(inv, opened);
 }
 
 void ft_write_chunk(framework::Invocation inv) {
@@ -306,7 +311,9 @@ void ft_close_write(framework::Invocation inv) {
   if (!host_side) return;
   const auto* grant = command::access_grant(inv);
   if (grant == nullptr) return;
-  command::reply(inv, close_write(*sessions, *transfer_id, *grant, *host_side));
+  auto closed = close_write(*sessions, *transfer_id, *grant, *host_side);
+  if (closed) *closed = escape_path_bytes(*closed);
+  command::reply(inv, closed);
 }
 
 }  // namespace files

@@ -16,6 +16,7 @@
 #include "files/transfer_log.h"
 #include "files/transfer_names.h"
 #include "platform/data_dirs.h"
+#include "platform/path_text.h"
 #include "platform/safe_file.h"
 #include "platform/unicode_text.h"
 #include "platform/unique_fd.h"
@@ -155,7 +156,10 @@ void create_directory(framework::Invocation inv) {
   if (!host_side) return;
   const auto* grant = command::access_grant(inv);
   if (grant == nullptr) return;
-  command::reply(inv, create_directory(*parent, *name, *grant, *host_side, is_on_network_fs));
+  auto created =
+      create_directory(unescape_path_text(*parent), *name, *grant, *host_side, is_on_network_fs);
+  if (created) *created = escape_path_bytes(*created);
+  command::reply(inv, created);
 }
 
 void get_home_directory(framework::Invocation inv) {
@@ -178,15 +182,16 @@ void path_exists(framework::Invocation inv) {
   command::Args args(inv);
   auto path = args.required<std::string>("path");
   if (!path) return;
+  const std::string bytes = unescape_path_text(*path);
   struct stat st {};
-  command::reply(inv, !path_has_nul(*path) && ::stat(path->c_str(), &st) == 0);
+  command::reply(inv, !path_has_nul(bytes) && ::stat(bytes.c_str(), &st) == 0);
 }
 
 void hash_file_sha256(framework::Invocation inv) {
   command::Args args(inv);
   auto path = args.required<std::string>("path");
   if (!path) return;
-  command::reply(inv, hash_file_sha256(*path));
+  command::reply(inv, hash_file_sha256(unescape_path_text(*path)));
 }
 
 }  // namespace files

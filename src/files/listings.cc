@@ -13,6 +13,7 @@
 #include "files/dir_stream.h"
 #include "files/mount_table.h"
 #include "files/transfer_names.h"
+#include "platform/path_text.h"
 #include "platform/unicode_case.h"
 #include "platform/unicode_text.h"
 #include "platform/utf8.h"
@@ -119,8 +120,8 @@ Result<DirectoryListing> list_directory(std::string_view path, const ListOptions
   DirStream dir = open_dir(*canonical);
   if (!dir) return fail("Failed to read directory: " + os_error_text(errno));
   // The folder's own path may hold bytes that are not UTF-8 too: the pages receive it, and every
-  // path under it, with U+FFFD in their place rather than no listing at all.
-  const std::string shown = to_valid_utf8(*canonical);
+  // path under it, in the escaped form that they hand back to open it.
+  const std::string shown = escape_path_bytes(*canonical);
   const std::string base = shown == "/" ? "" : shown;
   DirectoryListing listing;
   while (const dirent* entry = ::readdir(dir.get())) {
@@ -129,9 +130,10 @@ Result<DirectoryListing> list_directory(std::string_view path, const ListOptions
     if (!filter.empty() && unicode_lower(name).find(filter) == std::string::npos) continue;
     struct stat entry_st {};
     if (::fstatat(::dirfd(dir.get()), entry->d_name, &entry_st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    // Names are bytes here; the pages receive UTF-8 (an invalid sequence becomes U+FFFD).
-    name = to_valid_utf8(name);
-    FileInfo info = describe(name, base + "/" + name, entry_st);
+    // Names are bytes here; the pages show UTF-8 (an invalid sequence becomes U+FFFD) and open
+    // the escaped path.
+    const std::string path = base + "/" + escape_path_bytes(name);
+    FileInfo info = describe(to_valid_utf8(name), path, entry_st);
     ++(info.is_directory ? listing.total_folders : listing.total_files);
     listing.items.push_back(std::move(info));
   }
@@ -170,7 +172,7 @@ Result<FileInfo> get_file_info(std::string_view path, const NetworkProbe& is_net
     return fail("Failed to get metadata: " + os_error_text(errno));
   }
   const std::string name = *canonical == "/" ? "" : path_base_name(*canonical);
-  return describe(to_valid_utf8(name), to_valid_utf8(*canonical), st);
+  return describe(to_valid_utf8(name), escape_path_bytes(*canonical), st);
 }
 
 void list_directory(framework::Invocation inv) {
@@ -191,7 +193,7 @@ void list_directory(framework::Invocation inv) {
   if (*sort_key == "size") options.key = SortKey::Size;
   if (*sort_key == "modified") options.key = SortKey::Modified;
   options.descending = *sort_dir == "desc";
-  command::reply(inv, list_directory(*path, options, is_on_network_fs));
+  command::reply(inv, list_directory(unescape_path_text(*path), options, is_on_network_fs));
 }
 
 void list_drives(framework::Invocation inv) {
@@ -202,7 +204,7 @@ void get_file_info(framework::Invocation inv) {
   command::Args args(inv);
   auto path = args.required<std::string>("path");
   if (!path) return;
-  command::reply(inv, get_file_info(*path, is_on_network_fs));
+  command::reply(inv, get_file_info(unescape_path_text(*path), is_on_network_fs));
 }
 
 }  // namespace files

@@ -14,6 +14,7 @@
 #include "files/transfer_log.h"
 #include "files/transfer_names.h"
 #include "files/write_sessions.h"
+#include "platform/path_text.h"
 #include "platform/safe_file.h"
 
 namespace files {
@@ -214,7 +215,10 @@ void ft_find_partial(framework::Invocation inv) {
   if (!host_side) return;
   const auto* grant = command::access_grant(inv);
   if (grant == nullptr) return;
-  command::reply(inv, find_partial(*sessions, *filename, *dest_dir, *total, *grant, *host_side));
+  if (*dest_dir) **dest_dir = unescape_path_text(**dest_dir);
+  auto found = find_partial(*sessions, *filename, *dest_dir, *total, *grant, *host_side);
+  if (found && *found) (*found)->path = escape_path_bytes((*found)->path);
+  command::reply(inv, found);
 }
 
 void ft_suspend_write(framework::Invocation inv) {
@@ -229,7 +233,9 @@ void ft_suspend_write(framework::Invocation inv) {
   if (!total) return;
   const auto* grant = command::access_grant(inv);
   if (grant == nullptr) return;
-  command::reply(inv, suspend_write(*sessions, *transfer_id, *grant, *host_side, *total));
+  auto suspended = suspend_write(*sessions, *transfer_id, *grant, *host_side, *total);
+  if (suspended) suspended->path = escape_path_bytes(suspended->path);
+  command::reply(inv, suspended);
 }
 
 void ft_abort_write(framework::Invocation inv) {
@@ -248,7 +254,7 @@ void ft_discard_partial(framework::Invocation inv) {
   if (!sessions) return;
   auto path = args.required<std::string>("path");
   if (!path) return;
-  command::reply(inv, discard_partial(*sessions, *path));
+  command::reply(inv, discard_partial(*sessions, unescape_path_text(*path)));
 }
 
 }  // namespace files

@@ -8,6 +8,7 @@
 #include "files/saved_files.h"
 #include "platform/base64.h"
 #include "platform/data_dirs.h"
+#include "platform/path_text.h"
 #include "platform/utf8.h"
 
 namespace files {
@@ -84,19 +85,20 @@ void decrypt_recording(framework::Invocation inv) {
   auto path = args.required<std::string>("path");
   if (!path) return;
   auto written = decrypt_recording_file(
-      *path, DecryptServices{
-                 .lookup = [ring = recording->key_ring()](
-                               const std::string& id) { return lookup_recording_key(id, ring); },
-                 .temp_folder = [] { return private_temp_dir(); },
-                 .write_new = write_new_file,
-             });
+      unescape_path_text(*path),
+      DecryptServices{
+          .lookup = [ring = recording->key_ring()](
+                        const std::string& id) { return lookup_recording_key(id, ring); },
+          .temp_folder = [] { return private_temp_dir(); },
+          .write_new = write_new_file,
+      });
   if (!written) return command::reply_error(inv, written.error().text);
   // The copy is there whether or not a file manager can show it.
   (void)reveal_path_in_explorer(written->path);
   // A damaged file is never answered as a success: the error names the partial copy.
   if (written->damaged)
     return command::reply_error(inv, to_valid_utf8(damaged_recording_text(*written)));
-  command::reply_json(inv, to_valid_utf8(written->path));
+  command::reply_json(inv, escape_path_bytes(written->path));
 }
 
 }  // namespace files

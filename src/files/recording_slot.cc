@@ -8,6 +8,7 @@
 #include "files/recording_format.h"
 #include "platform/log.h"
 #include "platform/machine_files.h"
+#include "platform/path_text.h"
 #include "platform/unicode_text.h"
 #include "platform/utf8.h"
 
@@ -108,7 +109,7 @@ Result<std::string> RecordingSlot::start(const RecordingRequest& request) {
     running.file_bytes = recording_header_size(key->id);
   }
   running_.emplace(std::move(running));
-  return to_valid_utf8(path);
+  return escape_path_bytes(path);
 }
 
 Result<std::uint64_t> RecordingSlot::append(std::string_view chunk) {
@@ -159,7 +160,7 @@ Result<FinishedRecording> RecordingSlot::finish() {
                   recording_metadata_text({done.viewer_id, done.session_id, done.started_at_ms,
                                            ended, done.path, done.video_bytes, done.encrypted}));
   }
-  return FinishedRecording{to_valid_utf8(done.path), done.video_bytes};
+  return FinishedRecording{escape_path_bytes(done.path), done.video_bytes};
 }
 
 void RecordingSlot::cancel() {

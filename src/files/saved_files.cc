@@ -14,6 +14,7 @@
 #include "files/transfer_names.h"
 #include "platform/base64.h"
 #include "platform/data_dirs.h"
+#include "platform/path_text.h"
 #include "platform/safe_file.h"
 #include "platform/shell_handoff.h"
 #include "platform/unicode_text.h"
@@ -237,7 +238,7 @@ void save_qr_png(framework::Invocation inv) {
   if (auto written = replace_file(*chosen, *png); !written) {
     return command::reply_error(inv, "QR_PNG_WRITE_FAILED: " + written.error().text);
   }
-  command::reply_json(inv, to_valid_utf8(*chosen));
+  command::reply_json(inv, escape_path_bytes(*chosen));
 }
 
 void print_qr_png(framework::Invocation inv) {
@@ -266,6 +267,7 @@ void reveal_in_explorer(framework::Invocation inv) {
   command::Args args(inv);
   auto path = args.optional<std::string>("path");
   if (!path) return;
+  if (*path) **path = unescape_path_text(**path);
   command::reply(inv, reveal_path_in_explorer(*path));
 }
 

@@ -58,7 +58,6 @@ Result<void> CaptureExclusion::Set::redirect_top_levels() {
   auto opened = connection->display();
   if (!opened) return fail(x11_platform_error("XOpenDisplay a échoué", 0));
   Display* d = *opened;
-  survive_server_loss(d);
   int event_base = 0;
   int error_base = 0;
   if (!XCompositeQueryExtension(d, &event_base, &error_base)) {

@@ -22,6 +22,7 @@ Result<_XDisplay*> X11Display::display() {
     return fail(fmt::format("impossible d'ouvrir l'affichage X « {} »", shown));
   }
   trap_ = std::make_unique<X11ErrorTrap>(display_);
+  survive_server_loss(display_);
   return display_;
 }
 

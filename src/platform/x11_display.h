@@ -1,11 +1,12 @@
 // The owner of one connection to an X server, opened on first use (the server may come after the
 // program) and opened again after a failure to open; closed when the owner goes. Every connection
 // of the program is opened and closed through one. X errors of this connection are recorded,
-// never fatal. The screen capture shares one between its capturers, monitor list and pointer
-// source, each use under its lock; remote input's X11 side holds one for each of its users, each
-// overlay window one on its own thread, the capture exclusion one for its redirection and the
-// browser's window control one on the main thread: a connection that only one thread uses (or
-// whose users serialise themselves) needs no lock.
+// never fatal, and the loss of its server ends the program through its one exit (x11_errors.h). The
+// screen capture shares one between its capturers, monitor list and pointer source, each use under
+// its lock; remote input's X11 side holds one for each of its users, each overlay window one on its
+// own thread, the capture exclusion one for its redirection and the browser's window control one on
+// the main thread: a connection that only one thread uses (or whose users serialise themselves)
+// needs no lock.
 //
 // Thread: any, under the lock. The lock is recursive: a shared-memory image given back while
 // the lock is held detaches itself under it.

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -84,22 +86,59 @@ std::optional<X11ErrorTrap::Failure> X11ErrorTrap::sync_and_take_failure() {
   return std::move(first->failure);
 }
 
+namespace {
+
+struct ServerLoss {
+  std::mutex mu;
+  std::function<void()> hook;
+  std::atomic<bool> reported{false};
+};
+
+// Never destroyed, as the traps: a detached thread may lose its server while the process ends.
+ServerLoss& server_loss() {
+  static ServerLoss* l = new ServerLoss;
+  return *l;
+}
+
+// The first of every report runs the hook.
+void server_lost() {
+  ServerLoss& l = server_loss();
+  if (l.reported.exchange(true)) return;
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(l.mu);
+    hook = l.hook;
+  }
+  if (hook) hook();
+}
+
+int report_broken_connection(Display* d) {
+  hostlog::warn("tessaline_pro::x11", "connexion au serveur X {} perdue", DisplayString(d));
+  server_lost();
+  return 0;
+}
+
+}  // namespace
+
+void on_x_server_lost(std::function<void()> hook) {
+  ServerLoss& l = server_loss();
+  std::lock_guard lock(l.mu);
+  l.hook = std::move(hook);
+}
+
 void survive_server_loss(Display* display) {
   // Xlib's own handler of a broken connection ends the process before the connection's exit
-  // handler is reached. This one only says which server went away; each connection's exit
-  // handler then decides: Xlib's default ends the process, the one set here keeps it running.
+  // handler is reached, and its default exit handler ends it too: a second thread that meets the
+  // loss would then run the exit handlers again while the first still runs them.
   static std::once_flag once;
-  std::call_once(once, [] {
-    XSetIOErrorHandler([](Display* d) {
-      hostlog::warn("tessaline_pro::x11", "connexion au serveur X {} perdue", DisplayString(d));
-      return 0;
-    });
-  });
+  std::call_once(once, [] { XSetIOErrorHandler(report_broken_connection); });
   XSetIOErrorExitHandler(display, [](Display*, void*) {}, nullptr);
 }
 
 bool x_server_gone(Display* display) {
   char byte = 0;
   const ssize_t n = ::recv(ConnectionNumber(display), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  const bool gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  if (gone) server_lost();
+  return gone;
 }

@@ -5,6 +5,7 @@
 // Thread: any. A trap belongs to one connection, used by one thread at a time.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,14 +14,20 @@ struct _XDisplay;
 // Installs the process's X error handler (once; later calls do nothing).
 void install_x11_error_handler();
 
-// A connection that lives on its own thread (an overlay, the capture exclusion): when its X server
-// goes away, Xlib reports the broken connection and leaves it unusable instead of ending the
-// process (its default on such an error); the connection's owner sees the server gone and stops.
-// Installs, once, the process's handler of broken connections, which logs the server's name and
-// leaves the ending to each connection's exit handler (the other connections still end the process).
+// What the program does when its X server goes away. Every connection of the program is marked by
+// its owner (X11Display) so that a broken connection is reported and left unusable instead of
+// ending the process (Xlib's default). The first report, whichever connection and thread it comes
+// from, runs `hook` once on that thread, inside the Xlib call that found the server gone (which
+// then returns with nothing); later reports only log. The hook starts the program's one exit and
+// must not wait; each connection's owner then sees its server gone (x_server_gone) and stops.
+// Set by the program's top before it opens a connection; without one a lost server is only logged.
+void on_x_server_lost(std::function<void()> hook);
+
+// Marks `display` as above (X11Display does it for every connection it opens).
 void survive_server_loss(_XDisplay* display);
 
-// Whether the X server closed or reset the connection: nothing more will come from it.
+// Whether the X server closed or reset the connection: nothing more will come from it. A server
+// found gone here counts as a report of its loss (the hook above runs if none came before).
 bool x_server_gone(_XDisplay* display);
 
 class X11ErrorTrap {

@@ -3,8 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "command/audit_state.h"
+#include "command/managed_states.h"
+#include "files/recording.h"
+#include "input/clipboard_commands.h"
 #include "platform/log.h"
 #include "platform/named_event.h"
+#include "platform/named_thread.h"
+#include "platform/process_end.h"
+#include "supervisor/hid_audit.h"
+#include "supervisor/session_audit.h"
+#include "supervisor_pipe/supervisor_link.h"
 
 namespace host_shutdown {
 
@@ -45,6 +54,53 @@ void run_host_shutdown_waiter(framework::AppHandle app, Clock& clock) {
 void exit_after_delay(framework::AppHandle app, Clock& clock) {
   clock.sleep_for(5s);
   app.exit(0);
+}
+
+void exit_for_lost_display(const framework::AppHandle* app) {
+  hostlog::warn(kLog, "serveur X perdu — fin du programme (code {})", kExitDisplayLost);
+  if (app != nullptr) app->exit(kExitDisplayLost);
+  // Runs on the thread whose X call found the loss: the wait is a thread of its own.
+  spawn_detached("exit-display-lost", [] {
+    SystemClock clock;
+    clock.sleep_for(kDisplayLostGrace);
+    hostlog::warn(kLog, "fin ordonnée inachevée après {} s : fin immédiate",
+                  kDisplayLostGrace.count());
+    end_process_now(kExitDisplayLost);
+  });
+}
+
+std::string_view session_end_reason(int code) {
+  return code == kExitDisplayLost ? "display-lost" : "host-exit";
+}
+
+void finish_before_exit(const framework::AppHandle& app, const session::CurlGlobalState& curl,
+                        int code) {
+  if (auto* recordings = app.state<files::RecordingService>()) {
+    if (auto finished = recordings->slot().finish()) {
+      hostlog::info(kLog, "enregistrement terminé avant la fin : {} ({} octets)", finished->path,
+                    finished->video_bytes);
+    }
+  }
+  auto* audit_state = app.state<audit::AuditState>();
+  const auto* link = app.state<supervisor_pipe::SupervisorLink>();
+  if (audit_state != nullptr && link != nullptr) {
+    for (const std::string& viewer : audit_state->active_viewers()) {
+      supervisor::write_session_audit_event(
+          {1, viewer, false, "", std::string(session_end_reason(code))}, *audit_state,
+          *link->connector);
+    }
+    supervisor::flush_hid_audit(*audit_state, *link->connector);
+  }
+  if (auto* info = app.state<command::GuestRevokeInfo>()) {
+    std::optional<command::GuestRevoke> record;
+    {
+      std::lock_guard lock(info->mutex);
+      record = std::exchange(info->pair, std::nullopt);
+    }
+    if (record) (void)session::send_guest_revocation(curl, record->api_url, record->host_token);
+  }
+  // X keeps no clipboard without its owner: what the program put there goes to the manager.
+  if (auto* clipboard = app.state<input::ClipboardService>()) clipboard->hand_over();
 }
 
 }  // namespace host_shutdown

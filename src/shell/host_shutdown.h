@@ -1,15 +1,20 @@
 // The two normal ends of the program, both with exit code 0: the supervisor's host-shutdown event
 // (the pages get "tlp://host-shutdown", then 1.5 s later the program exits), and the fallback exit
-// 5 s after the main window's close request.
+// 5 s after the main window's close request. The end when the X server goes away (the person's
+// session ended), with its own code. And what every end of the event loop does before the process
+// ends, whichever of these (or a relaunch request) ended it.
 //
-// Threads: each function is the body of a thread of its own that holds its own application
-// handle; neither is joined (the process ends through them).
+// Threads: the waiter and the delayed exit are each the body of a thread of its own that holds its
+// own application handle; neither is joined (the process ends through them). The lost display's
+// exit from any thread; the steps before the end on the main thread, once its loop has ended.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "framework/app_handle.h"
 #include "platform/clock.h"
+#include "session/guest_revoke.h"
 
 namespace host_shutdown {
 
@@ -22,5 +27,29 @@ void run_host_shutdown_waiter(framework::AppHandle app, Clock& clock);
 
 // Sleeps 5 s, then exits the application with 0.
 void exit_after_delay(framework::AppHandle app, Clock& clock);
+
+// The X server went away: the browser and every window went with it. Not a code the supervisor
+// relaunches on (75 to 77 are): a new session starts its own program.
+inline constexpr int kExitDisplayLost = 69;
+// How long the steps before the end may take after the X server went away; the process ends with
+// kExitDisplayLost then, whatever they still wait for (a hung supervisor or API server).
+inline constexpr std::chrono::seconds kDisplayLostGrace{15};
+
+// The hook of the X connections' loss (platform/x11_errors.h): asks the event loop to end with
+// kExitDisplayLost and starts the thread that ends the process with it after kDisplayLostGrace.
+// `app` null (the application is not built yet): only that thread. Never waits.
+void exit_for_lost_display(const framework::AppHandle* app);
+
+// The session-audit reason of the sessions the end of the program closes.
+std::string_view session_end_reason(int code);
+
+// What every end of the event loop does before the process ends with `code`, in this order: a
+// running recording is finished (on disk, with its sidecar); every technician still listed gets
+// the close of its session in the session audit (its input audit shipped first), then the rest of
+// the input audit is shipped; the guest session is revoked when its record is still stored (a
+// close of the main window took it already); what the program owns on the clipboard goes to the
+// clipboard manager when one runs (with the X server gone there is none).
+void finish_before_exit(const framework::AppHandle& app, const session::CurlGlobalState& curl,
+                        int code);
 
 }  // namespace host_shutdown

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -44,6 +45,7 @@
 #include "platform/named_thread.h"
 #include "platform/panic.h"
 #include "platform/process_end.h"
+#include "platform/x11_errors.h"
 #include "session/chat_queues.h"
 #include "session/guest_revoke.h"
 #include "session/safety_lists.h"
@@ -51,6 +53,7 @@
 #include "session_windows/session_slots.h"
 #include "shell/devtools_guard.h"
 #include "shell/dispatcher.h"
+#include "shell/host_shutdown.h"
 #include "shell/hostlog.h"
 #include "shell/main_window.h"
 #include "shell/page_load.h"
@@ -113,6 +116,8 @@ struct ProcessObjects {
       session_windows::close_guard_services(clock);
   // Set once the application is built; no window exists (so no hook runs) before that.
   std::optional<framework::AppHandle> handle;
+  // The same for the threads whose X connection may find the server gone at any time.
+  std::atomic<const framework::AppHandle*> running{nullptr};
   SetupObjects setup;
 };
 
@@ -128,6 +133,8 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
 
   ProcessObjects objects;
   SystemClock& clock = objects.clock;
+  // Whichever X connection first finds the server gone starts the one exit; the others end quietly.
+  on_x_server_lost([&objects] { host_shutdown::exit_for_lost_display(objects.running.load()); });
 
   framework::Builder builder;
   builder.single_instance(instance, on_second_instance);
@@ -220,9 +227,9 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   });
   if (!app) panic("running the application failed: Error { text: \"" + app.error().text + "\" }");
   objects.handle = (*app)->handle();
+  objects.running.store(&*objects.handle);
   const int code = (*app)->run();
-  // X keeps no clipboard without its owner: what the program put there goes to the manager.
-  if (auto* clipboard = objects.handle->state<input::ClipboardService>()) clipboard->hand_over();
+  host_shutdown::finish_before_exit(*objects.handle, objects.curl, code);
   // Other threads of the program may still run: end without running static destructors.
   end_process_now(code);
 }

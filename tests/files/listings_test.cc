@@ -5,6 +5,7 @@
 
 #include "files/files_fixture.h"
 #include "files/mount_table.h"
+#include "platform/base64.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -12,6 +13,8 @@ namespace files {
 namespace {
 
 namespace fs = std::filesystem;
+
+using framework::Json;
 
 const NetworkProbe kLocal = [](const std::string&) { return false; };
 
@@ -149,23 +152,65 @@ TEST(Listings, RealFolder) {
   EXPECT_EQ(expand_env_vars("/a%%b").value(), "/a%%b");
 }
 
-// A folder whose own path is not UTF-8 (a home folder named in Latin-1, say) is still listed: its
-// path and every path under it reach the page with U+FFFD in place of the bad bytes.
-TEST(Listings, FolderPathNotUtf8) {
-  TempDir dir;
-  const fs::path odd = dir / "caf\xe9";
+// A folder whose own path is not UTF-8 (a home folder named in Latin-1, say) is listed, and what
+// the page receives it hands back: the folder, a file in it and a folder made in it are listed,
+// read, described and found again through their escaped paths, while the names show U+FFFD.
+TEST(Listings, PathsNotUtf8GoToThePageAndBack) {
+  FilesFixture f;
+  const fs::path odd = f.root() / "caf\xe9";
   fs::create_directory(odd);
-  write_file(odd / "a.txt", "1");
-  auto listing = list_directory(odd.string(), {}, kLocal);
-  ASSERT_TRUE(listing) << listing.error().text;
-  const std::string shown = dir.path().string() + "/caf\xef\xbf\xbd";
-  EXPECT_EQ(listing->path, shown);
-  EXPECT_EQ(listing->parent_path, dir.path().string());
-  ASSERT_EQ(listing->items.size(), 1u);
-  EXPECT_EQ(listing->items[0].path, shown + "/a.txt");
-  auto info = get_file_info((odd / "a.txt").string(), kLocal);
-  ASSERT_TRUE(info) << info.error().text;
-  EXPECT_EQ(info->path, shown + "/a.txt");
+  write_file(odd / "r\xe9sum\xe9.txt", "contenu exact");
+  const std::string root = f.root().string();
+  const std::string folder = root + "/caf\uefe9";
+  const std::string file = folder + "/r\uefe9sum\uefe9.txt";
+
+  const std::string above = f.call("list_directory", {{"path", root}});
+  ASSERT_TRUE(above.starts_with("ok ")) << above;
+  const Json listing = Json::parse(above.substr(3));
+  bool seen = false;
+  for (const Json& item : listing["items"]) {
+    if (item["name"] != "caf\ufffd") continue;
+    seen = true;
+    EXPECT_EQ(item["path"], folder);
+  }
+  EXPECT_TRUE(seen) << listing.dump();
+
+  const std::string inside = f.call("list_directory", {{"path", folder}});
+  ASSERT_TRUE(inside.starts_with("ok ")) << inside;
+  const Json items = Json::parse(inside.substr(3));
+  EXPECT_EQ(items["path"], folder);
+  EXPECT_EQ(items["parent_path"], root);
+  ASSERT_EQ(items["items"].size(), 1u);
+  EXPECT_EQ(items["items"][0]["name"], "r\ufffdsum\ufffd.txt");
+  EXPECT_EQ(items["items"][0]["path"], file);
+
+  struct Call {
+    const char* command;
+    Json body;
+    std::string want;
+  };
+  const Call calls[] = {
+      {"ft_read_chunk",
+       {{"path", file}, {"offset", 0}, {"len", 100}, {"hostSide", false}},
+       "ok \"" + base64_encode("contenu exact") + "\""},
+      {"path_exists", {{"path", file}}, "ok true"},
+      {"hash_file_sha256",
+       {{"path", file}},
+       "ok \"184d40f768cae9346d3ba343fa18b1f951b7bf3761cd4deaf12dfa05d7632be0\""},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(f.call(c.command, c.body), c.want);
+  }
+  const std::string info = f.call("get_file_info", {{"path", file}});
+  ASSERT_TRUE(info.starts_with("ok ")) << info;
+  EXPECT_EQ(Json::parse(info.substr(3))["path"], file);
+  EXPECT_EQ(Json::parse(info.substr(3))["name"], "r\ufffdsum\ufffd.txt");
+
+  const std::string made =
+      f.call("create_directory", {{"parent", folder}, {"name", "neuf"}, {"hostSide", true}});
+  EXPECT_EQ(made, "ok " + Json(folder + "/neuf").dump());
+  EXPECT_TRUE(fs::is_directory(odd / "neuf"));
 }
 
 TEST(Listings, CapAndTotals) {

@@ -1,10 +1,14 @@
 // A connection marked to survive its X server: when the server goes away, the connection is left
-// unusable and the process goes on (Xlib's default ends the process).
+// unusable and the process goes on (Xlib's default ends the process); the program's hook runs once,
+// on the first thread that finds the server gone.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
+#include "platform/x11_display.h"
 #include "platform/x11_errors.h"
 #include "support/xvfb_server.h"
 
@@ -24,6 +28,31 @@ TEST(X11ServerLoss, AMarkedConnectionOutlivesItsServer) {
   EXPECT_EQ(XPending(d), 0) << "the broken connection is read without ending the process";
   EXPECT_TRUE(x_server_gone(d));
   XCloseDisplay(d);
+}
+
+// Two threads meet the loss at once on connections of their own (the clipboard's and the window
+// control's, say): one of them runs the hook, neither ends the process. In a process of its own,
+// since the hook runs once per process.
+TEST(X11ServerLoss, TheHookRunsOnceWhateverTheThreads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<int> calls{0};
+        on_x_server_lost([&calls] { calls.fetch_add(1); });
+        std::optional<XvfbServer> server(XvfbServer::Options{});
+        X11Display first(server->display());
+        X11Display second(server->display());
+        Display* a = *first.display();
+        Display* b = *second.display();
+        server.reset();
+        std::thread one([a] { XSync(a, False); });
+        std::thread two([b] { XSync(b, False); });
+        one.join();
+        two.join();
+        const bool both_gone = x_server_gone(a) && x_server_gone(b);
+        std::_Exit(calls.load() == 1 && both_gone ? 0 : 10 + calls.load());
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // An overlay's thread closes its connection when its server goes, which may be while the process

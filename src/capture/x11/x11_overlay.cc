@@ -306,7 +306,6 @@ void run_x11_overlay(OverlayKind kind, OverlaySender sender, OverlayStates& stat
   auto opened = connection.display();
   if (!opened) return sender.send_error("XOpenDisplay a échoué");
   Display* display = *opened;
-  survive_server_loss(display);
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   UniqueFd timer;
   if (kind == OverlayKind::Annotations) {

@@ -725,6 +725,9 @@ void ChromiumRuntime::browser_gone() {
     pages_.clear();
   }
   channels_.close_all();
+  // A browser that went with the X server: the loss has started the program's exit already and no
+  // window can come back, so nothing is recovered (nor a relaunch asked for).
+  if (x11_->server_gone()) return;
   auto all = windows_;
   for (auto& [label, w] : all) w->report_failure(ProcessFailure{0, code});
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/x11_display.h"
+#include "platform/x11_errors.h"
 
 namespace framework {
 namespace {
@@ -68,7 +69,15 @@ X11WindowControl::X11WindowControl(std::unique_ptr<X11Display> connection, _XDis
 
 X11WindowControl::~X11WindowControl() = default;
 
-int X11WindowControl::fd() const { return ConnectionNumber(display_); }
+int X11WindowControl::fd() const {
+  // A closed connection stays readable: the loop would wake for it without end.
+  return x_server_gone(display_) ? -1 : ConnectionNumber(display_);
+}
+
+bool X11WindowControl::server_gone() {
+  XSync(display_, False);
+  return x_server_gone(display_);
+}
 
 unsigned long X11WindowControl::atom(const char* name) { return XInternAtom(display_, name, False); }
 

@@ -30,7 +30,10 @@ class X11WindowControl {
   static Result<std::unique_ptr<X11WindowControl>> open();
   ~X11WindowControl();
 
+  // The connection's descriptor for the event loop; -1 once the X server is gone.
   int fd() const;
+  // Whether the X server is gone, asked of the server itself (one round trip).
+  bool server_gone();
 
   // The top-level client window of process `pid` whose title contains `marker`.
   std::optional<XWindowId> find_window(int pid, const std::string& marker);

@@ -16,6 +16,7 @@
 #include "input/clipboard_jobs.h"
 #include "platform/log.h"
 #include "platform/x11_display.h"
+#include "platform/x11_errors.h"
 
 namespace input {
 namespace {
@@ -31,6 +32,9 @@ constexpr auto kOwnerWritingWait = std::chrono::milliseconds(30000);
 // A MULTIPLE request lists a few targets; one listing more is refused unread.
 constexpr long kMaxMultiplePairs = 256;
 constexpr int kSequenceWaitMs = 1000;
+// The incremental transfers under way at once, all requestors together: each keeps the offer it
+// started from, so requestors that start and never take their data cannot hold more than these.
+constexpr std::size_t kMaxOutgoing = 16;
 
 std::string display_name(const char* display) {
   if (display != nullptr) return display;
@@ -68,7 +72,8 @@ class X11Clipboard final : public ClipboardBackend {
 
   ~X11Clipboard() override { XDestroyWindow(dpy_, win_); }
 
-  int event_fd() override { return ConnectionNumber(dpy_); }
+  // None once the X server is gone: the closed connection would wake the worker without end.
+  int event_fd() override { return x_server_gone(dpy_) ? -1 : ConnectionNumber(dpy_); }
 
   void serve() override {
     while (XPending(dpy_) > 0) {
@@ -387,8 +392,13 @@ class X11Clipboard final : public ClipboardBackend {
       long size = static_cast<long>(t.bytes.size());
       XChangeProperty(dpy_, requestor, property, incr_, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(&size), 1);
-      // One transfer per requestor: a client that starts many holds no more than one.
-      std::erase_if(outgoing_, [&](const Outgoing& o) { return o.requestor == requestor; });
+      // One transfer per requestor and property (a clipboard manager takes the PNG and the BMP
+      // of one image side by side): a new request into the same property replaces the one
+      // before; past the budget the oldest transfer of all is dropped, whoever started it.
+      std::erase_if(outgoing_, [&](const Outgoing& o) {
+        return o.requestor == requestor && o.property == property;
+      });
+      if (outgoing_.size() >= kMaxOutgoing) outgoing_.erase(outgoing_.begin());
       outgoing_.push_back({requestor, property, target, offer_, i});
       return true;
     }
@@ -501,6 +511,8 @@ Result<void> X11ClipboardSequence::start(const char* display) {
         }
         changed_.notify_all();
       }
+      // Its server gone, the count ends: whoever saw it first has started the program's exit.
+      if (x_server_gone(dpy)) return;
     }
   });
   return {};

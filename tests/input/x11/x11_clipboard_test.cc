@@ -1,6 +1,8 @@
 // The clipboard worker on a private Xvfb, against xclip on the other side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <map>
 #include <mutex>
@@ -148,6 +150,173 @@ TEST_F(X11ClipboardTest, LargeImagesTravelIncrementally) {
   const std::string bmp = xclip_out("image/bmp");
   ASSERT_EQ(bmp.size(), 54u + 1600u * 1600u * 3u);
   EXPECT_EQ(bmp.substr(0, 2), "BM");
+}
+
+// A requestor that takes several targets at once, as clipboard managers do: in one MULTIPLE
+// request, or in requests of their own sent together, each into a property of its own, with the
+// incremental transfers read side by side.
+class ManyTargetsRequestor {
+ public:
+  explicit ManyTargetsRequestor(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(dpy_, win_, PropertyChangeMask);
+  }
+  ~ManyTargetsRequestor() { XCloseDisplay(dpy_); }
+
+  // Each target's bytes; a refused or unfinished target is missing.
+  std::map<std::string, std::string> convert(const std::vector<std::string>& targets,
+                                             bool multiple) {
+    std::vector<Stream> streams;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      Stream s;
+      s.target = atom(targets[i].c_str());
+      s.property = atom(("TAKEN_" + std::to_string(i)).c_str());
+      streams.push_back(std::move(s));
+    }
+    const Atom clipboard = atom("CLIPBOARD");
+    const Atom pairs_property = atom("PAIRS");
+    if (multiple) {
+      std::vector<long> pairs;
+      for (const Stream& s : streams) {
+        pairs.push_back(static_cast<long>(s.target));
+        pairs.push_back(static_cast<long>(s.property));
+      }
+      XChangeProperty(dpy_, win_, pairs_property, atom("ATOM_PAIR"), 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(pairs.data()),
+                      static_cast<int>(pairs.size()));
+      XConvertSelection(dpy_, clipboard, atom("MULTIPLE"), pairs_property, win_, CurrentTime);
+    } else {
+      for (const Stream& s : streams) {
+        XConvertSelection(dpy_, clipboard, s.target, s.property, win_, CurrentTime);
+      }
+    }
+    XFlush(dpy_);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto all_done = [&] {
+      return std::ranges::all_of(streams, [](const Stream& s) { return s.done; });
+    };
+    while (!all_done() && std::chrono::steady_clock::now() < end) {
+      if (XPending(dpy_) == 0) {
+        pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+        ::poll(&p, 1, 100);
+        continue;
+      }
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      if (ev.type == SelectionNotify && multiple) {
+        if (ev.xselection.property == None) break;
+        const auto answered = read_property(pairs_property);
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+          const bool kept = 2 * i + 1 < answered.longs.size() &&
+                            answered.longs[2 * i + 1] != static_cast<unsigned long>(None);
+          if (!kept) {
+            streams[i].done = true;
+            continue;
+          }
+          begin(streams[i]);
+        }
+      } else if (ev.type == SelectionNotify) {
+        for (Stream& s : streams) {
+          if (s.target != ev.xselection.target) continue;
+          if (ev.xselection.property == None) {
+            s.done = true;
+            continue;
+          }
+          begin(s);
+        }
+      } else if (ev.type == PropertyNotify && ev.xproperty.state == PropertyNewValue) {
+        for (Stream& s : streams) {
+          if (!s.incremental || s.done || s.property != ev.xproperty.atom) continue;
+          const auto piece = read_property(s.property);
+          if (piece.bytes.empty()) {
+            s.done = s.whole = true;
+          } else {
+            s.bytes += piece.bytes;
+          }
+        }
+      }
+    }
+    std::map<std::string, std::string> out;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (streams[i].whole) out[targets[i]] = std::move(streams[i].bytes);
+    }
+    return out;
+  }
+
+ private:
+  struct Stream {
+    Atom target = None;
+    Atom property = None;
+    std::string bytes;
+    bool incremental = false;
+    bool done = false;
+    bool whole = false;
+  };
+  struct Read {
+    Atom type = None;
+    std::string bytes;
+    std::vector<unsigned long> longs;
+  };
+
+  Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
+
+  // Reads and deletes our property: the deletion of an INCR header asks the owner for its first
+  // piece, that of a piece for the next.
+  Read read_property(Atom property) {
+    Read out;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, win_, property, 0, LONG_MAX / 4, True, AnyPropertyType, &out.type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      if (format == 32) {
+        const auto* longs = reinterpret_cast<const unsigned long*>(data);
+        out.longs.assign(longs, longs + count);
+      } else {
+        out.bytes.assign(reinterpret_cast<const char*>(data), count * (format / 8));
+      }
+    }
+    if (data != nullptr) XFree(data);
+    XFlush(dpy_);
+    return out;
+  }
+
+  void begin(Stream& s) {
+    const Read first = read_property(s.property);
+    if (first.type == atom("INCR")) {
+      s.incremental = true;
+    } else {
+      s.bytes = first.bytes;
+      s.done = s.whole = true;
+    }
+  }
+
+  Display* dpy_;
+  Window win_ = None;
+};
+
+// Both formats of one image, each larger than one request, reach a requestor that takes them
+// together.
+TEST_F(X11ClipboardTest, BothImageFormatsReachOneRequestorTogether) {
+  const std::string png = noise_png(400, 400);
+  ASSERT_TRUE(run<void>([&](ClipboardBackend& b, const AbandonFlag&) {
+    return write_image_job(b, base64_encode(png));
+  }));
+  // What a requestor that takes one target at a time gets.
+  const std::string served_png = xclip_out("image/png");
+  const std::string served_bmp = xclip_out("image/bmp");
+  ASSERT_TRUE(decode_png(served_png));
+  ASSERT_EQ(served_bmp.size(), 54u + 400u * 400u * 3u);
+  ManyTargetsRequestor requestor(server_->display());
+  for (const bool multiple : {true, false}) {
+    SCOPED_TRACE(multiple ? "one MULTIPLE request" : "requests sent together");
+    const auto got = requestor.convert({"image/png", "image/bmp"}, multiple);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got.at("image/png") == served_png) << got.at("image/png").size();
+    EXPECT_TRUE(got.at("image/bmp") == served_bmp) << got.at("image/bmp").size();
+  }
 }
 
 TEST_F(X11ClipboardTest, OwnerThatNeverAnswers) {
