@@ -97,6 +97,10 @@ export class HostAudioPipeline {
     this.firstPacketLogged = false;
     this.muted = false;
     this.capturing = false;
+    // Raised by every start and stop: a start, or a poll, whose run is no longer the latest gives
+    // up at its next answer, so a stop that comes while a start still waits for its commands, or
+    // before its timer, ends it for good.
+    this.run = 0;
   }
 
   log(text) {
@@ -112,10 +116,12 @@ export class HostAudioPipeline {
   }
 
   async start() {
+    const run = ++this.run;
     try {
-      await this.invoke('init_audio');
-      await this.invoke('init_opus_encoder');
-      await this.invoke('start_audio_capture');
+      for (const command of ['init_audio', 'init_opus_encoder', 'start_audio_capture']) {
+        await this.invoke(command);
+        if (run !== this.run) return;
+      }
     } catch (error) {
       console.error('[Audio] Failed to start capture:', error);
       this.log(`ÉCHEC démarrage capture: ${errorText(error)}`);
@@ -131,6 +137,7 @@ export class HostAudioPipeline {
   }
 
   async stop() {
+    this.run += 1;
     clearInterval(this.pollTimer);
     this.pollTimer = null;
     if (this.statsTimer !== null) {
@@ -151,8 +158,10 @@ export class HostAudioPipeline {
 
   async poll() {
     if (this.muted) return;
+    const run = this.run;
     try {
       const frame = await this.invoke('capture_audio_frame');
+      if (run !== this.run) return;
       if (!frame || !(frame.samples > 0) || !frame.data?.length) return;
       const values = this.resampler.convert(frame);
       const stats = this.stats;
@@ -165,6 +174,7 @@ export class HostAudioPipeline {
       while (this.queue.length >= FRAME_VALUES) {
         const pcmData = this.queue.splice(0, FRAME_VALUES);
         const packet = await this.invoke('encode_audio_frame', { pcmData });
+        if (run !== this.run) return;
         if (!packet?.data?.length) continue;
         if (!this.firstPacketLogged) {
           this.firstPacketLogged = true;
