@@ -101,6 +101,7 @@ export class HostAudioPipeline {
     // up at its next answer, so a stop that comes while a start still waits for its commands, or
     // before its timer, ends it for good.
     this.run = 0;
+    this.polling = false;
   }
 
   log(text) {
@@ -156,9 +157,23 @@ export class HostAudioPipeline {
     this.setFlags({ muted: on });
   }
 
+  /**
+   * One poll at a time: a tick that comes while the previous poll still waits for its answers does
+   * nothing, since the next poll drains whatever accumulated meanwhile. Letting ticks start polls
+   * regardless would, on a busy machine whose answers take longer than a period, pile up calls
+   * without bound, and every page call (the sound's own among them) would wait behind them.
+   */
   async poll() {
-    if (this.muted) return;
-    const run = this.run;
+    if (this.muted || this.polling) return;
+    this.polling = true;
+    try {
+      await this.pollOnce(this.run);
+    } finally {
+      this.polling = false;
+    }
+  }
+
+  async pollOnce(run) {
     try {
       const frame = await this.invoke('capture_audio_frame');
       if (run !== this.run) return;
@@ -171,9 +186,16 @@ export class HostAudioPipeline {
         this.queue.push(v);
         if (Math.abs(v) > stats.maxAmp) stats.maxAmp = Math.abs(v);
       }
+      // Every complete frame is handed to the encoder at once; the packets go out in order.
+      const encodes = [];
       while (this.queue.length >= FRAME_VALUES) {
         const pcmData = this.queue.splice(0, FRAME_VALUES);
-        const packet = await this.invoke('encode_audio_frame', { pcmData });
+        const encoded = this.invoke('encode_audio_frame', { pcmData });
+        encoded.catch(() => {});
+        encodes.push(encoded);
+      }
+      for (const encoded of encodes) {
+        const packet = await encoded;
         if (run !== this.run) return;
         if (!packet?.data?.length) continue;
         if (!this.firstPacketLogged) {

@@ -186,6 +186,28 @@ describe('HostAudioPipeline', () => {
       await pipeline.stop();
     });
 
+  test('one poll at a time: ticks while it waits start none; its frames are encoded at once and sent in order', async () => {
+    let answerPoll;
+    const held = [];
+    const { invoke, packets, pipeline } = setup({
+      capture_audio_frame: () => (answerPoll ? Promise.resolve(null) : new Promise((resolve) => { answerPoll = resolve; })),
+      encode_audio_frame: ({ pcmData }) => new Promise((resolve) => held.push(() => resolve({ data: [pcmData[0]] }))),
+    });
+    await pipeline.start();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(invoke.of('capture_audio_frame')).toHaveLength(1);
+    // A late answer: three frames at once (values 1, 2 and 3).
+    answerPoll(frame([...new Array(1920).fill(1), ...new Array(1920).fill(2), ...new Array(1920).fill(3)]));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(invoke.of('encode_audio_frame')).toHaveLength(3);
+    for (const answer of held.reverse()) answer();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(packets).toEqual([Uint8Array.from([1]), Uint8Array.from([2]), Uint8Array.from([3])]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(invoke.of('capture_audio_frame').length).toBeGreaterThanOrEqual(5);
+    await pipeline.stop();
+  });
+
   test('a poll answered after the stop queues and sends nothing', async () => {
     let answer;
     const { invoke, packets, pipeline } = setup({
