@@ -228,6 +228,7 @@ constexpr auto kTable = by_length({{
     {"get_audio_stats", kImmediate, &audio::get_audio_stats},
     {"get_opus_encoder_config", kImmediate, &audio::get_opus_encoder_config},
     {"get_opus_encoder_stats", kImmediate, &audio::get_opus_encoder_stats},
+    // A stop keeps its place behind the openings the page asked for before it.
     {"init_audio", kBlocking, &audio::init_audio, {"audio", ""}},
     {"init_opus_encoder", kImmediate, &audio::init_opus_encoder},
     {"list_audio_devices", kImmediate, &audio::list_audio_devices},
@@ -236,7 +237,7 @@ constexpr auto kTable = by_length({{
     {"reset_opus_encoder_stats", kImmediate, &audio::reset_opus_encoder_stats},
     {"resume_audio_capture", kImmediate, &audio::resume_audio_capture},
     {"start_audio_capture", kImmediate, &audio::start_audio_capture},
-    {"stop_audio_capture", kImmediate, &audio::stop_audio_capture},
+    {"stop_audio_capture", kBlocking, &audio::stop_audio_capture, {"audio", ""}},
     {"stop_opus_encoder", kImmediate, &audio::stop_opus_encoder},
     // File transfer, saved files and encrypted recordings
     {"append_recording_chunk", kImmediate, &files::append_recording_chunk},

@@ -3,6 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <future>
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include "audio/loopback_capture.h"
 #include "audio/testing/fake_audio_backend.h"
 #include "platform/testing/fake_clock.h"
@@ -139,6 +147,50 @@ TEST_F(AudioCommandsTest, ConfigIsReadAndCheckedButNotUsed) {
                 StartsWith("error invalid args `config` for command `init_audio`"));
   }
   EXPECT_EQ(fake_->calls.size(), opened);
+}
+
+// Technicians join and leave while the sound server is slow to open a capture: the page's starts
+// (init_audio) and stops reach the program before the first opening is done. Whatever the order,
+// the capture runs afterwards exactly when the page's last word was a start.
+TEST_F(AudioCommandsTest, StartsAndStopsKeepThePageOrderWhileTheServerIsSlow) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> calls;
+    std::ptrdiff_t running;
+  };
+  const Case kCases[] = {
+      {"start, stop", {"init_audio", "stop_audio_capture"}, 0},
+      {"start, stop, start", {"init_audio", "stop_audio_capture", "init_audio"}, 1},
+      {"start, stop, start, stop",
+       {"init_audio", "stop_audio_capture", "init_audio", "stop_audio_capture"},
+       0},
+      {"stop, start", {"stop_audio_capture", "init_audio"}, 1},
+      {"start, start, stop", {"init_audio", "init_audio", "stop_audio_capture"}, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> server;
+    std::shared_future<void> answered = server.get_future().share();
+    fake_->while_opening = [answered] { answered.wait(); };
+    std::vector<std::shared_ptr<std::optional<framework::Answer>>> answers;
+    for (const char* command : c.calls) {
+      answers.push_back(app_.fake().call("main", command).answer);
+      app_.fake().drain();
+    }
+    server.set_value();
+    for (int i = 0; i < 500; ++i) {
+      if (std::ranges::all_of(answers, [](const auto& a) { return a->has_value(); })) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (const auto& a : answers) {
+      ASSERT_TRUE(a->has_value());
+      EXPECT_EQ(show(**a), "ok null");
+    }
+    EXPECT_EQ(std::ranges::count_if(fake_->streams, [](const auto& s) { return !s->released; }),
+              c.running);
+    fake_->while_opening = nullptr;
+    ASSERT_EQ(call("stop_audio_capture"), "ok null");
+  }
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ TEST(CommandTable, EveryCommandRunsWhereItsKindSays) {
       // listings and hashing of whatever the technician names
       "list_directory", "list_drives", "hash_file_sha256",
       // an overlay window's creation, the audio system, a terminal's program
-      "set_black_screen", "set_watermark", "set_annotations", "init_audio", "term_write",
+      "set_black_screen", "set_watermark", "set_annotations", "init_audio",
+      "stop_audio_capture", "term_write",
   };
   // Commands whose calls keep their order: resource, and the argument that keys it.
   const std::map<std::string_view, std::pair<std::string_view, std::string_view>> kStrands = {
@@ -72,6 +73,7 @@ TEST(CommandTable, EveryCommandRunsWhereItsKindSays) {
       {"set_watermark", {"overlay:watermark", ""}},
       {"set_annotations", {"overlay:annotations", ""}},
       {"init_audio", {"audio", ""}},
+      {"stop_audio_capture", {"audio", ""}},
       {"term_write", {"terminal:", "id"}},
       {"audit_session_event", {"session-audit", ""}},
   };

@@ -97,6 +97,11 @@ export class HostAudioPipeline {
     this.firstPacketLogged = false;
     this.muted = false;
     this.capturing = false;
+    // Raised by every start and stop: a start, or a poll, whose run is no longer the latest gives
+    // up at its next answer, so a stop that comes while a start still waits for its commands, or
+    // before its timer, ends it for good.
+    this.run = 0;
+    this.polling = false;
   }
 
   log(text) {
@@ -112,10 +117,12 @@ export class HostAudioPipeline {
   }
 
   async start() {
+    const run = ++this.run;
     try {
-      await this.invoke('init_audio');
-      await this.invoke('init_opus_encoder');
-      await this.invoke('start_audio_capture');
+      for (const command of ['init_audio', 'init_opus_encoder', 'start_audio_capture']) {
+        await this.invoke(command);
+        if (run !== this.run) return;
+      }
     } catch (error) {
       console.error('[Audio] Failed to start capture:', error);
       this.log(`ÉCHEC démarrage capture: ${errorText(error)}`);
@@ -131,6 +138,7 @@ export class HostAudioPipeline {
   }
 
   async stop() {
+    this.run += 1;
     clearInterval(this.pollTimer);
     this.pollTimer = null;
     if (this.statsTimer !== null) {
@@ -149,10 +157,26 @@ export class HostAudioPipeline {
     this.setFlags({ muted: on });
   }
 
+  /**
+   * One poll at a time: a tick that comes while the previous poll still waits for its answers does
+   * nothing, since the next poll drains whatever accumulated meanwhile. Letting ticks start polls
+   * regardless would, on a busy machine whose answers take longer than a period, pile up calls
+   * without bound, and every page call (the sound's own among them) would wait behind them.
+   */
   async poll() {
-    if (this.muted) return;
+    if (this.muted || this.polling) return;
+    this.polling = true;
+    try {
+      await this.pollOnce(this.run);
+    } finally {
+      this.polling = false;
+    }
+  }
+
+  async pollOnce(run) {
     try {
       const frame = await this.invoke('capture_audio_frame');
+      if (run !== this.run) return;
       if (!frame || !(frame.samples > 0) || !frame.data?.length) return;
       const values = this.resampler.convert(frame);
       const stats = this.stats;
@@ -162,9 +186,17 @@ export class HostAudioPipeline {
         this.queue.push(v);
         if (Math.abs(v) > stats.maxAmp) stats.maxAmp = Math.abs(v);
       }
+      // Every complete frame is handed to the encoder at once; the packets go out in order.
+      const encodes = [];
       while (this.queue.length >= FRAME_VALUES) {
         const pcmData = this.queue.splice(0, FRAME_VALUES);
-        const packet = await this.invoke('encode_audio_frame', { pcmData });
+        const encoded = this.invoke('encode_audio_frame', { pcmData });
+        encoded.catch(() => {});
+        encodes.push(encoded);
+      }
+      for (const encoded of encodes) {
+        const packet = await encoded;
+        if (run !== this.run) return;
         if (!packet?.data?.length) continue;
         if (!this.firstPacketLogged) {
           this.firstPacketLogged = true;

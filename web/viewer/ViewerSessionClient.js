@@ -689,7 +689,7 @@ export class ViewerSessionClient {
   }
 
   // --- sound --------------------------------------------------------------------------------------
-  newPlayback() {
+  newPlayback(options) {
     const audio = this.deps.audio ?? {};
     return new OpusPlayback({
       AudioDecoder: audio.AudioDecoder,
@@ -698,7 +698,7 @@ export class ViewerSessionClient {
       log: (line) => this.log(line),
       setInterval: this.deps.setInterval,
       clearInterval: this.deps.clearInterval,
-    }, this.volume);
+    }, this.volume, options);
   }
 
   audioOutput() {
@@ -710,7 +710,8 @@ export class ViewerSessionClient {
   soundSelfTest() {
     this.selfTest ??= runSoundSelfTest({
       invoke: this.deps.invoke,
-      createPlayback: () => this.newPlayback(),
+      // The tone is handed over whole, two seconds at once, and must be heard whole.
+      createPlayback: () => this.newPlayback({ maxLeadSeconds: Infinity }),
       log: (line) => this.log(line),
       setTimeout: this.deps.setTimeout,
     }).finally(() => {

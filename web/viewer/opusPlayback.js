@@ -1,6 +1,11 @@
 // Plays the device's sound: Opus packets from the "audio" channel, one per message, decoded with
 // WebCodecs and played through Web Audio at 48 kHz behind a gain that holds the playback volume.
 // Buffers are queued back to back, each starting no earlier than 1 ms from the output's present.
+// The device's sound is live: a burst (what the device's capture kept while its poll came late, or
+// packets the network held back) would leave every later buffer as far behind as the burst was
+// long, for as long as the sound goes on. So a buffer due more than `maxLeadSeconds` past the
+// output's present is dropped (counted decoded, not played): a late poll loses sound, it never
+// leaves the technician hearing the device behind its picture.
 //
 // The decoder and the output are made on the first packet. `log` writes one line to host.log.
 
@@ -10,6 +15,7 @@ export const kOpusPacketUs = 20000;
 export const kAudioStatsPeriodMs = 10000;
 const kMaxErrorsPerKind = 3;
 const kLeadSeconds = 0.001;
+export const kMaxLeadSeconds = 0.2;
 
 export const clampVolume = (value) => {
   const v = Number(value);
@@ -20,10 +26,13 @@ export class OpusPlayback {
   /**
    * `deps`: `AudioDecoder` and `EncodedAudioChunk` (WebCodecs, absent on platforms without them),
    * `createContext(options)` (an AudioContext), `log(line)`, `setInterval`/`clearInterval`.
+   * `maxLeadSeconds`: how far past the output's present a buffer may be due and still be played;
+   * Infinity for a clip handed over whole that must play whole.
    */
-  constructor(deps, volume = 1) {
+  constructor(deps, volume = 1, { maxLeadSeconds = kMaxLeadSeconds } = {}) {
     this.deps = deps;
     this.volume = clampVolume(volume);
+    this.maxLeadSeconds = maxLeadSeconds;
     this.decoder = null;
     this.context = null;
     this.gain = null;
@@ -92,6 +101,9 @@ export class OpusPlayback {
       if (this.closed || this.context === null) return;
       this.period.decoded += 1;
       this.total.decoded += 1;
+      const now = this.context.currentTime;
+      const start = Math.max(now + kLeadSeconds, this.nextStart);
+      if (start - now > this.maxLeadSeconds) return;
       const channels = data.numberOfChannels;
       const buffer = this.context.createBuffer(channels, data.numberOfFrames, data.sampleRate);
       for (let c = 0; c < channels; c += 1) {
@@ -102,7 +114,6 @@ export class OpusPlayback {
       const source = this.context.createBufferSource();
       source.buffer = buffer;
       source.connect(this.gain);
-      const start = Math.max(this.context.currentTime + kLeadSeconds, this.nextStart);
       source.start(start);
       this.nextStart = start + buffer.duration;
       this.period.played += 1;

@@ -38,20 +38,31 @@ afterAll(async () => {
   if (env.dir) rmSync(env.dir, { recursive: true, force: true });
 });
 
-test('Opus packets from the audio channel are decoded and queued back to back at 48 kHz', async () => {
+test('Opus packets from the audio channel play at 48 kHz; after a burst the sound is never queued more than 200 ms ahead and goes on', async () => {
   const tab = await env.browser.newPage();
   const problems = [];
   tab.on('pageerror', (e) => problems.push(String(e)));
   await tab.goto(`${env.server.origin}/audio.html`);
   const r = await tab.evaluate(() => window.playThroughClient());
   expect(problems).toEqual([]);
-  expect(r.packets).toBeGreaterThanOrEqual(50);
+  expect(r.packets).toBeGreaterThanOrEqual(100);
   expect(r.sampleRate).toBe(48000);
   expect(r.state).toBe('running');
-  // One second of sound was queued; a little of it may have played already.
-  expect(r.queuedSeconds).toBeGreaterThan(0.5);
-  expect(r.queuedSeconds).toBeLessThan(1.1);
+  expect(r.total.errors).toBe(0);
+  expect(r.total.decoded).toBe(r.packets);
+  // Losing sound that came late is accepted; hearing the device behind its picture is not: at no
+  // time is more than 200 ms queued, plus the buffer that reaches the bound.
+  expect(r.afterBurst.played).toBeGreaterThan(0);
+  expect(r.maxLead).toBeLessThanOrEqual(0.2 + 0.021);
+  // The sound goes on at its pace after the burst.
+  expect(r.pacedPlayed).toBeGreaterThanOrEqual(25);
   const first = r.logs.find((l) => l.startsWith('[audio] '));
   expect(first).toMatch(/^\[audio\] 1er paquet Opus reçu \(\d+ o\) — décodeur=prêt$/);
-  expect(r.logs.at(-1)).toBe(`[audio] ${r.packets} paquets reçus, ${r.packets} décodés, ${r.packets} joués, 0 erreurs`);
+  // The statistics lines (one every 10 s and one at the close) add up to what happened.
+  const sums = [0, 0, 0, 0];
+  for (const line of r.logs) {
+    const m = /^\[audio\] (\d+) paquets reçus, (\d+) décodés, (\d+) joués, (\d+) erreurs$/.exec(line);
+    if (m) m.slice(1).forEach((n, i) => { sums[i] += Number(n); });
+  }
+  expect(sums).toEqual([r.packets, r.packets, r.total.played, 0]);
 });

@@ -1,6 +1,7 @@
-// Page script of the sound test: makes Opus packets with WebCodecs' encoder (one second of a
+// Page script of the sound test: makes Opus packets with WebCodecs' encoder (two seconds of a
 // 440 Hz tone, 20 ms per packet) and plays them through a connection client's "audio" channel,
-// with the browser's own decoder and audio output.
+// with the browser's own decoder and audio output: the first second at once, the second at the
+// sound's own pace.
 
 import { ViewerSessionClient } from '../../../viewer/ViewerSessionClient.js';
 
@@ -38,7 +39,9 @@ async function opusPackets(seconds) {
 
 window.playThroughClient = async () => {
   const logs = [];
-  const packets = await opusPackets(1);
+  const packets = await opusPackets(2);
+  const burst = packets.slice(0, 50);
+  const paced = packets.slice(50);
   let context = null;
   const client = new ViewerSessionClient('v-audio-test', [], '', {
     io: () => null,
@@ -62,14 +65,35 @@ window.playThroughClient = async () => {
   });
   const channel = { label: 'audio', readyState: 'open', close() {} };
   client.adoptChannel(channel);
-  const startedAt = performance.now();
-  for (const data of packets) channel.onmessage({ data });
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const until = async (done) => {
+    const startedAt = performance.now();
+    while (!done() && performance.now() - startedAt < 10000) await sleep(5);
+  };
+
+  // How far ahead of the output's present the sound is queued, after every decoded buffer.
+  channel.onmessage({ data: burst[0] });
   const playback = client.playback;
-  while (playback.period.played + playback.period.errors < packets.length && performance.now() - startedAt < 5000) {
-    await new Promise((resolve) => setTimeout(resolve, 20));
+  let maxLead = 0;
+  const play = playback.play.bind(playback);
+  playback.play = (data) => {
+    play(data);
+    maxLead = Math.max(maxLead, playback.nextStart - context.currentTime);
+  };
+
+  // One second at once, as a late poll on the device hands it over, then one more at its pace.
+  for (const data of burst.slice(1)) channel.onmessage({ data });
+  await until(() => playback.total.decoded + playback.total.errors >= burst.length);
+  const afterBurst = { played: playback.total.played, maxLead };
+  for (const data of paced) {
+    channel.onmessage({ data });
+    await sleep(20);
   }
-  const queuedSeconds = playback.nextStart - context.currentTime;
-  const result = { packets: packets.length, sampleRate: context.sampleRate, queuedSeconds, state: context.state };
+  await until(() => playback.total.decoded + playback.total.errors >= packets.length);
+  const result = {
+    packets: packets.length, sampleRate: context.sampleRate, state: context.state, afterBurst, maxLead,
+    pacedPlayed: playback.total.played - afterBurst.played, total: { ...playback.total },
+  };
   client.disconnect();
   return { ...result, logs };
 };

@@ -157,6 +157,72 @@ describe('HostAudioPipeline', () => {
     expect(invoke.of('capture_audio_frame')).toHaveLength(polls);
   });
 
+  // The page stops the sound while its start still waits for an answer: the start gives up at that
+  // answer, calls nothing further and starts no timer; the next start runs alone.
+  test.each([['init_audio'], ['init_opus_encoder'], ['start_audio_capture']])(
+    'a stop while %s is unanswered ends that start for good', async (held) => {
+      let answer = null;
+      const { invoke, pipeline, flags } = setup({
+        // Only the first call is held.
+        [held]: () => (answer ? Promise.resolve(null) : new Promise((resolve) => { answer = resolve; })),
+        capture_audio_frame: () => Promise.resolve(frame(new Array(1920).fill(5))),
+      });
+      const starting = pipeline.start();
+      await vi.advanceTimersByTimeAsync(0);
+      await pipeline.stop();
+      answer(null);
+      await starting;
+      await vi.advanceTimersByTimeAsync(200);
+      const names = () => invoke.calls.map(([c]) => c).filter((c) => c !== 'log_frontend');
+      expect(names().slice(-3)).toEqual([held, 'stop_audio_capture', 'stop_opus_encoder']);
+      expect(invoke.of('capture_audio_frame')).toHaveLength(0);
+      expect(flags.at(-1)).toEqual({ isCapturing: false, isMuted: false });
+      expect(vi.getTimerCount()).toBe(0);
+
+      await pipeline.start();
+      await vi.advanceTimersByTimeAsync(100);
+      expect(invoke.of('capture_audio_frame')).toHaveLength(5);
+      expect(flags.at(-1)).toEqual({ isCapturing: true, isMuted: false });
+      await pipeline.stop();
+    });
+
+  test('one poll at a time: ticks while it waits start none; its frames are encoded at once and sent in order', async () => {
+    let answerPoll;
+    const held = [];
+    const { invoke, packets, pipeline } = setup({
+      capture_audio_frame: () => (answerPoll ? Promise.resolve(null) : new Promise((resolve) => { answerPoll = resolve; })),
+      encode_audio_frame: ({ pcmData }) => new Promise((resolve) => held.push(() => resolve({ data: [pcmData[0]] }))),
+    });
+    await pipeline.start();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(invoke.of('capture_audio_frame')).toHaveLength(1);
+    // A late answer: three frames at once (values 1, 2 and 3).
+    answerPoll(frame([...new Array(1920).fill(1), ...new Array(1920).fill(2), ...new Array(1920).fill(3)]));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(invoke.of('encode_audio_frame')).toHaveLength(3);
+    for (const answer of held.reverse()) answer();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(packets).toEqual([Uint8Array.from([1]), Uint8Array.from([2]), Uint8Array.from([3])]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(invoke.of('capture_audio_frame').length).toBeGreaterThanOrEqual(5);
+    await pipeline.stop();
+  });
+
+  test('a poll answered after the stop queues and sends nothing', async () => {
+    let answer;
+    const { invoke, packets, pipeline } = setup({
+      capture_audio_frame: () => new Promise((resolve) => { answer = resolve; }),
+    });
+    await pipeline.start();
+    await vi.advanceTimersByTimeAsync(20);
+    await pipeline.stop();
+    answer(frame(new Array(3840).fill(5)));
+    await vi.advanceTimersByTimeAsync(100);
+    expect(invoke.of('encode_audio_frame')).toHaveLength(0);
+    expect(packets).toEqual([]);
+    expect(pipeline.queue).toEqual([]);
+  });
+
   test('stop without start still stops both, ignoring their errors', async () => {
     const { invoke, pipeline, flags } = setup({
       stop_audio_capture: () => Promise.reject('x'),

@@ -100,6 +100,40 @@ describe('Opus playback', () => {
     expect(logs[0]).toBe('[audio] 1er paquet Opus reçu (4 o) — décodeur=prêt');
   });
 
+  // A late poll on the device hands over a second of sound at once (50 packets of 20 ms), then the
+  // sound goes on at its pace. Live sound loses what would be due beyond 200 ms from the output's
+  // present and keeps playing; a clip handed over whole (the self-test's tone) plays whole.
+  test.each([
+    ['live sound', undefined, 10, 0.2],
+    ['a clip', { maxLeadSeconds: Infinity }, 50, 1.0],
+  ])('%s after a burst of one second, then at its pace', async (_name, options, burstPlayed, leadAfterBurst) => {
+    logs = [];
+    contexts = [];
+    const p = new OpusPlayback({
+      AudioDecoder: FakeDecoder, EncodedAudioChunk: FakeChunk,
+      createContext: (o) => { const c = fakeContext(o); contexts.push(c); return c; },
+      log: (line) => logs.push(line), setInterval, clearInterval,
+    }, 1, options);
+    for (let i = 0; i < 100; i += 1) p.push(packet());
+    const [decoder] = FakeDecoder.made;
+    const ctx = contexts[0];
+    ctx.currentTime = 2;
+    for (let i = 0; i < 50; i += 1) decoder.emit();
+    expect(ctx.starts).toHaveLength(burstPlayed);
+    expect(p.nextStart - ctx.currentTime).toBeCloseTo(leadAfterBurst + 0.001, 6);
+    // Another second at the sound's pace: every packet plays, and the lead never grows.
+    let maxLead = 0;
+    for (let i = 0; i < 50; i += 1) {
+      ctx.currentTime += 0.02;
+      decoder.emit();
+      maxLead = Math.max(maxLead, p.nextStart - ctx.currentTime);
+    }
+    expect(ctx.starts).toHaveLength(burstPlayed + 50);
+    expect(maxLead).toBeLessThanOrEqual(leadAfterBurst + 0.001 + 1e-9);
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(logs.at(-1)).toBe(`[audio] 100 paquets reçus, 100 décodés, ${burstPlayed + 50} joués, 0 erreurs`);
+  });
+
   test('volume is clamped to 0 … 1 and reaches the gain', () => {
     const p = player();
     p.push(packet());
