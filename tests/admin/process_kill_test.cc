@@ -55,7 +55,7 @@ TEST_F(ProcessKill, EndsASpawnedProcessAndLogsOnce) {
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
   EXPECT_TRUE(std::regex_match(
-      log(), std::regex("\\[\\d+\\] procmgr: kill pid=" + std::to_string(pid) + " viewer=v-1_\n")));
+      log(), std::regex("\\[\\d+ uid=\\d+ pid=\\d+\\] procmgr: kill pid=" + std::to_string(pid) + " viewer=v-1_\n")));
 }
 
 TEST_F(ProcessKill, RefusalsAndFailures) {
