@@ -8,9 +8,11 @@
 #include "command/args.h"
 #include "command/reply.h"
 #include "framework/app_handle.h"
+#include "platform/login_session.h"
 #include "platform/pidfd.h"
 #include "platform/unique_fd.h"
 #include "platform/utf8.h"
+#include "platform/x11_server.h"
 #include "command/jit_grant.h"
 
 namespace admin {
@@ -20,7 +22,9 @@ constexpr std::size_t kMessageChars = 200;
 constexpr std::string_view kProtectedText = "Ce processus système ne peut pas être terminé.";
 
 bool is_kept(std::uint32_t pid, const KeptProcesses& kept, const std::filesystem::path& proc) {
-  if (pid == kept.own_pid) return true;
+  if (pid == kept.own_pid || pid == kept.display_server_pid || pid == kept.session_leader_pid) {
+    return true;
+  }
   return kept.browser_pid && in_process_tree(pid, *kept.browser_pid, snapshot_processes(proc));
 }
 
@@ -31,6 +35,16 @@ Error cut_system_error(int err) {
 }
 
 }  // namespace
+
+KeptProcesses kept_processes(std::optional<std::uint32_t> browser_pid) {
+  KeptProcesses kept{static_cast<std::uint32_t>(::getpid()), browser_pid, std::nullopt,
+                     std::nullopt};
+  if (auto server = x_server_pid()) kept.display_server_pid = static_cast<std::uint32_t>(*server);
+  if (auto leader = own_session_leader()) {
+    kept.session_leader_pid = static_cast<std::uint32_t>(*leader);
+  }
+  return kept;
+}
 
 Result<void> kill_process(const command::JitGrantTable& grant, std::uint32_t pid,
                           std::string_view viewer_id, const KeptProcesses& kept,
@@ -55,11 +69,12 @@ void pm_kill_process(framework::Invocation inv) {
   if (!pid) return;
   auto viewer_id = args.required<std::string>("viewerId");
   if (!viewer_id) return;
-  KeptProcesses kept{static_cast<std::uint32_t>(::getpid()), std::nullopt};
+  std::optional<std::uint32_t> browser_pid;
   if (inv.has_app()) {
     if (auto browser = inv.app().browser_pid(); browser && *browser > 0)
-      kept.browser_pid = static_cast<std::uint32_t>(*browser);
+      browser_pid = static_cast<std::uint32_t>(*browser);
   }
+  const KeptProcesses kept = kept_processes(browser_pid);
   const auto* grant = command::access_grant(inv);
   if (grant == nullptr) return;
   command::reply(inv, kill_process(*grant, *pid, *viewer_id, kept));

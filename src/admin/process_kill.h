@@ -18,12 +18,20 @@
 namespace admin {
 
 // What a technician may never end: the program itself, and its browser with every process
-// beneath it (ending the browser ends the program). Linux fit: where Windows protects its own
-// system processes by pid, here the host's own tree is what ending would break.
+// beneath it (ending the browser ends the program), the X server of the program's display and
+// the leader of its login session (either one ends the user's graphical session, and the remote
+// one with it). Linux fit: where Windows protects its own system processes by pid, here the
+// host's own tree and the session it shows are what ending would break.
 struct KeptProcesses {
   std::uint32_t own_pid = 0;
   std::optional<std::uint32_t> browser_pid;
+  std::optional<std::uint32_t> display_server_pid;
+  std::optional<std::uint32_t> session_leader_pid;
 };
+
+// This process, `browser_pid`, and the X server of $DISPLAY and the logind session's leader as
+// far as they can be found.
+KeptProcesses kept_processes(std::optional<std::uint32_t> browser_pid);
 
 // Null on success (with the "procmgr: kill" audit line); otherwise "Ce processus système ne peut
 // pas être terminé." for 0, 1 (init), 4 and the processes of `kept` (read from `proc`), the

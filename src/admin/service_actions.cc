@@ -51,6 +51,11 @@ std::string script_head(std::string_view name) {
       name);
 }
 
+// The unit display-manager.service stands for, as root sees it: stopping or restarting it ends
+// the user's graphical session whatever it is called.
+constexpr std::string_view kDisplayManager =
+    "dm=$(systemctl show -p Id --value -- display-manager.service 2>/dev/null)\n";
+
 // An alias resolves to another unit: the technician must name the unit itself, the one the
 // host's guards looked at.
 constexpr std::string_view kAliasRefusal =
@@ -60,12 +65,19 @@ constexpr std::string_view kAliasRefusal =
     "  exit 0\n"
     "fi\n";
 
-// The guards' view of a name: the given one and the unit's own, which differ for an alias.
+// The guards' view of a name: the given one and the unit's own, which differ for an alias, and
+// the display manager in use on this machine.
 struct UnitNames {
   std::string given;
   std::string real;
-  bool protected_() const { return is_protected_service(given) || is_protected_service(real); }
-  bool restart_locked() const { return is_restart_locked(given) || is_restart_locked(real); }
+  std::string display_manager;
+  bool protected_() const {
+    return is_protected_service(given, display_manager) ||
+           is_protected_service(real, display_manager);
+  }
+  bool restart_locked() const {
+    return is_restart_locked(given, display_manager) || is_restart_locked(real, display_manager);
+  }
   bool own() const { return is_own_service(given) || is_own_service(real); }
   // "syslog (rsyslog)" for an alias.
   std::string shown() const {
@@ -75,9 +87,11 @@ struct UnitNames {
 };
 
 // Without an answer of the service manager the given name is guarded alone; the scripts then
-// refuse an alias before any change, as root.
+// refuse an alias, and the display manager in use, before any change, as root.
 UnitNames unit_names(std::string_view name) {
-  return {std::string(name), real_service_name(name).value_or(std::string(name))};
+  auto names = guarded_unit_names(name);
+  return {std::string(name), names.real.value_or(std::string(name)),
+          names.display_manager.value_or(std::string())};
 }
 
 std::string first_chars(std::string_view text, std::size_t count) {
@@ -113,11 +127,16 @@ std::string service_action_script(std::string_view name, std::string_view action
       "      systemctl is-active --quiet -- \"$d\" && echo \"$d\"\n"
       "    done\n"
       "}\n";
+  if (action != "start") s += kDisplayManager;
   if (action == "start") {
     s += "run start -- \"$unit\"\n";
   } else if (action == "stop") {
     s += fmt::format(
-        "prot='{}'\n"
+        "if [ \"$unit\" = \"$dm\" ]; then\n"
+        "  echo \"TLP_SVC_ERR:Service protégé : {} ne s'arrête pas à distance.\"\n"
+        "  exit 0\n"
+        "fi\n"
+        "prot='{} '\"${{dm%.service}}\"\n"
         "bloque=''\n"
         "for d in $(dependants); do\n"
         "  n=$(printf '%s' \"${{d%.service}}\" | tr 'A-Z' 'a-z')\n"
@@ -131,9 +150,16 @@ std::string service_action_script(std::string_view name, std::string_view action
         "  exit 0\n"
         "fi\n"
         "run stop -- \"$unit\"\n",
-        protected_names_for_script());
+        name, protected_names_for_script());
   } else {
     // The dependants that ran are started again afterwards, last-found first.
+    s += fmt::format(
+        "if [ \"$unit\" = \"$dm\" ]; then\n"
+        "  echo \"TLP_SVC_ERR:Service protégé : {} ne redémarre pas à distance (la session de "
+        "l'utilisateur se fermerait).\"\n"
+        "  exit 0\n"
+        "fi\n",
+        name);
     s +=
         "avant=''\n"
         "for d in $(dependants); do avant=\"$d $avant\"; done\n"

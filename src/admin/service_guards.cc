@@ -55,4 +55,21 @@ bool is_restart_locked(std::string_view name) {
   return is_own_service(name) || in_table(without_unit_suffix(name), kSessionLinuxUnits);
 }
 
+namespace {
+
+bool is_display_manager(std::string_view name, std::string_view display_manager) {
+  return !display_manager.empty() &&
+         equal_ignoring_ascii_case(without_unit_suffix(name), without_unit_suffix(display_manager));
+}
+
+}  // namespace
+
+bool is_protected_service(std::string_view name, std::string_view display_manager) {
+  return is_protected_service(name) || is_display_manager(name, display_manager);
+}
+
+bool is_restart_locked(std::string_view name, std::string_view display_manager) {
+  return is_restart_locked(name) || is_display_manager(name, display_manager);
+}
+
 }  // namespace admin

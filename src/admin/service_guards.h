@@ -55,12 +55,14 @@ inline constexpr std::array<std::string_view, 42> kProtectedWindowsServices = {
     "Netlogon"};
 
 // The systemd units of the same roles (bus, log, logins, devices, authorisation, display
-// manager, network, clock, directory sign-in, remote access, security, scheduler); the service
-// stop script refuses them too.
-inline constexpr std::array<std::string_view, 34> kProtectedLinuxUnits = {"dbus",
+// manager, network, clock, directory sign-in and name caches, remote access, security,
+// scheduler); the service stop script refuses them too. The display manager in use is guarded
+// under whatever name it has (see the overloads below), these names only where it runs them.
+inline constexpr std::array<std::string_view, 37> kProtectedLinuxUnits = {"dbus",
                                                                           "dbus-broker",
                                                                           "systemd-journald",
                                                                           "systemd-logind",
+                                                                          "systemd-user-sessions",
                                                                           "systemd-udevd",
                                                                           "polkit",
                                                                           "display-manager",
@@ -80,6 +82,8 @@ inline constexpr std::array<std::string_view, 34> kProtectedLinuxUnits = {"dbus"
                                                                           "chrony",
                                                                           "sssd",
                                                                           "winbind",
+                                                                          "nslcd",
+                                                                          "nscd",
                                                                           "ssh",
                                                                           "sshd",
                                                                           "apparmor",
@@ -112,5 +116,11 @@ bool is_protected_service(std::string_view name);
 // May not be restarted remotely: an own service, or a unit of kSessionLinuxUnits (same spelling
 // rules as above).
 bool is_restart_locked(std::string_view name);
+
+// The same, where `display_manager` is the unit display-manager.service stands for on this
+// machine (without its suffix; empty when unknown): that unit is stop-protected and
+// restart-locked whatever it is called.
+bool is_protected_service(std::string_view name, std::string_view display_manager);
+bool is_restart_locked(std::string_view name, std::string_view display_manager);
 
 }  // namespace admin

@@ -82,7 +82,8 @@ int read_rows(sd_bus_message* m, const char* signature, Row row) {
 
 std::vector<ServiceInfo> build_service_list(const std::vector<LoadedUnit>& loaded,
                                             const std::vector<UnitFile>& files,
-                                            const std::map<std::string, std::string>& aliases) {
+                                            const std::map<std::string, std::string>& aliases,
+                                            std::string_view display_manager) {
   struct Seen {
     const LoadedUnit* unit = nullptr;
     std::string file_state;
@@ -108,8 +109,10 @@ std::vector<ServiceInfo> build_service_list(const std::vector<LoadedUnit>& loade
     s.startType = start_type_word(seen.file_state);
     const auto alias = aliases.find(name);
     const std::string& real = alias != aliases.end() ? alias->second : name;
-    s.startLocked = s.stopLocked = is_protected_service(name) || is_protected_service(real);
-    s.restartLocked = is_restart_locked(name) || is_restart_locked(real);
+    s.startLocked = s.stopLocked = is_protected_service(name, display_manager) ||
+                                   is_protected_service(real, display_manager);
+    s.restartLocked =
+        is_restart_locked(name, display_manager) || is_restart_locked(real, display_manager);
     out.push_back(std::move(s));
   }
   return out;
@@ -150,6 +153,10 @@ Result<std::vector<ServiceInfo>> list_services(std::chrono::microseconds time_li
     if (auto real = real_service_name(bus.get(), name)) aliases[name] = std::move(*real);
   }
 
+  if (time_left() <= std::chrono::microseconds::zero()) return fail(std::string(kTimeout));
+  (void)sd_bus_set_method_call_timeout(bus.get(), static_cast<std::uint64_t>(time_left().count()));
+  const std::string display_manager = display_manager_unit(bus.get()).value_or(std::string());
+
   const auto left = time_left();
   if (left <= std::chrono::microseconds::zero()) return fail(std::string(kTimeout));
   auto units_reply = call_manager(bus.get(), "ListUnits", left);
@@ -167,7 +174,7 @@ Result<std::vector<ServiceInfo>> list_services(std::chrono::microseconds time_li
   });
   if (r < 0) return std::unexpected(parse_error(r));
 
-  auto services = build_service_list(loaded, files, aliases);
+  auto services = build_service_list(loaded, files, aliases, display_manager);
   if (services.empty()) return std::unexpected(failed(-1));
   return services;
 }

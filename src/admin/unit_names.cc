@@ -8,6 +8,7 @@ namespace admin {
 namespace {
 
 constexpr std::string_view kSuffix = ".service";
+constexpr std::string_view kDisplayManagerAlias = "display-manager";
 
 using Bus = std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)>;
 
@@ -20,15 +21,40 @@ struct Reply {
   }
 };
 
+Bus open_bus(std::chrono::microseconds limit) {
+  sd_bus* raw_bus = nullptr;
+  if (sd_bus_open_system(&raw_bus) < 0) return Bus(nullptr, &sd_bus_flush_close_unref);
+  Bus bus(raw_bus, &sd_bus_flush_close_unref);
+  (void)sd_bus_set_method_call_timeout(bus.get(), static_cast<std::uint64_t>(limit.count()));
+  return bus;
+}
+
 }  // namespace
 
 std::optional<std::string> real_service_name(std::string_view name,
                                              std::chrono::microseconds limit) {
-  sd_bus* raw_bus = nullptr;
-  if (sd_bus_open_system(&raw_bus) < 0) return std::nullopt;
-  Bus bus(raw_bus, &sd_bus_flush_close_unref);
-  (void)sd_bus_set_method_call_timeout(bus.get(), static_cast<std::uint64_t>(limit.count()));
+  Bus bus = open_bus(limit);
+  if (!bus) return std::nullopt;
   return real_service_name(bus.get(), name);
+}
+
+GuardedUnitNames guarded_unit_names(std::string_view name, std::chrono::microseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  Bus bus = open_bus(limit);
+  if (!bus) return {};
+  GuardedUnitNames out;
+  out.real = real_service_name(bus.get(), name);
+  // One limit for both questions: the second has what the first left.
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  if (left <= std::chrono::microseconds::zero()) return out;
+  (void)sd_bus_set_method_call_timeout(bus.get(), static_cast<std::uint64_t>(left.count()));
+  out.display_manager = display_manager_unit(bus.get());
+  return out;
+}
+
+std::optional<std::string> display_manager_unit(sd_bus* bus) {
+  return real_service_name(bus, kDisplayManagerAlias);
 }
 
 std::optional<std::string> real_service_name(sd_bus* bus, std::string_view name) {

@@ -26,4 +26,17 @@ std::optional<std::string> real_service_name(
 // The same over a connection of the caller's (with its own time limit for calls).
 std::optional<std::string> real_service_name(sd_bus* bus, std::string_view name);
 
+// What the guards look at for a service a technician names: its own unit, and the unit that
+// display-manager.service stands for on this machine (lightdm, lxdm, xdm ...); each nothing when
+// the manager cannot be asked or does not answer in time. One connection for both.
+struct GuardedUnitNames {
+  std::optional<std::string> real;
+  std::optional<std::string> display_manager;
+};
+GuardedUnitNames guarded_unit_names(std::string_view name,
+                                    std::chrono::microseconds limit = kUnitNameLimit);
+
+// The display manager's unit over a connection of the caller's.
+std::optional<std::string> display_manager_unit(sd_bus* bus);
+
 }  // namespace admin

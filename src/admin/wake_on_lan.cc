@@ -176,15 +176,28 @@ std::vector<std::uint32_t> neighbour_addresses(const MacAddress& mac, const fs::
   return out;
 }
 
-Result<WakeResult> send_magic_packets(const std::vector<std::string>& macs,
-                                      const std::vector<std::string>& ips,
+Result<WakeResult> send_magic_packets(const std::vector<std::string>& all_macs,
+                                      const std::vector<std::string>& all_ips,
                                       const WakeEnvironment& env) {
-  if (macs.empty()) return fail("no MAC provided");
-  if (macs.size() > kMaxWakeMacs) {
-    return fail(fmt::format("too many MACs: {} (at most {})", macs.size(), kMaxWakeMacs));
+  if (all_macs.empty()) return fail("no MAC provided");
+  // A bound on the work of one request, not a refusal of the list: the first ones are woken.
+  const auto first = [](const std::vector<std::string>& list, std::size_t bound) {
+    return std::vector<std::string>(list.begin(),
+                                    list.begin() + static_cast<std::ptrdiff_t>(std::min(list.size(), bound)));
+  };
+  const std::vector<std::string> macs = first(all_macs, kMaxWakeMacs);
+  const std::vector<std::string> ips = first(all_ips, kMaxWakeIps);
+  if (all_macs.size() > macs.size()) {
+    hostlog::warn(kWolLog, "WoL: {} MAC(s) au-delà des {} premières non réveillée(s) : {}",
+                  all_macs.size() - macs.size(), kMaxWakeMacs,
+                  fmt::join(all_macs.begin() + static_cast<std::ptrdiff_t>(macs.size()),
+                            all_macs.end(), ", "));
   }
-  if (ips.size() > kMaxWakeIps) {
-    return fail(fmt::format("too many IPs: {} (at most {})", ips.size(), kMaxWakeIps));
+  if (all_ips.size() > ips.size()) {
+    hostlog::warn(kWolLog, "WoL: {} IP(s) au-delà des {} premières non utilisée(s) : {}",
+                  all_ips.size() - ips.size(), kMaxWakeIps,
+                  fmt::join(all_ips.begin() + static_cast<std::ptrdiff_t>(ips.size()), all_ips.end(),
+                            ", "));
   }
   std::vector<Sender> senders;
   for (const auto& i : env.interfaces) {
@@ -221,7 +234,7 @@ Result<WakeResult> send_magic_packets(const std::vector<std::string>& macs,
   }
   if (count == 0) return fail("no packet sent (all MACs invalid or socket error)");
   hostlog::info(kWolLog, "WoL: {} paquet(s) magique(s) envoyé(s)", count);
-  return WakeResult{count, macs.size()};
+  return WakeResult{count, all_macs.size()};
 }
 
 std::vector<std::string> local_macs(const fs::path& sys) {

@@ -64,8 +64,9 @@ inline constexpr std::size_t kMaxWakeMacs = 8;
 inline constexpr std::size_t kMaxWakeIps = 16;
 
 // Three rounds per valid MAC: every broadcast sender to its target, then every unicast target
-// from the general sender; 500 ms between rounds. More than kMaxWakeMacs MAC texts or
-// kMaxWakeIps IP texts is refused before anything is sent.
+// from the general sender; 500 ms between rounds. Only the first kMaxWakeMacs MAC texts and the
+// first kMaxWakeIps IP texts are used; the rest are logged. `target_mac_count` counts every MAC
+// text received.
 Result<WakeResult> send_magic_packets(const std::vector<std::string>& macs,
                                       const std::vector<std::string>& ips,
                                       const WakeEnvironment& env);

@@ -1,7 +1,8 @@
 // filetransfer.log in the machine data folder: one audit line per file written, resumed,
-// suspended, aborted or discarded, and per folder created for the other side. Moved aside to
-// filetransfer.log.1 once it reaches 2 MiB (or, where that is not ours to do, continued in this
-// user's own log: platform/audit_log.h). Writing a line never fails towards the caller.
+// suspended, aborted or discarded, and per folder created for the other side. A log of this
+// user's alone is moved aside to filetransfer.log.1 once it reaches 2 MiB; the installation's
+// shared log is left to the administrator's logrotate (platform/audit_log.h). Writing a line
+// never fails towards the caller.
 //
 // Thread: any; each call opens, appends one line with a single write and closes.
 #pragma once

@@ -1,6 +1,8 @@
 #include "platform/audit_log.h"
 
 #include <fmt/format.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,16 +27,27 @@ bool first_time(std::string_view what, const std::filesystem::path& file) {
   return said.insert(std::string(what) + '\n' + file.string()).second;
 }
 
-// `file` opened for appending, moved aside to "<file>.1" first when it reached `rotate_bytes`.
+// Whether the log behind `fd` takes other accounts' lines: another owner's (root's installed
+// log), or append-only (which no one, root included, may rename).
+bool is_shared_log(int fd, const struct stat& st) {
+  if (st.st_uid != ::geteuid()) return true;
+  int flags = 0;
+  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+}
+
+// `file` opened for appending, moved aside to "<file>.1" first when it reached `rotate_bytes`
+// and is ours alone.
 Result<UniqueFd> open_for_append(const std::filesystem::path& file, std::uintmax_t rotate_bytes,
                                  unsigned mode) {
   auto fd = open_machine_file_for_writing(file, /*append=*/true, mode);
   if (!fd || rotate_bytes == 0) return fd;
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return std::unexpected(system_error(file.string()));
-  if (static_cast<std::uintmax_t>(st.st_size) < rotate_bytes) return fd;
-  // rename() acts on names and replaces an older ".1" of ours; root's log, or a ".1" of another
-  // account in the sticky folder, refuses it.
+  if (static_cast<std::uintmax_t>(st.st_size) < rotate_bytes || is_shared_log(fd->get(), st)) {
+    return fd;
+  }
+  // rename() acts on names and replaces an older ".1" of ours; a ".1" of another account in the
+  // sticky folder refuses it.
   const std::string aside = file.string() + ".1";
   if (::rename(file.c_str(), aside.c_str()) != 0) {
     return std::unexpected(Error{errno, fmt::format("plein ({} octets), rotation impossible : {}",
@@ -52,8 +65,9 @@ Result<void> write_line(int fd, const std::string& line) {
 
 }  // namespace
 
-std::string format_audit_line(std::uint64_t unix_seconds, std::string_view text) {
-  return fmt::format("[{}] {}\n", unix_seconds, text);
+std::string format_audit_line(std::uint64_t unix_seconds, std::string_view text, unsigned uid,
+                              int pid) {
+  return fmt::format("[{} uid={} pid={}] {}\n", unix_seconds, uid, pid, text);
 }
 
 std::filesystem::path per_user_audit_log(const std::filesystem::path& file) {
@@ -64,7 +78,7 @@ std::filesystem::path per_user_audit_log(const std::filesystem::path& file) {
 
 bool append_audit_line(const std::filesystem::path& file, std::string_view text,
                        std::uintmax_t rotate_bytes) {
-  const std::string line = format_audit_line(now_ms() / 1000, text);
+  const std::string line = format_audit_line(now_ms() / 1000, text, ::geteuid(), ::getpid());
   std::string passed_over;
   if (auto fd = open_for_append(file, rotate_bytes, 0640); fd) {
     auto written = write_line(fd->get(), line);

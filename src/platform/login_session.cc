@@ -5,6 +5,7 @@
 #include <systemd/sd-login.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -60,18 +61,27 @@ Result<std::optional<std::string>> login_session_of_process(pid_t pid) {
   return std::optional<std::string>(session.get());
 }
 
-Result<void> lock_own_login_session() {
+namespace {
+
+using Bus = std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)>;
+
+// A connection to the system bus and the object path of our logind session on it.
+struct SessionObject {
+  Bus bus{nullptr, &sd_bus_flush_close_unref};
+  std::string path;
+};
+
+Result<SessionObject> own_session_object() {
   const std::optional<std::string> id = own_login_session_id();
   if (!id) return fail("aucune session logind pour ce processus");
   sd_bus* raw_bus = nullptr;
   if (const int r = sd_bus_open_system(&raw_bus); r < 0)
     return std::unexpected(Error{-r, os_error_text(-r)});
-  std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> bus(raw_bus,
-                                                                   &sd_bus_flush_close_unref);
-
+  SessionObject out;
+  out.bus.reset(raw_bus);
   BusError error;
   sd_bus_message* raw_reply = nullptr;
-  int r = sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
+  int r = sd_bus_call_method(out.bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
                              "org.freedesktop.login1.Manager", "GetSession", &error.error,
                              &raw_reply, "s", id->c_str());
   if (r < 0) return std::unexpected(bus_failure(error.error, r));
@@ -81,8 +91,33 @@ Result<void> lock_own_login_session() {
   if (r = sd_bus_message_read(reply.get(), "o", &path); r < 0) {
     return std::unexpected(Error{-r, os_error_text(-r)});
   }
-  r = sd_bus_call_method(bus.get(), "org.freedesktop.login1", path,
-                         "org.freedesktop.login1.Session", "Lock", &error.error, nullptr, "");
+  out.path = path;
+  return Result<SessionObject>(std::move(out));
+}
+
+}  // namespace
+
+Result<void> lock_own_login_session() {
+  auto session = own_session_object();
+  if (!session) return std::unexpected(session.error());
+  BusError error;
+  const int r = sd_bus_call_method(session->bus.get(), "org.freedesktop.login1",
+                                   session->path.c_str(), "org.freedesktop.login1.Session", "Lock",
+                                   &error.error, nullptr, "");
   if (r < 0) return std::unexpected(bus_failure(error.error, r));
   return {};
+}
+
+std::optional<pid_t> own_session_leader() {
+  auto session = own_session_object();
+  if (!session) return std::nullopt;
+  BusError error;
+  std::uint32_t leader = 0;
+  if (sd_bus_get_property_trivial(session->bus.get(), "org.freedesktop.login1",
+                                  session->path.c_str(), "org.freedesktop.login1.Session",
+                                  "Leader", &error.error, 'u', &leader) < 0 ||
+      leader == 0) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(leader);
 }

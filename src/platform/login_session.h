@@ -33,3 +33,7 @@ Result<std::optional<std::string>> login_session_of_process(pid_t pid);
 // Asks logind over the system bus to lock our session (the session's Lock method, which tells
 // the session's screen locker). The error text is the bus's or the system's.
 Result<void> lock_own_login_session();
+
+// The leader of our logind session (the process that opened it: the display manager's session
+// worker, the login shell of a console login); nothing without a session, a bus or an answer.
+std::optional<pid_t> own_session_leader();

@@ -11,33 +11,44 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-std::string per_user_name(std::string_view name) {
-  return fmt::format("{}-{}", name, ::geteuid());
+Error refused(const std::string& path) {
+  return Error{EACCES,
+               fmt::format("Dossier « {} » refusé : il n'est pas celui de l'installation.", path)};
 }
 
-// The entry `name` of `parent` when it is a folder of ours, narrowed to 0700; ENOENT when
-// nothing has the name, ENOTDIR when something not ours has it.
-Result<UniqueFd> open_ours(int parent, const std::string& name, SubfolderMissing missing) {
+Error absent(const std::string& path) {
+  return Error{ENOENT, fmt::format("Dossier « {} » absent : l'installation le crée.", path)};
+}
+
+// The folder `name` of `parent`, made with `mode` when missing and `make` says so; `accept` judges
+// what is there (its status, through the descriptor). `path` names it in the errors.
+Result<UniqueFd> open_folder(int parent, const std::string& name, const std::string& path,
+                             bool make, mode_t mode, bool (*accept)(const struct stat&)) {
   UniqueFd fd(::openat(parent, name.c_str(), kDirFlags));
-  if (!fd && errno == ENOENT && missing == SubfolderMissing::Create) {
-    if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::unexpected(system_error(name));
+  if (!fd && errno == ENOENT && make) {
+    if (::mkdirat(parent, name.c_str(), mode) != 0 && errno != EEXIST) {
+      return std::unexpected(system_error(path));
     }
     fd = UniqueFd(::openat(parent, name.c_str(), kDirFlags));
   }
   if (!fd) {
     // ELOOP: a link; ENOTDIR: a file or another kind.
-    if (errno == ELOOP || errno == ENOTDIR) return fail(name, ENOTDIR);
-    return std::unexpected(system_error(name));
+    if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(refused(path));
+    if (errno == ENOENT) return std::unexpected(make ? Error{ENOENT, os_error_text(ENOENT)} : absent(path));
+    return std::unexpected(system_error(path));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error(name));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return fail(name, ENOTDIR);
-  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
-    return std::unexpected(system_error(name));
-  }
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error(path));
+  if (!S_ISDIR(st.st_mode) || !accept(st)) return std::unexpected(refused(path));
   return fd;
 }
+
+// The installation's parent: root's (or ours), written by nobody else.
+bool installation_parent(const struct stat& st) {
+  return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & 022) == 0;
+}
+
+bool ours(const struct stat& st) { return st.st_uid == ::geteuid(); }
 
 }  // namespace
 
@@ -58,31 +69,33 @@ Result<MachineSubfolder> open_machine_subfolder(const std::filesystem::path& mac
   // The machine folder itself is the installation's (it may sit behind a link of the system's).
   UniqueFd machine(::open(machine_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!machine) return std::unexpected(system_error(machine_dir.string()));
-  bool taken = false;
-  for (const std::string& candidate : {std::string(name), per_user_name(name)}) {
-    auto fd = open_ours(machine.get(), candidate, missing);
-    if (fd) return MachineSubfolder(std::move(*fd), (machine_dir / candidate).string());
-    if (fd.error().code == ENOTDIR) {
-      taken = true;
-      continue;
-    }
-    // Nothing at the shared name: without creating, the per-user one may still be there.
-    if (fd.error().code == ENOENT && missing == SubfolderMissing::Fail) continue;
-    return std::unexpected(fd.error());
+  struct stat machine_st {};
+  if (::fstat(machine.get(), &machine_st) != 0) {
+    return std::unexpected(system_error(machine_dir.string()));
   }
-  if (!taken) return fail(os_error_text(ENOENT), ENOENT);
-  return fail(fmt::format("Dossier « {} » refusé : il appartient à un autre compte ou n'est pas "
-                          "un dossier.",
-                          (machine_dir / per_user_name(name)).string()),
-              EACCES);
+  const bool create = missing == SubfolderMissing::Create;
+  const std::filesystem::path parent_path = machine_dir / std::string(name);
+  auto parent = open_folder(machine.get(), std::string(name), parent_path.string(),
+                            create && machine_st.st_uid == ::geteuid(), 0711, installation_parent);
+  if (!parent) return std::unexpected(parent.error());
+  struct stat parent_st {};
+  if (::fstat(parent->get(), &parent_st) != 0) {
+    return std::unexpected(system_error(parent_path.string()));
+  }
+  const std::string own_name = std::to_string(::geteuid());
+  const std::string own_path = (parent_path / own_name).string();
+  auto own = open_folder(parent->get(), own_name, own_path,
+                         create && parent_st.st_uid == ::geteuid(), 0700, ours);
+  if (!own) return std::unexpected(own.error());
+  struct stat st {};
+  if (::fstat(own->get(), &st) != 0) return std::unexpected(system_error(own_path));
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(own->get(), 0700) != 0) {
+    return std::unexpected(system_error(own_path));
+  }
+  return MachineSubfolder(std::move(*own), own_path);
 }
 
 std::string machine_subfolder_path(const std::filesystem::path& machine_dir,
                                    std::string_view name) {
-  const std::filesystem::path shared = machine_dir / std::string(name);
-  struct stat st {};
-  if (::lstat(shared.c_str(), &st) != 0 || (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())) {
-    return shared.string();
-  }
-  return (machine_dir / per_user_name(name)).string();
+  return (machine_dir / std::string(name) / std::to_string(::geteuid())).string();
 }

@@ -1,14 +1,18 @@
 // A folder of this user's own inside the machine data folder, such as the installer staging
 // folder. The machine data folder is 1777: any local account may create an entry at any free name
-// there (a folder of its own, a link to one) before this program does, and only its owner or root
-// may remove it again. So a subfolder is reached one component at a time with
-// O_NOFOLLOW|O_DIRECTORY and believed only when it is a folder of this process's user that no one
-// else may enter (0700; a folder of ours with wider rights is narrowed); files inside are made and
-// removed relative to its descriptor, never through a path walked again.
+// there before this program does, and only its owner or root may remove it again. So the folder
+// is one per user below a parent the installation makes, "<machine>/<name>/<uid>": the parent
+// root's with mode 0711 (nobody else may add or list entries there), each user's folder that
+// user's own, mode 0700 (scripts/install-machine-folder makes both). No other account can then
+// take a user's name, nor see the others'.
 //
-// An entry of anyone else at the name (a folder, a link, a file) is not ours and is never
-// followed: this user's own name "<name>-<uid>" beside it serves instead, and when that one too
-// is taken by someone else the folder is refused with a clear error.
+// Both are reached one component at a time with O_NOFOLLOW|O_DIRECTORY. The parent is believed
+// only when it is a folder of root (or of this user) that neither group nor others may write;
+// the user's folder only when it is this process's user's (narrowed to 0700 when wider). Files
+// inside are made and removed relative to its descriptor, never through a path walked again.
+// Where the machine folder is this user's own (a private machine folder, as tests use), missing
+// folders are made as the installation would; in a machine folder of root's the program never
+// makes them (the first account to do so would own the parent and lock the others out).
 //
 // Thread: any. A MachineSubfolder is used by one thread at a time.
 #pragma once
@@ -40,13 +44,13 @@ class MachineSubfolder {
 
 enum class SubfolderMissing { Create, Fail };
 
-// The subfolder `name` (one component) of `machine_dir` that is ours, made 0700 when missing
-// and `missing` says so. Errors: the system's text for the machine folder, or
-// "Dossier « <path> » refusé : il appartient à un autre compte ou n'est pas un dossier." when
-// both names are taken by someone else; ENOENT when nothing is there and `missing` is Fail.
+// The folder "<name>/<uid>" (`name` one component) of `machine_dir` that is ours, made when
+// missing, `missing` says so and the folders are ours to make. Errors: the system's text for the
+// machine folder; "Dossier « <path> » refusé : il n'est pas celui de l'installation." when the
+// parent or the user's folder is someone else's or no folder (EACCES); ENOENT when one is missing
+// (with "Dossier « <path> » absent : l'installation le crée." when it could not be made).
 Result<MachineSubfolder> open_machine_subfolder(const std::filesystem::path& machine_dir,
                                                 std::string_view name, SubfolderMissing missing);
 
-// The path open_machine_subfolder would answer without creating anything: `name` when that is
-// ours, else the per-user name beside it.
+// The path of that folder, "<machine_dir>/<name>/<uid>".
 std::string machine_subfolder_path(const std::filesystem::path& machine_dir, std::string_view name);

@@ -1,5 +1,7 @@
 #include "session_windows/session_slots.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -33,6 +35,12 @@ SessionSlotTable::SessionSlotTable(BreadcrumbSink breadcrumbs)
   for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].label = kSessionWindowLabels[i];
 }
 
+bool take_close_click(SessionSlot& slot) {
+  const auto clicked = std::exchange(slot.close_requested_at, std::nullopt);
+  if (clicked && !slot.close_taken_at) slot.close_taken_at = clicked;
+  return clicked.has_value();
+}
+
 void SessionSlotTable::reset(std::string_view label) {
   std::lock_guard lock(slots_mu_);
   SessionSlot* slot = find_slot(slots_, label);
@@ -41,6 +49,7 @@ void SessionSlotTable::reset(std::string_view label) {
   slot->ended = false;
   slot->close_guard = false;
   slot->close_requested_at.reset();
+  slot->close_taken_at.reset();
   slot->close_question_taken = false;
   slot->transfer_seen_at.reset();
 }
@@ -111,6 +120,7 @@ Result<std::string> open_session_slot(SessionSlotTable& table, const framework::
     slot->ended = false;
     slot->close_guard = false;
     slot->close_requested_at.reset();
+    slot->close_taken_at.reset();
     slot->close_question_taken = false;
     slot->transfer_seen_at.reset();
     out.label = slot->label;

@@ -50,6 +50,10 @@ struct SessionSlot {
   bool close_guard = false;
   // Uptime in milliseconds of the first close click the page has not taken yet.
   std::optional<std::uint64_t> close_requested_at;
+  // Uptime in milliseconds of the first close click the page took from the program while the
+  // guard is on (and has not answered "stay" since): a click 3 s or more after it closes at once,
+  // so a page that takes clicks and never acts on them cannot keep its window.
+  std::optional<std::uint64_t> close_taken_at;
   // The page took the program's question about that click: the technician is deciding.
   bool close_question_taken = false;
   // Uptime in milliseconds of the last file-transfer chunk the window's page read or wrote.
@@ -60,6 +64,11 @@ using SlotArray = std::array<SessionSlot, 4>;
 
 // The slot of `label` (exact comparison), or null.
 SessionSlot* find_slot(SlotArray& slots, std::string_view label);
+
+// The page takes the slot's pending close click (under the slot lock): true when there was one.
+// The first click taken stays on record (`close_taken_at`) until the guard goes off or the page
+// answers "stay".
+bool take_close_click(SessionSlot& slot);
 
 // Where the table's breadcrumbs go (in the program the freeze diagnostics' ring); none drops
 // them. The text is the breadcrumb's text; the kind is the native side's.

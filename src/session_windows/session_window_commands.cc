@@ -126,6 +126,7 @@ void session_window_set_close_guard(framework::Invocation inv) {
     if (slot == nullptr) return false;
     slot->close_guard = *guarded;
     if (*guarded) return false;
+    slot->close_taken_at.reset();
     return std::exchange(slot->close_requested_at, std::nullopt).has_value();
   });
   command::reply(inv, pending_click);
@@ -139,7 +140,9 @@ void session_window_take_close_request(framework::Invocation inv) {
   if (table == nullptr) return;
   const bool taken = table->with_slots([&](SlotArray& slots) {
     SessionSlot* slot = find_slot(slots, *label);
-    return slot != nullptr && std::exchange(slot->close_requested_at, std::nullopt).has_value();
+    // The page decides now, but a later click 3 s or more after the first one it took closes
+    // the window whatever the page does.
+    return slot != nullptr && take_close_click(*slot);
   });
   command::reply(inv, taken);
 }

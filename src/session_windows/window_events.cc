@@ -80,7 +80,10 @@ void on_answer(SessionSlotTable& table, const framework::AppHandle& app, const s
     SessionSlot* slot = find_slot(slots, label);
     if (slot == nullptr || !slot->claim || slot->claim->generation != generation) return false;
     slot->close_question_taken = false;
-    if (word == "stay") slot->close_requested_at.reset();
+    if (word == "stay") {
+      slot->close_requested_at.reset();
+      slot->close_taken_at.reset();
+    }
     return true;
   });
   if (!known) {
@@ -138,6 +141,11 @@ void handle_session_window_close(SessionSlotTable& table, const framework::AppHa
     SessionSlot* slot = find_slot(slots, label);
     if (slot == nullptr || !slot->close_guard || !slot->claim) return Decision::CloseNow;
     generation = slot->claim->generation;
+    if (!slot->close_requested_at && slot->close_taken_at) {
+      // The page took an earlier click and has not acted on it.
+      const auto age = whole_seconds_since(*slot->close_taken_at, now);
+      if (age && *age >= kForcedCloseSeconds) return Decision::CloseNow;
+    }
     if (!slot->close_requested_at) {
       slot->close_requested_at = now;
       slot->close_question_taken = false;

@@ -11,6 +11,7 @@
 #include "platform/named_thread.h"
 #include "platform/panic.h"
 #include "platform/process_end.h"
+#include "platform/process_table.h"
 #include "platform/session_lock.h"
 #include "shell/devtools_guard.h"
 #include "shell/freeze_report.h"
@@ -94,6 +95,13 @@ class ProductionWatchdogServices final : public ui_watchdog::WatchdogServices {
   ui_watchdog::Relauncher relauncher_;
 };
 
+// Whether the browser has ended (a child not yet reaped counts): no window of this process can be
+// shown any more.
+bool browser_ended(const framework::AppHandle& app) {
+  const auto pid = app.browser_pid();
+  return pid && *pid > 0 && !read_process_session(static_cast<std::uint32_t>(*pid));
+}
+
 void start_unjoined(std::string name, std::function<void()> body) {
   // Unjoined by design: these threads run until they end by themselves or the process exits.
   spawn_detached(std::move(name), std::move(body));
@@ -152,6 +160,8 @@ void arm_ui_watchdog(const framework::AppHandle& app, SetupObjects& objects) {
       handler.on_process_failed(f.kind, f.exit_code);
     });
     hostlog::info(ui_watchdog::kLog, "[5.169] abonné à ProcessFailed (fenêtre main)");
+    // The browser ended during the start, before anyone listened: its end is handled now.
+    if (browser_ended(app)) handler.on_process_failed(0, 0);
   } else {
     hostlog::warn(ui_watchdog::kLog,
                   "[5.169] fenêtre 'main' introuvable : ProcessFailed non surveillé");
@@ -176,7 +186,7 @@ Result<void> setup_app(framework::AppHandle& app, SetupObjects& objects) {
   const auto report = window_recovery::ensure_configured_windows(expected, windows);
   if (const std::string reason = window_recovery::main_window_verdict(report); !reason.empty()) {
     window_recovery::request_relaunch_for_missing_main(
-        reason, ui_watchdog::is_supervisor_parent(), [&app](int code) {
+        reason, ui_watchdog::is_supervisor_parent(), browser_ended(app), [&app](int code) {
           flush_hid_audit(app);
           end_process_now(code);  // before any thread of the start sequence exists
         });

@@ -103,8 +103,17 @@ std::string main_window_verdict(const WindowCheckReport& report) {
 }
 
 void request_relaunch_for_missing_main(const std::string& reason, bool supervisor_parent,
+                                       bool browser_ended,
                                        const std::function<void(int)>& flush_and_exit) {
   using namespace ui_watchdog;
+  if (!supervisor_parent && browser_ended) {
+    hostlog::error(ui_watchdog::kLog,
+                   "[5.187] {} → plus de navigateur, pas de superviseur parent : fin du processus "
+                   "({}) : le prochain lancement rouvre les fenêtres",
+                   reason, kExitSilent);
+    flush_and_exit(kExitSilent);
+    return;
+  }
   if (!supervisor_parent) {
     hostlog::error(ui_watchdog::kLog,
                    "[5.187] {} → pas de superviseur parent : relancer l'outil à la main", reason);

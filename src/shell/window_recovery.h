@@ -52,8 +52,11 @@ WindowCheckReport ensure_configured_windows(const std::vector<std::string>& expe
 std::string main_window_verdict(const WindowCheckReport& report);
 
 // With the supervisor as parent and fewer than three such exits in a row, counts one and ends the
-// process with 76 through `flush_and_exit`; otherwise logs why not and returns.
+// process with 76 through `flush_and_exit`. Without it, a process whose browser has ended can
+// show nothing any more and holds the single-instance place the person's next launch needs: it
+// ends with 75 through `flush_and_exit`. Otherwise logs why not and returns.
 void request_relaunch_for_missing_main(const std::string& reason, bool supervisor_parent,
+                                       bool browser_ended,
                                        const std::function<void(int)>& flush_and_exit);
 
 }  // namespace window_recovery

@@ -16,15 +16,18 @@
 #include "platform/process_table.h"
 #include "platform/result.h"
 #include "platform/testing/fake_clock.h"
+#include "support/mock_logind.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/xvfb_server.h"
 
 extern char** environ;
 
 namespace admin {
 namespace {
 
-const KeptProcesses kOwnOnly{static_cast<std::uint32_t>(::getpid()), std::nullopt};
+const KeptProcesses kOwnOnly{static_cast<std::uint32_t>(::getpid()), std::nullopt, std::nullopt,
+                             std::nullopt};
 
 pid_t spawn(std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -55,7 +58,7 @@ TEST_F(ProcessKill, EndsASpawnedProcessAndLogsOnce) {
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
   EXPECT_TRUE(std::regex_match(
-      log(), std::regex("\\[\\d+\\] procmgr: kill pid=" + std::to_string(pid) + " viewer=v-1_\n")));
+      log(), std::regex("\\[\\d+ uid=\\d+ pid=\\d+\\] procmgr: kill pid=" + std::to_string(pid) + " viewer=v-1_\n")));
 }
 
 TEST_F(ProcessKill, RefusalsAndFailures) {
@@ -105,7 +108,7 @@ TEST_F(ProcessKill, TheProgramAndItsBrowserTreeAreKept) {
   }
   ASSERT_NE(renderer, 0u);
   const KeptProcesses kept{static_cast<std::uint32_t>(::getpid()),
-                           static_cast<std::uint32_t>(browser)};
+                           static_cast<std::uint32_t>(browser), std::nullopt, std::nullopt};
   for (const std::uint32_t pid : {kept.own_pid, static_cast<std::uint32_t>(browser), renderer}) {
     SCOPED_TRACE(pid);
     const auto got = kill_process(grant, pid, "v-1", kept);
@@ -120,6 +123,37 @@ TEST_F(ProcessKill, TheProgramAndItsBrowserTreeAreKept) {
 
   ::kill(static_cast<pid_t>(renderer), SIGKILL);
   EXPECT_EQ(::waitpid(browser, nullptr, 0), browser);
+}
+
+// Ending the X server of the program's display, or the leader of its login session, ends the
+// user's graphical session: both are refused like a system process, and stay alive.
+TEST_F(ProcessKill, TheDisplaysServerAndTheSessionLeaderAreKept) {
+  XvfbServer server({});
+  env.set("DISPLAY", server.display().c_str());
+  MockLogind logind;
+  const pid_t leader = spawn({"sleep", "1000"});
+  logind.set_session_leader(static_cast<unsigned>(leader));
+  const pid_t other = spawn({"sleep", "1000"});
+
+  const KeptProcesses kept = kept_processes(std::nullopt);
+  EXPECT_EQ(kept.display_server_pid, static_cast<std::uint32_t>(server.pid()));
+  EXPECT_EQ(kept.session_leader_pid, static_cast<std::uint32_t>(leader));
+  for (const pid_t pid : {server.pid(), leader}) {
+    SCOPED_TRACE(pid);
+    const auto got = kill_process(grant, static_cast<std::uint32_t>(pid), "v-1", kept);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text, "Ce processus système ne peut pas être terminé.");
+    EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+  }
+  EXPECT_EQ(log(), "");
+  EXPECT_TRUE(kill_process(grant, static_cast<std::uint32_t>(other), "v-1", kept));
+  EXPECT_EQ(::waitpid(other, nullptr, 0), other);
+  ::kill(leader, SIGKILL);
+  EXPECT_EQ(::waitpid(leader, nullptr, 0), leader);
+
+  // Another host's display has no local server to keep.
+  env.set("DISPLAY", "elsewhere:0");
+  EXPECT_EQ(kept_processes(std::nullopt).display_server_pid, std::nullopt);
 }
 
 }  // namespace

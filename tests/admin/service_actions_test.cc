@@ -86,6 +86,21 @@ TEST(ServiceScripts, ActionsOverSystemctl) {
   EXPECT_EQ(read_action_outcome(out, "sshd", "start").error().text,
             "Nom d'affichage refusé : utilisez le nom du service (ssh).");
 
+  // The display manager in use, as root resolves it, is neither stopped nor restarted, and
+  // blocks the stop of a unit it depends on.
+  u.unit("lxdm", "active", "enabled");
+  u.set("display-manager.service", "id", "lxdm.service\n");
+  for (const char* action : {"stop", "restart"}) {
+    SCOPED_TRACE(action);
+    out = u.run(service_action_script("lxdm", action));
+    EXPECT_TRUE(out.out.starts_with("TLP_SVC_ERR:Service protégé : lxdm ne ")) << out.out;
+  }
+  EXPECT_EQ(u.get("lxdm.service", "active"), "active");
+  u.set("demo.service", "rdeps", "lxdm.service\n");
+  out = u.run(service_action_script("demo", "stop"));
+  EXPECT_EQ(out.out, "TLP_SVC_ERR:Service protégé dépendant : lxdm s'arrêterait aussi.\n");
+  u.set("demo.service", "rdeps", "");
+
   // systemctl's own message, on one line.
   u.set("demo.service", "fail", "Job for demo.service failed.\nSee the journal.\n");
   out = u.run(service_action_script("demo", "start"));
@@ -163,6 +178,17 @@ TEST(ServiceScripts, OutcomeRules) {
             "Réponse inattendue de l'hôte pour le service demo.");
 }
 
+std::string stop_refusal(const std::string& n) {
+  return "Service protégé : " + n + " ne s'arrête pas à distance.";
+}
+std::string restart_refusal(const std::string& n) {
+  return "Service protégé : " + n +
+         " ne redémarre pas à distance (la session de l'utilisateur se fermerait).";
+}
+std::string startup_refusal(const std::string& n) {
+  return "Service protégé : le type de démarrage de " + n + " ne se modifie pas à distance.";
+}
+
 struct ServiceCommands : ::testing::Test {
   TempDir dir;
   ScopedEnv env;
@@ -176,6 +202,12 @@ struct ServiceCommands : ::testing::Test {
   }
   std::string log() {
     return fs::exists(dir / "terminal.log") ? read_file(dir / "terminal.log") : "";
+  }
+  // An action ("start", "stop", "restart") or a start type, as the technician asks it; its error.
+  std::string attempt(const std::string& name, std::string_view what) {
+    const bool is_action = what == "start" || what == "stop" || what == "restart";
+    return is_action ? service_action(link(), grant, name, what, "tech").error().text
+                     : service_startup(link(), grant, name, what, "tech").error().text;
   }
   void reply(std::int32_t exit, std::string_view out, std::string_view err) {
     connector->outcomes = {0};
@@ -234,14 +266,9 @@ TEST_F(ServiceCommands, GuardsLookAtTheUnitsOwnName) {
   ASSERT_TRUE(grant.arm(1, "sess", std::nullopt));  // long expired
   const std::string kGate = "Accès JIT expiré — action sur les services suspendue.";
   const std::string kStartGate = "Accès JIT expiré — modification des services suspendue.";
-  const auto stop = [](std::string n) { return "Service protégé : " + n + " ne s'arrête pas à distance."; };
-  const auto restart = [](std::string n) {
-    return "Service protégé : " + n +
-           " ne redémarre pas à distance (la session de l'utilisateur se fermerait).";
-  };
-  const auto startup = [](std::string n) {
-    return "Service protégé : le type de démarrage de " + n + " ne se modifie pas à distance.";
-  };
+  const auto stop = stop_refusal;
+  const auto restart = restart_refusal;
+  const auto startup = startup_refusal;
   struct Case {
     const char* name;
     const char* what;  // an action, or a start type
@@ -287,10 +314,7 @@ TEST_F(ServiceCommands, GuardsLookAtTheUnitsOwnName) {
     const std::string_view what = c.what;
     const bool is_action = what == "start" || what == "stop" || what == "restart";
     const auto before = log();
-    const auto error = is_action
-                           ? service_action(link(), grant, c.name, what, "tech").error().text
-                           : service_startup(link(), grant, c.name, what, "tech").error().text;
-    EXPECT_EQ(error, c.want);
+    EXPECT_EQ(attempt(c.name, what), c.want);
     const bool refused = c.want != kGate && c.want != kStartGate;
     EXPECT_EQ(log() != before, refused);
     if (refused && is_action) {
@@ -298,6 +322,48 @@ TEST_F(ServiceCommands, GuardsLookAtTheUnitsOwnName) {
                                        c.name, what)),
                 std::string::npos);
     }
+  }
+  EXPECT_TRUE(connector->connects.empty());
+}
+
+// Whatever display-manager.service stands for is the display manager of the user's session: its
+// stop and restart are refused under its own name and the alias's; the units that keep logins
+// going are protected.
+TEST_F(ServiceCommands, TheDisplayManagerInUseAndTheLoginUnits) {
+  FakeSystemd systemd;
+  systemd.load_units_with_aliases({{"display-manager.service", "lxdm.service"}});
+  ASSERT_TRUE(grant.arm(1, "sess", std::nullopt));  // long expired
+  const std::string kGate = "Accès JIT expiré — action sur les services suspendue.";
+  const auto stop = stop_refusal;
+  const auto restart = restart_refusal;
+  const auto startup = startup_refusal;
+  struct Case {
+    const char* name;
+    const char* what;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"lxdm", "restart", restart("lxdm")},
+      {"lxdm", "stop", stop("lxdm")},
+      {"lxdm.service", "stop", stop("lxdm.service")},
+      {"lxdm", "disabled", startup("lxdm")},
+      {"display-manager", "restart", restart("display-manager (lxdm)")},
+      {"display-manager", "stop", stop("display-manager (lxdm)")},
+      {"lxdm", "start", kGate},
+      // Display managers installed beside the one in use are ordinary units.
+      {"xdm", "restart", kGate},
+      {"slim", "stop", kGate},
+      {"nodm", "restart", kGate},
+      // New logins, network accounts and their name cache.
+      {"systemd-user-sessions", "stop", stop("systemd-user-sessions")},
+      {"nslcd", "stop", stop("nslcd")},
+      {"nscd", "stop", stop("nscd")},
+      {"nscd", "disabled", startup("nscd")},
+      {"nslcd", "restart", kGate},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.what);
+    EXPECT_EQ(attempt(c.name, c.what), c.want);
   }
   EXPECT_TRUE(connector->connects.empty());
 }

@@ -40,6 +40,10 @@ TEST(ServiceGuards, Table) {
       {"networking", true, false, true},
       {"chrony.service", true, false, true},
       {"Winbind", true, false, true},
+      // Logins: new sessions, network accounts and their name cache.
+      {"systemd-user-sessions", true, false, true},
+      {"nslcd.service", true, false, true},
+      {"NSCD", true, false, true},
       // Their restart ends the user's session.
       {"gdm3", true, false, true, true},
       {"LightDM.service", true, false, true, true},
@@ -58,6 +62,33 @@ TEST(ServiceGuards, Table) {
     EXPECT_EQ(is_protected_service(c.name), c.protected_);
     EXPECT_EQ(is_restart_locked(c.name), c.restart_locked);
   }
+}
+
+// The display manager in use is guarded under whatever name it has; the others are not.
+TEST(ServiceGuards, TheDisplayManagerInUse) {
+  struct Case {
+    std::string name;
+    std::string display_manager;
+    bool guarded;
+  };
+  const Case kCases[] = {
+      {"lxdm", "lxdm", true},
+      {"LXDM.service", "lxdm", true},
+      {"xdm", "xdm.service", true},
+      {"slim", "lxdm", false},
+      {"nodm", "", false},
+      {"lxdm", "", false},
+      {"cups", "", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name + " / " + c.display_manager);
+    EXPECT_EQ(is_protected_service(c.name, c.display_manager), c.guarded);
+    EXPECT_EQ(is_restart_locked(c.name, c.display_manager), c.guarded);
+  }
+  // The fixed tables still hold with a display manager known.
+  EXPECT_TRUE(is_restart_locked("gdm3", "lxdm"));
+  EXPECT_TRUE(is_protected_service("nslcd", "lxdm"));
+  EXPECT_FALSE(is_restart_locked("nslcd", "lxdm"));
 }
 
 }  // namespace

@@ -95,6 +95,26 @@ TEST(ServiceList, AliasesAndSessionUnitsLockedAsTheirUnits) {
   EXPECT_EQ(*got, want);
 }
 
+// The unit display-manager.service stands for is locked as a display manager, whatever its name.
+TEST(ServiceList, TheDisplayManagerInUseIsLocked) {
+  FakeSystemd systemd;
+  systemd.add_manager_method(
+      "ListUnitFiles", "a(ss)",
+      "ret = [('/lib/systemd/system/lxdm.service', 'enabled'),"
+      " ('/lib/systemd/system/xdm.service', 'disabled'),"
+      " ('/lib/systemd/system/nscd.service', 'enabled')]");
+  systemd.add_manager_method("ListUnits", "a(ssssssouso)", "ret = []");
+  systemd.load_units_with_aliases({{"display-manager.service", "lxdm.service"}});
+  const auto got = list_services();
+  ASSERT_TRUE(got.has_value()) << got.error().text;
+  const std::vector<ServiceInfo> want = {
+      {"lxdm", "lxdm", "Stopped", "Automatic", true, true, true},
+      {"nscd", "nscd", "Stopped", "Automatic", true, true, false},
+      {"xdm", "xdm", "Stopped", "Manual"},
+  };
+  EXPECT_EQ(*got, want);
+}
+
 TEST(ServiceList, ManagerFailures) {
   struct Case {
     const char* name;

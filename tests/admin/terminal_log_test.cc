@@ -1,6 +1,7 @@
 #include "admin/terminal_log.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -57,7 +58,10 @@ TEST(AppendTerminalLogLine, AppendsTimedLinesAndSwallowsFailures) {
   env.set("TLP_MACHINE_DATA_DIR", dir.path().c_str());
   append_terminal_log_line("open id=term-1");
   append_terminal_log_line("close id=term-1");
-  const std::regex line(R"(\[\d+\] open id=term-1\n\[\d+\] close id=term-1\n)");
+  // Each line names its writer: the log is shared by every account's program.
+  const std::string writer = " uid=" + std::to_string(::geteuid()) + " pid=" + std::to_string(::getpid());
+  const std::regex line(R"(\[\d+)" + writer + R"(\] open id=term-1\n\[\d+)" + writer +
+                        R"(\] close id=term-1\n)");
   EXPECT_TRUE(std::regex_match(read_file(dir / "terminal.log"), line));
 
   // A folder that is missing, and a log that cannot be written: nothing happens, nothing fails.

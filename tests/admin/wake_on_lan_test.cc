@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,6 +20,7 @@
 
 #include "platform/unique_fd.h"
 
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -26,6 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace admin;
+using ::testing::Contains;
 
 constexpr MacAddress kMac = {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 
@@ -102,12 +105,24 @@ TEST(WakeOnLan, NeighbourTableAndLocalAddresses) {
 TEST(WakeOnLan, RefusalsBeforeAnyPacket) {
   const WakeEnvironment env{{}, "/nonexistent", [](auto) {}};
   EXPECT_EQ(send_magic_packets({}, {"10.0.0.5"}, env).error().text, "no MAC provided");
-  // One request asks for a bounded work: a few adapters' MACs and addresses.
-  const std::vector<std::string> nine_macs(kMaxWakeMacs + 1, "aa:bb:cc:dd:ee:ff");
-  EXPECT_EQ(send_magic_packets(nine_macs, {}, env).error().text, "too many MACs: 9 (at most 8)");
-  const std::vector<std::string> many_ips(kMaxWakeIps + 1, "10.0.0.5");
-  EXPECT_EQ(send_magic_packets({"aa:bb:cc:dd:ee:ff"}, many_ips, env).error().text,
-            "too many IPs: 17 (at most 16)");
+}
+
+// One request does a bounded work: the MACs and addresses past the bound are logged, not woken.
+TEST(WakeOnLan, ThoseBeyondTheBoundAreLogged) {
+  const WakeEnvironment env{{}, "/nonexistent", [](auto) {}};
+  LogCapture log;
+  std::vector<std::string> macs(kMaxWakeMacs, "aa:bb:cc:dd:ee:ff");
+  macs.push_back("aa:bb:cc:dd:ee:09");
+  std::vector<std::string> ips(kMaxWakeIps, "10.0.0.5");
+  ips.push_back("10.0.0.17");
+  ips.push_back("10.0.0.18");
+  (void)send_magic_packets(macs, ips, env);
+  EXPECT_THAT(log.records(),
+              Contains("WARN tessaline_pro::wol: WoL: 1 MAC(s) au-delà des 8 premières non "
+                       "réveillée(s) : aa:bb:cc:dd:ee:09"));
+  EXPECT_THAT(log.records(),
+              Contains("WARN tessaline_pro::wol: WoL: 2 IP(s) au-delà des 16 premières non "
+                       "utilisée(s) : 10.0.0.17, 10.0.0.18"));
 }
 
 // Runs `body` in a child process inside a network namespace of its own with two veth interfaces
@@ -136,8 +151,16 @@ TEST(WakeOnLan, PacketsInsideATestNamespace) {
     std::vector<std::string> macs;
     std::vector<std::string> ips;
     int want;  // packets sent; 0 for the no-packet error
+    int woken = 1;  // valid MACs sent to
   };
+  std::vector<std::string> nine_macs;
+  for (int i = 1; i <= 9; ++i) nine_macs.push_back("aa:bb:cc:dd:ee:0" + std::to_string(i));
+  std::vector<std::string> seventeen_ips;
+  for (int i = 10; i <= 26; ++i) seventeen_ips.push_back("10.9.1." + std::to_string(i));
   const Case kCases[] = {
+      // The first 8 MACs and 16 addresses of a longer list are used.
+      {"nine MACs", nine_macs, {}, 8 * 9, 8},
+      {"seventeen unicast targets", {"aa:bb:cc:dd:ee:ff"}, seventeen_ips, 9 + 3 * 16},
       {"two interfaces and the general sender", {"aa:bb:cc:dd:ee:ff"}, {}, 9},
       {"a unicast target, loopback skipped", {"aa:bb:cc:dd:ee:ff"}, {"10.9.1.20", "127.0.0.1"}, 12},
       {"the same target twice, trimmed; others skipped",
@@ -156,7 +179,7 @@ TEST(WakeOnLan, PacketsInsideATestNamespace) {
       auto r = send_magic_packets(c.macs, c.ips, env);
       if (!r) return r.error().text == "no packet sent (all MACs invalid or socket error)" ? 0 : 150;
       if (r->target_mac_count != c.macs.size()) return 151;
-      if (pauses != 2) return 152;
+      if (pauses != 2 * c.woken) return 152;
       return static_cast<int>(r->packets_sent);
     });
     EXPECT_EQ(got, c.want) << c.name;

@@ -95,7 +95,8 @@ TEST(FileWrite, Destinations) {
   body = open_body("d2", "setup.exe", 1);
   body["destDir"] = ":tlp-install-staging:";
   EXPECT_EQ(f.call("ft_open_write", body),
-            "ok " + quoted(f.machine() / "staging/setup.exe.d2~1.tlppart"));
+            "ok " + quoted(f.machine() / "staging" / std::to_string(::geteuid()) /
+                           "setup.exe.d2~1.tlppart"));
   body = open_body("d3", "x", 1);
   body["destDir"] = "   ";
   EXPECT_EQ(f.call("ft_open_write", body), "ok " + quoted(f.downloads() / "x.d3~1.tlppart"));
@@ -104,25 +105,40 @@ TEST(FileWrite, Destinations) {
             "error Dossier de destination refusé : remontée « .. » interdite.");
 }
 
-// Another local account (here "nobody") got to the shared machine folder first: its own open
-// "staging" folder, a link at the staging name of ours, a link at the transfer log's name. The
-// installer still lands only in a staging folder of ours (0700), is found there for a resume,
-// every transfer-log line lands, and nothing of the other account's is followed or touched.
-TEST(FileWrite, StagingAndItsLogWhereAnotherAccountPlantedFirst) {
+// The staging folder is the installation's: "staging" of root, 0711, with each user's folder
+// inside. Another local account (here "nobody") that took the name "staging" first in the shared
+// machine folder gets nothing written into it: the upload is refused with a clear error. With the
+// installation's folders, where no other account can add a name, the installer lands in this
+// user's own, is found there for a resume, and every transfer-log line lands though a link sits
+// at the log's name.
+TEST(FileWrite, StagingIsTheInstallationsWhateverAnotherAccountTookFirst) {
   if (::geteuid() != 0) GTEST_SKIP() << "planting another account's files needs root (chown)";
   constexpr uid_t kOther = 65534;
   FilesFixture f;
   ::chmod(f.machine().c_str(), 01777);
-  const fs::path theirs = f.machine() / "staging";
-  fs::create_directory(theirs);
-  ::chmod(theirs.c_str(), 0777);
-  ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+  const fs::path staging = f.machine() / "staging";
+  fs::create_directory(staging);
+  ::chmod(staging.c_str(), 0777);
+  ASSERT_EQ(::chown(staging.c_str(), kOther, kOther), 0);
   const fs::path trap = f.root() / "trap";
   write_file(trap, "");
   fs::create_symlink(trap, f.machine() / "filetransfer.log");
-  const fs::path ours = f.machine() / fmt::format("staging-{}", ::geteuid());
+  Json body = open_body("s0", "setup.exe", 4);
+  body["destDir"] = ":tlp-install-staging:";
+  EXPECT_EQ(f.call("ft_open_write", body),
+            "error Création impossible : Dossier « " + staging.string() +
+                " » refusé : il n'est pas celui de l'installation.");
+  EXPECT_TRUE(fs::is_empty(staging));
 
-  Json body = open_body("s1", "setup.exe", 4);
+  // The installation's folders, as scripts/install-machine-folder makes them.
+  fs::remove(staging);
+  fs::create_directory(staging);
+  ::chmod(staging.c_str(), 0711);
+  const fs::path ours = staging / std::to_string(::geteuid());
+  fs::create_directory(ours);
+  ::chmod(ours.c_str(), 0755);
+
+  body = open_body("s1", "setup.exe", 4);
   body["destDir"] = ":tlp-install-staging:";
   EXPECT_EQ(f.call("ft_open_write", body), "ok " + quoted(ours / "setup.exe.s1~4.tlppart"));
   EXPECT_EQ(f.call("ft_write_chunk", chunk("s1", "MZ")), "ok null");
@@ -146,11 +162,10 @@ TEST(FileWrite, StagingAndItsLogWhereAnotherAccountPlantedFirst) {
   struct stat st {};
   ASSERT_EQ(::lstat(ours.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, ::geteuid());
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_TRUE(fs::is_empty(theirs));
+  EXPECT_EQ(st.st_mode & 07777, 0700u) << "narrowed to the user alone";
   EXPECT_EQ(read_file(trap), "");
   const std::string own_log = read_file(per_user_audit_log(f.machine() / "filetransfer.log"));
-  for (const char* event : {"open id=s1", "suspend id=s1", "resume id=s2", "close id=s2"}) {
+  for (const char* event : {"open-echec id=s0", "open id=s1", "suspend id=s1", "resume id=s2", "close id=s2"}) {
     EXPECT_NE(own_log.find(event), std::string::npos) << event << " in " << own_log;
   }
 }

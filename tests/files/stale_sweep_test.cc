@@ -62,27 +62,33 @@ TEST(StaleSweep, DeletesOnlyOldUnheldPartials) {
 }
 
 // The sweep of the staging folder never walks through what someone put at its name: a link to a
-// folder elsewhere is left alone, and the partials of our own staging folder beside it go.
+// folder elsewhere is left alone, and the partials of our own staging folder go once the
+// installation's folders are there.
 TEST(StaleSweep, StagingIsOursOrNotSwept) {
   FilesFixture f;
   const fs::path elsewhere = f.root() / "elsewhere";
-  fs::create_directory(elsewhere);
-  write_file(elsewhere / "old.a~1.tlppart", "x");
-  age(elsewhere / "old.a~1.tlppart", kNow - 30 * kDay);
+  fs::create_directories(elsewhere / std::to_string(::geteuid()));
+  write_file(elsewhere / std::to_string(::geteuid()) / "old.a~1.tlppart", "x");
+  age(elsewhere / std::to_string(::geteuid()) / "old.a~1.tlppart", kNow - 30 * kDay);
   fs::create_directory_symlink(elsewhere, f.machine() / "staging");
   FakeClock clock(kNow * 1000);
   EXPECT_EQ(sweep_stale_staging(f.sessions(), clock), 0);
+  EXPECT_TRUE(fs::exists(elsewhere / std::to_string(::geteuid()) / "old.a~1.tlppart"));
 
-  const fs::path ours = f.machine() / ("staging-" + std::to_string(::geteuid()));
+  fs::remove(f.machine() / "staging");
+  fs::create_directory(f.machine() / "staging");
+  fs::permissions(f.machine() / "staging", fs::perms(0711));
+  const fs::path ours = f.machine() / "staging" / std::to_string(::geteuid());
   fs::create_directory(ours);
   write_file(ours / "old.a~1.tlppart", "x");
   age(ours / "old.a~1.tlppart", kNow - 30 * kDay);
-  fs::create_symlink(elsewhere / "old.a~1.tlppart", ours / "link.a~1.tlppart");
+  fs::create_symlink(elsewhere / std::to_string(::geteuid()) / "old.a~1.tlppart",
+                     ours / "link.a~1.tlppart");
   age(ours / "link.a~1.tlppart", kNow - 30 * kDay);
   EXPECT_EQ(sweep_stale_staging(f.sessions(), clock), 1);
   EXPECT_FALSE(fs::exists(ours / "old.a~1.tlppart"));
   EXPECT_TRUE(fs::is_symlink(ours / "link.a~1.tlppart"));
-  EXPECT_TRUE(fs::exists(elsewhere / "old.a~1.tlppart"));
+  EXPECT_TRUE(fs::exists(elsewhere / std::to_string(::geteuid()) / "old.a~1.tlppart"));
   EXPECT_EQ(fs::status(ours).permissions(), fs::perms::owner_all);
 }
 

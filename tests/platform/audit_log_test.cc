@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "support/log_capture.h"
+#include "support/run_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -86,7 +87,11 @@ TEST(AuditLog, EveryLineLandsWhateverAnotherAccountPlanted) {
     EXPECT_EQ(own, f.dir / "data" / "TessalinePro" / "terminal.log");
     const std::string landed = read_file(c.shared ? log : own);
     EXPECT_THAT(landed, ::testing::StartsWith("["));
-    EXPECT_EQ(std::regex_replace(landed, std::regex(R"(\[[0-9]+\] )"), ""), "line one\nline two\n");
+    const std::string writer = " uid=" + std::to_string(::geteuid()) + " pid=" +
+                               std::to_string(::getpid()) + "] ";
+    EXPECT_EQ(std::regex_replace(landed, std::regex(R"(\[[0-9]+ uid=[0-9]+ pid=[0-9]+\] )"), ""),
+              "line one\nline two\n");
+    EXPECT_EQ(count_containing({landed}, writer), 1);
     if (c.shared) {
       EXPECT_FALSE(fs::exists(own));
       EXPECT_EQ(fs::status(log).permissions(), fs::perms(0640));
@@ -128,6 +133,46 @@ TEST(AuditLog, ALogAtItsLimitNeverGrowsOn) {
     EXPECT_TRUE(fs::exists(own.string() + ".1"));
     EXPECT_EQ(count_containing(host_log.records(), "rotation impossible"), 1);
   }
+}
+
+// Two other accounts append to root's shared log (as the installation makes it, 0622): each line
+// names its writer, and the log takes their lines past the size at which a log of one's own is
+// moved aside, since no account may rename root's log and none should stop writing it.
+TEST(AuditLog, AccountsShareRootsLogPastTheSizeLimit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as other accounts needs root";
+  constexpr std::uintmax_t kLimit = 2'097'152;
+  Folders f;
+  ASSERT_EQ(::chmod(f.dir.path().c_str(), 0711), 0);
+  const fs::path log = f.machine / "filetransfer.log";
+  const std::string before(kLimit + 10, 'x');
+  write_file(log, before);
+  ASSERT_EQ(::chmod(log.c_str(), 0622), 0);
+  struct Writer {
+    unsigned uid;
+    const char* text;
+  };
+  const Writer kWriters[] = {{kOther, "abort id=a (aucune session)"},
+                             {kOther - 1, "abort id=b (aucune session)"},
+                             {kOther, "abort id=c (aucune session)"}};
+  for (const Writer& w : kWriters) {
+    SCOPED_TRACE(w.text);
+    ProcessOptions options;
+    options.uid = w.uid;
+    // No per-user folder to fall back on: the line lands in the shared log or nowhere.
+    options.env = {{"XDG_DATA_HOME", "/nonexistent/data"}, {"HOME", "/nonexistent"}};
+    const ProcessRun run = run_process(TLP_AUDIT_LINE_WRITER_BINARY,
+                                       {log.string(), w.text, std::to_string(kLimit)}, options);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(log.string() + ".1"));
+  const std::string text = read_file(log);
+  ASSERT_TRUE(text.starts_with(before));
+  const std::string added = text.substr(before.size());
+  EXPECT_TRUE(std::regex_match(
+      added, std::regex("\\[[0-9]+ uid=65534 pid=[0-9]+\\] abort id=a \\(aucune session\\)\n"
+                        "\\[[0-9]+ uid=65533 pid=[0-9]+\\] abort id=b \\(aucune session\\)\n"
+                        "\\[[0-9]+ uid=65534 pid=[0-9]+\\] abort id=c \\(aucune session\\)\n")))
+      << added;
 }
 
 // A line that lands nowhere is said once in host.log, however many follow it.

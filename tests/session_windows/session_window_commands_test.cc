@@ -87,6 +87,17 @@ TEST_F(Commands, TakeCloseRequestIsTrueOncePerClick) {
   EXPECT_EQ(call("session_window_take_close_request", {{"slot", "session-1"}}), "ok true");
   EXPECT_EQ(call("session_window_take_close_request", {{"slot", "session-1"}}), "ok false");
   EXPECT_EQ(call("session_window_take_close_request", {{"slot", "nope"}}), "ok false");
+  // The first click taken stays on record until the guard goes off.
+  const auto taken_at = [&] {
+    return slots().with_slots([](SlotArray& s) { return find_slot(s, "session-1")->close_taken_at; });
+  };
+  EXPECT_EQ(taken_at(), std::optional<std::uint64_t>(1));
+  slots().with_slots([&](SlotArray& s) { find_slot(s, "session-1")->close_requested_at = 2; });
+  EXPECT_EQ(call("session_window_take_close_request", {{"slot", "session-1"}}), "ok true");
+  EXPECT_EQ(taken_at(), std::optional<std::uint64_t>(1));
+  EXPECT_EQ(call("session_window_set_close_guard", {{"slot", "session-1"}, {"guarded", false}}),
+            "ok false");
+  EXPECT_EQ(taken_at(), std::nullopt);
 }
 
 TEST_F(Commands, UpdateTargetNeverLetsTwoSlotsFollowOneTarget) {

@@ -55,9 +55,7 @@ struct CloseGuard : ::testing::Test {
     return table.with_slots([](SlotArray& s) { return s[0].claim.has_value(); });
   }
   bool take_click() {
-    return table.with_slots([](SlotArray& s) {
-      return std::exchange(s[0].close_requested_at, std::nullopt).has_value();
-    });
+    return table.with_slots([](SlotArray& s) { return take_close_click(s[0]); });
   }
   bool window_visible() { return app.window("session-1").visible; }
 };
@@ -99,23 +97,39 @@ TEST_F(CloseGuard, AnUntakenClickClosesThreeSecondsLaterWithTheWarning) {
                                       "sans relève du JS depuis 3 s → fermeture d'office"));
 }
 
-TEST_F(CloseGuard, AClickTakenInTimeIsNotForcedAndALaterClickWaitsAfresh) {
+TEST_F(CloseGuard, ClicksTakenInTimeAreNeverForced) {
   guard(true);
   click();
   clock.advance(1s);
   EXPECT_TRUE(take_click());
-  threads[0]();  // wakes 3 s after the click: nothing pending
+  clock.advance(1s);
+  click();  // 2 s after the taken one: handed to the page again
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_TRUE(window_visible());
+  EXPECT_TRUE(take_click());
+  for (auto& t : threads) t();  // each wakes 3 s after its click: nothing pending
   EXPECT_TRUE(window_visible());
   EXPECT_TRUE(claimed());
+}
 
-  click();  // a fresh wait starts from this click
-  ASSERT_EQ(threads.size(), 2u);
+// A page that takes each click and never acts on it keeps its window no longer than the rules of
+// an unanswered click allow: a click 3 s or more after the first one it took closes at once.
+TEST_F(CloseGuard, APageThatTakesClicksAndNeverActsLosesTheWindowOnALaterClick) {
+  guard(true);
+  click();
+  ASSERT_TRUE(take_click());
   clock.advance(1s);
-  // The first thread would find this click only 1 s old had it woken now.
+  click();
+  ASSERT_TRUE(take_click()) << "a click under 3 s after the taken one is handed to the page";
+  for (auto& t : threads) t();  // each finds its click taken
+  EXPECT_TRUE(window_visible());
   LogCapture log;
-  table.with_slots([](SlotArray& s) { ASSERT_TRUE(s[0].close_requested_at); });
-  threads[1]();
-  EXPECT_FALSE(window_visible()) << "untaken 4 s after the second click";
+  click();  // more than 3 s after the first taken click
+  EXPECT_FALSE(window_visible());
+  EXPECT_FALSE(claimed());
+  EXPECT_THAT(log.records(),
+              Contains("INFO tessaline_pro::session_windows: [5.170] session-1 : fenêtre fermée "
+                       "(X) → session raccrochée, slot libéré"));
 }
 
 TEST_F(CloseGuard, ASecondClickKeepsTheFirstTimeAndOneThreeSecondsLaterClosesAtOnce) {

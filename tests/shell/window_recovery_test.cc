@@ -101,9 +101,13 @@ TEST(WindowRecovery, RelaunchForMissingMain) {
   env.set("XDG_DATA_HOME", data.path().c_str());
   std::vector<int> exits;
   auto exit = [&](int code) { exits.push_back(code); };
-  request_relaunch_for_missing_main("r", false, exit);
+  request_relaunch_for_missing_main("r", false, false, exit);
   EXPECT_TRUE(exits.empty());
-  for (int i = 0; i < 4; ++i) request_relaunch_for_missing_main("r", true, exit);
+  // Without the supervisor, a process whose browser has ended makes way for the next launch.
+  request_relaunch_for_missing_main("r", false, true, exit);
+  EXPECT_EQ(exits, (std::vector<int>{75}));
+  exits.clear();
+  for (int i = 0; i < 4; ++i) request_relaunch_for_missing_main("r", true, i % 2 == 0, exit);
   EXPECT_EQ(exits, (std::vector<int>{76, 76, 76}));
   EXPECT_EQ(ui_watchdog::read_exit_counter(ui_watchdog::kUiNeverLoadedExits), 3u);
 }

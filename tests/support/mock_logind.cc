@@ -35,3 +35,10 @@ void MockLogind::call_session(const std::string& method, std::vector<std::string
   argv.insert(argv.end(), args.begin(), args.end());
   (void)bus_.gdbus(std::move(argv));
 }
+
+void MockLogind::set_session_leader(unsigned pid) const {
+  (void)bus_.gdbus({"call", "--dest", "org.freedesktop.login1", "--object-path",
+                    "/org/freedesktop/login1/session/" + session_id_, "--method",
+                    "org.freedesktop.DBus.Properties.Set", "org.freedesktop.login1.Session",
+                    "Leader", "<uint32 " + std::to_string(pid) + ">"});
+}

@@ -20,6 +20,8 @@ class MockLogind {
   std::string session_calls() const;
   // Calls a method of the mock's session object ("Lock", "Unlock", "SetLockedHint" with "true").
   void call_session(const std::string& method, std::vector<std::string> args = {}) const;
+  // Sets the session's Leader property.
+  void set_session_leader(unsigned pid) const;
 
  private:
   PrivateSystemBus bus_;

@@ -23,6 +23,8 @@ class XvfbServer {
 
   // ":N".
   const std::string& display() const { return display_; }
+  // The server's process.
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -83,7 +83,7 @@ test('"install_app" writes its log line, then leaves as TLI1', async () => {
   const request = await supervisor.waitFor('request', (e) => e.magic === 'TLI1');
   assert.deepEqual(request.fields, { viewer_id: viewerId, source: 'winget', package_id: 'Vendor.App', sha256: '' });
   const log = readFileSync(join(supervisor.machineDir, 'install-app.log'), 'utf8');
-  assert.match(log, new RegExp(`^\\[\\d+\\] install-app: viewer=${viewerId} source=winget mode=silent — requête émise\\n$`));
+  assert.match(log, new RegExp(`^\\[\\d+ uid=\\d+ pid=\\d+\\] install-app: viewer=${viewerId} source=winget mode=silent — requête émise\\n$`));
   const result = await technician.waitForMessage('hid', { type: 'install_app_result' }, 15000);
   assert.deepEqual(result, { type: 'install_app_result', requestId: 'r-2', exit: 0, stdout: 'installé', stderr: '' });
 });

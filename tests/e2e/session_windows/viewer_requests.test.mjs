@@ -120,7 +120,7 @@ test("an installer of B's machine goes to A's staging folder and its install rea
     '.install-panel [data-outcome="installed"]:has-text("app.deb"), .install-panel .panel-error', { timeout: 120000 });
   assert.equal(await outcome.getAttribute('data-outcome'), 'installed', await outcome.textContent());
   const request = await supervisor.waitFor('request', (e) => e.magic === 'TLI1' && e.fields.source === 'host_file');
-  assert.equal(request.fields.package_id, join(supervisor.machineDir, 'staging', 'app.deb'));
+  assert.equal(request.fields.package_id, join(supervisor.machineDir, 'staging', String(process.getuid()), 'app.deb'));
   assert.equal(request.fields.sha256, sha256(picker.installer));
   assert.equal(sha256(request.fields.package_id), sha256(picker.installer));
 });

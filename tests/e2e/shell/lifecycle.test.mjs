@@ -194,6 +194,12 @@ test('under the supervisor, a main page that falls silent ends the program with 
   }
 });
 
+// A launch after the end of the last one is a first launch again: it shows the main window.
+async function expectMainShownBy(next) {
+  await until('main shown by the next launch', () => mapState('Velmora Lite') === 'IsViewable', 30000);
+  assert.equal(next.exitCode, null);
+}
+
 // With no supervisor to start it again, a program whose browser died ends: every window was the
 // browser's. A later launch is a first launch again, with its windows.
 test('a browser that dies ends the program, and the next launch shows its window', async () => {
@@ -206,8 +212,25 @@ test('a browser that dies ends the program, and the next launch shows its window
     assert.equal(await exitCode(p.program, 15000), 75);
     assert.match(hostLog(p.home), /\[5.169\] WebView2 ProcessFailed : kind=0/);
     next = spawn(kProgram, [], { env: p.env, stdio: 'ignore' });
-    await until('main shown by the next launch', () => mapState('Velmora Lite') === 'IsViewable', 30000);
-    assert.equal(next.exitCode, null);
+    await expectMainShownBy(next);
+  } finally {
+    next?.kill('SIGKILL');
+    await p.stop();
+  }
+});
+
+// The same when the browser dies while the program starts its windows, before anything listens
+// for its end: the program does not live on without a browser, holding the place of the next one.
+test('a browser killed during start-up with no supervisor ends the program, and the next launch shows its window', async () => {
+  const p = await startProgram();
+  let next;
+  try {
+    const browser = await until('the browser', () => browserProcesses(p.program.pid).browser, 30000);
+    await new Promise((done) => setTimeout(done, 2000));
+    process.kill(browser, 'SIGKILL');
+    assert.equal(await exitCode(p.program, 30000), 75);
+    next = spawn(kProgram, [], { env: p.env, stdio: 'ignore' });
+    await expectMainShownBy(next);
   } finally {
     next?.kill('SIGKILL');
     await p.stop();

@@ -27,6 +27,10 @@
 //   "sas_event": false   (script only) do not create the secure-attention event
 //   "run_as_uid": N      (script only, as root) bind every socket and create the events as root,
 //                        then take connections as uid N
+// The stub runs no installer: an install request is recorded and answered as scripted. The real
+// supervisor runs an installer file only from the requesting account's own staging folder
+// (<machine>/staging/<uid>/, "staging" root's and written by nobody else, "<uid>" that account's)
+// after checking the file it opened (README.md says what it checks).
 // Each session-audit record of kind 0 or 1 appends its line to sessions.log in the machine data
 // folder (data_files.h). A temperature reply without a "temperature" key answers the reading of
 // the sysfs tree ($TLP_STUB_SYSFS_ROOT, default /sys).

@@ -2,6 +2,7 @@
 
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { ModalDialog } from '../ModalDialog.jsx';
 import { useLastHid, usePosture } from './hidBus.js';
 
 export const REBOOT_NOTICE_MS = 12000;
@@ -29,7 +30,7 @@ export function RebootPanel({ client, bus, journal, onClose }) {
 
   if (requested) return <p className="viewer-notice" role="status">{t('reboot.requested')}</p>;
   return (
-    <section role="dialog" className="viewer-panel reboot-panel" aria-label={t('reboot.confirmTitle')}>
+    <ModalDialog className="viewer-panel reboot-panel" label={t('reboot.confirmTitle')} onCancel={() => onClose?.()}>
       <h3>{t('reboot.confirmTitle')}</h3>
       <p>{t('reboot.confirmBody')}</p>
       <p>{t('reboot.confirmHint')}</p>
@@ -37,7 +38,7 @@ export function RebootPanel({ client, bus, journal, onClose }) {
       {viewOnly && <p className="panel-error" role="alert" data-refusal="view-only">{t('viewOnly.banner')}</p>}
       <button type="button" onClick={() => onClose?.()}>{t('reboot.cancel')}</button>
       <button type="button" disabled={viewOnly} onClick={reboot}>{t('reboot.confirm')}</button>
-    </section>
+    </ModalDialog>
   );
 }
 

@@ -5,6 +5,7 @@
 
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { ModalDialog } from '../ModalDialog.jsx';
 import { useHidMessage, useLastHid, usePosture } from './hidBus.js';
 
 /** The account names of "prelogin_accounts" (texts, or records with a user name). */
@@ -68,8 +69,10 @@ export function UnlockPanel({ client, bus, onCredentialSent }) {
       </div>
     );
   }
+  const cancel = () => { setAccounts(null); setPassword(''); };
   return (
-    <form role="dialog" className="viewer-panel unlock-panel" onSubmit={(e) => { e.preventDefault(); send(); }}>
+    <ModalDialog className="unlock-dialog" label={t('unlock.confirmTitle')} onCancel={cancel}>
+    <form className="viewer-panel unlock-panel" onSubmit={(e) => { e.preventDefault(); send(); }}>
       <h3>{t('unlock.confirmTitle')}</h3>
       <select aria-label="account" value={account} onChange={(e) => setAccount(e.target.value)}>
         {accounts.map((name) => <option key={name} value={name}>{name}</option>)}
@@ -79,9 +82,10 @@ export function UnlockPanel({ client, bus, onCredentialSent }) {
         placeholder={t('unlock.passwordPlaceholder')} onChange={(e) => setPassword(e.target.value)} />
       <button type="button" onClick={() => setShown(!shown)}>{shown ? t('unlock.hidePassword') : t('unlock.showPassword')}</button>
       {failure !== null && <p className="panel-error" role="alert" data-unlock-failure>{t(failure[0], failure[1])}</p>}
-      <button type="button" onClick={() => { setAccounts(null); setPassword(''); }}>{t('unlock.cancel')}</button>
+      <button type="button" onClick={cancel}>{t('unlock.cancel')}</button>
       <button type="submit" disabled={sending || password === ''}>{t('unlock.confirm')}</button>
     </form>
+    </ModalDialog>
   );
 }
 

@@ -183,6 +183,33 @@ test('device text is written to the clipboard; the poll waits for the switch', a
   expect(calls.some(([c]) => c === 'clip_probe')).toBe(true);
 });
 
+// An image from the device over the "clip" channel reaches the technician's clipboard only with
+// the shared-clipboard switch on and a posture that allows the clipboard.
+test('a clipboard image from the device is applied only when shared and allowed', async () => {
+  const cases = [
+    { name: 'switch off', shared: false, posture: null, applied: false },
+    { name: 'shared, no clipboard in the posture', shared: true, posture: { viewOnly: false, permLevel: 'no_files_clipboard' }, applied: false },
+    { name: 'shared, view only', shared: true, posture: { viewOnly: true, permLevel: 'full' }, applied: false },
+    { name: 'shared and allowed', shared: true, posture: null, applied: true },
+  ];
+  for (const c of cases) {
+    calls = [];
+    const { view, peer, receive } = await connectedViewer();
+    if (c.posture) await receive({ type: 'posture_state', ...c.posture });
+    if (c.shared) await act(async () => view.container.querySelector('.viewer-shared-clipboard').click());
+    const clip = peer.channel('clip');
+    clip.open();
+    await act(async () => {
+      clip.receive({ t: 'img', id: 'c1', total: 3 });
+      clip.receive(new Uint8Array([1, 2, 3]).buffer);
+      clip.receive({ t: 'end', id: 'c1' });
+    });
+    await tick();
+    expect(calls.some(([cmd]) => cmd === 'set_clipboard_image_png'), c.name).toBe(c.applied);
+    cleanup();
+  }
+});
+
 test('full screen goes through the native command and is left when the viewer goes', async () => {
   const { view } = await connectedViewer();
   await act(async () => view.container.querySelector('.viewer-fullscreen').click());

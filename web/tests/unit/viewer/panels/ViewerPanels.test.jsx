@@ -179,6 +179,33 @@ test('reboot in normal mode; the notice goes after 12 s', async () => {
   expect(screen.queryByText(t('reboot.requested'))).toBeNull();
 });
 
+// The confirmations of a restart and of an unlock are dialogs that take the keyboard, like the
+// window's other dialogs: modal, focused when they open, Escape cancels them.
+test('the reboot and unlock confirmations take the keyboard', async () => {
+  mount();
+  await openPanel('reboot');
+  const reboot = document.querySelector('.reboot-panel');
+  expect(reboot.getAttribute('aria-modal')).toBe('true');
+  expect(reboot.getAttribute('aria-label')).toBe(t('reboot.confirmTitle'));
+  expect(document.activeElement).toBe(screen.getByText(t('reboot.cancel')));
+  await act(async () => fireEvent.keyDown(document.activeElement, { key: 'Escape' }));
+  expect(document.querySelector('.reboot-panel')).toBeNull();
+  expect(client.sent).toEqual([]);
+
+  emit('prelogin_host', { normalClientId: '987654321' });
+  emit('session_locked', { preloginAvailable: true });
+  await click(t('unlock.button'));
+  emit('prelogin_accounts', { accounts: ['alice', 'bob'] });
+  const unlock = document.querySelector('.unlock-dialog');
+  expect(unlock.getAttribute('aria-modal')).toBe('true');
+  expect(document.activeElement).toBe(screen.getByLabelText('account'));
+  await act(async () => fireEvent.change(screen.getByLabelText('password'), { target: { value: 'pw' } }));
+  await act(async () => fireEvent.keyDown(document.activeElement, { key: 'Escape' }));
+  expect(document.querySelector('.unlock-dialog')).toBeNull();
+  expect(screen.getByText(t('unlock.button'))).toBeTruthy();
+  expect(client.sent).toEqual([{ type: 'unlock-intent' }]);
+});
+
 test('live statistics: subscribed while shown, snapshots rendered', async () => {
   mount();
   await openPanel('liveStats');
