@@ -83,6 +83,8 @@ class Window {
   // Whether it is the window that has the keyboard focus.
   virtual Result<bool> is_focused() = 0;
   virtual Result<void> set_fullscreen(bool on) = 0;
+  // Kept above the other windows, or not; the definition gives the state the window starts in.
+  virtual Result<void> set_always_on_top(bool on) = 0;
   virtual Result<void> set_title(const std::string& title) = 0;
   virtual Result<std::string> title() = 0;
   // Centres the window on its monitor's work area.

@@ -48,6 +48,13 @@ void open_chat_window(framework::Invocation inv) {
   command::reply(inv, bring_chat_window_forward(inv.app()));
 }
 
+void chat_keep_on_top(framework::Invocation inv) {
+  command::Args args(inv);
+  auto on_top = args.required<bool>("onTop");
+  if (!on_top) return;
+  command::reply(inv, keep_chat_window_on_top(inv.app(), *on_top));
+}
+
 void chat_set_title(framework::Invocation inv) {
   command::Args args(inv);
   auto title = args.required<std::string>("title");

@@ -13,5 +13,6 @@ void chat_send(framework::Invocation inv);
 void chat_drain_outbox(framework::Invocation inv);
 void open_chat_window(framework::Invocation inv);
 void chat_set_title(framework::Invocation inv);
+void chat_keep_on_top(framework::Invocation inv);
 
 }  // namespace session

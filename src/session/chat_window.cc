@@ -23,11 +23,20 @@ Result<void> bring_chat_window_forward(const framework::AppHandle& app) {
   auto found = find_or_build_window(app, chat_window_definition(), "chat");
   if (!found) return std::unexpected(found.error());
   const auto& window = *found;
+  (void)window->set_always_on_top(true);
   (void)window->show();
   (void)window->unminimize();
   (void)window->set_focus();
   // After showing: the window manager's frame, which is what must be left out, comes with it.
   exclude_window_from_capture(app, *window);
+  return {};
+}
+
+Result<void> keep_chat_window_on_top(const framework::AppHandle& app, bool on_top) {
+  auto window = app.get_window(kChatWindowLabel);
+  if (!window) return {};
+  auto r = window->set_always_on_top(on_top);
+  if (!r) return fail(fmt::format("chat_keep_on_top: {}", r.error().text));
   return {};
 }
 

@@ -21,6 +21,12 @@ framework::WindowDefinition chat_window_definition();
 // error ("Cannot open chat window: <framework error>").
 Result<void> bring_chat_window_forward(const framework::AppHandle& app);
 
+// Keeps the window above the others while a technician is connected, and lets the person's other
+// windows (the main window with the end of the session) come above it once none is: its
+// definition keeps it on top, and bringing it forward does so again. Without a window nothing
+// happens; a failure is "chat_keep_on_top: <framework error>".
+Result<void> keep_chat_window_on_top(const framework::AppHandle& app, bool on_top);
+
 // Sets the window's title when the window exists ("chat_set_title: <framework error>" when that
 // fails); without a window nothing happens.
 Result<void> set_chat_window_title(const framework::AppHandle& app, const std::string& title);

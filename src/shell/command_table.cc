@@ -100,7 +100,7 @@ void write_intake(framework::Invocation inv) {
   files::ft_write_intake(std::move(inv), std::move(seen));
 }
 
-constexpr std::size_t kCommandCount = 212;
+constexpr std::size_t kCommandCount = 213;
 // Names are 7 to 33 bytes long.
 constexpr std::size_t kLongestName = 33;
 
@@ -139,6 +139,7 @@ constexpr auto kTable = by_length({{
     {"chat_relay_in", kImmediate, &session::chat_relay_in},
     {"chat_send", kImmediate, &session::chat_send},
     {"chat_set_title", kImmediate, &session::chat_set_title},
+    {"chat_keep_on_top", kImmediate, &session::chat_keep_on_top},
     {"close_safety_window", kImmediate, &session::close_safety_window},
     {"close_webrtc", kImmediate, &session::close_webrtc},
     {"create_webrtc_answer", kImmediate, &session::create_webrtc_answer},

@@ -60,6 +60,7 @@
 #include "shell/setup_app.h"
 #include "shell/ui_freeze_diag.h"
 #include "shell/webview2_bootstrap.h"
+#include "shell/system_languages.h"
 #include "shell/window_events.h"
 #include "supervisor/auth_store.h"
 #include "supervisor/client_station.h"
@@ -84,6 +85,7 @@ framework::LaunchOptions launch_options() {
   options.executable = browser_executable().value_or(std::string(kBrowserBinary));
   options.profile_dir = config::browser_profile_dir();
   options.switches = browser_switches();
+  if (auto languages = accept_languages_switch()) options.switches.push_back(std::move(*languages));
 #ifdef TLP_TEST_BUILD
   // Test builds only: end-to-end tests observe the pages through a loopback DevTools port.
   if (const char* port = std::getenv(std::string(kWebviewAutomationVariable).c_str()))

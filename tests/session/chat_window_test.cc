@@ -41,7 +41,7 @@ TEST_F(ChatWindowTest, OpenRestoresAMinimisedWindowInOrderAndKeepsItsDefinition)
   auto w = existing();
   w->minimized = true;
   ASSERT_TRUE(bring_chat_window_forward(app()));
-  EXPECT_EQ(w->ops, (std::vector<std::string>{"show", "unminimize", "set_focus"}));
+  EXPECT_EQ(w->ops, (std::vector<std::string>{"set_always_on_top", "show", "unminimize", "set_focus"}));
   EXPECT_FALSE(w->minimized);
   EXPECT_EQ(w->title_text, "Velmora Lite — Messagerie");
 }
@@ -64,6 +64,24 @@ TEST_F(ChatWindowTest, TitleIsSetOrItsFailureReported) {
   auto r = set_chat_window_title(app(), "y");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "chat_set_title: window lost");
+}
+
+TEST_F(ChatWindowTest, LeftBelowOnceNoTechnicianIsConnectedAndOnTopAgainWhenBroughtForward) {
+  auto w = existing();
+  w->always_on_top = true;
+  ASSERT_TRUE(keep_chat_window_on_top(app(), false));
+  EXPECT_FALSE(w->always_on_top);
+  ASSERT_TRUE(bring_chat_window_forward(app()));
+  EXPECT_TRUE(w->always_on_top);
+  w->failing = "window lost";
+  auto r = keep_chat_window_on_top(app(), false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "chat_keep_on_top: window lost");
+}
+
+TEST_F(ChatWindowTest, OnTopWithoutAWindowDoesNothing) {
+  EXPECT_TRUE(keep_chat_window_on_top(app(), false));
+  EXPECT_EQ(runtime.fake_window("chat"), nullptr);
 }
 
 }  // namespace

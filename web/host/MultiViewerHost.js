@@ -883,7 +883,7 @@ export class MultiViewerHost {
     this.jit.rearm();
   }
 
-  /** Stops everything: timers, technicians' windows and peers (no end notice), and the link. */
+  /** Stops everything: timers, the technicians' sessions (each told that it ended), and the link. */
   disconnect() {
     clearInterval(this.pingInterval);
     clearInterval(this.surveillanceSignaling);
@@ -895,23 +895,33 @@ export class MultiViewerHost {
     this.signalingConnecte = false;
     this.jit.clearAll();
     this.attendedViewers.clear();
-    for (const peer of [...this.peers.values()]) peer.close();
-    this.peers.clear();
-    this.connectedViewers.clear();
-    this.connectedVideoViewers.clear();
-    this.bitrateAdapters.clear();
-    this.fpsAdapter = new AdaptState();
+    this.releaseAllKeys();
+    this.hostIdRefused = false;
     this.annotations.clearAll();
     this.callbacks.onAnnotationsChanged?.([]);
     this.viewerWatermarks.clear();
     this.callbacks.onWatermarkChanged?.(null);
-    this.releaseAllKeys();
-    this.hostIdRefused = false;
     const socket = this.socket;
     this.socket = null;
     if (socket) {
       this.journalSignal('arrêt de l’hôte');
       socket.disconnect();
     }
+    // Every technician is told that the session is over, or its window would try to reconnect to a
+    // session that no longer exists. Its peer is closed once the notice has left (closing the
+    // connection drops what its channels still hold), and only then is the engine's state cleared:
+    // each closing peer writes its viewer's end of session.
+    const peers = [...this.peers.values()];
+    for (const peer of peers) peer.send('session_ended_by_host');
+    const closeAll = () => {
+      for (const peer of peers) peer.close();
+      this.peers.clear();
+      this.connectedViewers.clear();
+      this.connectedVideoViewers.clear();
+      this.bitrateAdapters.clear();
+      this.fpsAdapter = new AdaptState();
+    };
+    if (peers.length === 0) closeAll();
+    else setTimeout(closeAll, MultiViewerHost.END_NOTICE_FLUSH_MS);
   }
 }

@@ -237,6 +237,8 @@ export class HostSession {
         this.videoPath?.checkLiveness();
       } else {
         this.setState({ guestBranding: null });
+        // The chat stays open for the person to read, below the main window's end of session.
+        ignore(this.invoke('chat_keep_on_top', { onTop: false }));
       }
       this.recountPostures();
     });
@@ -633,6 +635,7 @@ export class HostSession {
       console.warn('[HOST] set_black_screen(false) au démontage a échoué:', error),
     );
     const audioStopped = this.stopCapture();
+    ignore(this.invoke('chat_keep_on_top', { onTop: false }));
     this.engine?.disconnect();
     this.engine = null;
     this.removeMicElements();

@@ -12,6 +12,7 @@ import { apiUrl, signalingUrl, stunUrls } from '../lib/config.js';
 import { fetchTurnServers } from './turnConfig.js';
 import { createHidBus, STATE_EVENT, TERMINAL_EVENT } from './panels/hidBus.js';
 import { ViewerPanels } from './panels/ViewerPanels.jsx';
+import { VIEWER_PANELS } from './panels/index.js';
 import { ClipboardSync, isClipboardFileSyncEnabled } from '../shared/clipboardSync.js';
 import { RemoteScreen } from './RemoteScreen.jsx';
 import { ViewerClipboard } from './viewerClipboard.js';
@@ -64,6 +65,11 @@ export function ViewerScreen({
   const [notices, setNotices] = useState({ approvalPending: false, deciding: false, reauth: null });
   const [progress, setProgress] = useState({ reconnecting: false, everConnected: false });
   const [attempt, setAttempt] = useState(0);
+  // The code of the next attempt: the one the session was opened with, or the one typed after the
+  // device refused it (kept only for that same opening).
+  const [typedCode, setTypedCode] = useState({ opened: unattendedToken, code: '' });
+  const [retryCode, setRetryCode] = useState({ opened: unattendedToken, code: null });
+  const code = retryCode.opened === unattendedToken && retryCode.code ? retryCode.code : unattendedToken;
   const [openPanel, setOpenPanel] = useState(null);
   // Where the panels and the toolbar's messages go: the tools group, the overlays, the drawer.
   const [slots, setSlots] = useState({});
@@ -221,8 +227,8 @@ export function ViewerScreen({
       client.setAutoRelaunchPreflight(confirmAutoRelaunch ?? (async () => true));
       try {
         await client.connect(signalingUrl, token);
-        if (waitForOnline) client.connectWhenOnline(remoteClientId, unattendedToken, tokenKind);
-        else await client.requestConnection(remoteClientId, unattendedToken, tokenKind, toolsOnly);
+        if (waitForOnline) client.connectWhenOnline(remoteClientId, code, tokenKind);
+        else await client.requestConnection(remoteClientId, code, tokenKind, toolsOnly);
       } catch (error) {
         console.error('[VIEWER] Connection failed:', error);
       }
@@ -239,7 +245,7 @@ export function ViewerScreen({
       clientRef.current = null;
       setClient(null);
     };
-  }, [remoteClientId, unattendedToken, tokenKind, waitForOnline, toolsOnly, attempt]);
+  }, [remoteClientId, code, tokenKind, waitForOnline, toolsOnly, attempt]);
 
   // The client starts waiting for the device or reconnecting without a state change of its own.
   useEffect(() => {
@@ -276,6 +282,16 @@ export function ViewerScreen({
   const label = t(PHASE_TEXT[phase], { name: remoteLabel });
   // A session that failed or ended starts again with a fresh client, as when it was opened.
   const retry = useCallback(() => setAttempt((n) => n + 1), []);
+  // A refused or missing support code is asked for again: retrying the same one cannot help.
+  const asksCode = tokenKind === 'guest' && terminal?.kind === 'error'
+    && (terminal.value === 'guest_denied' || terminal.value === 'guest_token_required');
+  const typed = typedCode.opened === unattendedToken ? typedCode.code.trim() : '';
+  const retryWithCode = () => {
+    if (typed === '') return;
+    setRetryCode({ opened: unattendedToken, code: typed });
+    setTypedCode({ opened: unattendedToken, code: '' });
+    retry();
+  };
   const session = {
     clientRef, connected, displays, safetyCode, posture, blackScreen, quality, jitWarning,
     sharedClipboard, setSharedClipboard, fullscreen, switchFullscreen, screenRef, remoteClientId, invoke: deps.invoke,
@@ -327,16 +343,25 @@ export function ViewerScreen({
               <div className="viewer-outcome-card">
                 <h2>{terminal !== null ? t(terminal.title) : label}</h2>
                 {terminal !== null && <p>{t(terminal.body, terminal.values)}</p>}
+                {asksCode && (
+                  <label className="viewer-retry-code">
+                    {t('home.fieldAssistCode')}
+                    <input type="text" autoFocus autoComplete="off" spellCheck={false} maxLength={32} value={typed}
+                      onChange={(e) => setTypedCode({ opened: unattendedToken, code: e.target.value })}
+                      onKeyDown={(e) => { if (e.key === 'Enter') retryWithCode(); }} />
+                  </label>
+                )}
                 <div className="viewer-outcome-actions">
                   <ToolButton icon="retry" label={t(terminal?.value === 'email_not_verified' ? 'session.emailNotVerifiedRetry' : 'common.retry')}
-                    className="viewer-retry viewer-tool-wide" onClick={retry} />
+                    className="viewer-retry viewer-tool-wide" onClick={asksCode ? retryWithCode : retry} disabled={asksCode && typed === ''} />
                   <ToolButton icon="close" label={t('common.close')} className="viewer-outcome-close viewer-tool-wide" onClick={() => onDisconnect?.()} />
                 </div>
               </div>
             </div>
           )}
         </div>
-        <aside className="viewer-drawer" ref={slotRefs.drawer} hidden={openPanel === null || openPanel === 'liveStats'} />
+        <aside className="viewer-drawer" ref={slotRefs.drawer} hidden={openPanel === null || openPanel === 'liveStats'}
+          data-wide={VIEWER_PANELS.find((p) => p.id === openPanel)?.wide ? 'true' : undefined} />
       </div>
       {confirmingClose && <CloseGuardDialog onStay={stayOpen} onLeave={leave} />}
       <ViewerPanels client={client} bus={bus} invoke={deps.invoke} apiUrl={apiUrl} accessToken={() => guard?.accessToken?.()}

@@ -103,6 +103,14 @@ Result<void> ChromiumWindow::set_fullscreen(bool on) {
   return set_bounds({{"windowState", on ? "fullscreen" : "normal"}});
 }
 
+Result<void> ChromiumWindow::set_always_on_top(bool on) {
+  if (auto u = usable(); !u) return u;
+  // Kept for the next showing, which sets the states again.
+  definition_.always_on_top = on;
+  if (!visible_) return {};
+  return host_.x11().set_above(x_window_, on);
+}
+
 Result<void> ChromiumWindow::set_title(const std::string& title) {
   if (auto u = usable(); !u) return u;
   title_ = title;

@@ -49,6 +49,7 @@ class ChromiumWindow : public Window {
   Result<bool> is_minimized() override;
   Result<bool> is_focused() override;
   Result<void> set_fullscreen(bool on) override;
+  Result<void> set_always_on_top(bool on) override;
   Result<void> set_title(const std::string& title) override;
   Result<std::string> title() override;
   Result<void> center() override;

@@ -104,6 +104,12 @@ Result<void> FakeWindow::set_fullscreen(bool on) {
   return {};
 }
 
+Result<void> FakeWindow::set_always_on_top(bool on) {
+  if (auto r = op("set_always_on_top"); !r) return r;
+  always_on_top = on;
+  return {};
+}
+
 Result<void> FakeWindow::set_title(const std::string& title) {
   if (auto r = op("set_title"); !r) return r;
   title_text = title;

@@ -38,6 +38,7 @@ class FakeWindow : public Window, public std::enable_shared_from_this<FakeWindow
   Result<bool> is_minimized() override;
   Result<bool> is_focused() override;
   Result<void> set_fullscreen(bool on) override;
+  Result<void> set_always_on_top(bool on) override;
   Result<void> set_title(const std::string& title) override;
   Result<std::string> title() override;
   Result<void> center() override;

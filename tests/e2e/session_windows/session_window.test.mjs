@@ -102,3 +102,20 @@ test('with the guard set and nobody taking the click, the window closes about 3 
   assert.match(since, /WARN .*\[5\.170\] session-1 : X sans relève du JS depuis 3 s → fermeture d'office/);
   assert.doesNotMatch(since, /session-1 : fenêtre fermée \(X\)/, 'the click was held, not taken as a plain close');
 });
+
+test("the person's stop tells the technician at once that the session ended", async () => {
+  const main = await b.page('index.html');
+  assert.deepEqual(await invoke(main, 'session_window_open', {
+    targetId: guest.clientId, unattendedToken: guest.code, tokenKind: 'guest', toolsOnly: false, waitForOnline: false,
+  }), { ok: 'session-1' });
+  const page = await sessionPage('session-1');
+  await page.waitForSelector('.viewer-status[data-status="connected"]', { timeout: 30000 });
+  const aMain = await a.page('index.html');
+  await aMain.click('.guest-stop');
+  const stopped = Date.now();
+  const outcome = await page.waitForSelector('.viewer-outcome[data-outcome="host"][data-value="session_ended_by_host"]', { timeout: 10000 });
+  const shownAfter = Date.now() - stopped;
+  assert.match(await outcome.innerText(), /The person at the computer ended the session\./);
+  assert.ok(shownAfter < 2000, `the outcome came ${shownAfter} ms after the stop`);
+  assert.equal(await page.$('.viewer-status[data-status="reconnecting"]'), null);
+});

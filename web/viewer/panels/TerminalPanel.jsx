@@ -1,5 +1,6 @@
 // The remote terminal: an xterm.js terminal fitted to the panel, driven over the "term" channel.
-// A new terminal opens with the panel (and when the channel opens again); the exit code or the
+// A new terminal opens with the panel (and when the channel opens again); the panel stays mounted
+// while other tools are shown, so the shell and its screen last the session. The exit code or the
 // opening error is shown under it, with a button that opens a new one.
 
 import { useEffect, useRef, useState } from 'react';
@@ -10,7 +11,7 @@ import '@xterm/xterm/css/xterm.css';
 import { TerminalChannel } from './terminalChannel.js';
 import { usePosture } from './hidBus.js';
 
-export function TerminalPanel({ client, bus }) {
+export function TerminalPanel({ client, bus, shown = true }) {
   const { t } = useTranslation();
   // In view-only the terminal shows what the shell writes and sends it nothing.
   const { viewOnly } = usePosture(bus);
@@ -23,7 +24,7 @@ export function TerminalPanel({ client, bus }) {
 
   useEffect(() => {
     if (!client || !box.current) return undefined;
-    const term = new Terminal({ convertEol: false, cursorBlink: true, scrollback: 5000 });
+    const term = new Terminal({ convertEol: false, cursorBlink: true, scrollback: 5000, fontSize: 12 });
     const fit = new FitAddon();
     term.loadAddon(fit);
     term.open(box.current);
@@ -77,6 +78,11 @@ export function TerminalPanel({ client, bus }) {
   useEffect(() => {
     if (termRef.current) termRef.current.options.disableStdin = viewOnly;
   }, [viewOnly]);
+
+  // Shown again after a look at another tool: the keyboard comes back to the shell.
+  useEffect(() => {
+    if (shown) termRef.current?.focus();
+  }, [shown]);
 
   return (
     <div className="terminal-panel">

@@ -44,6 +44,11 @@ export function ViewerPanels({
   const [ownOpen, setOwnOpen] = useState(null);
   const open = onOpenChange ? shownPanel ?? null : ownOpen;
   const setOpen = onOpenChange ?? setOwnOpen;
+  // The kept panels opened so far in this session, in the order they were first opened.
+  const [kept, setKept] = useState([]);
+  useEffect(() => {
+    if (VIEWER_PANELS.some((p) => p.id === open && p.kept) && !kept.includes(open)) setKept([...kept, open]);
+  }, [open, kept]);
   const [status, setStatus] = useState(() => bus.last(STATE_EVENT));
   const hostPlatform = useLastHid(bus, 'host_info')?.platform ?? null;
   const journal = useMemo(() => createSessionJournal(), [bus]);
@@ -62,8 +67,7 @@ export function ViewerPanels({
     onClose: () => setOpen(null),
     onCredentialSent: () => handoff.credentialSent(),
   };
-  const panel = VIEWER_PANELS.find((p) => p.id === open) ?? null;
-  const Panel = panel?.component;
+  const shown = VIEWER_PANELS.filter((p) => p.id === open || kept.includes(p.id));
   const buttons = (
     <div className="viewer-panel-buttons" role="group" aria-label={t('session.toolsGroup')}>
       {VIEWER_PANELS.map((p) => (
@@ -77,23 +81,29 @@ export function ViewerPanels({
       {VIEWER_BARS.filter((b) => b.shown(shared)).map(({ id, component: Bar }) => <Bar key={id} {...shared} />)}
     </div>
   );
-  const overlay = panel?.overlay === true;
-  const body = Panel && (
-    <section className={overlay ? 'viewer-overlay-panel' : 'viewer-drawer-panel'} data-open-panel={panel.id} aria-label={t(panel.labelKey)}>
-      {!overlay && (
-        <header className="viewer-drawer-header">
-          <h2>{t(panel.labelKey)}</h2>
-          <ToolButton icon="close" label={t('common.close')} className="viewer-drawer-close" onClick={() => setOpen(null)} />
-        </header>
-      )}
-      <div className={overlay ? undefined : 'viewer-drawer-body'}><Panel key={panel.id} {...shared} /></div>
-    </section>
-  );
+  const section = (panel) => {
+    const { component: Panel, overlay = false } = panel;
+    return (
+      <section key={panel.id} className={overlay ? 'viewer-overlay-panel' : 'viewer-drawer-panel'} data-open-panel={panel.id}
+        aria-label={t(panel.labelKey)} hidden={panel.id !== open}>
+        {!overlay && (
+          <header className="viewer-drawer-header">
+            <h2>{t(panel.labelKey)}</h2>
+            <ToolButton icon="close" label={t('common.close')} className="viewer-drawer-close" onClick={() => setOpen(null)} />
+          </header>
+        )}
+        <div className={overlay ? undefined : 'viewer-drawer-body'}><Panel {...shared} shown={panel.id === open} /></div>
+      </section>
+    );
+  };
+  const overlays = shown.filter((p) => p.overlay === true).map(section);
+  const drawer = shown.filter((p) => p.overlay !== true).map(section);
   return (
     <div className="viewer-panels">
       {place(buttons, slots.tools)}
       {place(bars, slots.overlays)}
-      {body && place(body, overlay ? slots.overlays : slots.drawer)}
+      {overlays.length > 0 && place(overlays, slots.overlays)}
+      {drawer.length > 0 && place(drawer, slots.drawer)}
     </div>
   );
 }

@@ -323,7 +323,7 @@ describe('fan-out and the end of all sessions', () => {
     expect(done).toBe(true);
   });
 
-  test('disconnect closes every peer without a notice, audits still written', async () => {
+  test('disconnect tells every technician the session ended, then closes its peer; audits still written', async () => {
     const { host, request, pcs, invoke } = setup();
     request({ hostId: 't1', viewerId: 'v1' });
     await settle();
@@ -331,8 +331,11 @@ describe('fan-out and the end of all sessions', () => {
     hid.open();
     pcs[0].goTo('connected');
     host.disconnect();
-    await settle();
-    expect(hid.messages().some((m) => m.type === 'session_ended_by_host')).toBe(false);
+    expect(hid.messages().at(-1)).toEqual({ type: 'session_ended_by_host' });
+    await vi.advanceTimersByTimeAsync(149);
+    expect(pcs[0].callsOf('close')).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(pcs[0].callsOf('close')).toHaveLength(1);
     expect(invoke.of('audit_session_event').map((a) => a.reason)).toEqual(['open', 'normal']);
     expect(host.peers.size).toBe(0);
   });

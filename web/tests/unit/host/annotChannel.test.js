@@ -13,7 +13,7 @@ function engine(viewerIds) {
   const sent = {};
   for (const id of viewerIds) {
     sent[id] = [];
-    host.peers.set(id, { sendAnnotation: (text) => sent[id].push(JSON.parse(text)), close() {} });
+    host.peers.set(id, { sendAnnotation: (text) => sent[id].push(JSON.parse(text)), send() {}, close() {} });
   }
   const mirrored = [];
   const shown = [];

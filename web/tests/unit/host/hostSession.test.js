@@ -107,7 +107,7 @@ describe('start', () => {
   });
 
   test('branding of a guest request with an organisation is shown; cleared when nobody is left', async () => {
-    const { session, engine, state } = setup();
+    const { session, engine, state, invoke } = setup();
     await session.start();
     engine.callbacks.onIncomingRequest({ guest: true, brandingOrgId: 'org-1' });
     await settle();
@@ -115,6 +115,8 @@ describe('start', () => {
     engine.callbacks.onViewersChanged(0);
     expect(state().guestBranding).toBe(null);
     expect(state()).toMatchObject({ viewerCount: 0, viewOnlyCount: 1, restrictedCount: 0, micCount: 2 });
+    await settle();
+    expect(invoke.of('chat_keep_on_top')).toEqual([{ onTop: false }]);
   });
 });
 

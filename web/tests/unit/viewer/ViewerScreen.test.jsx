@@ -1,4 +1,4 @@
-import { act, cleanup, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import '../../../locales/i18n.js';
 import i18n from '../../../locales/i18n.js';
@@ -239,6 +239,33 @@ test('a refusal of the service is its own outcome over the picture, with the fai
   expect(io.sockets.length).toBe(sockets + 1);
   expect(view.container.querySelector('.viewer-outcome')).toBeNull();
   expect(text(view, '.viewer-status-text')).toBe('Connecting to Poste…');
+});
+
+test('a refused support code is asked for again, and the retry carries the new one', async () => {
+  const deps = {
+    io,
+    createPeer: (config) => new ViewerPeer(config),
+    invoke: async () => null,
+    fetchIceServers: async () => [],
+  };
+  const view = render(<ViewerScreen remoteClientId="111" remoteLabel="Poste" unattendedToken="AAAAAA" tokenKind="guest" deps={deps} />);
+  await tick();
+  io.sockets.at(-1).serverConnect();
+  await tick();
+  expect(io.sockets.at(-1).sent('connection:request').at(-1)[1].guestToken).toBe('AAAAAA');
+  await act(async () => io.sockets.at(-1).fire('connection:error', { error: 'denied', code: 'guest_denied' }));
+  const retryButton = () => view.container.querySelector('.viewer-retry');
+  const input = view.container.querySelector('.viewer-retry-code input');
+  expect(input).not.toBeNull();
+  expect(retryButton().disabled).toBe(true);
+  await act(async () => fireEvent.change(input, { target: { value: ' BBBBBB ' } }));
+  expect(retryButton().disabled).toBe(false);
+  await act(async () => retryButton().click());
+  await tick();
+  io.sockets.at(-1).serverConnect();
+  await tick();
+  expect(io.sockets.at(-1).sent('connection:request').at(-1)[1].guestToken).toBe('BBBBBB');
+  expect(view.container.querySelector('.viewer-outcome')).toBeNull();
 });
 
 test('the approval pending and the person deciding are told while the request waits', async () => {

@@ -8,6 +8,23 @@ import { SCRIPT_SHELL } from '../../../../viewer/panels/repairs.js';
 import { ViewerPanels } from '../../../../viewer/panels/ViewerPanels.jsx';
 import { ChannelHub } from '../../../../viewer/viewerChannels.js';
 
+// The terminal's screen needs a canvas that the test document has not: a stand-in that counts
+// the terminals made and ended.
+const terminals = vi.hoisted(() => ({ made: 0, ended: 0 }));
+vi.mock('@xterm/xterm', () => ({
+  Terminal: class {
+    constructor() { terminals.made += 1; this.cols = 80; this.rows = 24; this.options = {}; }
+    loadAddon() {}
+    open() {}
+    focus() {}
+    write() {}
+    onData() { return { dispose() {} }; }
+    onResize() { return { dispose() {} }; }
+    dispose() { terminals.ended += 1; }
+  },
+}));
+vi.mock('@xterm/addon-fit', () => ({ FitAddon: class { fit() {} } }));
+
 // A connection client that records what the panels send; requests resolve with what the test
 // answers through `answer`.
 function fakeClient() {
@@ -282,4 +299,18 @@ test('an installer whose upload fails shows why and is not installed', async () 
   expect(screen.getByText('Un transfert de fichiers est déjà en cours.')).toBeTruthy();
   expect(client.sent).toEqual([]);
   expect(document.querySelector('[data-action="from-file"]').disabled).toBe(false);
+});
+
+test('the terminal keeps its shell while another tool is open, and is shown again as it was', async () => {
+  terminals.made = terminals.ended = 0;
+  mount();
+  await openPanel('terminal');
+  await openPanel('files');
+  const section = (id) => document.querySelector(`[data-open-panel="${id}"]`);
+  expect(section('files').hidden).toBe(false);
+  expect(section('terminal').hidden).toBe(true);
+  await openPanel('terminal');
+  expect(section('terminal').hidden).toBe(false);
+  expect(section('files')).toBe(null);
+  expect(terminals).toEqual({ made: 1, ended: 0 });
 });
