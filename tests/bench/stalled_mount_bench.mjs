@@ -30,7 +30,7 @@ const measure = (page, n) => page.evaluate(async (count) => {
   const commands = [
     ['get_status', {}],
     ['ui_heartbeat', {}],
-    ['capture_frame_jpeg_bin', { displayId: 0, quality: 70, scale: 0.5 }],
+    ['capture_frame_jpeg_bin', { displayId: 0, quality: 70, scale: 1 }],
   ];
   const out = {};
   for (const [name, args] of commands) {
