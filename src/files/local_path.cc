@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,6 +19,16 @@ Result<std::string> resolve_local_path(std::string_view text, const NetworkProbe
   const std::string given(text);
   if (path_has_nul(given)) {
     return fail(fmt::format("Cannot access path '{}': {}", given, os_error_text(EINVAL)));
+  }
+  // Before any lookup: a network mount on the way is refused from the mount table alone, so
+  // that a share that no longer answers holds nothing.
+  std::string absolute = given;
+  if (!absolute.starts_with('/')) {
+    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    if (cwd) absolute = std::string(cwd.get()) + "/" + given;
+  }
+  if (passes_network_mount(absolute, read_mount_table())) {
+    return fail("Network paths are not permitted: " + given);
   }
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(given.c_str(), nullptr),
                                                        &std::free);

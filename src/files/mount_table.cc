@@ -50,23 +50,60 @@ bool is_network_fs_type(std::string_view fs_type) {
   return false;
 }
 
+namespace {
+
+// The mount that holds `path`: the longest mount point that is `path` or one of its folders.
+const MountEntry* holder_of(std::string_view path, const std::vector<MountEntry>& mounts) {
+  const MountEntry* holder = nullptr;
+  for (const auto& m : mounts) {
+    const std::string_view point = m.mount_point;
+    const bool holds =
+        point == "/" || path == point ||
+        (path.starts_with(point) && path.size() > point.size() && path[point.size()] == '/');
+    if (holds && (!holder || point.size() >= holder->mount_point.size())) holder = &m;
+  }
+  return holder;
+}
+
+bool on_network_mount(std::string_view path, const std::vector<MountEntry>& mounts) {
+  const MountEntry* holder = holder_of(path, mounts);
+  return holder != nullptr && is_network_fs_type(holder->fs_type);
+}
+
+}  // namespace
+
 bool is_on_network_fs(const std::string& canonical) {
+  // The table first: it needs no lookup on the path's own file system. FUSE hides what is
+  // behind it, and only the mount's subtype tells.
+  if (on_network_mount(canonical, read_mount_table())) return true;
   struct statfs fs {};
   if (::statfs(canonical.c_str(), &fs) == 0) {
     for (long magic : kNetworkMagics) {
       if (static_cast<long>(fs.f_type) == magic) return true;
     }
   }
-  // FUSE hides what is behind it: the mount's subtype tells (the longest mount point that holds
-  // the path is its mount).
-  const MountEntry* holder = nullptr;
-  const auto mounts = read_mount_table();
-  for (const auto& m : mounts) {
-    const bool holds = canonical == m.mount_point || m.mount_point == "/" ||
-                       canonical.starts_with(m.mount_point + "/");
-    if (holds && (!holder || m.mount_point.size() >= holder->mount_point.size())) holder = &m;
+  return false;
+}
+
+bool passes_network_mount(std::string_view path, const std::vector<MountEntry>& mounts) {
+  std::string at;  // the steps taken so far, "" for the root
+  std::size_t i = 0;
+  while (i < path.size()) {
+    const std::size_t slash = path.find('/', i);
+    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    const std::string_view step = path.substr(i, end - i);
+    i = end + 1;
+    if (step.empty() || step == ".") continue;
+    if (step == "..") {
+      // Going back still looks up where it comes from: that step was checked already.
+      at.resize(at.empty() ? 0 : at.rfind('/'));
+      continue;
+    }
+    at += '/';
+    at += step;
+    if (on_network_mount(at, mounts)) return true;
   }
-  return holder && is_network_fs_type(holder->fs_type);
+  return false;
 }
 
 }  // namespace files

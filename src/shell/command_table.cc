@@ -72,6 +72,7 @@ namespace shell {
 namespace {
 
 constexpr CommandKind kImmediate = CommandKind::Immediate;
+constexpr CommandKind kBrowser = CommandKind::Browser;
 constexpr CommandKind kWorker = CommandKind::Worker;
 constexpr CommandKind kBlocking = CommandKind::Blocking;
 
@@ -100,6 +101,13 @@ void write_intake(framework::Invocation inv) {
   files::ft_write_intake(std::move(inv), std::move(seen));
 }
 
+// The calls of one incoming file: open, chunks, intake, suspend, abort and close in page order.
+constexpr Strand kTransfer = {"transfer:", "transferId"};
+// The reads of one file being sent, asked ahead by the page: one thread per file, in order.
+constexpr Strand kFileRead = {"read:", "path"};
+// Start, chunks, finish and cancel of the session recording.
+constexpr Strand kRecording = {"recording", ""};
+
 constexpr std::size_t kCommandCount = 213;
 // Names are 7 to 33 bytes long.
 constexpr std::size_t kLongestName = 33;
@@ -117,19 +125,19 @@ constexpr std::array<Command, kCommandCount> by_length(std::array<Command, kComm
 constexpr auto kTable = by_length({{
     // Application shell
     {"get_machine_id", kImmediate, &get_machine_id},
-    {"get_machine_info", kImmediate, &get_machine_info},
+    {"get_machine_info", kBlocking, &get_machine_info},
     {"get_status", kImmediate, &get_status},
     {"start_service", kImmediate, &start_service},
     {"stop_service", kImmediate, &stop_service},
     {"log_frontend", kImmediate, &log_frontend},
     {"set_active_viewers", kImmediate, &set_active_viewers},
     {"take_close_confirm_pending", kImmediate, &take_close_confirm_pending},
-    {"show_window", kImmediate, &show_window},
+    {"show_window", kBrowser, &show_window},
     {"hide_main_window", kImmediate, &hide_main_window},
-    {"minimize_main_window", kImmediate, &minimize_main_window},
+    {"minimize_main_window", kBrowser, &minimize_main_window},
     {"main_window_is_visible", kImmediate, &main_window_is_visible},
-    {"set_host_capture_window", kImmediate, &set_host_capture_window},
-    {"set_window_fullscreen", kImmediate, &set_window_fullscreen},
+    {"set_host_capture_window", kBrowser, &set_host_capture_window},
+    {"set_window_fullscreen", kBrowser, &set_window_fullscreen},
     {"ui_heartbeat", kWorker, &ui_heartbeat},
     {"host_signaling_state", kWorker, &host_signaling_state},
     {"ui_breadcrumb", kWorker, &ui_breadcrumb},
@@ -154,8 +162,8 @@ constexpr auto kTable = by_length({{
     {"jit_arm", kImmediate, &session::jit_arm},
     {"jit_disarm", kImmediate, &session::jit_disarm},
     {"jit_status", kImmediate, &session::jit_status},
-    {"open_chat_window", kImmediate, &session::open_chat_window},
-    {"open_safety_window", kImmediate, &session::open_safety_window},
+    {"open_chat_window", kBrowser, &session::open_chat_window},
+    {"open_safety_window", kBrowser, &session::open_safety_window},
     {"safety_dismiss", kImmediate, &session::safety_dismiss},
     {"safety_drain_dismissed", kImmediate, &session::safety_drain_dismissed},
     {"safety_pull", kImmediate, &session::safety_pull},
@@ -172,10 +180,10 @@ constexpr auto kTable = by_length({{
     {"capture_frame_jpeg_bin", kWorker, &capture::capture_frame_jpeg_bin},
     {"cursor_diag_log", kImmediate, &input::cursor_diag_log},
     {"encode_frame", kImmediate, &capture::encode_frame},
-    {"gdm_auto_grant_available", kImmediate, &gdm_autogrant::gdm_auto_grant_available},
-    {"gdm_spike_is_enabled", kImmediate, &gdm_spike::gdm_spike_is_enabled},
-    {"gdm_spike_marker_text", kImmediate, &gdm_spike::gdm_spike_marker_text},
-    {"gdm_spike_set_offscreen", kImmediate, &gdm_spike::gdm_spike_set_offscreen},
+    {"gdm_auto_grant_available", kBlocking, &gdm_autogrant::gdm_auto_grant_available},
+    {"gdm_spike_is_enabled", kBlocking, &gdm_spike::gdm_spike_is_enabled},
+    {"gdm_spike_marker_text", kBlocking, &gdm_spike::gdm_spike_marker_text},
+    {"gdm_spike_set_offscreen", kBrowser, &gdm_spike::gdm_spike_set_offscreen},
     {"get_available_hardware_encoders", kImmediate, &capture::get_available_hardware_encoders},
     {"get_display_info", kImmediate, &capture::get_display_info},
     {"get_encoder_config", kImmediate, &capture::get_encoder_config},
@@ -196,7 +204,7 @@ constexpr auto kTable = by_length({{
     {"stop_capture", kImmediate, &capture::stop_capture},
     {"stop_encoder", kImmediate, &capture::stop_encoder},
     // Remote input and clipboard
-    {"clip_files_dir", kImmediate, &input::clip_files_dir},
+    {"clip_files_dir", kBlocking, &input::clip_files_dir},
     {"clip_probe", kBlocking, &input::clip_probe},
     {"clipboard_sequence", kImmediate, &input::clipboard_sequence},
     {"diagnose_input_target", kWorker, &input::diagnose_input_target},
@@ -241,28 +249,28 @@ constexpr auto kTable = by_length({{
     {"stop_audio_capture", kBlocking, &audio::stop_audio_capture, {"audio", ""}},
     {"stop_opus_encoder", kImmediate, &audio::stop_opus_encoder},
     // File transfer, saved files and encrypted recordings
-    {"append_recording_chunk", kImmediate, &files::append_recording_chunk},
+    {"append_recording_chunk", kBlocking, &files::append_recording_chunk, kRecording},
     {"cancel_file_transfer", kImmediate, &files::cancel_file_transfer},
-    {"cancel_recording", kImmediate, &files::cancel_recording},
+    {"cancel_recording", kBlocking, &files::cancel_recording, kRecording},
     {"cleanup_transfers", kImmediate, &files::cleanup_transfers},
     {"complete_file_transfer", kImmediate, &files::complete_file_transfer},
-    {"create_directory", kImmediate, &files::create_directory},
+    {"create_directory", kBlocking, &files::create_directory},
     {"decrypt_recording", kBlocking, &files::decrypt_recording},
     {"fail_file_transfer", kImmediate, &files::fail_file_transfer},
-    {"finish_recording", kImmediate, &files::finish_recording},
-    {"ft_abort_write", kImmediate, &files::ft_abort_write},
-    {"ft_close_write", kImmediate, &files::ft_close_write},
-    {"ft_discard_partial", kImmediate, &files::ft_discard_partial},
-    {"ft_find_partial", kImmediate, &files::ft_find_partial},
-    {"ft_open_write", kImmediate, &files::ft_open_write},
-    {"ft_read_chunk", kWorker, &transfer_chunk<&files::ft_read_chunk>},
-    {"ft_suspend_write", kImmediate, &files::ft_suspend_write},
-    {"ft_write_chunk", kImmediate, &transfer_chunk<&files::ft_write_chunk>},
-    {"ft_write_intake", kImmediate, &write_intake},
+    {"finish_recording", kBlocking, &files::finish_recording, kRecording},
+    {"ft_abort_write", kBlocking, &files::ft_abort_write, kTransfer},
+    {"ft_close_write", kBlocking, &files::ft_close_write, kTransfer},
+    {"ft_discard_partial", kBlocking, &files::ft_discard_partial},
+    {"ft_find_partial", kBlocking, &files::ft_find_partial},
+    {"ft_open_write", kBlocking, &files::ft_open_write, kTransfer},
+    {"ft_read_chunk", kBlocking, &transfer_chunk<&files::ft_read_chunk>, kFileRead},
+    {"ft_suspend_write", kBlocking, &files::ft_suspend_write, kTransfer},
+    {"ft_write_chunk", kBlocking, &transfer_chunk<&files::ft_write_chunk>, kTransfer},
+    {"ft_write_intake", kBlocking, &write_intake, kTransfer},
     {"get_active_transfers", kImmediate, &files::get_active_transfers},
-    {"get_desktop_directory", kImmediate, &files::get_desktop_directory},
+    {"get_desktop_directory", kBlocking, &files::get_desktop_directory},
     {"get_download_directory", kImmediate, &files::get_download_directory},
-    {"get_file_info", kWorker, &files::get_file_info},
+    {"get_file_info", kBlocking, &files::get_file_info},
     {"get_home_directory", kImmediate, &files::get_home_directory},
     {"get_tlp_logs_directory", kImmediate, &files::get_tlp_logs_directory},
     {"get_transfer_progress", kImmediate, &files::get_transfer_progress},
@@ -270,16 +278,16 @@ constexpr auto kTable = by_length({{
     {"list_directory", kBlocking, &files::list_directory},
     {"list_drives", kBlocking, &files::list_drives},
     {"open_external_url", kBlocking, &files::open_external_url},
-    {"path_exists", kImmediate, &files::path_exists},
+    {"path_exists", kBlocking, &files::path_exists},
     {"pick_installer_file", kBlocking, &files::pick_installer_file},
     {"print_qr_png", kBlocking, &files::print_qr_png},
     {"process_file_chunk", kImmediate, &files::process_file_chunk},
     {"reveal_in_explorer", kBlocking, &files::reveal_in_explorer},
     {"save_qr_png", kBlocking, &files::save_qr_png},
-    {"save_screenshot", kImmediate, &files::save_screenshot},
-    {"save_text_file", kImmediate, &files::save_text_file},
+    {"save_screenshot", kBlocking, &files::save_screenshot},
+    {"save_text_file", kBlocking, &files::save_text_file},
     {"start_file_transfer", kImmediate, &files::start_file_transfer},
-    {"start_recording", kImmediate, &files::start_recording},
+    {"start_recording", kBlocking, &files::start_recording, kRecording},
     // Remote administration tools
     {"collect_inventory", kBlocking, &admin::collect_inventory},
     {"collect_telemetry", kBlocking, &admin::collect_telemetry},
@@ -301,27 +309,27 @@ constexpr auto kTable = by_length({{
     {"approve_uac", kBlocking, &supervisor::approve_uac},
     {"audit_session_event", kBlocking, &supervisor::audit_session_event, {"session-audit", ""}},
     {"audit_uac_action", kBlocking, &supervisor::audit_uac_action},
-    {"auth_store_load", kImmediate, &supervisor::auth_store_load},
-    {"auth_store_save", kImmediate, &supervisor::auth_store_save},
+    {"auth_store_load", kBlocking, &supervisor::auth_store_load, {"auth-store", ""}},
+    {"auth_store_save", kBlocking, &supervisor::auth_store_save, {"auth-store", ""}},
     {"client_station_clear", kBlocking, &supervisor::client_station_clear},
     {"client_station_consume_code", kBlocking, &supervisor::client_station_consume_code},
     {"client_station_dismiss_code_error", kBlocking,
      &supervisor::client_station_dismiss_code_error},
     {"client_station_enroll", kBlocking, &supervisor::client_station_enroll},
     {"client_station_refresh", kBlocking, &supervisor::client_station_refresh},
-    {"client_station_status", kImmediate, &supervisor::client_station_status},
+    {"client_station_status", kBlocking, &supervisor::client_station_status},
     {"decline_uac", kImmediate, &supervisor::decline_uac},
     {"disarm_prelogin_host", kBlocking, &supervisor::disarm_prelogin_host},
-    {"get_prelogin_state", kImmediate, &supervisor::get_prelogin_state},
+    {"get_prelogin_state", kBlocking, &supervisor::get_prelogin_state},
     {"install_approved_app", kBlocking, &supervisor::install_approved_app},
     {"is_uac_prompt_active", kImmediate, &supervisor::is_uac_prompt_active},
-    {"query_auto_login", kImmediate, &supervisor::query_auto_login},
-    {"read_session_audit_log", kImmediate, &supervisor::read_session_audit_log},
+    {"query_auto_login", kBlocking, &supervisor::query_auto_login},
+    {"read_session_audit_log", kBlocking, &supervisor::read_session_audit_log},
     {"request_reboot", kBlocking, &supervisor::request_reboot},
     {"run_approved_script", kBlocking, &supervisor::run_approved_script},
     {"secure_opt_in_disable", kBlocking, &supervisor::secure_opt_in_disable},
-    {"secure_opt_in_state", kImmediate, &supervisor::secure_opt_in_state},
-    {"set_signaling_released", kImmediate, &supervisor::set_signaling_released},
+    {"secure_opt_in_state", kBlocking, &supervisor::secure_opt_in_state},
+    {"set_signaling_released", kBlocking, &supervisor::set_signaling_released},
     {"technician_session_clear", kImmediate, &supervisor::technician_session_clear},
     {"technician_session_get", kImmediate, &supervisor::technician_session_get},
     {"technician_session_set", kImmediate, &supervisor::technician_session_set},
@@ -329,7 +337,7 @@ constexpr auto kTable = by_length({{
     // Technician session windows
     {"session_window_claim", kImmediate, &session_windows::session_window_claim},
     {"session_window_is_visible", kImmediate, &session_windows::session_window_is_visible},
-    {"session_window_open", kImmediate, &session_windows::session_window_open},
+    {"session_window_open", kBrowser, &session_windows::session_window_open},
     {"session_window_release", kImmediate, &session_windows::session_window_release},
     {"session_window_set_close_guard", kImmediate,
      &session_windows::session_window_set_close_guard},
@@ -340,7 +348,7 @@ constexpr auto kTable = by_length({{
     {"session_window_update_target", kImmediate, &session_windows::session_window_update_target},
     {"session_windows_active_count", kImmediate, &session_windows::session_windows_active_count},
     {"session_windows_release_all", kImmediate, &session_windows::session_windows_release_all},
-    {"session_windows_show_all", kImmediate, &session_windows::session_windows_show_all},
+    {"session_windows_show_all", kBrowser, &session_windows::session_windows_show_all},
 }});
 
 constexpr bool names_are_unique_and_fit() {

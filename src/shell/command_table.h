@@ -19,9 +19,13 @@ using CommandHandler = void (*)(framework::Invocation);
 
 enum class CommandKind {
   Immediate,  // answered at once on the thread that delivers page calls; never waits
-  Worker,     // short work on the runtime's workers (a frame, a clipboard read)
-  Blocking,   // waits outside (a dialog, a child, a pipe, the supervisor, the network): on the
-              // blocking pool, and refused with command::kBlockingPoolBusy when it is full
+  Browser,    // on the thread that delivers page calls, where the windows live, and waits there
+              // for the browser's answer to a DevTools call (bounded by that call's time limit)
+  Worker,     // short work on the runtime's workers (a frame, a clipboard read); never touches
+              // the disk or a path, so that frames and heartbeats never wait on a mount
+  Blocking,   // waits outside (a dialog, a child, a pipe, the supervisor, the network, the disk,
+              // a path a page or a peer named): on the blocking pool, and refused with
+              // command::kBlockingPoolBusy when it is full
 };
 
 // The calls of one resource that run one at a time in arrival order. `resource` empty: none.

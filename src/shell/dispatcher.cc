@@ -38,7 +38,9 @@ bool Dispatcher::dispatch_command(framework::Invocation inv) const {
 }
 
 void Dispatcher::run(const Command& command, framework::Invocation inv) const {
-  if (command.kind == CommandKind::Immediate) return command.handler(std::move(inv));
+  if (command.kind == CommandKind::Immediate || command.kind == CommandKind::Browser) {
+    return command.handler(std::move(inv));
+  }
   auto call = std::make_shared<PendingCall>(command.handler, std::move(inv));
   command::Task task = [call] { call->handler(std::move(call->inv)); };
   const command::Pool pool =

@@ -72,7 +72,8 @@ using fuzz::check;
 bool commands_listed() {
   for (std::string_view name : kCommands) {
     const shell::Command* c = shell::find_command(name);
-    check(c != nullptr && c->kind == shell::CommandKind::Immediate);
+    check(c != nullptr &&
+          (c->kind == shell::CommandKind::Immediate || c->kind == shell::CommandKind::Browser));
   }
   return true;
 }

@@ -37,12 +37,18 @@ TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
 
 // Where each command runs. Every command not listed here is answered at once on the page-call
 // thread. A command that waits outside (a dialog, a child, a pipe, the supervisor, the network, a
-// foreign clipboard owner, a slow disk) must be on the blocking pool, never on the workers.
+// foreign clipboard owner, the disk, a path a page or a peer named) must be on the blocking pool,
+// never on the workers; one that waits for the browser says so.
 TEST(CommandTable, EveryCommandRunsWhereItsKindSays) {
   const std::set<std::string_view> kWorker = {
       "ui_heartbeat",  "host_signaling_state",  "ui_breadcrumb", "capture_frame",
-      "capture_frame_jpeg", "capture_frame_jpeg_bin", "diagnose_input_target", "ft_read_chunk",
-      "get_file_info",
+      "capture_frame_jpeg", "capture_frame_jpeg_bin", "diagnose_input_target",
+  };
+  // Window commands that make a DevTools round trip (bounds, focus, a window built).
+  const std::set<std::string_view> kBrowser = {
+      "show_window", "set_host_capture_window", "minimize_main_window", "set_window_fullscreen",
+      "open_chat_window", "open_safety_window", "gdm_spike_set_offscreen", "session_window_open",
+      "session_windows_show_all",
   };
   const std::set<std::string_view> kBlocking = {
       // dialogs and child processes
@@ -61,13 +67,26 @@ TEST(CommandTable, EveryCommandRunsWhereItsKindSays) {
       "get_clipboard_text", "set_clipboard_text", "get_clipboard_content", "sync_remote_clipboard",
       "get_clipboard_image_png", "set_clipboard_image_png", "get_clipboard_file_list",
       "set_clipboard_files", "clip_probe",
-      // listings and hashing of whatever the technician names
-      "list_directory", "list_drives", "hash_file_sha256",
+      // whatever the technician or the page names: listings, hashing, reads, writes, folders
+      "list_directory", "list_drives", "hash_file_sha256", "get_file_info", "path_exists",
+      "create_directory", "ft_read_chunk", "ft_open_write", "ft_write_chunk", "ft_write_intake",
+      "ft_suspend_write", "ft_close_write", "ft_abort_write", "ft_find_partial",
+      "ft_discard_partial", "save_text_file", "save_screenshot",
+      // the disk: the recording, the sign-in store, markers and settings, the folders read from
+      // files, the session log
+      "start_recording", "append_recording_chunk", "finish_recording", "cancel_recording",
+      "auth_store_load", "auth_store_save", "clip_files_dir", "get_desktop_directory",
+      "read_session_audit_log", "query_auto_login", "set_signaling_released",
+      "client_station_status", "secure_opt_in_state", "get_prelogin_state",
+      "gdm_spike_is_enabled", "gdm_spike_marker_text", "gdm_auto_grant_available",
+      "get_machine_info",
       // an overlay window's creation, the audio system, a terminal's program
       "set_black_screen", "set_watermark", "set_annotations", "init_audio",
       "stop_audio_capture", "term_write",
   };
   // Commands whose calls keep their order: resource, and the argument that keys it.
+  const std::pair<std::string_view, std::string_view> kTransfer = {"transfer:", "transferId"};
+  const std::pair<std::string_view, std::string_view> kRecording = {"recording", ""};
   const std::map<std::string_view, std::pair<std::string_view, std::string_view>> kStrands = {
       {"set_black_screen", {"overlay:black_screen", ""}},
       {"set_watermark", {"overlay:watermark", ""}},
@@ -76,10 +95,24 @@ TEST(CommandTable, EveryCommandRunsWhereItsKindSays) {
       {"stop_audio_capture", {"audio", ""}},
       {"term_write", {"terminal:", "id"}},
       {"audit_session_event", {"session-audit", ""}},
+      {"ft_open_write", kTransfer},
+      {"ft_write_chunk", kTransfer},
+      {"ft_write_intake", kTransfer},
+      {"ft_suspend_write", kTransfer},
+      {"ft_close_write", kTransfer},
+      {"ft_abort_write", kTransfer},
+      {"ft_read_chunk", {"read:", "path"}},
+      {"start_recording", kRecording},
+      {"append_recording_chunk", kRecording},
+      {"finish_recording", kRecording},
+      {"cancel_recording", kRecording},
+      {"auth_store_load", {"auth-store", ""}},
+      {"auth_store_save", {"auth-store", ""}},
   };
   for (const Command& c : command_table()) {
     SCOPED_TRACE(std::string(c.name));
     const CommandKind want = kWorker.contains(c.name)     ? CommandKind::Worker
+                             : kBrowser.contains(c.name)  ? CommandKind::Browser
                              : kBlocking.contains(c.name) ? CommandKind::Blocking
                                                           : CommandKind::Immediate;
     EXPECT_EQ(c.kind, want);
@@ -87,7 +120,7 @@ TEST(CommandTable, EveryCommandRunsWhereItsKindSays) {
     EXPECT_EQ(c.strand.resource, strand == kStrands.end() ? "" : strand->second.first);
     EXPECT_EQ(c.strand.key_argument, strand == kStrands.end() ? "" : strand->second.second);
   }
-  for (const auto& names : {kWorker, kBlocking}) {
+  for (const auto& names : {kWorker, kBrowser, kBlocking}) {
     for (std::string_view name : names) EXPECT_NE(find_command(name), nullptr) << name;
   }
 }
@@ -138,6 +171,7 @@ TEST(Dispatcher, RunsEveryCommandWhereItsKindSays) {
     const std::string thread = p.future.get();
     switch (row.kind) {
       case CommandKind::Immediate:
+      case CommandKind::Browser:
         EXPECT_TRUE(answered_before_return);
         EXPECT_EQ(thread, page_thread);
         break;

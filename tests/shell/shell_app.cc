@@ -77,10 +77,12 @@ framework::Answer ShellApp::call(const std::string& command, framework::Body bod
   if (*pending.answer) return **pending.answer;
   // Only a command that runs off the page-call thread may answer later.
   const Command* row = find_command(command);
-  if (row == nullptr || row->kind == CommandKind::Immediate) {
+  if (row == nullptr || row->kind == CommandKind::Immediate || row->kind == CommandKind::Browser) {
     throw std::runtime_error("no answer to " + command);
   }
-  for (int i = 0; i < 500 && !*pending.answer; ++i) {
+  // The disk and the blocking pool's threads may be slow on a loaded machine: a call that stays
+  // unanswered this long is a fault, not a slow machine.
+  for (int i = 0; i < 2500 && !*pending.answer; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (!*pending.answer) throw std::runtime_error("no answer to " + command);

@@ -24,7 +24,7 @@ class ShellApp {
   explicit ShellApp(bool with_states = true, const std::vector<std::string>& extra_windows = {});
 
   // A call from the window `label` and its answer: given before the call returns for a command
-  // answered at once, awaited for a second for the others.
+  // answered on the page-call thread, awaited for five seconds at least for the others.
   framework::Answer call(const std::string& command,
                          framework::Body body = framework::Json::object(),
                          const std::string& label = "main");

@@ -525,6 +525,7 @@ export class MultiViewerHost {
       onConnected: (viewerId) => this.viewerConnected(viewerId, self()),
       onClosed: (viewerId) => this.viewerClosed(viewerId, self()),
       onPartielRecu: (viewerId, path) => this.partielsRecus.set(viewerId, path),
+      onPartielTermine: (viewerId, path) => this.partielTermine(viewerId, path),
       autoAccept: () => this.autoAcceptProvider?.() ?? false,
       autoLogin: () => this.autoLoginProvider?.() ?? null,
       onRemoteAudio: cb('onRemoteAudioStream'),
@@ -564,6 +565,14 @@ export class MultiViewerHost {
     Promise.resolve(result).then((answer) => {
       if (answer) this.sendTo(viewerId, answerType, answer);
     });
+  }
+
+  /** The partial file `path` that `viewerId`'s interrupted upload left is no longer wanted. */
+  partielTermine(viewerId, path) {
+    if (this.partielsRecus.get(viewerId) === path) this.partielsRecus.delete(viewerId);
+    Promise.resolve()
+      .then(() => this.invoke('ft_discard_partial', { path }))
+      .catch(() => {});
   }
 
   viewerConnected(viewerId, peer) {

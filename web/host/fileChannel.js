@@ -4,12 +4,18 @@
 //
 // A technician has one "file" channel at a time. When a new one comes, the older engine is
 // disposed first, and the new engine handles no frame until that disposal (the suspension of an
-// interrupted reception) has finished, so that the viewer's "rask" finds the partial file.
+// interrupted reception) has finished, so that the viewer's "rask" finds the partial file. An
+// engine whose channel closed stays the technician's older engine until its disposal is over:
+// a channel that opens while the partial is still being suspended waits for it too.
+//
+// The partial an interrupted upload left is remembered with its transfer id: when that transfer
+// completes without having resumed from it (the viewer started again from zero), it is removed.
 
 import { postToIntake } from '../lib/bridge.js';
 import { DRAIN_LEVEL_BYTES, FileChannelEngine, TEXT } from '../shared/fileChannelEngine.js';
 
 const engines = new Map(); // viewerId → the newest handler of that technician
+const keptPartials = new Map(); // viewerId → {id, path} of the partial its last upload left
 
 /** The handler of `peer`'s "file" `channel`: {onString, onBinary, dispose}. */
 export function setupFileChannel(peer, channel, options = {}) {
@@ -44,7 +50,19 @@ export function setupFileChannel(peer, channel, options = {}) {
       return drained.promise;
     },
     log: (text) => console.log(text),
-    onIncomingPartial: (record) => peer.handlers.onPartielRecu?.(peer.viewerId, record.path),
+    onIncomingPartial: (record) => {
+      keptPartials.set(peer.viewerId, { id: record.id, path: record.path });
+      peer.handlers.onPartielRecu?.(peer.viewerId, record.path);
+    },
+    onProgress: (event) => {
+      if (event.status !== 'completed' || event.direction !== 'download') return;
+      const kept = keptPartials.get(peer.viewerId);
+      if (!kept || kept.id !== event.id) return;
+      keptPartials.delete(peer.viewerId);
+      // A resumed reception has already moved this partial to its final name.
+      if (event.resumedFrom === kept.path) return;
+      peer.handlers.onPartielTermine?.(peer.viewerId, kept.path);
+    },
     timers: options.timers,
   });
   const previous = engines.get(peer.viewerId);
@@ -55,8 +73,11 @@ export function setupFileChannel(peer, channel, options = {}) {
     onString: (text) => (waiting ? waiting.push(() => engine.onString(text)) : engine.onString(text)),
     onBinary: (bytes) => (waiting ? waiting.push(() => engine.onBinary(bytes)) : engine.onBinary(bytes)),
     dispose: (reason) => {
-      if (engines.get(peer.viewerId) === handler) engines.delete(peer.viewerId);
-      return engine.dispose(reason);
+      const disposal = engine.dispose(reason);
+      disposal.then(() => {
+        if (engines.get(peer.viewerId) === handler) engines.delete(peer.viewerId);
+      });
+      return disposal;
     },
   };
   engines.set(peer.viewerId, handler);

@@ -874,6 +874,7 @@ export class FileChannelEngine {
       queued: 0,
       remotePath,
       destDir,
+      resumedFrom: record ? record.path : undefined,
       savedPath: null,
       discarding: false,
       opened: null,
@@ -989,7 +990,8 @@ export class FileChannelEngine {
       if (this.recv !== r) return;
       r.savedPath = typeof saved === 'string' ? saved : '';
       this.trySendCtl({ t: 'done', id: r.id, savedPath: r.savedPath });
-      this.emit({ id: r.id, filename: r.filename, direction: 'download', bytesTransferred: r.received, totalBytes: r.total, status: 'completed', savedPath: r.savedPath });
+      // `resumedFrom`: the partial file the reception went on with, which is now the saved file.
+      this.emit({ id: r.id, filename: r.filename, direction: 'download', bytesTransferred: r.received, totalBytes: r.total, status: 'completed', savedPath: r.savedPath, resumedFrom: r.resumedFrom });
       this.clearTransfer(r.id);
     } catch (error) {
       if (this.recv !== r) return;
