@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/call_codec.h"
 #include "framework/invocation.h"
 
 struct MHD_UpgradeResponseHandle;
@@ -50,9 +51,9 @@ class CallRoad {
   // Answers one call; `reply` may be called once, from any thread.
   using Reply = std::function<void(Answer)>;
   using CallHandler = std::function<void(RoadCall, Reply)>;
-  // The largest frame a page sends; larger bodies take the fetch road, which answers them with
-  // the usual error text.
-  static constexpr std::size_t kMaxFrame = 16u << 20;
+  // The largest frame a page sends: every body a call may carry, and room for its head. Bulk
+  // bodies travel here rather than through DevTools, whose pipe the windows' own work needs.
+  static constexpr std::size_t kMaxFrame = kMaxCallBodyBytes + (64u << 10);
 
   explicit CallRoad(CallHandler handle);
   ~CallRoad();
