@@ -136,10 +136,21 @@
   }
 
   // Its size in bytes (a JSON text in UTF-8, which takes at least a byte per UTF-16 unit and at
-  // most three), counted only when it may matter.
+  // most three), counted only when it may matter, and without a copy of a text that may be huge.
   function sizeOf(body) {
     if (typeof body !== 'string') return body.byteLength;
-    return body.length * 3 <= MAX_CALL_BODY ? body.length : encoder.encode(body).length;
+    if (body.length * 3 <= MAX_CALL_BODY) return body.length;
+    let size = 0;
+    for (let i = 0; i < body.length; i++) {
+      const unit = body.charCodeAt(i);
+      if (unit < 0x80) size += 1;
+      else if (unit < 0x800) size += 2;
+      else if (unit >= 0xd800 && unit < 0xdc00 && (body.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+        size += 4;
+        i++;
+      } else size += 3;  // a lone surrogate is sent as U+FFFD
+    }
+    return size;
   }
 
   // One call over the connection, or null when it is not open or the call's head does not fit
