@@ -7,7 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startProgram, until } from '../support/program.mjs';
+import { scaled, startProgram, until } from '../support/program.mjs';
 import { startStandin } from '../support/standin.mjs';
 import { kLoopbackWebRtcArgs } from '../support/chromium.mjs';
 import { connectTechnician } from '../technician/technician.mjs';
@@ -42,7 +42,7 @@ async function xclipOwns(type, bytes) {
 }
 
 function xclipRead(type) {
-  return execFileSync('xclip', ['-selection', 'clipboard', '-t', type, '-o'], { env: program.env, timeout: 5000 });
+  return execFileSync('xclip', ['-selection', 'clipboard', '-t', type, '-o'], { env: program.env, timeout: scaled(5000) });
 }
 
 function xclipTargets() {
