@@ -106,7 +106,7 @@ test('view-only stops input', async () => {
   const before = pointerOf(xa);
   const box = await page.locator('.viewer-surface').boundingBox();
   await page.mouse.move(box.x + 5, box.y + box.height / 2);
-  await new Promise((r) => setTimeout(r, 1000));
+  await new Promise((r) => setTimeout(r, scaled(1000)));
   assert.deepEqual(pointerOf(xa), before);
   await page.click('.viewer-view-only');
   await until('control back', async () => (await page.getAttribute('.viewer-surface', 'data-input')) === 'on', 10000);
@@ -114,7 +114,7 @@ test('view-only stops input', async () => {
 
 test("B's clipboard reaches A only while the switch is on; A's reaches B", async () => {
   await setClipboard(xb, b.home, 'from B, switch off');
-  await new Promise((r) => setTimeout(r, 2500));
+  await new Promise((r) => setTimeout(r, scaled(2500)));
   assert.notEqual(clipboardOf(xa), 'from B, switch off');
   await page.check('.viewer-shared-clipboard');
   await until("B's text on A", () => clipboardOf(xa) === 'from B, switch off', 10000);
