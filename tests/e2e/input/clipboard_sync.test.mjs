@@ -7,7 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startProgram, until } from '../support/program.mjs';
+import { scaled, startProgram, until } from '../support/program.mjs';
 import { startStandin } from '../support/standin.mjs';
 import { kLoopbackWebRtcArgs } from '../support/chromium.mjs';
 import { connectTechnician } from '../technician/technician.mjs';
@@ -42,7 +42,7 @@ async function xclipOwns(type, bytes) {
 }
 
 function xclipRead(type) {
-  return execFileSync('xclip', ['-selection', 'clipboard', '-t', type, '-o'], { env: program.env, timeout: 5000 });
+  return execFileSync('xclip', ['-selection', 'clipboard', '-t', type, '-o'], { env: program.env, timeout: scaled(5000) });
 }
 
 function xclipTargets() {
@@ -124,8 +124,9 @@ function decodePng(png, points) {
 const near = (a, b) => a.length === b.length && a.every((v, i) => Math.abs(v - b[i]) <= 3);
 const kPoints = [[10, 10], [200, 10], [10, 100], [200, 100]];
 
-// Three probe periods and a margin: long enough for an echo to have come back.
-const echoWindow = () => new Promise((resolve) => setTimeout(resolve, 3500));
+// Three probe periods and a margin: long enough for an echo to have come back (from a slower
+// build, longer).
+const echoWindow = () => new Promise((resolve) => setTimeout(resolve, scaled(3500)));
 
 test('a text copied on the host reaches the technician; the technician\'s text reaches the host and does not come back', async () => {
   await xclipOwns('UTF8_STRING', 'Bonjour du poste ✓ « 1 »');

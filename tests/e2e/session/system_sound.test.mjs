@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startProgram, until } from '../support/program.mjs';
+import { scaled, startProgram, until } from '../support/program.mjs';
 import { startStandin } from '../support/standin.mjs';
 import { launchChromium, kLoopbackWebRtcArgs, kSoundArgs } from '../support/chromium.mjs';
 import { startPulse, writeToneWav } from '../support/pulse.mjs';
@@ -69,8 +69,9 @@ test('the tone comes back at 440 Hz and the microphone played by the host page i
   const first = await levelsWith440();
   assert.ok(first.packets > 0);
   await until('the microphone playing on the host', browserPlays, 20000);
-  // Some more seconds with the microphone playing all along.
-  await new Promise((r) => setTimeout(r, 3000));
+  // Some more seconds with the microphone playing all along (the program, slower in some builds,
+  // has the time to take the new stream in).
+  await new Promise((r) => setTimeout(r, scaled(3000)));
   const sound = await technician.soundLevels([440, 880], 2);
   t.diagnostic(`levels over 2 s: 440 Hz ${sound.levels[440].toFixed(4)}, 880 Hz ${sound.levels[880].toFixed(4)}`);
   assert.ok(browserPlays());

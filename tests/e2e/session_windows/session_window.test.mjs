@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { until, invoke, hostLog } from '../support/program.mjs';
+import { until, invoke, hostLog, scaled } from '../support/program.mjs';
 import { sessionPage as findSessionPage, startSessionPair } from '../support/session_window.mjs';
 import { searchWindows, xTool } from '../support/xwindows.mjs';
 
@@ -60,7 +60,7 @@ test('a foreign connection:request gets no answer', async () => {
   const viewerId = register.payload.clientId;
   const seen = (await standin.log()).length;
   await standin.admin('emit', { clientId: viewerId, event: 'connection:request', payload: { hostId: '999999999', sdp: 'v=0\r\n' } });
-  await new Promise((r) => setTimeout(r, 1500));
+  await new Promise((r) => setTimeout(r, scaled(1500)));
   const since = (await standin.log()).slice(seen);
   assert.deepEqual(since.filter((e) => e.dir === 'in' && e.event === 'connection:response' && e.from === viewerId), []);
 });

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { invoke, until } from '../support/program.mjs';
+import { invoke, scaled, until } from '../support/program.mjs';
 import { openConnectedViewer, sessionPage } from '../support/session_window.mjs';
 import { startScriptedHost } from '../support/scripted_host.mjs';
 import { startProgramOnDisplay, startXvfb } from '../support/xvfb.mjs';
@@ -79,7 +79,7 @@ test('an outcome of the host shows over the picture and marks the slot ended; op
   const main = await b.page('index.html');
   const { ok: first } = await invoke(main, 'session_window_claim', { slot: 'session-1' });
   await host.evaluate((m) => window.fakeHost.sendHid(m), { type: 'session_ended_by_host' });
-  await viewer.waitForSelector('.viewer-outcome[data-outcome="host"][data-value="session_ended_by_host"]', { timeout: 15000 });
+  await viewer.waitForSelector('.viewer-outcome[data-outcome="host"][data-value="session_ended_by_host"]', { timeout: scaled(15000) });
   await viewer.screenshot({ path: join(kShots, '1280x800-outcome.png') });
   // Ended, the slot is no longer the session in progress for that device: opening it again
   // claims it afresh, with a new generation and a new viewer.
@@ -92,6 +92,6 @@ test('an outcome of the host shows over the picture and marks the slot ended; op
     return claim.generation > first.generation ? claim : undefined;
   }, 10000);
   const page = await sessionPage(b, 'session-1');
-  await page.waitForSelector('.viewer-outcome', { state: 'detached', timeout: 15000 });
-  await page.waitForSelector('.viewer-status[data-status="connecting"], .viewer-status[data-status="connected"]', { timeout: 15000 });
+  await page.waitForSelector('.viewer-outcome', { state: 'detached', timeout: scaled(15000) });
+  await page.waitForSelector('.viewer-status[data-status="connecting"], .viewer-status[data-status="connected"]', { timeout: scaled(15000) });
 });

@@ -7,7 +7,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { until, invoke, hostLog } from '../support/program.mjs';
+import { until, invoke, hostLog, scaled } from '../support/program.mjs';
 import { openConnectedViewer, startSessionPair } from '../support/session_window.mjs';
 import { searchWindows } from '../support/xwindows.mjs';
 
@@ -83,13 +83,13 @@ async function closeDuringMovingTransfer(name) {
   const staying = 'session-1 : X pendant un transfert → le technicien reste';
   const [asked, stayed] = [logCount(asking), logCount(staying)];
   await until(`${name} running`, async () => (await status(name)) === 'active', 20000);
-  await page.waitForSelector('.viewer-screen[data-close-guard="true"]', { timeout: 20000 });
+  await page.waitForSelector('.viewer-screen[data-close-guard="true"]', { timeout: scaled(20000) });
   const started = await sent(name);
   await until(`${name} moving`, async () => (await sent(name)) > started, 20000);
   // The close button is clicked while the transfer's bytes are in flight.
   closeWindow(kTitle);
   const clicked = await sent(name);
-  await page.waitForSelector('.viewer-close-confirm', { timeout: 10000 });
+  await page.waitForSelector('.viewer-close-confirm', { timeout: scaled(10000) });
   // The program saw the transfer moving and asked the technician itself.
   await until('the program asking', async () => logCount(asking) === asked + 1, 10000);
   const main = await b.page('index.html');
@@ -100,7 +100,7 @@ async function closeDuringMovingTransfer(name) {
   assert.equal(await status(name), 'active');
   await until(`${name} still moving`, async () => (await sent(name)) > clicked, 20000);
   await page.click('.viewer-close-confirm [data-action="stay"]');
-  await page.waitForSelector('.viewer-close-confirm', { state: 'detached', timeout: 10000 });
+  await page.waitForSelector('.viewer-close-confirm', { state: 'detached', timeout: scaled(10000) });
   await until('the answer taken by the program', async () => logCount(staying) === stayed + 1, 10000);
   assert.doesNotMatch(hostLog(b.home), /session-1 : X sans relève du JS/);
   const answered = await sent(name);
@@ -140,7 +140,7 @@ test("the terminal shows an echo's output and the shell's exit code", async () =
   await page.keyboard.type('echo panel-$((40+2))\n');
   await until('the echo', async () => (await text()).includes('panel-42'), 30000);
   await page.keyboard.type('exit 3\n');
-  await page.waitForSelector('.terminal-ended[data-exit-code="3"]', { timeout: 15000 });
+  await page.waitForSelector('.terminal-ended[data-exit-code="3"]', { timeout: scaled(15000) });
 });
 
 test("the process list holds A's program", async () => {

@@ -9,7 +9,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { until } from '../support/program.mjs';
+import { scaled, until } from '../support/program.mjs';
 import { openConnectedViewer } from '../support/session_window.mjs';
 import { startStandin } from '../support/standin.mjs';
 import { startSupervisor } from '../support/supervisor.mjs';
@@ -86,7 +86,7 @@ test('chat goes both ways between the panel and the chat window of A', async () 
   await until('the message in A\'s chat window', async () => (await chat.textContent('body')).includes('Bonjour, ici le technicien'), 15000);
   await chat.fill('.chat-composer textarea', 'Merci, je suis là');
   await chat.click('.chat-composer .send-button');
-  await viewer.waitForSelector('.chat-panel [data-from="remote"]:has-text("Merci, je suis là")', { timeout: 15000 });
+  await viewer.waitForSelector('.chat-panel [data-from="remote"]:has-text("Merci, je suis là")', { timeout: scaled(15000) });
 });
 
 test('a repair from the script library reaches the supervisor as sh, and its result is shown', async () => {
@@ -96,7 +96,7 @@ test('a repair from the script library reaches the supervisor as sh, and its res
   const request = await supervisor.waitFor('request', (e) => e.magic === 'TLQ1');
   assert.equal(request.fields.shell, 'sh');
   assert.equal(request.fields.script, 'resolvectl flush-caches');
-  await viewer.waitForSelector('.scripts-panel [data-outcome="done"][data-exit="3"]', { timeout: 15000 });
+  await viewer.waitForSelector('.scripts-panel [data-outcome="done"][data-exit="3"]', { timeout: scaled(15000) });
   assert.match(await viewer.textContent('.scripts-panel .script-output'), /sortie du script/);
 });
 
@@ -108,7 +108,7 @@ test('a package install reaches the supervisor and its result is shown', async (
   const request = await supervisor.waitFor('request', (e) => e.magic === 'TLI1');
   assert.equal(request.fields.source, 'winget');
   assert.equal(request.fields.package_id, 'vlc');
-  await viewer.waitForSelector('.install-panel [data-outcome="installed"]', { timeout: 15000 });
+  await viewer.waitForSelector('.install-panel [data-outcome="installed"]', { timeout: scaled(15000) });
 });
 
 test("an installer of B's machine goes to A's staging folder and its install reaches the supervisor", async () => {
@@ -117,7 +117,7 @@ test("an installer of B's machine goes to A's staging folder and its install rea
   await confirmDialog();
   // The panel ends on the install's result or on the upload's failure, whose text is the fault.
   const outcome = await viewer.waitForSelector(
-    '.install-panel [data-outcome="installed"]:has-text("app.deb"), .install-panel .panel-error', { timeout: 120000 });
+    '.install-panel [data-outcome="installed"]:has-text("app.deb"), .install-panel .panel-error', { timeout: scaled(120000) });
   assert.equal(await outcome.getAttribute('data-outcome'), 'installed', await outcome.textContent());
   const request = await supervisor.waitFor('request', (e) => e.magic === 'TLI1' && e.fields.source === 'host_file');
   assert.equal(request.fields.package_id, join(supervisor.machineDir, 'staging', String(process.getuid()), 'app.deb'));
@@ -147,11 +147,11 @@ test('an open elevation prompt shows the badge; approving it reaches the supervi
   const dir = mkdtempSync(join(tmpdir(), 'tlp-prompt-'));
   copyFileSync('/bin/sleep', join(dir, 'pkexec'));
   prompt = spawn(join(dir, 'pkexec'), ['120'], { stdio: 'ignore' });
-  await viewer.waitForSelector('.uac-badge', { timeout: 15000 });
+  await viewer.waitForSelector('.uac-badge', { timeout: scaled(15000) });
   await viewer.click('.uac-badge button >> nth=0');
   await confirmDialog();
   await supervisor.waitFor('request', (e) => e.magic === 'TLAU');
-  await viewer.waitForSelector('.uac-badge button:not([disabled]) >> nth=0', { timeout: 15000 });
+  await viewer.waitForSelector('.uac-badge button:not([disabled]) >> nth=0', { timeout: scaled(15000) });
   assert.equal(await viewer.isVisible('[data-uac-failure]'), false);
   prompt.kill();
   prompt = null;
@@ -167,7 +167,7 @@ test("A's inventory arrives in the panel, its system named as A's os-release nam
   const system = /^PRETTY_NAME="?([^"\n]*)"?$/m.exec(readFileSync('/etc/os-release', 'utf8'))[1];
   await openPanel('inventory');
   await viewer.click('.inventory-panel [data-action="collect"]');
-  await viewer.waitForSelector('.inventory-panel [data-section="os"]', { timeout: 90000 });
+  await viewer.waitForSelector('.inventory-panel [data-section="os"]', { timeout: scaled(90000) });
   assert.ok((await viewer.textContent('.inventory-panel [data-section="os"]')).includes(system));
   assert.equal(await viewer.isVisible('.inventory-panel [role="alert"]'), false);
   await openPanel('inventory');

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { until, windowBounds } from '../support/program.mjs';
+import { scaled, until, windowBounds } from '../support/program.mjs';
 import { openConnectedViewer, startSessionPair } from '../support/session_window.mjs';
 import { searchWindows, windowsOfClass } from '../support/xwindows.mjs';
 import { computeSecurityCode } from '../../../web/lib/securityCode.js';
@@ -47,7 +47,7 @@ async function setClipboard(x, home, text) {
 
 function clipboardOf(x) {
   try {
-    return execFileSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8', env: onDisplay(x), timeout: 5000 });
+    return execFileSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8', env: onDisplay(x), timeout: scaled(5000) });
   } catch {
     return null;
   }
@@ -72,13 +72,13 @@ test("B's window decodes A's video and shows the security code of the offer and 
   assert.equal(code, await computeSecurityCode(offer, answer));
   // The code's dialog holds the keyboard and the pointer while it is open: closed, input flows.
   await page.keyboard.press('Escape');
-  await page.waitForSelector('.viewer-security-code', { state: 'detached', timeout: 10000 });
+  await page.waitForSelector('.viewer-security-code', { state: 'detached', timeout: scaled(10000) });
 });
 
 test("a move and a click in B's window put A's pointer at the mapped position", async () => {
   // The viewer maps the pointer to the screen size A reports on the "hid" channel and drops moves
   // until it has it; the size arriving also shows that the channel is open.
-  await page.waitForSelector('.viewer-surface[data-input="on"][data-device-size="1920x1080"]', { timeout: 20000 });
+  await page.waitForSelector('.viewer-surface[data-input="on"][data-device-size="1920x1080"]', { timeout: scaled(20000) });
   const box = await page.locator('.viewer-surface').boundingBox();
   // The centre of the box is the centre of the picture whatever the letterbox.
   const cx = box.x + box.width / 2;
@@ -106,7 +106,7 @@ test('view-only stops input', async () => {
   const before = pointerOf(xa);
   const box = await page.locator('.viewer-surface').boundingBox();
   await page.mouse.move(box.x + 5, box.y + box.height / 2);
-  await new Promise((r) => setTimeout(r, 1000));
+  await new Promise((r) => setTimeout(r, scaled(1000)));
   assert.deepEqual(pointerOf(xa), before);
   await page.click('.viewer-view-only');
   await until('control back', async () => (await page.getAttribute('.viewer-surface', 'data-input')) === 'on', 10000);
@@ -114,7 +114,7 @@ test('view-only stops input', async () => {
 
 test("B's clipboard reaches A only while the switch is on; A's reaches B", async () => {
   await setClipboard(xb, b.home, 'from B, switch off');
-  await new Promise((r) => setTimeout(r, 2500));
+  await new Promise((r) => setTimeout(r, scaled(2500)));
   assert.notEqual(clipboardOf(xa), 'from B, switch off');
   await page.check('.viewer-shared-clipboard');
   await until("B's text on A", () => clipboardOf(xa) === 'from B, switch off', 10000);
@@ -190,10 +190,10 @@ test("text typed in B's window lands in the field focused on A: the chat window'
 test("the black screen from B's toolbar turns A's black screen on and off, and B shows A's answer", async () => {
   const blackWindows = () => windowsOfClass(onDisplay(xa), 'TlpBlackScreenOverlay').length;
   await page.click('.viewer-black-screen');
-  await page.waitForSelector('.viewer-tools[data-black-screen="on"]', { timeout: 15000 });
+  await page.waitForSelector('.viewer-tools[data-black-screen="on"]', { timeout: scaled(15000) });
   assert.equal(blackWindows(), 1);
   assert.equal(await page.locator('.viewer-black-screen-error').count(), 0);
   await page.click('.viewer-black-screen');
-  await page.waitForSelector('.viewer-tools[data-black-screen="off"]', { timeout: 15000 });
+  await page.waitForSelector('.viewer-tools[data-black-screen="off"]', { timeout: scaled(15000) });
   await until("A's black window gone", () => blackWindows() === 0);
 });

@@ -9,7 +9,7 @@ import net from 'node:net';
 import { join } from 'node:path';
 import http from 'node:http';
 import { chromium } from 'playwright-core';
-import { startProgram, invoke, until, exitCode, kProgram, kBuildDir, hostLog, browserProcesses, leaveDialogsToTheProgram } from '../support/program.mjs';
+import { startProgram, invoke, until, exitCode, kProgram, kBuildDir, hostLog, browserProcesses, leaveDialogsToTheProgram, scaled } from '../support/program.mjs';
 import { mapState, pressKeys, clickIn, searchWindows } from '../support/xwindows.mjs';
 
 const kStub = join(kBuildDir, 'src/tlp-supervisor');
@@ -140,7 +140,7 @@ test('a renderer that dies is reloaded, in every window it served', async () => 
           const page = pages.find((pg) => pg.url() === `http://app.localhost/${path}`);
           statuses.push(page && await Promise.race([
             page.evaluate(() => window.__TLP_IPC__.invoke('get_status', {})).catch(() => undefined),
-            new Promise((r) => setTimeout(r, 2000)),
+            new Promise((r) => setTimeout(r, scaled(2000))),
           ]));
         }
         return statuses.every((s) => s === 'offline') && statuses;

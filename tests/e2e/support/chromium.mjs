@@ -1,5 +1,6 @@
 // Debian's Chromium through playwright-core, set up so that it makes no outside connection.
 import { chromium } from 'playwright-core';
+import { kWaitScale, scaled } from './wait_scale.mjs';
 
 const kQuietArgs = ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
 
@@ -23,12 +24,21 @@ export function launchChromium(extraArgs = [], { headless = true } = {}) {
 // included) under their real addresses: Chromium does so only for an origin that holds the
 // camera or microphone permission, and otherwise hides addresses behind mDNS names.
 export async function newWebRtcContext(browser, origin) {
-  const context = await browser.newContext();
+  const context = scaleTimeouts(await browser.newContext());
   await context.grantPermissions(['camera', 'microphone'], { origin });
   return context;
 }
 
 // A new DevTools connection to the browser of a program started with startProgram.
-export function connectToProgram(program) {
-  return chromium.connectOverCDP(`http://127.0.0.1:${program.env.TLP_TEST_DEVTOOLS_PORT}`);
+export async function connectToProgram(program) {
+  return scaleTimeouts(await chromium.connectOverCDP(`http://127.0.0.1:${program.env.TLP_TEST_DEVTOOLS_PORT}`));
+}
+
+// Playwright's own limits (30 s for an action or a navigation), scaled as the suite's waits are, on
+// the contexts of a browser connection or on one context; returns what it was given.
+export function scaleTimeouts(browserOrContext) {
+  if (kWaitScale === 1) return browserOrContext;
+  const contexts = browserOrContext.contexts ? browserOrContext.contexts() : [browserOrContext];
+  for (const context of contexts) context.setDefaultTimeout(scaled(30000));
+  return browserOrContext;
 }

@@ -4,7 +4,7 @@
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { join } from 'node:path';
-import { kBuildDir } from './program.mjs';
+import { kBuildDir, scaled } from './program.mjs';
 
 export const kInputRecorder = join(kBuildDir, 'tests/support/tlp-input-recorder');
 
@@ -19,7 +19,7 @@ export async function startInputRecorder(env = process.env) {
 
   // The first event after `from` (an index into the events) matching every member of `match`.
   async function waitFor(match, { from = 0, ms = 15000 } = {}) {
-    const end = Date.now() + ms;
+    const end = Date.now() + scaled(ms);
     for (;;) {
       const found = events.slice(from).find((e) => Object.entries(match).every(([k, v]) => e[k] === v));
       if (found) return found;

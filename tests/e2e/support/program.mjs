@@ -4,14 +4,14 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, chmodSync, rmSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import net from 'node:net';
 import { chromium } from 'playwright-core';
+import { scaleTimeouts } from './chromium.mjs';
 import { quietDevTools } from './quiet_devtools.mjs';
+import { kBuildDir, kWaitScale, scaled } from './wait_scale.mjs';
 
-// The build whose binaries run: the dev build, or the one TLP_BUILD_DIR names (relative to the
-// checkout, e.g. build/asan for the sanitized program).
-export const kBuildDir = resolve(import.meta.dirname, '../../..', process.env.TLP_BUILD_DIR || 'build/dev');
+export { kBuildDir, kWaitScale, scaled };
 export const kProgram = join(kBuildDir, 'src/tessaline-fieldassist');
 
 function freePort() {
@@ -31,8 +31,10 @@ export function forgetNamedEvents(prefix) {
   }
 }
 
+// Waits until `check` answers a true value (which it returns); `ms` is the limit on the dev build,
+// scaled for slower builds.
 export async function until(what, check, ms = 20000) {
-  const end = Date.now() + ms;
+  const end = Date.now() + scaled(ms);
   for (;;) {
     const value = await Promise.resolve().then(check).catch(() => undefined);
     if (value) return value;
@@ -114,6 +116,7 @@ export async function startProgram({ extraEnv = {}, launch, home: reused, quietN
   try {
     if (quietNetwork) quiet = await quietDevTools(port);
     browser = await until('the DevTools port', () => chromium.connectOverCDP(quiet?.url ?? `http://127.0.0.1:${port}`));
+    scaleTimeouts(browser);
   } catch (e) {
     await stop();
     throw e;
@@ -138,11 +141,11 @@ if sem in (None, ctypes.c_void_p(-1).value) or libc.sem_post(ctypes.c_void_p(sem
     sys.exit(1)
 `;
 
-// The exit code of a child process, or null when it has not ended within `ms`.
+// The exit code of a child process, or null when it has not ended within `ms` (scaled).
 export function exitCode(child, ms) {
   if (child.exitCode !== null) return Promise.resolve(child.exitCode);
   return new Promise((ok) => {
-    const timer = setTimeout(() => ok(null), ms);
+    const timer = setTimeout(() => ok(null), scaled(ms));
     child.once('exit', (code) => {
       clearTimeout(timer);
       ok(code);

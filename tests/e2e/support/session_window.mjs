@@ -4,7 +4,7 @@
 // Then B's session windows: the page of one slot, and a session opened in "session-1" with the
 // guest's ID and code by a signed-in technician.
 import assert from 'node:assert/strict';
-import { invoke, until } from './program.mjs';
+import { invoke, scaled, until } from './program.mjs';
 import { startStandin } from './standin.mjs';
 import { startProgramOnDisplay, startXvfb } from './xvfb.mjs';
 
@@ -65,6 +65,6 @@ export async function openConnectedViewer(b, standin, { clientId, code }, { tool
   });
   assert.deepEqual(opened, { ok: 'session-1' });
   const viewer = await sessionPage(b, 'session-1');
-  await viewer.waitForSelector('.viewer-status[data-status="connected"]', { timeout: 30000 });
+  await viewer.waitForSelector('.viewer-status[data-status="connected"]', { timeout: scaled(30000) });
   return viewer;
 }

@@ -6,6 +6,7 @@ import { existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { scaled } from './wait_scale.mjs';
 
 const kStandinDir = fileURLToPath(new URL('../../../tools/standin/', import.meta.url));
 
@@ -88,16 +89,16 @@ export async function startStandin(args = []) {
     technicianToken: started.technicianToken,
     // Every request and event the stand-in saw, oldest first.
     log: () => http('GET', '/__log'),
-    // The first log entry for which `predicate` holds, waiting at most `ms` for it.
+    // The first log entry for which `predicate` holds, waiting at most `ms` (scaled) for it.
     async waitForLog(predicate, ms = 10_000) {
-      const deadline = Date.now() + ms;
+      const deadline = Date.now() + scaled(ms);
       let seen = 0;
       for (;;) {
         const entries = await http('GET', `/__log?after=${seen}`);
         const found = entries.find(predicate);
         if (found) return found;
         seen += entries.length;
-        if (Date.now() > deadline) throw new Error(`no matching stand-in log entry within ${ms} ms`);
+        if (Date.now() > deadline) throw new Error(`no matching stand-in log entry within ${scaled(ms)} ms`);
         await new Promise((resolve) => setTimeout(resolve, 100));
       }
     },

@@ -8,6 +8,7 @@
 import { readFile } from 'node:fs/promises';
 import { kLoopbackWebRtcArgs, launchChromium, newWebRtcContext } from '../support/chromium.mjs';
 import { pageWithScripts, startPageServer } from '../support/page_server.mjs';
+import { scaled } from '../support/wait_scale.mjs';
 
 const kPageScripts = [
   new URL('../support/loopback_candidates.js', import.meta.url),
@@ -53,17 +54,17 @@ export class Technician {
 
   // Resolves when the peer connection is "connected"; rejects after `ms`.
   async waitForConnected(ms = 15_000) {
-    await this.#page.waitForFunction(() => window.technician.state.connectionState === 'connected', null, { timeout: ms });
+    await this.#page.waitForFunction(() => window.technician.state.connectionState === 'connected', null, { timeout: scaled(ms) });
   }
 
   async waitForChannelOpen(label, ms = 15_000) {
-    await this.#page.waitForFunction((l) => window.technician.state.channelStates[l] === 'open', label, { timeout: ms });
+    await this.#page.waitForFunction((l) => window.technician.state.channelStates[l] === 'open', label, { timeout: scaled(ms) });
   }
 
   // The first signaling event `event` the technician received, waiting at most `ms`.
   async waitForSignal(event, ms = 10_000) {
     const handle = await this.#page.waitForFunction(
-      (e) => window.technician.state.signals.find((s) => s.event === e) ?? false, event, { timeout: ms });
+      (e) => window.technician.state.signals.find((s) => s.event === e) ?? false, event, { timeout: scaled(ms) });
     return handle.jsonValue();
   }
 
@@ -82,7 +83,7 @@ export class Technician {
         if (Object.entries(m).every(([key, value]) => JSON.stringify(message?.[key]) === JSON.stringify(value))) return message;
       }
       return false;
-    }, [label, match], { timeout: ms });
+    }, [label, match], { timeout: scaled(ms) });
     return handle.jsonValue();
   }
 
@@ -110,7 +111,7 @@ export class Technician {
   // Resolves once the media-track video has decoded at least `count` frames.
   async waitForVideoFrames(count = 1, ms = 15_000) {
     await this.#page.waitForFunction(
-      async (n) => ((await window.technician.videoStats())?.framesDecoded ?? 0) >= n, count, { timeout: ms, polling: 200 });
+      async (n) => ((await window.technician.videoStats())?.framesDecoded ?? 0) >= n, count, { timeout: scaled(ms), polling: 200 });
   }
 
   // Frames of the media track presented so far (counted with requestVideoFrameCallback).
@@ -121,7 +122,7 @@ export class Technician {
   // Resolves once `count` more frames of the media track were presented.
   async waitForDecodedFrames(count = 1, ms = 15_000) {
     const from = await this.decodedFrames();
-    await this.#page.waitForFunction((n) => window.technician.state.decodedFrames >= n, from + count, { timeout: ms, polling: 100 });
+    await this.#page.waitForFunction((n) => window.technician.state.decodedFrames >= n, from + count, { timeout: scaled(ms), polling: 100 });
   }
 
   // The wall-clock times (ms) at which media-track frames were presented.
@@ -141,7 +142,7 @@ export class Technician {
 
   // { at, metadata } of the first presented frame showing `rgb` at (x, y).
   waitForColour(x, y, rgb, ms = 10_000) {
-    return this.#page.evaluate(([a, b, c, m]) => window.technician.waitForColour(a, b, c, m), [x, y, rgb, ms]);
+    return this.#page.evaluate(([a, b, c, m]) => window.technician.waitForColour(a, b, c, m), [x, y, rgb, scaled(ms)]);
   }
 
   // { packets, frames, seconds, levels: { [hz]: amplitude } } of the last `seconds` of the sound
