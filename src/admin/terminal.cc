@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "admin/terminal_log.h"
 #include "command/args.h"
@@ -37,6 +38,10 @@ Result<void> write_terminal(const command::JitGrantTable& grant, TerminalRegistr
   auto bytes = base64_decode_strict(data_b64);
   if (!bytes) return fail("Entrée invalide.");
   return registry.write(id, *bytes);
+}
+
+std::string term_write_stall_text() {
+  return "Écriture : " + os_error_text(EAGAIN);
 }
 
 void term_open(framework::Invocation inv) {

@@ -30,6 +30,10 @@ Result<void> open_terminal(const command::JitGrantTable& grant, TerminalRegistry
 Result<void> write_terminal(const command::JitGrantTable& grant, TerminalRegistry& registry,
                             const std::string& id, std::string_view data_b64);
 
+// The answer of a write that made no progress within the write limit (the terminal's program no
+// longer reads), and of a write refused because those before it still wait.
+std::string term_write_stall_text();
+
 void term_open(framework::Invocation inv);
 void term_write(framework::Invocation inv);
 void term_resize(framework::Invocation inv);

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <system_error>
 
 #include "platform/panic.h"
@@ -42,8 +45,8 @@ void TaskPool::run(std::stop_token st) {
   }
 }
 
-BlockingPool::BlockingPool(std::string name_prefix, std::size_t bound)
-    : name_prefix_(std::move(name_prefix)), bound_(bound) {
+BlockingPool::BlockingPool(std::string name_prefix, std::size_t bound, std::size_t reserve)
+    : name_prefix_(std::move(name_prefix)), bound_(bound), reserve_(std::min(reserve, bound)) {
   threads_.reserve(bound);
 }
 
@@ -52,24 +55,24 @@ BlockingPool::~BlockingPool() {
   threads_.clear();
 }
 
-bool BlockingPool::try_post(Task&& task) {
+bool BlockingPool::try_post(Task&& task, Draw draw) {
   std::unique_lock lock(mutex_);
-  if (handed_.size() < idle_) {
-    handed_.push_back(std::move(task));
-    lock.unlock();
-    ready_.notify_one();
-    return true;
+  if (draw == Draw::Shared && shared_taken_ >= bound_ - reserve_) return false;
+  if (handed_.size() >= idle_) {
+    if (threads_.size() >= bound_) return false;
+    try {
+      // The new thread takes the task once it waits: it counts as idle from here.
+      threads_.emplace_back(fmt::format("{}-{}", name_prefix_, threads_.size()),
+                            [this](std::stop_token st) { run(st); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    ++idle_;
   }
-  if (threads_.size() >= bound_) return false;
-  try {
-    // The new thread takes the task once it waits: it counts as idle from here.
-    threads_.emplace_back(fmt::format("{}-{}", name_prefix_, threads_.size()),
-                          [this](std::stop_token st) { run(st); });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  ++idle_;
-  handed_.push_back(std::move(task));
+  if (draw == Draw::Shared) ++shared_taken_;
+  handed_.push_back({std::move(task), draw});
+  lock.unlock();
+  ready_.notify_one();
   return true;
 }
 
@@ -77,37 +80,97 @@ void BlockingPool::run(std::stop_token st) {
   std::unique_lock lock(mutex_);
   while (true) {
     if (!ready_.wait(lock, st, [this] { return !handed_.empty(); })) return;
-    Task task = std::move(handed_.front());
+    Handed handed = std::move(handed_.front());
     handed_.pop_front();
     --idle_;
     lock.unlock();
-    catch_panic([&] { task(); });
-    task = nullptr;  // what the task held goes before the thread counts as free
+    catch_panic([&] { handed.task(); });
+    handed.task = nullptr;  // what the task held goes before the thread counts as free
     lock.lock();
     ++idle_;
+    if (handed.draw == Draw::Shared) --shared_taken_;
   }
 }
 
-AsyncRuntime::AsyncRuntime(std::size_t workers, std::size_t blocking_bound)
-    : blocking_("async-block", blocking_bound), workers_("async-worker", workers) {}
+AsyncRuntime::AsyncRuntime(std::size_t workers, std::size_t blocking_bound,
+                           std::size_t blocking_reserve)
+    : blocking_("async-block", blocking_bound, blocking_reserve),
+      workers_("async-worker", workers) {}
 
 AsyncRuntime::~AsyncRuntime() = default;
 
-bool AsyncRuntime::try_spawn_on_strand(const std::string& key, Pool pool, Task&& task) {
+namespace {
+
+// Gives a task's budgets back when the task is gone, whether it ran, panicked or was dropped.
+struct BudgetHold {
+  std::function<void()> release;
+  ~BudgetHold() { release(); }
+};
+
+}  // namespace
+
+Spawn AsyncRuntime::try_spawn_blocking(Task&& task, Draw draw, std::span<const Budget> budgets) {
+  if (budgets.empty()) {
+    return blocking_.try_post(std::move(task), draw) ? Spawn::Started : Spawn::PoolFull;
+  }
+  // Checked and taken under one lock: two calls cannot both take the last unit.
+  std::vector<std::string> keys;
+  {
+    std::lock_guard lock(budgets_mutex_);
+    for (const Budget& b : budgets) {
+      const auto it = in_flight_.find(b.key);
+      if ((it == in_flight_.end() ? 0 : it->second) >= b.limit) return Spawn::OverBudget;
+    }
+    for (const Budget& b : budgets) {
+      ++in_flight_[b.key];
+      keys.push_back(b.key);
+    }
+  }
+  auto hold = std::make_shared<BudgetHold>(
+      [this, keys = std::move(keys)] { release_budgets(keys); });
+  auto box = std::make_shared<Task>(std::move(task));
+  if (!blocking_.try_post([box, hold] { (*box)(); }, draw)) {
+    task = std::move(*box);  // the caller keeps its task; the hold gives the budgets back
+    return Spawn::PoolFull;
+  }
+  return Spawn::Started;
+}
+
+void AsyncRuntime::release_budgets(const std::vector<std::string>& keys) {
+  std::lock_guard lock(budgets_mutex_);
+  for (const std::string& key : keys) {
+    const auto it = in_flight_.find(key);
+    if (--it->second == 0) in_flight_.erase(it);
+  }
+}
+
+std::size_t AsyncRuntime::in_flight(const std::string& key) {
+  std::lock_guard lock(budgets_mutex_);
+  const auto it = in_flight_.find(key);
+  return it == in_flight_.end() ? 0 : it->second;
+}
+
+Spawn AsyncRuntime::try_spawn_on_strand(const std::string& key, StrandPost post, Task&& task) {
+  const std::size_t weight = post.weight + kStrandTaskWeight;
   std::lock_guard lock(strands_mutex_);
   if (auto it = strands_.find(key); it != strands_.end()) {
-    it->second.push_back(std::move(task));
-    return true;
+    StrandQueue& queue = it->second;
+    if (!queue.tasks.empty() && queue.weight + weight > kStrandQueueBound) return Spawn::QueueFull;
+    queue.tasks.emplace_back(std::move(task), weight);
+    queue.weight += weight;
+    return Spawn::Started;
   }
   // The runner finds its first task under the same lock, so it cannot look before it is queued.
   Task runner = [this, key] { drain_strand(key); };
-  if (pool == Pool::Workers) {
+  if (post.pool == Pool::Workers) {
     workers_.post(std::move(runner));
-  } else if (!blocking_.try_post(std::move(runner))) {
-    return false;
+  } else if (!blocking_.try_post(std::move(runner), post.draw)) {
+    return Spawn::PoolFull;
   }
-  strands_[key].push_back(std::move(task));
-  return true;
+  StrandQueue& queue = strands_[key];
+  queue.tasks.emplace_back(std::move(task), weight);
+  queue.weight += weight;
+  return Spawn::Started;
 }
 
 void AsyncRuntime::drain_strand(const std::string& key) {
@@ -116,12 +179,14 @@ void AsyncRuntime::drain_strand(const std::string& key) {
     {
       std::lock_guard lock(strands_mutex_);
       auto it = strands_.find(key);
-      if (it->second.empty()) {
+      StrandQueue& queue = it->second;
+      if (queue.tasks.empty()) {
         strands_.erase(it);
         return;
       }
-      task = std::move(it->second.front());
-      it->second.pop_front();
+      task = std::move(queue.tasks.front().first);
+      queue.weight -= queue.tasks.front().second;
+      queue.tasks.pop_front();
     }
     catch_panic([&] { task(); });
   }

@@ -67,6 +67,7 @@
 #include "supervisor/session_audit.h"
 #include "supervisor/technician_session.h"
 #include "supervisor/uac.h"
+#include "supervisor_pipe/pipe_client.h"
 
 namespace shell {
 namespace {
@@ -107,6 +108,34 @@ constexpr Strand kTransfer = {"transfer:", "transferId"};
 constexpr Strand kFileRead = {"read:", "path"};
 // Start, chunks, finish and cancel of the session recording.
 constexpr Strand kRecording = {"recording", ""};
+
+// The page's housekeeping: its strands draw on the blocking pool's reserve, which holds a thread
+// for each of them.
+constexpr Strand kOverlayAnnotations{"overlay:annotations", "", true};
+constexpr Strand kOverlayBlackScreen{"overlay:black_screen", "", true};
+constexpr Strand kOverlayWatermark{"overlay:watermark", "", true};
+constexpr Strand kSessionAudit{"session-audit", "", true};
+
+// A terminal's input waits for a program that may have stopped reading: past the strand's bound
+// a write fails as one that made no progress.
+constexpr Strand kTerminalInput{"terminal:", "id", false, &admin::term_write_stall_text};
+
+// One request of each kind in flight per technician, answered as the supervisor answers a second
+// one; one wake at a time.
+std::string script_busy() {
+  return std::string(supervisor_pipe::kRunScriptPolicy.busy_text);
+}
+std::string install_busy() {
+  return std::string(supervisor_pipe::kInstallAppPolicy.busy_text);
+}
+std::string wake_busy() {
+  return "Un envoi de paquets magiques est déjà en cours sur la machine hôte (un seul à la fois).";
+}
+constexpr Budget kScript{"script", "viewerId", 1, &script_busy};
+constexpr Budget kInstall{"install", "viewerId", 1, &install_busy};
+// Service changes are scripts of the supervisor's run-script pipe.
+constexpr Budget kServiceChange{"service-change", "viewerId", 1, &script_busy};
+constexpr Budget kWake{"", "", 1, &wake_busy};
 
 constexpr std::size_t kCommandCount = 213;
 // Names are 7 to 33 bytes long.
@@ -196,9 +225,9 @@ constexpr auto kTable = by_length({{
     {"is_session_locked", kImmediate, &capture::is_session_locked},
     {"list_displays", kImmediate, &capture::list_displays},
     {"select_display", kImmediate, &capture::select_display},
-    {"set_annotations", kBlocking, &capture::set_annotations, {"overlay:annotations", ""}},
-    {"set_black_screen", kBlocking, &capture::set_black_screen, {"overlay:black_screen", ""}},
-    {"set_watermark", kBlocking, &capture::set_watermark, {"overlay:watermark", ""}},
+    {"set_annotations", kBlocking, &capture::set_annotations, kOverlayAnnotations},
+    {"set_black_screen", kBlocking, &capture::set_black_screen, kOverlayBlackScreen},
+    {"set_watermark", kBlocking, &capture::set_watermark, kOverlayWatermark},
     {"start_capture", kImmediate, &capture::start_capture},
     {"start_encoder", kImmediate, &capture::start_encoder},
     {"stop_capture", kImmediate, &capture::stop_capture},
@@ -295,19 +324,19 @@ constexpr auto kTable = by_length({{
     {"pm_kill_process", kImmediate, &admin::pm_kill_process},
     {"pm_list_processes", kBlocking, &admin::pm_list_processes},
     {"pm_list_services", kBlocking, &admin::pm_list_services},
-    {"pm_service_action", kBlocking, &admin::pm_service_action},
-    {"pm_service_startup", kBlocking, &admin::pm_service_startup},
+    {"pm_service_action", kBlocking, &admin::pm_service_action, {}, kServiceChange},
+    {"pm_service_startup", kBlocking, &admin::pm_service_startup, {}, kServiceChange},
     {"term_close", kImmediate, &admin::term_close},
     {"term_open", kImmediate, &admin::term_open},
     {"term_resize", kImmediate, &admin::term_resize},
-    {"term_write", kBlocking, &admin::term_write, {"terminal:", "id"}},
+    {"term_write", kBlocking, &admin::term_write, kTerminalInput},
     {"wake_get_local_ips", kImmediate, &admin::wake_get_local_ips},
     {"wake_get_local_macs", kImmediate, &admin::wake_get_local_macs},
-    {"wake_send_magic_packet", kBlocking, &admin::wake_send_magic_packet},
+    {"wake_send_magic_packet", kBlocking, &admin::wake_send_magic_packet, {}, kWake},
     {"warm_cpu_temp", kImmediate, &supervisor::warm_cpu_temp},
     // Supervisor link, privileged requests, pre-login host and enrolment
     {"approve_uac", kBlocking, &supervisor::approve_uac},
-    {"audit_session_event", kBlocking, &supervisor::audit_session_event, {"session-audit", ""}},
+    {"audit_session_event", kBlocking, &supervisor::audit_session_event, kSessionAudit},
     {"audit_uac_action", kBlocking, &supervisor::audit_uac_action},
     {"auth_store_load", kBlocking, &supervisor::auth_store_load, {"auth-store", ""}},
     {"auth_store_save", kBlocking, &supervisor::auth_store_save, {"auth-store", ""}},
@@ -321,12 +350,12 @@ constexpr auto kTable = by_length({{
     {"decline_uac", kImmediate, &supervisor::decline_uac},
     {"disarm_prelogin_host", kBlocking, &supervisor::disarm_prelogin_host},
     {"get_prelogin_state", kBlocking, &supervisor::get_prelogin_state},
-    {"install_approved_app", kBlocking, &supervisor::install_approved_app},
+    {"install_approved_app", kBlocking, &supervisor::install_approved_app, {}, kInstall},
     {"is_uac_prompt_active", kImmediate, &supervisor::is_uac_prompt_active},
     {"query_auto_login", kBlocking, &supervisor::query_auto_login},
     {"read_session_audit_log", kBlocking, &supervisor::read_session_audit_log},
     {"request_reboot", kBlocking, &supervisor::request_reboot},
-    {"run_approved_script", kBlocking, &supervisor::run_approved_script},
+    {"run_approved_script", kBlocking, &supervisor::run_approved_script, {}, kScript},
     {"secure_opt_in_disable", kBlocking, &supervisor::secure_opt_in_disable},
     {"secure_opt_in_state", kBlocking, &supervisor::secure_opt_in_state},
     {"set_signaling_released", kBlocking, &supervisor::set_signaling_released},

@@ -6,6 +6,7 @@
 // Thread: any (the table is constant).
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,19 +29,40 @@ enum class CommandKind {
               // command::kBlockingPoolBusy when it is full
 };
 
+// The answer of a call refused by its budget or its strand's bound.
+using BusyText = std::string (*)();
+
 // The calls of one resource that run one at a time in arrival order. `resource` empty: none.
 // With `key_argument`, each value of that string argument is a strand of its own (resource then
 // value); a call without it runs on the resource's strand and its handler rejects it.
+// `housekeeping`: the page's own upkeep (an overlay, the session audit), which draws on the
+// blocking pool's reserve. A call that would take what waits on the strand past its bound is
+// answered `full`, or command::kBlockingPoolBusy.
 struct Strand {
   std::string_view resource;
   std::string_view key_argument;
+  bool housekeeping = false;
+  BusyText full = nullptr;
 };
+
+// A blocking command without a strand has at most kRowBudget calls in flight. `limit` bounds
+// further the calls in flight of the rows that name the same `group` (the row's own name when
+// empty), one such bound for each value of the text argument `key_argument` when it is set (one
+// technician's requests). A call past a bound is answered `busy`, or command::kBlockingPoolBusy.
+struct Budget {
+  std::string_view group;
+  std::string_view key_argument;
+  std::size_t limit = 0;  // 0: no bound but the row's
+  BusyText busy = nullptr;
+};
+inline constexpr std::size_t kRowBudget = 4;
 
 struct Command {
   std::string_view name;
   CommandKind kind;
   CommandHandler handler;
   Strand strand = {};
+  Budget budget = {};
 };
 
 // Every row, ordered by name length and then by bytes.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/command_table.h"
 
@@ -15,14 +16,37 @@ struct PendingCall {
   framework::Invocation inv;
 };
 
+// The value of the text argument `name`, or empty.
+std::string_view text_argument(const framework::Invocation& inv, std::string_view name) {
+  if (name.empty()) return {};
+  if (const auto* body = std::get_if<framework::Json>(&inv.body()); body && body->is_object()) {
+    const auto it = body->find(name);
+    if (it != body->end() && it->is_string()) return it->get_ref<const std::string&>();
+  }
+  return {};
+}
+
 std::string strand_key(const Strand& strand, const framework::Invocation& inv) {
   std::string key(strand.resource);
-  if (strand.key_argument.empty()) return key;
-  if (const auto* body = std::get_if<framework::Json>(&inv.body()); body && body->is_object()) {
-    const auto it = body->find(strand.key_argument);
-    if (it != body->end() && it->is_string()) key += it->get_ref<const std::string&>();
-  }
+  key += text_argument(inv, strand.key_argument);
   return key;
+}
+
+// What a call holds while it waits on its strand: its bytes, or its texts (the JSON around them
+// is small next to a terminal's input).
+std::size_t call_weight(const framework::Invocation& inv) {
+  if (const auto* bytes = std::get_if<framework::Bytes>(&inv.body())) return bytes->size();
+  std::size_t weight = 0;
+  const auto& body = std::get<framework::Json>(inv.body());
+  if (!body.is_object()) return weight;
+  for (const auto& value : body) {
+    if (value.is_string()) weight += value.get_ref<const std::string&>().size();
+  }
+  return weight;
+}
+
+std::string busy_text(BusyText text) {
+  return text ? text() : std::string(command::kBlockingPoolBusy);
 }
 
 }  // namespace
@@ -45,16 +69,40 @@ void Dispatcher::run(const Command& command, framework::Invocation inv) const {
   command::Task task = [call] { call->handler(std::move(call->inv)); };
   const command::Pool pool =
       command.kind == CommandKind::Worker ? command::Pool::Workers : command::Pool::Blocking;
-  bool started = true;
+  command::Spawn spawn = command::Spawn::Started;
   if (!command.strand.resource.empty()) {
-    started = runtime_.try_spawn_on_strand(strand_key(command.strand, call->inv), pool,
-                                           std::move(task));
+    const command::StrandPost post{
+        pool, command.strand.housekeeping ? command::Draw::Reserve : command::Draw::Shared,
+        call_weight(call->inv)};
+    spawn = runtime_.try_spawn_on_strand(strand_key(command.strand, call->inv), post,
+                                         std::move(task));
   } else if (pool == command::Pool::Workers) {
     runtime_.spawn(std::move(task));
   } else {
-    started = runtime_.try_spawn_blocking(std::move(task));
+    std::vector<command::Budget> budgets{{std::string(command.name), kRowBudget}};
+    const Budget& own = command.budget;
+    if (own.limit > 0) {
+      std::string key(own.group.empty() ? command.name : own.group);
+      key += '\0';
+      key += text_argument(call->inv, own.key_argument);
+      budgets.push_back({std::move(key), own.limit});
+    }
+    spawn = runtime_.try_spawn_blocking(std::move(task), command::Draw::Shared, budgets);
   }
-  if (!started) call->inv.reject(std::string(command::kBlockingPoolBusy));
+  switch (spawn) {
+    case command::Spawn::Started:
+      break;
+    case command::Spawn::PoolFull:
+      call->inv.reject(std::string(command::kBlockingPoolBusy));
+      break;
+    case command::Spawn::OverBudget:
+      // Past the row's bound or its named one: the row's text, else the pool's.
+      call->inv.reject(busy_text(command.budget.busy));
+      break;
+    case command::Spawn::QueueFull:
+      call->inv.reject(busy_text(command.strand.full));
+      break;
+  }
 }
 
 }  // namespace shell

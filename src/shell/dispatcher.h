@@ -7,7 +7,8 @@
 // handlers run there and have answered when it returns; the others run where their kind says
 // (the workers or the blocking pool, on their strand when they have one) and answer later from
 // that thread. A call the full blocking pool refuses is answered at once with
-// command::kBlockingPoolBusy.
+// command::kBlockingPoolBusy; a call past its budget, or past its strand's bound, at once with
+// its row's text for it.
 // Ownership: the shell assembly owns the runtime and the dispatcher, the runtime declared first.
 #pragma once
 

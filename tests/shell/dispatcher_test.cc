@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 #include <map>
 #include <set>
+#include <tuple>
+#include <vector>
 
 #include "platform/panic.h"
+#include "admin/terminal.h"
 #include "shell/command_table.h"
 #include "shell/shell_app.h"
 
@@ -109,8 +114,31 @@ TEST(CommandTable, EveryCommandRunsWhereItsKindSays) {
       {"auth_store_load", {"auth-store", ""}},
       {"auth_store_save", {"auth-store", ""}},
   };
+  // The page's housekeeping, which draws on the blocking pool's reserve.
+  const std::set<std::string_view> kHousekeeping = {
+      "set_black_screen", "set_watermark", "set_annotations", "audit_session_event"};
+  // Bounds of one technician's requests (group, argument, limit).
+  const std::map<std::string_view, std::tuple<std::string_view, std::string_view, std::size_t>>
+      kBudgets = {
+          {"run_approved_script", {"script", "viewerId", 1}},
+          {"install_approved_app", {"install", "viewerId", 1}},
+          {"pm_service_action", {"service-change", "viewerId", 1}},
+          {"pm_service_startup", {"service-change", "viewerId", 1}},
+          {"wake_send_magic_packet", {"", "", 1}},
+      };
+  std::set<std::string_view> reserve_strands;
   for (const Command& c : command_table()) {
     SCOPED_TRACE(std::string(c.name));
+    EXPECT_EQ(c.strand.housekeeping, kHousekeeping.contains(c.name));
+    if (c.strand.housekeeping) {
+      // One reserved thread for each such strand: their calls are never refused.
+      EXPECT_EQ(c.strand.key_argument, "");
+      reserve_strands.insert(c.strand.resource);
+    }
+    const auto budget = kBudgets.find(c.name);
+    EXPECT_EQ(std::tuple(c.budget.group, c.budget.key_argument, c.budget.limit),
+              budget == kBudgets.end() ? std::tuple(std::string_view(), std::string_view(), 0uz)
+                                       : budget->second);
     const CommandKind want = kWorker.contains(c.name)     ? CommandKind::Worker
                              : kBrowser.contains(c.name)  ? CommandKind::Browser
                              : kBlocking.contains(c.name) ? CommandKind::Blocking
@@ -120,6 +148,7 @@ TEST(CommandTable, EveryCommandRunsWhereItsKindSays) {
     EXPECT_EQ(c.strand.resource, strand == kStrands.end() ? "" : strand->second.first);
     EXPECT_EQ(c.strand.key_argument, strand == kStrands.end() ? "" : strand->second.second);
   }
+  EXPECT_LE(reserve_strands.size(), command::AsyncRuntime::kBlockingReserve);
   for (const auto& names : {kWorker, kBrowser, kBlocking}) {
     for (std::string_view name : names) EXPECT_NE(find_command(name), nullptr) << name;
   }
@@ -129,7 +158,9 @@ TEST(CommandTable, EveryCommandRunsWhereItsKindSays) {
 // `g_hold` is ready.
 void probe(framework::Invocation inv) { inv.resolve(framework::Json(current_thread_name())); }
 std::shared_future<void> g_hold;
+std::atomic<int> g_held_started{0};
 void held_probe(framework::Invocation inv) {
+  ++g_held_started;
   g_hold.wait();
   probe(std::move(inv));
 }
@@ -158,7 +189,7 @@ framework::Invocation probe_call(const Command& row, Probed& p, framework::Json 
 
 // Every row of the table, its handler swapped for the probe, goes where its kind says.
 TEST(Dispatcher, RunsEveryCommandWhereItsKindSays) {
-  command::AsyncRuntime runtime(1, 4);
+  command::AsyncRuntime runtime(1, 4, 0);
   Dispatcher dispatcher(runtime);
   const std::string page_thread = current_thread_name();
   for (Command row : command_table()) {
@@ -189,7 +220,7 @@ TEST(Dispatcher, RunsEveryCommandWhereItsKindSays) {
 // the next blocking call at once with the busy text; calls of one terminal wait for each other,
 // another terminal's do not.
 TEST(Dispatcher, WaitsHoldNothingButTheirOwnThreadAndAFullPoolSaysBusy) {
-  command::AsyncRuntime runtime(1, 2);
+  command::AsyncRuntime runtime(1, 2, 0);
   Dispatcher dispatcher(runtime);
   std::promise<void> release, release_b;
   g_hold = release.get_future().share();
@@ -235,6 +266,162 @@ TEST(Dispatcher, WaitsHoldNothingButTheirOwnThreadAndAFullPoolSaysBusy) {
   EXPECT_EQ(a3.future.get(), a_thread);
 }
 
+// Calls held on the blocking pool until the test ends (or `release`).
+struct HeldCalls {
+  std::promise<void> open;
+  std::vector<std::unique_ptr<Probed>> calls;
+  HeldCalls() {
+    g_hold = open.get_future().share();
+    g_held_started = 0;
+  }
+  ~HeldCalls() { release(); }
+  void release() {
+    if (released) return;
+    released = true;
+    open.set_value();
+    for (auto& c : calls) c->future.wait();
+  }
+  // Starts `name` with its handler held; answers at once when refused.
+  Probed& start(Dispatcher& dispatcher, std::string_view name, Json body = {}) {
+    Command row = *find_command(name);
+    row.handler = &held_probe;
+    calls.push_back(std::make_unique<Probed>());
+    dispatcher.run(row, probe_call(row, *calls.back(), std::move(body)));
+    return *calls.back();
+  }
+  bool released = false;
+};
+
+bool refused_at_once(Probed& p) {
+  return p.future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+const std::string kScriptBusy =
+    "error Un script est déjà en cours d'exécution sur la machine hôte (un seul à la fois).";
+const std::string kInstallBusy =
+    "error Une installation est déjà en cours sur la machine hôte (une seule à la fois).";
+const std::string kWakeBusy =
+    "error Un envoi de paquets magiques est déjà en cours sur la machine hôte (un seul à la fois).";
+const std::string kPoolBusy = "error " + std::string(command::kBlockingPoolBusy);
+
+// One technician's requests are bounded by kind; a request past its bound is answered at once,
+// and another technician's request of that kind still runs.
+TEST(Dispatcher, EachTechnicianKeepsOneRequestOfEachKindInFlight) {
+  struct Call {
+    std::string_view name;
+    Json body;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Call> held;
+    Call next;
+    std::string want;  // "" when it starts
+  };
+  const Json v1 = {{"viewerId", "v-1"}};
+  const Json v2 = {{"viewerId", "v-2"}};
+  const std::vector<Call> four_listings(4, Call{"list_directory", Json::object()});
+  const Case kCases[] = {
+      {"a second script", {{"run_approved_script", v1}}, {"run_approved_script", v1}, kScriptBusy},
+      {"another technician's script", {{"run_approved_script", v1}}, {"run_approved_script", v2}, ""},
+      {"an install beside a script", {{"run_approved_script", v1}}, {"install_approved_app", v1}, ""},
+      {"a second install", {{"install_approved_app", v1}}, {"install_approved_app", v1}, kInstallBusy},
+      {"a start mode while a service starts",
+       {{"pm_service_action", v1}},
+       {"pm_service_startup", v1},
+       kScriptBusy},
+      {"a second wake", {{"wake_send_magic_packet", v1}}, {"wake_send_magic_packet", v2}, kWakeBusy},
+      {"a fifth listing", four_listings, {"list_directory", Json::object()}, kPoolBusy},
+      {"a clipboard read beside four listings", four_listings, {"get_clipboard_text", Json::object()}, ""},
+      {"scripts of every technician, then one more",
+       {{"run_approved_script", v1},
+        {"run_approved_script", v2},
+        {"run_approved_script", {{"viewerId", "v-3"}}},
+        {"run_approved_script", {{"viewerId", "v-4"}}}},
+       {"run_approved_script", {{"viewerId", "v-5"}}},
+       kScriptBusy},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    command::AsyncRuntime runtime(1, 16, 4);
+    Dispatcher dispatcher(runtime);
+    HeldCalls held;
+    for (const Call& call : c.held) {
+      ASSERT_FALSE(refused_at_once(held.start(dispatcher, call.name, call.body))) << call.name;
+    }
+    Probed& next = held.start(dispatcher, c.next.name, c.next.body);
+    if (c.want.empty()) {
+      EXPECT_FALSE(refused_at_once(next));
+    } else {
+      ASSERT_TRUE(refused_at_once(next));
+      EXPECT_EQ(next.future.get(), c.want);
+      held.calls.pop_back();
+    }
+    // Once the held requests end (and have given their budgets back), the same request runs.
+    held.release();
+    for (const Call& call : c.held) {
+      while (runtime.in_flight(std::string(call.name)) != 0) std::this_thread::yield();
+    }
+    while (runtime.in_flight(std::string(c.next.name)) != 0) std::this_thread::yield();
+    HeldCalls again;
+    EXPECT_FALSE(refused_at_once(again.start(dispatcher, c.next.name, c.next.body)));
+  }
+}
+
+// A pool filled by ordinary waits still runs the page's housekeeping: the overlays and the
+// session audit are answered, not refused.
+TEST(Dispatcher, HousekeepingIsAnsweredOnAFullPool) {
+  // Six threads shared, four kept.
+  command::AsyncRuntime runtime(1, 6 + command::AsyncRuntime::kBlockingReserve);
+  Dispatcher dispatcher(runtime);
+  HeldCalls held;
+  // Every shared thread taken by waits of several kinds.
+  for (const char* name : {"pick_installer_file", "get_clipboard_text", "list_directory"}) {
+    for (int i = 0; i < 2; ++i) ASSERT_FALSE(refused_at_once(held.start(dispatcher, name)));
+  }
+  Probed& refused = held.start(dispatcher, "collect_inventory");
+  ASSERT_TRUE(refused_at_once(refused));
+  EXPECT_EQ(refused.future.get(), kPoolBusy);
+  held.calls.pop_back();
+  std::vector<Probed> housekeeping(4);
+  const char* kHousekeeping[] = {"set_black_screen", "set_watermark", "set_annotations",
+                                 "audit_session_event"};
+  for (int i = 0; i < 4; ++i) {
+    Command row = *find_command(kHousekeeping[i]);
+    row.handler = &probe;
+    dispatcher.run(row, probe_call(row, housekeeping[i]));
+  }
+  for (auto& p : housekeeping) EXPECT_TRUE(p.future.get().starts_with("async-block-"));
+}
+
+// Writes to a terminal whose program stopped reading wait on its strand up to a bound; past it a
+// write fails at once as a stalled write does, and another terminal's writes still go.
+TEST(Dispatcher, ATerminalsQueuedWritesAreBounded) {
+  command::AsyncRuntime runtime(1, 4, 0);
+  Dispatcher dispatcher(runtime);
+  HeldCalls held;
+  const std::string chunk(60'000, 'A');
+  ASSERT_FALSE(refused_at_once(held.start(dispatcher, "term_write", {{"id", "a"}, {"dataB64", chunk}})));
+  // The first write runs (and waits): it no longer counts as waiting.
+  while (g_held_started.load() != 1) std::this_thread::yield();
+  std::size_t queued = 0;
+  std::string refusal;
+  for (int i = 0; i < 200 && refusal.empty(); ++i) {
+    Probed& p = held.start(dispatcher, "term_write", {{"id", "a"}, {"dataB64", chunk}});
+    if (refused_at_once(p)) {
+      refusal = p.future.get();
+      held.calls.pop_back();
+    } else {
+      ++queued;
+    }
+  }
+  EXPECT_EQ(refusal, "error " + admin::term_write_stall_text());
+  EXPECT_EQ(refusal, "error Écriture : Resource temporarily unavailable (os error 11)");
+  // A few megabytes wait, not more: each write weighs its texts and the task's own weight.
+  EXPECT_EQ(queued, command::AsyncRuntime::kStrandQueueBound /
+                        (chunk.size() + 1 + command::AsyncRuntime::kStrandTaskWeight));
+  EXPECT_FALSE(refused_at_once(held.start(dispatcher, "term_write", {{"id", "b"}, {"dataB64", chunk}})));
+}
+
 TEST(Dispatcher, MatchesExactBytesOnly) {
   ShellApp app;
   const std::string kUnknown[] = {
@@ -273,7 +460,7 @@ TEST(Dispatcher, MatchesExactBytesOnly) {
 }
 
 TEST(Dispatcher, ImmediateAnswersBeforeReturningOthersLater) {
-  command::AsyncRuntime runtime(1, 1);
+  command::AsyncRuntime runtime(1, 1, 0);
   Dispatcher dispatcher(runtime);
 
   std::optional<framework::Answer> sync_answer;

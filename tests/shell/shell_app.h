@@ -47,7 +47,7 @@ class ShellApp {
   SystemClock clock_;
   ui_watchdog::UiHealth ui_health_;
   // Room for a call that comes while the previous one's thread is still returning.
-  command::AsyncRuntime runtime_{1, 4};
+  command::AsyncRuntime runtime_{1, 4 + command::AsyncRuntime::kBlockingReserve};
   Dispatcher dispatcher_{runtime_};
   framework::FakeRuntime* fake_ = nullptr;
   std::unique_ptr<framework::App> app_;

@@ -6,7 +6,8 @@
 // viewer or all, the state among them replayed to those whose control channel opens later.
 //
 // Runs on the page's script thread; every timer here is owned by the engine and cleared by
-// `disconnect`.
+// `disconnect`, but the pauses of a session record the program has not taken yet: the record is
+// made again until it is answered.
 
 import { io as socketIo } from 'socket.io-client';
 import { invoke as bridgeInvoke } from '../lib/bridge.js';
@@ -24,6 +25,7 @@ import {
   qualitySnapshot,
 } from './qualityAdapt.js';
 import { ViewerPeer } from './ViewerPeer.js';
+import { invokeUntilAnswered } from '../lib/untilAnswered.js';
 import {
   PING_INTERVAL_MS,
   REMINDER_INTERVAL_MS,
@@ -44,6 +46,8 @@ export const HOST_CAPS = [
 export const HOST_AGENT = `tlp-desktop/${appVersion}`;
 // What the machine information of this build reports as its platform.
 export const HOST_PLATFORM = 'linux';
+// One wake at a time: the answer given to the ones that come meanwhile.
+export const WAKE_BUSY_TEXT = 'Un envoi de paquets magiques est déjà en cours sur la machine hôte (un seul à la fois).';
 
 function textsOf(value) {
   return Array.isArray(value) ? value.filter((v) => typeof v === 'string') : [];
@@ -99,6 +103,7 @@ export class MultiViewerHost {
     this.connectedViewers = new Set();
     this.connectedVideoViewers = new Set();
     this.pendingAudits = new Set();
+    this.wakeInFlight = false;
     this.replacingViewers = new Set();
     this.partielsRecus = new Map();
     // Filled only by the full edition's consent-based admission, which this build does not offer.
@@ -412,6 +417,11 @@ export class MultiViewerHost {
     this.journal(
       `[MVHost] machine:wake reçu (${macs.length} MAC, ${ips.length} IP serveur, target=${payload?.targetMachineId ?? '?'})`,
     );
+    if (this.wakeInFlight) {
+      this.journal(`[MVHost] machine:wake — envoi paquet magique échoué: ${WAKE_BUSY_TEXT}`);
+      return;
+    }
+    this.wakeInFlight = true;
     try {
       const reply = await this.invoke('wake_send_magic_packet', { macs, ips });
       this.journal(
@@ -419,6 +429,8 @@ export class MultiViewerHost {
       );
     } catch (error) {
       this.journal(`[MVHost] machine:wake — envoi paquet magique échoué: ${error?.message ?? error}`);
+    } finally {
+      this.wakeInFlight = false;
     }
   }
 
@@ -631,7 +643,10 @@ export class MultiViewerHost {
       .catch((error) => console.warn('[MVHost] release_all_keys a échoué:', error));
   }
 
-  /** Event 0 opens a viewer's session record, event 1 closes it; not awaited here. */
+  /**
+   * Event 0 opens a viewer's session record, event 1 closes it; not awaited here. A call the
+   * program could not take yet is made again until it is answered.
+   */
   auditSession(event, viewerId) {
     const args =
       event === 0
@@ -644,7 +659,7 @@ export class MultiViewerHost {
           }
         : { event, viewerId, attended: false, email: null, reason: 'normal' };
     const call = Promise.resolve()
-      .then(() => this.invoke('audit_session_event', args))
+      .then(() => invokeUntilAnswered(this.invoke, 'audit_session_event', args))
       .catch((error) => console.warn('[MVHost] audit_session_event a échoué:', error))
       .finally(() => this.pendingAudits.delete(call));
     this.pendingAudits.add(call);

@@ -18,6 +18,10 @@ const kTelemetryBusy = 'Collecte déjà en cours ou trop fréquente — réessay
 const kInventoryBusy = 'Inventaire déjà en cours ou trop fréquent — réessayez dans quelques secondes.';
 const kScriptRestricted = 'Niveau « sans fichiers/presse-papier » : exécution de script refusée par l’hôte.';
 const kInstallRestricted = 'Niveau « sans fichiers/presse-papier » : installation d\'application refusée par l’hôte.';
+// A technician keeps one script and one install in flight; past that, the answer the supervisor
+// gives a second one.
+export const SCRIPT_BUSY_TEXT = 'Un script est déjà en cours d\'exécution sur la machine hôte (un seul à la fois).';
+export const INSTALL_BUSY_TEXT = 'Une installation est déjà en cours sur la machine hôte (une seule à la fois).';
 
 function ignore(promise) {
   Promise.resolve(promise).catch(() => {});
@@ -71,6 +75,8 @@ export class HostControl {
     this.liveStatsTimer = null;
     this.telemetry = new Throttled(TELEMETRY_COOLDOWN_MS, now);
     this.inventory = new Throttled(INVENTORY_COOLDOWN_MS, now);
+    // "script:<viewer>" and "install:<viewer>" while that request waits for its answer.
+    this.inFlight = new Set();
   }
 
   dispose() {
@@ -246,7 +252,9 @@ export class HostControl {
   async runScript(viewerId, { requestId, shell, script }) {
     if (this.engine.isRestricted(viewerId)) return refusal(requestId, kScriptRestricted, 'script_blocked_restricted');
     const args = { viewerId, shell: textOr(shell), script: textOr(script) };
-    return processAnswer(requestId, () => this.invoke('run_approved_script', args));
+    return this.oneAtATime(`script:${viewerId}`, requestId, SCRIPT_BUSY_TEXT, () =>
+      this.invoke('run_approved_script', args),
+    );
   }
 
   /** The members of the "install_app_result" answering the request. */
@@ -259,8 +267,21 @@ export class HostControl {
       sha256: textOr(sha256),
       mode: installMode(mode, source),
     };
-    if (args.source === 'host_file_interactive') ignore(this.invoke('start_input_diagnostics'));
-    return processAnswer(requestId, () => this.invoke('install_approved_app', args));
+    return this.oneAtATime(`install:${viewerId}`, requestId, INSTALL_BUSY_TEXT, () => {
+      if (args.source === 'host_file_interactive') ignore(this.invoke('start_input_diagnostics'));
+      return this.invoke('install_approved_app', args);
+    });
+  }
+
+  /** The answer of `call`, unless the request `key` is already in flight: then `busy` at once. */
+  async oneAtATime(key, requestId, busy, call) {
+    if (this.inFlight.has(key)) return { requestId, exit: -1, stdout: '', stderr: '', error: busy };
+    this.inFlight.add(key);
+    try {
+      return await processAnswer(requestId, call);
+    } finally {
+      this.inFlight.delete(key);
+    }
   }
 
   // ---- live statistics, one subscription count for every technician ----

@@ -11,6 +11,7 @@ import { HostControl } from './hostControl.js';
 import { ADAPT_TICK_MS } from './qualityAdapt.js';
 import { DisplaySelection, VIDEO_STATS_MS, VideoPath } from './videoPath.js';
 import { errorText } from '../shared/errorText.js';
+import { invokeUntilAnswered } from '../lib/untilAnswered.js';
 
 export const CANVAS_WIDTH = 1280;
 export const CANVAS_HEIGHT = 720;
@@ -126,7 +127,7 @@ export class HostSession {
     this.chatTimer = null;
     this.safetyTimer = null;
     this.onBeforeUnload = () => {
-      this.invoke('set_black_screen', { on: false }).catch((error) =>
+      invokeUntilAnswered(this.invoke, 'set_black_screen', { on: false }).catch((error) =>
         console.warn('[HOST] set_black_screen(false) à la fermeture a échoué:', error),
       );
       this.engine?.disconnect();
@@ -221,7 +222,9 @@ export class HostSession {
         return;
       }
       console.log('[HOST] VIEWER disconnected');
-      this.invoke('set_black_screen', { on: false })
+      // Nobody is left to see the person's screen: the black window must go, even when the
+      // program cannot take the call at once.
+      invokeUntilAnswered(this.invoke, 'set_black_screen', { on: false })
         .then(() => this.videoPath?.overlayHidden('black-screen'))
         .catch((error) => console.warn('[HOST] set_black_screen(false) au départ du viewer a échoué:', error))
         .finally(() => this.engine?.sendToAll('black_screen', { on: false }));
@@ -631,7 +634,7 @@ export class HostSession {
     clearInterval(this.safetyTimer);
     clearTimeout(this.selfTestTimer);
     this.selfTestTimer = null;
-    this.invoke('set_black_screen', { on: false }).catch((error) =>
+    invokeUntilAnswered(this.invoke, 'set_black_screen', { on: false }).catch((error) =>
       console.warn('[HOST] set_black_screen(false) au démontage a échoué:', error),
     );
     const audioStopped = this.stopCapture();

@@ -178,6 +178,27 @@ describe('server events', () => {
     expect(invoke.of('wake_send_magic_packet')).toEqual(want);
   });
 
+  test('machine:wake: one wake at a time, the ones meanwhile refused in the log', async () => {
+    let finish;
+    const { socket, invoke } = setup({
+      invokeAnswers: { wake_send_magic_packet: () => new Promise((resolve) => (finish = resolve)) },
+    });
+    const wake = () => socket.fire('machine:wake', { macs: ['00:11:22:33:44:55'], ips: [], targetMachineId: 'm-1' });
+    for (let i = 0; i < 40; i += 1) wake();
+    await settle();
+    expect(invoke.of('wake_send_magic_packet')).toHaveLength(1);
+    const refusals = invoke.logs().filter((l) => l.includes('échoué'));
+    expect(refusals).toHaveLength(39);
+    expect(refusals[0]).toBe(
+      '[MVHost] machine:wake — envoi paquet magique échoué: Un envoi de paquets magiques est déjà en cours sur la machine hôte (un seul à la fois).',
+    );
+    finish({ packets_sent: 9, target_mac_count: 1 });
+    await settle();
+    wake();
+    await settle();
+    expect(invoke.of('wake_send_magic_packet')).toHaveLength(2);
+  });
+
   test.each([
     ['storage works', () => {}, null],
     [

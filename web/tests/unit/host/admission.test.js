@@ -340,3 +340,32 @@ describe('fan-out and the end of all sessions', () => {
     expect(host.peers.size).toBe(0);
   });
 });
+
+describe('session records the program cannot take at once', () => {
+  const kBusy = 'Le programme attend déjà trop d\'opérations en cours : réessayez dans un instant.';
+  test.each([
+    ['refused for want of a thread', [kBusy, kBusy, null], 3],
+    ['answered with the supervisor\'s own error', ['Service d\'audit indisponible (superviseur arrêté ou build obsolète).'], 1],
+  ])('%s: made again until answered', async (_, outcomes, calls) => {
+    const seen = { 0: 0, 1: 0 };
+    const audit = (a) => {
+      const outcome = outcomes[Math.min(seen[a.event]++, outcomes.length - 1)];
+      return outcome === null ? Promise.resolve(null) : Promise.reject(outcome);
+    };
+    const { request, pcs, invoke, host } = setup({ invokeAnswers: { audit_session_event: audit } });
+    request({ hostId: 'tech-1', viewerId: 'v1' });
+    await settle();
+    pcs[0].goTo('connected');
+    await settle();
+    pcs[0].goTo('failed');
+    await settle();
+    await vi.advanceTimersByTimeAsync(5000);
+    const reasons = invoke.of('audit_session_event').map((a) => a.reason);
+    expect(reasons.filter((r) => r === 'open')).toHaveLength(calls);
+    expect(reasons.filter((r) => r === 'normal')).toHaveLength(calls);
+    await host.flushPendingAudits();
+    expect(host.pendingAudits.size).toBe(0);
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(invoke.of('audit_session_event')).toHaveLength(2 * calls);
+  });
+});

@@ -172,6 +172,50 @@ describe('requests', () => {
     expect(answer).toEqual({ requestId: 'r', exit: 0, stdout: 'ok', stderr: '' });
   });
 
+  // Each request is [viewer, handler]; the held ones wait for their answer while `next` comes.
+  const kScriptBusy = 'Un script est déjà en cours d\'exécution sur la machine hôte (un seul à la fois).';
+  const kInstallBusy = 'Une installation est déjà en cours sur la machine hôte (une seule à la fois).';
+  test.each([
+    ['a second script of one technician', [['v1', 'run_approved_script']], ['v1', 'run_approved_script'], kScriptBusy],
+    ['another technician\'s script', [['v1', 'run_approved_script']], ['v2', 'run_approved_script'], null],
+    ['an install beside a script', [['v1', 'run_approved_script']], ['v1', 'install_app'], null],
+    ['a second install', [['v1', 'install_app']], ['v1', 'install_app'], kInstallBusy],
+    ['a script after forty refused', Array(40).fill(['v1', 'run_approved_script']), ['v2', 'run_approved_script'], null],
+  ])('%s', async (_, held, [viewer, handler], busy) => {
+    const releases = [];
+    const pending = () => new Promise((resolve) => releases.push(() => resolve({ exit: 0, stdout: 'ok', stderr: '' })));
+    const { control, invoke } = setup({ answers: { run_approved_script: pending, install_approved_app: pending } });
+    const handlers = control.hidHandlers();
+    const request = (v, h, requestId) => handlers[h](v, { requestId, shell: 'sh', script: 'sleep 9', source: 'winget', packageId: 'P' });
+    const first = held.map(([v, h], i) => request(v, h, `h${i}`));
+    await vi.advanceTimersByTimeAsync(0);
+    const sentBefore = invoke.calls.length;
+    const next = request(viewer, handler, 'next');
+    await vi.advanceTimersByTimeAsync(0);
+    if (busy) {
+      // Refused at once, to that technician's request only, without a native call.
+      expect(await next).toEqual({ requestId: 'next', exit: -1, stdout: '', stderr: '', error: busy });
+      expect(invoke.calls.length).toBe(sentBefore);
+    } else {
+      expect(invoke.calls.length).toBe(sentBefore + 1);
+    }
+    for (const release of releases) release();
+    const answers = await Promise.all(first);
+    expect(answers[0]).toEqual({ requestId: 'h0', exit: 0, stdout: 'ok', stderr: '' });
+    // Answered: the same request runs again.
+    const again = request(viewer, handler, 'again');
+    await vi.advanceTimersByTimeAsync(0);
+    for (const release of releases) release();
+    expect(await again).toEqual({ requestId: 'again', exit: 0, stdout: 'ok', stderr: '' });
+  });
+
+  test('a failed script frees its technician\'s turn', async () => {
+    const { control } = setup({ answers: { run_approved_script: reject('Exécuteur SYSTEM indisponible') } });
+    const run = (requestId) => control.hidHandlers().run_approved_script('v1', { requestId, shell: 'sh', script: 'id' });
+    expect((await run('r1')).error).toBe('Exécuteur SYSTEM indisponible');
+    expect((await run('r2')).error).toBe('Exécuteur SYSTEM indisponible');
+  });
+
   test.each([
     ['applied', {}, true, [{ on: true }]],
     ['unsupported', { set_black_screen: reject('pas ici [unsupported]') }, true, [{ on: false, error: 'unsupported' }]],

@@ -396,6 +396,37 @@ describe('chat and codes', () => {
   });
 });
 
+describe('the black window when the last technician leaves', () => {
+  const kBusy = 'Le programme attend déjà trop d\'opérations en cours : réessayez dans un instant.';
+  // The answers of set_black_screen(false), one per call.
+  test.each([
+    ['refused twice for want of a thread', [kBusy, kBusy, null], 3, true],
+    ['its road lost once', ['Connexion des appels fermée', null], 2, true],
+    ['failed for good', ['Pas de fenêtre noire [unsupported]'], 1, false],
+  ])('%s: asked until answered, the technicians told once', async (_, outcomes, calls, hidden) => {
+    let n = 0;
+    const answers = {
+      set_black_screen: () => {
+        const outcome = outcomes[Math.min(n++, outcomes.length - 1)];
+        return outcome === null ? Promise.resolve(null) : Promise.reject(outcome);
+      },
+    };
+    const { session, engine, invoke } = setup({ answers });
+    await session.start();
+    const overlays = [];
+    session.videoPath = { overlayHidden: (name) => overlays.push(name), stop() {}, setFpsCap() {}, checkLiveness() {} };
+    engine.callbacks.onStateChange({ status: 'disconnected', peerId: null });
+    await settle();
+    expect(engine.calls.filter(([, type]) => type === 'black_screen')).toHaveLength(outcomes.length === 1 ? 1 : 0);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(invoke.of('set_black_screen')).toEqual(Array(calls).fill({ on: false }));
+    expect(engine.calls.filter(([, type]) => type === 'black_screen')).toEqual([['sendToAll', 'black_screen', { on: false }]]);
+    expect(overlays).toEqual(hidden ? ['black-screen'] : []);
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(invoke.of('set_black_screen')).toHaveLength(calls);
+  });
+});
+
 describe('teardown', () => {
   test('stop ends the engine, the worker and every timer', async () => {
     const { session, engine, invoke, worker } = setup({ answers: { chat_drain_outbox: [] } });

@@ -1,0 +1,47 @@
+import { expect, test, vi } from 'vitest';
+import { useQuietFakeTimers } from '../support/quietFakeTimers.js';
+import { ROAD_CLOSED_TEXT, RUNTIME_BUSY_TEXT, invokeUntilAnswered } from '../../lib/untilAnswered.js';
+
+useQuietFakeTimers();
+
+// The answers the program gives, one per call, then the last one again.
+function scripted(outcomes) {
+  const calls = [];
+  const invoke = (name, args) => {
+    calls.push({ name, args, at: Date.now() });
+    const outcome = outcomes[Math.min(calls.length - 1, outcomes.length - 1)];
+    return outcome.error !== undefined ? Promise.reject(outcome.error) : Promise.resolve(outcome.ok);
+  };
+  return { invoke, calls };
+}
+
+const busy = { error: RUNTIME_BUSY_TEXT };
+
+test.each([
+  ['answered at once', [{ ok: null }], { ok: null }, [0]],
+  ['refused for want of a thread, then answered', [busy, busy, { ok: 'fait' }], { ok: 'fait' }, [0, 250, 750]],
+  ['a lost road counts as unanswered', [{ error: ROAD_CLOSED_TEXT }, { ok: null }], { ok: null }, [0, 250]],
+  ['refused as an Error object', [{ error: new Error(RUNTIME_BUSY_TEXT) }, { ok: 1 }], { ok: 1 }, [0, 250]],
+  ['the command\'s own error is an answer', [{ error: 'Service d\'audit indisponible.' }], { error: 'Service d\'audit indisponible.' }, [0]],
+  ['busy, then the command\'s error', [busy, { error: 'unsupported' }], { error: 'unsupported' }, [0, 250]],
+  [
+    'the pauses grow, then keep their longest',
+    [busy, busy, busy, busy, busy, busy, busy, { ok: null }],
+    { ok: null },
+    [0, 250, 750, 1750, 3750, 7750, 11750, 15750],
+  ],
+])('%s', async (_, outcomes, want, times) => {
+  const start = Date.now();
+  const { invoke, calls } = scripted(outcomes);
+  const retried = [];
+  const result = invokeUntilAnswered(invoke, 'set_black_screen', { on: false }, { onRetry: (e, n) => retried.push(n) }).then(
+    (ok) => ({ ok }),
+    (error) => ({ error }),
+  );
+  await vi.advanceTimersByTimeAsync(60000);
+  expect(await result).toEqual(want);
+  expect(calls.map((c) => c.at - start)).toEqual(times);
+  expect(calls.every((c) => c.name === 'set_black_screen' && c.args.on === false)).toBe(true);
+  expect(retried).toEqual(times.slice(1).map((_, i) => i));
+});
+
