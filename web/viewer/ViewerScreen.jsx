@@ -12,7 +12,6 @@ import { apiUrl, signalingUrl, stunUrls } from '../lib/config.js';
 import { fetchTurnServers } from './turnConfig.js';
 import { createHidBus, STATE_EVENT, TERMINAL_EVENT } from './panels/hidBus.js';
 import { ViewerPanels } from './panels/ViewerPanels.jsx';
-import { VIEWER_PANELS } from './panels/index.js';
 import { ClipboardSync, isClipboardFileSyncEnabled } from '../shared/clipboardSync.js';
 import { RemoteScreen } from './RemoteScreen.jsx';
 import { ViewerClipboard } from './viewerClipboard.js';
@@ -360,8 +359,7 @@ export function ViewerScreen({
             </div>
           )}
         </div>
-        <aside className="viewer-drawer" ref={slotRefs.drawer} hidden={openPanel === null || openPanel === 'liveStats'}
-          data-wide={VIEWER_PANELS.find((p) => p.id === openPanel)?.wide ? 'true' : undefined} />
+        <aside className="viewer-drawer" ref={slotRefs.drawer} hidden={openPanel === null || openPanel === 'liveStats'} />
       </div>
       {confirmingClose && <CloseGuardDialog onStay={stayOpen} onLeave={leave} />}
       <ViewerPanels client={client} bus={bus} invoke={deps.invoke} apiUrl={apiUrl} accessToken={() => guard?.accessToken?.()}

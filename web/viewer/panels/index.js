@@ -1,7 +1,7 @@
 // The viewer's panels: `VIEWER_PANELS` is the one list the toolbar opens, in toolbar order (id,
 // language-table key of its button, its icon, component; an `overlay` shows over the picture
 // instead of in the drawer beside it; a `kept` panel stays mounted, hidden, once opened, so that
-// what it holds outlives a look at another tool; a `wide` one widens the drawer); `VIEWER_BARS` are shown beside the screen without
+// what it holds outlives a look at another tool); `VIEWER_BARS` are shown beside the screen without
 // being opened, each while its `shown` test holds. Every panel and bar is mounted with the shared
 // props of ViewerPanels.
 
@@ -25,7 +25,7 @@ import { UnlockPanel } from './UnlockPanel.jsx';
 export const VIEWER_PANELS = [
   { id: 'files', labelKey: 'files.title', icon: 'folder', component: FilesPanel },
   { id: 'procs', labelKey: 'procMgr.button', icon: 'list', component: ProcessesPanel },
-  { id: 'terminal', labelKey: 'terminal.button', icon: 'terminal', kept: true, wide: true, component: TerminalPanel },
+  { id: 'terminal', labelKey: 'terminal.button', icon: 'terminal', kept: true, component: TerminalPanel },
   { id: 'inventory', labelKey: 'inventory.button', icon: 'chip', component: InventoryPanel },
   { id: 'scripts', labelKey: 'scriptsLibrary.button', icon: 'script', component: ScriptsPanel },
   { id: 'assistant', labelKey: 'ai.title', icon: 'spark', component: AssistantPanel },
