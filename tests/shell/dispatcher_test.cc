@@ -22,11 +22,11 @@ using framework::Json;
 
 TEST(CommandTable, HoldsTheCommandsOfEveryFeatureOnce) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 212u);
+  ASSERT_EQ(table.size(), 213u);
   // How many names have each length: a cross-check of the table's spelling.
   const std::map<std::size_t, int> kLengths = {
       {7, 1},   {8, 1},   {9, 2},   {10, 7},  {11, 11}, {12, 10}, {13, 12}, {14, 12}, {15, 11},
-      {16, 18}, {17, 14}, {18, 21}, {19, 17}, {20, 13}, {21, 13}, {22, 16}, {23, 12}, {24, 7},
+      {16, 19}, {17, 14}, {18, 21}, {19, 17}, {20, 13}, {21, 13}, {22, 16}, {23, 12}, {24, 7},
       {25, 1},  {26, 1},  {27, 3},  {28, 3},  {29, 1},  {30, 2},  {31, 1},  {33, 2}};
   std::map<std::size_t, int> lengths;
   for (const Command& c : table) {
