@@ -55,11 +55,21 @@ export function canvasStream(canvas) {
   return stream;
 }
 
-/** The 1280 × 720 canvas whose stream every peer sends; throws when it cannot be captured. */
+/**
+ * The 1280 × 720 canvas whose stream every peer sends; throws when it cannot be captured.
+ *
+ * The canvas is part of the page (a few pixels, all but transparent, under nothing the person
+ * clicks): the browser hands the drawings of a canvas outside the page to its stream seconds
+ * late, and the first picture of a session often came only after the viewer gave up and asked
+ * again.
+ */
 export function makeCanvasVideo(doc = document) {
   const canvas = doc.createElement('canvas');
   canvas.width = CANVAS_WIDTH;
   canvas.height = CANVAS_HEIGHT;
+  canvas.setAttribute('aria-hidden', 'true');
+  canvas.style.cssText = 'position:fixed;left:0;top:0;width:4px;height:4px;opacity:0.01;pointer-events:none';
+  doc.body?.appendChild(canvas);
   return { canvas, context: canvas.getContext('2d'), stream: canvasStream(canvas) };
 }
 

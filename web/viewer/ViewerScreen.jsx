@@ -37,6 +37,13 @@ export async function fetchIceServers(token, fetchImpl = fetch) {
 // the device or reconnects (the client changes that without a state of its own).
 const kPhaseLookMs = 1000;
 
+// What the status needs of the client beyond its state.
+const progressOf = (client) => ({
+  reconnecting: client?.reconnecting === true,
+  everConnected: client?.everConnected === true,
+  deviceOnline: client?.deviceOnline === true,
+});
+
 export function ViewerScreen({
   remoteClientId, remoteLabel, unattendedToken, tokenKind = 'unattended', waitForOnline = false, toolsOnly = false,
   windowVisible = true, guard, onDisconnect, onTerminalChange, onCloseGuardChange, closeRequestNonce, onHandoff, confirmAutoRelaunch,
@@ -62,7 +69,7 @@ export function ViewerScreen({
   // What the client told on the way to a connection: approval pending, the person deciding, a new
   // capture permission pending (with its reason), and its reconnection flags.
   const [notices, setNotices] = useState({ approvalPending: false, deciding: false, reauth: null });
-  const [progress, setProgress] = useState({ reconnecting: false, everConnected: false });
+  const [progress, setProgress] = useState(progressOf(null));
   const [attempt, setAttempt] = useState(0);
   // The code of the next attempt: the one the session was opened with, or the one typed after the
   // device refused it (kept only for that same opening).
@@ -140,7 +147,7 @@ export function ViewerScreen({
       generation += 1;
       const current = generation;
       setStatus(state);
-      setProgress({ reconnecting: client?.reconnecting === true, everConnected: client?.everConnected === true });
+      setProgress(progressOf(client));
       if (state !== 'connecting') setNotices((n) => ({ ...n, approvalPending: false, deciding: false }));
       bus.emit(STATE_EVENT, state);
       setSafetyCode(null);
@@ -252,8 +259,10 @@ export function ViewerScreen({
     const id = setInterval(() => {
       const c = clientRef.current;
       if (!c) return;
-      setProgress((p) => (p.reconnecting === (c.reconnecting === true) && p.everConnected === (c.everConnected === true)
-        ? p : { reconnecting: c.reconnecting === true, everConnected: c.everConnected === true }));
+      setProgress((p) => {
+        const now = progressOf(c);
+        return Object.keys(now).every((key) => p[key] === now[key]) ? p : now;
+      });
     }, kPhaseLookMs);
     return () => clearInterval(id);
   }, [status]);

@@ -94,6 +94,8 @@ export class ViewerSessionClient {
     this.autoReconnect = false;
     this.everConnected = false;
     this.reconnecting = false;
+    // What the service last said of the device's presence.
+    this.deviceOnline = false;
     this.deadline = 0;
     this.disposed = false;
     this.windowVisible = true;
@@ -262,6 +264,7 @@ export class ViewerSessionClient {
       },
       'client:offline': (p) => {
         if (p.clientId !== this.remoteId) return;
+        this.deviceOnline = false;
         if (this.autoReconnect && this.everConnected) this.startReconnection();
         else {
           this.cleanup();
@@ -269,7 +272,9 @@ export class ViewerSessionClient {
         }
       },
       'client:online': (p) => {
-        if (p.clientId !== this.remoteId || !this.reconnecting || this.peer !== null) return;
+        if (p.clientId !== this.remoteId) return;
+        this.deviceOnline = true;
+        if (!this.reconnecting || this.peer !== null) return;
         this.arm('reconnect', RECONNECT_FAST_DELAY_MS, () => this.attempt());
       },
       'host:superseded': (p) => {
@@ -308,6 +313,7 @@ export class ViewerSessionClient {
     this.requestId = null;
     this.autoReconnect = true;
     this.remembered = { token: token ?? null, kind, toolsOnly: toolsOnly === true };
+    if (target !== this.remoteId) this.deviceOnline = false;
     this.remoteId = target;
     this.pendingTarget = null;
     this.state('connecting');
@@ -342,6 +348,7 @@ export class ViewerSessionClient {
 
   /** Waits for `target` to come online, then asks it, within the reconnection window. */
   connectWhenOnline(target, token, kind = 'unattended') {
+    if (target !== this.remoteId) this.deviceOnline = false;
     this.remoteId = target;
     this.pendingTarget = target;
     this.autoReconnect = true;
@@ -514,6 +521,7 @@ export class ViewerSessionClient {
     } else if (this.everConnected) {
       this.startReconnection();
     } else if (p.error === 'Client not found or offline' && p.code === undefined) {
+      this.deviceOnline = false;
       this.dropPeer();
       this.reconnecting = true;
       this.deadline = this.deps.now() + INITIAL_WAIT_WINDOW_MS;
@@ -1012,6 +1020,7 @@ export class ViewerSessionClient {
     if (this.remoteId !== null) this.socket?.emit('presence:unsubscribe', { clientId: this.remoteId });
     const filesGone = this.dropPeer();
     this.remoteId = null;
+    this.deviceOnline = false;
     this.pendingTarget = null;
     return filesGone;
   }

@@ -23,12 +23,16 @@ export const PHASE_TEXT = {
 /**
  * The phase of `state` ("connecting", "connected", "failed", "disconnected"), given what the
  * viewer knows: `approvalPending`, `deciding` (no answer after the grace time), `reconnecting`
- * (the client's reconnection is under way) and `everConnected`.
+ * (the client's reconnection is under way), `everConnected` and `deviceOnline` (the service
+ * said the device is online).
  */
-export function connectionPhase({ state, approvalPending = false, deciding = false, reconnecting = false, everConnected = false }) {
+export function connectionPhase({
+  state, approvalPending = false, deciding = false, reconnecting = false, everConnected = false, deviceOnline = false,
+}) {
   if (state === 'connected' || state === 'failed' || state === 'disconnected') return state;
   if (approvalPending) return 'approvalPending';
-  if (reconnecting) return everConnected ? 'reconnecting' : 'waitingForDevice';
+  if (reconnecting && everConnected) return 'reconnecting';
+  if (reconnecting && !deviceOnline) return 'waitingForDevice';
   if (deciding) return 'deciding';
   return 'connecting';
 }

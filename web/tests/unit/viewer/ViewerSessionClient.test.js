@@ -154,6 +154,22 @@ describe('viewer connection client', () => {
     expect(socket.sent('ice:candidate')).toEqual([['ice:candidate', { candidate: { candidate: 'l1' }, targetId: '111' }]]);
   });
 
+  test("the device's presence: another device's news changes nothing, a new target starts unknown", async () => {
+    const client = makeClient();
+    const socket = await connected(client);
+    await client.requestConnection('111', 'g-tok', 'guest', false);
+    expect(client.deviceOnline).toBe(false);
+    socket.fire('client:online', { clientId: '111' });
+    socket.fire('client:offline', { clientId: '222' });
+    expect(client.deviceOnline).toBe(true);
+    await client.retryConnection();
+    expect(client.deviceOnline).toBe(true);
+    await client.requestConnection('222', 'g-tok', 'guest', false);
+    expect(client.deviceOnline).toBe(false);
+    socket.fire('connection:error', { error: 'Client not found or offline' });
+    expect([client.deviceOnline, client.reconnecting]).toEqual([false, true]);
+  });
+
   test('offer refresh sends the offer stripped of candidates for the pending request only', async () => {
     const client = makeClient();
     const socket = await connected(client);

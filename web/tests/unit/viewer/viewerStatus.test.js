@@ -12,6 +12,8 @@ describe('connection phase', () => {
     ['no answer after the grace time', { state: 'connecting', deciding: true }, 'deciding'],
     ['an administrator must approve', { state: 'connecting', approvalPending: true, deciding: true }, 'approvalPending'],
     ['the device is not online yet', { state: 'connecting', reconnecting: true }, 'waitingForDevice'],
+    ['a new attempt on a device online', { state: 'connecting', reconnecting: true, deviceOnline: true }, 'connecting'],
+    ['a lost session, the device online', { state: 'connecting', reconnecting: true, everConnected: true, deviceOnline: true }, 'reconnecting'],
     ['a lost session comes back', { state: 'connecting', reconnecting: true, everConnected: true }, 'reconnecting'],
     ['connected', { state: 'connected', approvalPending: true, reconnecting: true }, 'connected'],
     ['failed', { state: 'failed', approvalPending: true }, 'failed'],
