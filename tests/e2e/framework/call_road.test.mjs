@@ -91,11 +91,12 @@ test('a connection that ends under its document is opened again', { skip: proces
   });
   // The kernel ends the browser's sockets to the listener, as a crash of its network process would.
   const port = new URL(sockets.at(-1).url).port;
+  const before = sockets.length;
   execFileSync('ss', ['-K', 'dst', '127.0.0.1', 'dport', '=', `:${port}`], { stdio: 'ignore' });
-  await until('the next connection', () => sockets.length > 1);
+  await until('the next connection', () => sockets.length > before);
   await until('a call over the next connection', async () => {
     assert.deepEqual(await invoke(main, 'get_status', {}), { ok: 'offline' });
     return sockets.at(-1).sent > 0;
   });
-  assert.equal(sockets.length, 2);
+  assert.equal(sockets.length, before + 1, 'one connection in place of the ended one');
 });
