@@ -34,7 +34,7 @@ test('the sweep at start-up deletes only the week-old partial', async () => {
   await until('the old partial deleted', () => !existsSync(join(downloads, 'old.bin.a~10.tlppart')));
   assert.ok(existsSync(join(downloads, 'recent.bin.b~10.tlppart')));
   const log = readFileSync(join(run.env.TLP_MACHINE_DATA_DIR, 'filetransfer.log'), 'utf8');
-  assert.match(log, /^\[\d+\] sweep dossier=Downloads effaces=1\n$/);
+  assert.match(log, /^\[\d+ uid=\d+ pid=\d+\] sweep dossier=Downloads effaces=1\n$/);
 });
 
 test('a 1 MiB batch arrives whole through the bridge', async () => {

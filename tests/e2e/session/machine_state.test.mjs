@@ -101,7 +101,7 @@ test('a lock from logind reaches the flag, session-notify.log, the page and the 
     }
   };
   await until('the watcher listening', () => /\] logind OK \(session .*\) — en écoute\n/.test(notify()));
-  assert.match(notify(), /^\[\d+\] watcher Lock\/Unlock : démarrage\n/);
+  assert.match(notify(), /^\[\d+ uid=\d+ pid=\d+\] watcher Lock\/Unlock : démarrage\n/);
   callSession('Lock');
   await until('the lock line', () =>
     notify().includes("] WM_WTSSESSION_CHANGE: SESSION_LOCK → émet 'session-lock' + SESSION_LOCKED=true\n"));
