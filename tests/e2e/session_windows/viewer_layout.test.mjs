@@ -69,7 +69,11 @@ test("with each tool open or none, the host's picture stays whole and large and 
       assert.ok(m.surface.height / height > 0.9, where);
       assert.ok(m.surface.width / width > (id === null || id === 'liveStats' ? 0.99 : 0.6), where);
       assert.ok(Math.max(m.picture.width / m.surface.width, m.picture.height / m.surface.height) > 0.999, where);
-      if (id !== null) await viewer.click(`[data-panel="${id}"]`);
+      if (id !== null) {
+        // A tool that shows a dialog (the restart's) is left as a dialog is, by Escape.
+        if (await viewer.$('[aria-modal="true"]')) await viewer.keyboard.press('Escape');
+        if (await viewer.$(`[data-panel="${id}"][aria-pressed="true"]`)) await viewer.click(`[data-panel="${id}"]`);
+      }
     }
   }
   await viewer.setViewportSize({ width: 1280, height: 800 });
