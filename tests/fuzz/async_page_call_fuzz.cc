@@ -4,8 +4,9 @@
 // here keep their effects inside the process (the page's health reports, the overlays, which
 // find no display) or are refused before they reach the system (the supervisor's, whose pipe
 // folder here is one it refuses to trust, and those behind the technician's grant, never given).
-// Oracles: every call is answered, once, from a thread of the runtime, and every answer can be
-// written to the page; no supervisor command succeeds, since no supervisor is reachable.
+// Oracles: every call is answered, once, from a thread of the runtime (or refused at once by the
+// dispatcher, when its kind's budget or its strand is full), and every answer can be written to
+// the page; no supervisor command succeeds, since no supervisor is reachable.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   framework::Invocation inv(std::string(kCommands[index]), std::move(*body), label,
                             &harness().handle,
                             [&answered, caller](framework::Answer a) {
-                              check(std::this_thread::get_id() != caller);
+                              check(std::this_thread::get_id() != caller || !a.ok);
                               answered.set_value(std::move(a));  // a second answer throws
                             });
   check(harness().dispatcher.dispatch_command(std::move(inv)));
