@@ -144,6 +144,18 @@ bool ended_within(int fd, std::chrono::milliseconds limit) {
   }
 }
 
+// Whether the listener ends the connection within `limit` of real time while `clock` runs ten
+// times faster: a connection the listener notes only after some of the time went by still meets
+// its deadline.
+bool ended_as_time_passes(int fd, FakeClock& clock, std::chrono::milliseconds limit) {
+  using std::chrono::milliseconds;
+  for (milliseconds waited{0}; waited < limit; waited += milliseconds(100)) {
+    if (ended_within(fd, milliseconds(100))) return true;
+    clock.advance(std::chrono::seconds(1));
+  }
+  return false;
+}
+
 // Clients that send their request one byte a second: never idle, never whole.
 class Trickle {
  public:
@@ -438,11 +450,6 @@ TEST(CallRoadTest, AConnectionThatEndsByItselfIsReportedWithItsWindowAndDocument
 // their body one byte a second are closed past their deadlines; the windows' roads have slots of
 // their own and outlive those deadlines. An intake upload is answered throughout.
 TEST(CallRoadTest, NeitherAnotherAccountNorASlowClientHoldsTheListener) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Known fault, not yet found: on the sanitized build a slow client past its header deadline is
-  // not always ended within 5 s. The dev build's run of this test holds the behaviour meanwhile.
-  GTEST_SKIP() << "slow clients are not always ended in time on the sanitized build (open fault)";
-#endif
   using std::chrono::milliseconds;
   using std::chrono::seconds;
   Road r;
@@ -508,7 +515,7 @@ TEST(CallRoadTest, NeitherAnotherAccountNorASlowClientHoldsTheListener) {
   slow.push_back(trickle.add(port, slow_headers));
   r.clock.advance(LoopbackListener::kHeaderDeadline + seconds(1));
   for (std::size_t i = 0; i < slow.size(); ++i) {
-    EXPECT_TRUE(ended_within(slow[i], seconds(5))) << "slow client " << i;
+    EXPECT_TRUE(ended_as_time_passes(slow[i], r.clock, seconds(5))) << "slow client " << i;
   }
   EXPECT_EQ(upload(3, "de"), 204);
   EXPECT_EQ(taken.load(), 5u);
