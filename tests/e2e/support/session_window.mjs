@@ -4,7 +4,7 @@
 // Then B's session windows: the page of one slot, and a session opened in "session-1" with the
 // guest's ID and code by a signed-in technician.
 import assert from 'node:assert/strict';
-import { invoke, scaled, until } from './program.mjs';
+import { hostLog, invoke, scaled, until } from './program.mjs';
 import { startStandin } from './standin.mjs';
 import { startProgramOnDisplay, startXvfb } from './xvfb.mjs';
 
@@ -67,4 +67,52 @@ export async function openConnectedViewer(b, standin, { clientId, code }, { tool
   const viewer = await sessionPage(b, 'session-1');
   await viewer.waitForSelector('.viewer-status[data-status="connected"]', { timeout: scaled(30000) });
   return viewer;
+}
+
+// In the page: resolves with the wall-clock time of the first decoded video frame, and the phases
+// the status showed until then, each once in order.
+const watchFirstPicture = (page) => page.evaluate(() => new Promise((resolve) => {
+  const phases = [];
+  const timer = setInterval(() => {
+    const phase = document.querySelector('.viewer-status')?.dataset.phase;
+    if (phase && phases.at(-1)?.phase !== phase) phases.push({ phase, at: Date.now() });
+    const video = document.querySelector('.viewer-video');
+    if (video && !video.hidden && video.getVideoPlaybackQuality().totalVideoFrames > 0) {
+      clearInterval(timer);
+      resolve({ at: Date.now(), phases });
+    }
+  }, 20);
+}));
+
+/**
+ * The first connection of B's signed-in technician to A, opened in "session-1": how long after
+ * the request reached the stand-in B decoded A's first frame, how many requests it took, the
+ * phases B's status showed on the way, and (for a failure's message) what both sides logged.
+ */
+export async function firstConnection({ standin, a, b, guest }) {
+  const main = await b.page('index.html');
+  await sessionPage(b, 'session-1', 60000);
+  await main.evaluate((token) => localStorage.setItem('tlp_account_session', JSON.stringify({ accessToken: token })), standin.technicianToken);
+  const opened = await invoke(main, 'session_window_open', {
+    targetId: guest.clientId, unattendedToken: guest.code, tokenKind: 'guest', toolsOnly: false, waitForOnline: false,
+  });
+  assert.deepEqual(opened, { ok: 'session-1' });
+  const page = await sessionPage(b, 'session-1');
+  const aMain = await a.page('index.html');
+  const consoles = [];
+  const note = (side) => (m) => consoles.push(`${new Date().toISOString()} ${side} ${m.text().slice(0, 300)}`);
+  page.on('console', note('B'));
+  aMain.on('console', note('A'));
+  const watching = watchFirstPicture(page);
+  const isRequest = (e) => e.kind === 'signal' && e.dir === 'in' && e.event === 'connection:request';
+  const request = await standin.waitForLog(isRequest, 20000);
+  const shown = await Promise.race([watching, until('a decoded picture', () => false, 30000)]);
+  const elapsed = shown.at - Date.parse(request.at);
+  const log = await standin.log();
+  const since = (at) => `${at - Date.parse(request.at)} ms`;
+  const context = () => `after ${elapsed} ms; phases ${shown.phases.map((p) => `${p.phase} at ${since(p.at)}`).join(' → ')}; `
+    + `dropped at the stand-in: ${JSON.stringify(log.filter((e) => e.dir === 'dropped'))}\n`
+    + `pages:\n${consoles.join('\n')}\nA logged:\n${hostLog(a.home).slice(-2000)}\nB logged:\n${hostLog(b.home).slice(-2000)}\n`
+    + `request at ${request.at}`;
+  return { elapsed, requests: log.filter(isRequest).length, phases: shown.phases.map((p) => p.phase), context };
 }
