@@ -6,6 +6,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { errorText } from '../../shared/errorText.js';
 import { formatBytes } from './formatBytes.js';
+import { shownPath } from '../../shared/pathText.js';
 import { useChanges } from './useClientStore.js';
 
 const kMkdirErrors = {
@@ -100,7 +101,7 @@ function FilePane({ side, title, load, mkdir, shortcuts, actionLabel, onAction, 
         <button type="button" data-action="refresh" onClick={() => open(listing?.path ?? null)}>{t('files.refresh')}</button>
         <button type="button" data-action="new-folder" onClick={() => setNewName(t('files.newFolderDefaultName'))}>{t('files.newFolder')}</button>
       </div>
-      <div className="files-path" data-path={listing?.path ?? ''}>{listing?.path ?? ''}</div>
+      <div className="files-path" data-path={listing?.path ?? ''}>{shownPath(listing?.path ?? '')}</div>
       {newName !== null && (
         <div className="files-new-folder">
           <label>{t('files.newFolderLabel')}<input value={newName} onChange={(e) => setNewName(e.target.value)} /></label>

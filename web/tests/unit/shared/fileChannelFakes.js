@@ -9,7 +9,7 @@ export function bytesOf(n, seed = 1) {
 }
 
 /** The native commands of one side; `disk` maps paths to bytes. */
-export function fakeNative(disk = new Map(), { folder = '/home/u/Downloads' } = {}) {
+export function fakeNative(disk = new Map(), { folder = '/home/u/Downloads', home = '/home/u' } = {}) {
   const sessions = new Map();
   const native = {
     disk,
@@ -45,7 +45,7 @@ export function fakeNative(disk = new Map(), { folder = '/home/u/Downloads' } = 
         case 'list_drives':
           return { entries: [{ name: '/' }] };
         case 'get_home_directory':
-          return '/home/u';
+          return home;
         case 'get_desktop_directory':
           return '/home/u/Desktop';
         case 'get_tlp_logs_directory':

@@ -23,8 +23,8 @@ afterEach(() => {
 
 // The files panel of a client whose "file" channel reaches a host engine with its own disk; both
 // sides' homes are "/home/u" (fileChannelFakes.js).
-function mount({ local = [], remote = [] } = {}) {
-  const viewer = fakeNative(new Map(local), { folder: '/home/t/Downloads' });
+function mount({ local = [], remote = [], localHome } = {}) {
+  const viewer = fakeNative(new Map(local), { folder: '/home/t/Downloads', home: localHome });
   const host = fakeNative(new Map(remote));
   const files = new ViewerFileTransfers({ invoke: viewer.invoke, log: () => {}, peerId: () => 'host-A' });
   made.push(files);
@@ -138,4 +138,15 @@ test('a download cut by the connection shows its retry, and finishes on the next
   await until('received', () => rowStatus('cut.bin') === 'Completed');
   expect(frames(second, 'get')[0]).toMatchObject({ path: '/home/u/cut.bin', offset: 512 * 1024 });
   expect(Buffer.compare(Buffer.from(viewer.disk.get('/home/u/cut.bin')), Buffer.from(data))).toBe(0);
+});
+
+test('a folder whose name is not UTF-8 is shown with U+FFFD and its files are sent from their exact path', async () => {
+  // "/home/caf\xe9": the byte 0xE9 escaped as U+EFE9.
+  const home = '/home/caf\uEFE9';
+  const { host } = mount({ local: [[`${home}/a.bin`, bytesOf(1000, 7)]], localHome: home });
+  await until('the local listing', () => pane('local').querySelector('.files-path').dataset.path === home);
+  expect(pane('local').querySelector('.files-path').textContent).toBe('/home/caf\uFFFD');
+  await pick('local', ['a.bin']);
+  await until('sent', () => rowStatus('a.bin') === 'Completed');
+  expect(Buffer.compare(Buffer.from(host.disk.get('/home/u/a.bin')), Buffer.from(bytesOf(1000, 7)))).toBe(0);
 });
