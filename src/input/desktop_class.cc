@@ -21,7 +21,9 @@ std::optional<bool> SystemDesktopProbe::consent_running() {
   const std::uint64_t now = clock_.uptime_ms();
   if (!scanned_at_ms_ || now < *scanned_at_ms_ || now - *scanned_at_ms_ >= kScanReuseMs) {
     last_scan_ = consent_.is_consent_running();
-    scanned_at_ms_ = now;
+    // Counted from the scan's end: on a loaded machine a scan can outlast the reuse time, and
+    // counted from its start every event of a burst would scan again.
+    scanned_at_ms_ = clock_.uptime_ms();
   }
   return last_scan_;
 }

@@ -54,7 +54,8 @@ class DesktopProbe {
 };
 
 // The prompt scan and the input-desktop probe of this machine. The scan reads /proc, which takes
-// milliseconds, so one younger than 100 ms is reused: a burst of events does not rescan for each.
+// milliseconds, so one that ended less than 100 ms ago is reused: a burst of events does not rescan
+// for each.
 class SystemDesktopProbe final : public DesktopProbe {
  public:
   static constexpr std::uint64_t kScanReuseMs = 100;

@@ -34,26 +34,38 @@ TEST(DesktopClass, FromThePromptScanAndTheInputDesktop) {
 
 class CountingConsentProbe final : public ConsentProbe {
  public:
+  explicit CountingConsentProbe(FakeClock& clock) : clock_(clock) {}
   std::optional<bool> answer = false;
   int scans = 0;
+  std::chrono::milliseconds takes{0};  // how long a scan takes
   std::optional<bool> is_consent_running() override {
     ++scans;
+    clock_.advance(takes);
     return answer;
   }
+
+ private:
+  FakeClock& clock_;
 };
 
+// Whether it takes a moment or longer than the reuse time (a loaded machine), a scan is reused
+// for 100 ms after it ended.
 TEST(DesktopClass, PromptScanReusedForLessThan100ms) {
-  FakeClock clock;
-  CountingConsentProbe consent;
-  SystemDesktopProbe probe(consent, clock);
-  (void)probe.classify_input_desktop();
-  clock.advance(99ms);
-  consent.answer = true;
-  (void)probe.classify_input_desktop();
-  EXPECT_EQ(consent.scans, 1);
-  clock.advance(1ms);
-  EXPECT_EQ(probe.classify_input_desktop(), DesktopClass::Unsupported);
-  EXPECT_EQ(consent.scans, 2);
+  for (const auto takes : {0ms, 150ms}) {
+    SCOPED_TRACE(takes.count());
+    FakeClock clock;
+    CountingConsentProbe consent(clock);
+    consent.takes = takes;
+    SystemDesktopProbe probe(consent, clock);
+    (void)probe.classify_input_desktop();
+    clock.advance(99ms);
+    consent.answer = true;
+    (void)probe.classify_input_desktop();
+    EXPECT_EQ(consent.scans, 1);
+    clock.advance(1ms);
+    EXPECT_EQ(probe.classify_input_desktop(), DesktopClass::Unsupported);
+    EXPECT_EQ(consent.scans, 2);
+  }
 }
 
 // A process list or a session id that cannot be read is no "no prompt": injection stops.

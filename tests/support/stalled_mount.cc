@@ -73,6 +73,8 @@ StalledMount::StalledMount(const std::filesystem::path& parent, const std::strin
   const char* argv[] = {"stalled", "-o", options.c_str(), nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
   s.session = fuse_session_new(&args, &kOps, sizeof(kOps), &s);
+  // The library may have copied the arguments to add its own: the copy is ours to free.
+  fuse_opt_free_args(&args);
   if (s.session == nullptr) {
     s.error = "fuse_session_new failed";
     return;
