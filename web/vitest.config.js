@@ -11,6 +11,9 @@ export default defineConfig({
           name: 'unit',
           include: ['tests/unit/**/*.test.{js,jsx}'],
           environment: 'jsdom',
+          // Their waits run on simulated time: the limit bounds only their own work (rendering,
+          // encoding), which a loaded machine stretches several times over.
+          testTimeout: 30000,
         },
       },
       {
