@@ -868,6 +868,7 @@ export class FileChannelEngine {
       cancelled: false,
       chain: Promise.resolve(),
       writeError: null,
+      written: start,
       acked: start,
       ackedAt: this.timers.now(),
       queue: [],
@@ -877,6 +878,8 @@ export class FileChannelEngine {
       resumedFrom: record ? record.path : undefined,
       savedPath: null,
       discarding: false,
+      backlog: 0, // batches handed to the chain and not yet written
+      halted: false, // a lost channel: batches not yet begun are not written
       opened: null,
       intake: null,
       intakeAt: 0,
@@ -913,6 +916,10 @@ export class FileChannelEngine {
       return;
     }
     if (this.recv !== r) return;
+    // The acknowledgements follow the disk, so the first may be a write away: this one puts the
+    // sender under its bound of unacknowledged bytes from the start.
+    r.ackedAt = this.timers.now();
+    this.trySendCtl({ t: 'rcvd', id, bytes: start });
     this.emit({ id, filename, direction: 'download', bytesTransferred: start, totalBytes: total, status: 'active' });
     this.startWatchdog(r);
   }
@@ -931,13 +938,22 @@ export class FileChannelEngine {
     r.queue.push(bytes);
     r.queued += bytes.length;
     if (r.queued >= WRITE_BATCH_BYTES) this.flushQueue(r);
-    const now = this.timers.now();
-    if (r.received > r.acked && (r.received - r.acked >= ACK_EVERY_BYTES || now - r.ackedAt >= ACK_EVERY_MS)) {
-      r.acked = r.received;
-      r.ackedAt = now;
-      this.trySendCtl({ t: 'rcvd', id: r.id, bytes: r.received });
-    }
+    this.acknowledge(r);
     this.emit({ id: r.id, filename: r.filename, direction: 'download', bytesTransferred: r.received, totalBytes: r.total, status: 'active' });
+  }
+
+  /**
+   * "rcvd" with the bytes on disk, once 4 MiB more are there or 250 ms have passed: the sender
+   * keeps at most 8 MiB beyond it, so what this end holds and has still to write stays bounded
+   * whatever the disk's pace.
+   */
+  acknowledge(r) {
+    const now = this.timers.now();
+    if (r.written > r.acked && (r.written - r.acked >= ACK_EVERY_BYTES || now - r.ackedAt >= ACK_EVERY_MS)) {
+      r.acked = r.written;
+      r.ackedAt = now;
+      this.trySendCtl({ t: 'rcvd', id: r.id, bytes: r.written });
+    }
   }
 
   flushQueue(r) {
@@ -951,8 +967,9 @@ export class FileChannelEngine {
     r.queue = [];
     r.queued = 0;
     const transferId = this.nativeId(r.id);
+    r.backlog += 1;
     r.chain = r.chain.then(() => {
-      if (r.discarding || r.writeError) return undefined;
+      if (r.discarding || r.halted || r.writeError) return undefined;
       const chunk = (more) => this.invoke('ft_write_chunk', { transferId, dataB64: bytesToBase64(batch), hostSide: this.hostSide, ...more });
       const written =
         typeof r.intake === 'string'
@@ -966,9 +983,13 @@ export class FileChannelEngine {
           : chunk({});
       return written.then(() => {
         r.intakeAt += batch.length;
+        r.written += batch.length;
+        if (this.recv === r && !r.cancelled) this.acknowledge(r);
       }).catch((error) => {
         r.writeError = error;
       });
+    }).finally(() => {
+      r.backlog -= 1;
     });
   }
 
@@ -982,9 +1003,9 @@ export class FileChannelEngine {
     try {
       if (r.writeError) throw r.writeError;
       if (r.total > 0 && r.received < r.total) throw new Error(TEXT.incomplete(r.received, r.total));
-      if (r.received > r.acked) {
-        r.acked = r.received;
-        this.trySendCtl({ t: 'rcvd', id: r.id, bytes: r.received });
+      if (r.written > r.acked) {
+        r.acked = r.written;
+        this.trySendCtl({ t: 'rcvd', id: r.id, bytes: r.written });
       }
       const saved = await this.invoke('ft_close_write', { transferId: this.nativeId(r.id), hostSide: this.hostSide });
       if (this.recv !== r) return;
@@ -1042,7 +1063,13 @@ export class FileChannelEngine {
     this.stopTimer('recvTimer');
   }
 
-  /** Suspends ("channelLost", "stalled") or aborts (any other reason) the reception's file. */
+  /**
+   * Suspends ("channelLost", "stalled") or aborts (any other reason) the reception's file. A lost
+   * channel costs one write at most: the batch being written is finished and the bytes behind it
+   * dropped (the sender sends them again from the partial's length), or, with no batch under
+   * way, the bytes held are written. So the partial is free for a resume at once, not after a
+   * backlog written at a loaded disk's pace.
+   */
   async interruptReception(r, reason) {
     const transferId = this.nativeId(r.id);
     if (reason !== 'channelLost' && reason !== 'stalled') {
@@ -1054,7 +1081,13 @@ export class FileChannelEngine {
       await this.invoke('ft_abort_write', { transferId }).catch(() => {});
       return;
     }
-    this.flushQueue(r);
+    if (reason === 'channelLost' && r.backlog > 0) {
+      r.halted = true;
+      r.queue = [];
+      r.queued = 0;
+    } else {
+      this.flushQueue(r);
+    }
     await r.chain.catch(() => {});
     if (r.opened) {
       try {

@@ -91,6 +91,30 @@ test('an upload cut by closing the channel goes on over a new channel where it s
   assert.deepEqual(partials(), []);
 });
 
+// The technician's connection comes back quickly: the new channel asks "rask" while the host may
+// still be suspending the cut reception. The answer waits for that suspension and gives the
+// partial's length, so the file goes on where it stopped and keeps its own name.
+test('an upload cut mid-way goes on from its partial over a channel opened 1.5 s later', async () => {
+  const size = 24 * MiB;
+  const cut = await technician.fileUpload({ name: 'retour.bin', size, seed: 7, cutAt: 9 * MiB });
+  assert.equal(cut.cut, true);
+  const cutAt = Math.floor(Date.now() / 1000);
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  // The viewer resumes once its new channel is open.
+  await technician.reopenFileChannel();
+  await technician.waitForChannelOpen('file');
+  const resumed = await technician.fileUpload({ id: cut.id, name: 'retour.bin', size, seed: 7, resume: true });
+  console.log(`resume offset after a 1.5 s reconnect: ${resumed.start} (${cut.sent} bytes sent before the cut), ` +
+    `"rhas" after ${Math.round(resumed.askMs)} ms`);
+  assert.ok(resumed.start > 0 && resumed.start <= cut.sent,
+    `resumed at ${resumed.start} of ${cut.sent} (cut at ${cutAt} s); transfer log: ` +
+    readFileSync(join(program.env.TLP_MACHINE_DATA_DIR, 'filetransfer.log'), 'utf8').split('\n').slice(-7).join(' | '));
+  assert.equal(resumed.outcome.t, 'done', JSON.stringify(resumed.outcome));
+  assert.equal(resumed.outcome.savedPath, join(downloads, 'retour.bin'));
+  assert.equal(sha256(readFileSync(join(downloads, 'retour.bin'))), sha256(madeUp(size, 7)));
+  assert.deepEqual(partials(), []);
+});
+
 test('a download cut by closing the channel goes on with "get" at its offset', async () => {
   const source = madeUp(12 * MiB, 11);
   writeFileSync(join(home, 'reprise.bin'), source);

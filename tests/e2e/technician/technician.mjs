@@ -167,7 +167,7 @@ export class Technician {
   // The "file" channel's client (technician_page.js): `request(message, kinds, ms)` answers the
   // reply; `get({ path, offset, cutAt })` answers { id, end, size, sha256 } (or { cut, bytes });
   // `upload({ name, size, seed, destDir, resume, cutAt, pauseAt, pauseMs })` answers
-  // { id, start, outcome } (or { cut, sent }).
+  // { id, start, askMs, outcome } (or { cut, sent }).
   fileRequest(message, kinds, ms) {
     return this.#page.evaluate(([m, k, t]) => window.technician.files.request(m, k, t), [message, kinds, ms]);
   }

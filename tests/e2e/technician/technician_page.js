@@ -294,12 +294,15 @@
     },
     // An upload of `size` made-up bytes; `resume` asks "rask" first. Cut (the channel closed) once
     // `cutAt` bytes are sent; paused for `pauseMs` once `pauseAt` bytes are sent. The outcome is
-    // waited for `waitMs` at most.
+    // waited for `waitMs` at most. `askMs`: how long the "rask" waited for its "rhas".
     async upload({ id = this.newId(), name, size, seed = 1, destDir, resume = false, cutAt = null, pauseAt = null, pauseMs = 0, waitMs = 600000 }) {
       const channel = channels.file;
       let start = 0;
+      let askMs = null;
       if (resume) {
+        const asked = performance.now();
         const has = await this.request({ t: 'rask', id, name, size, ...(destDir !== undefined && { destDir }) }, ['rhas'], 3000).catch(() => ({ offset: 0 }));
+        askMs = performance.now() - asked;
         start = has.offset > 0 && has.offset < size ? has.offset : 0;
       }
       const outcome = this.wait(id, ['done', 'err', 'cancel'], waitMs);
@@ -328,7 +331,7 @@
         sent += n;
       }
       channel.send(JSON.stringify({ t: 'end', id }));
-      return { id, start, outcome: await outcome };
+      return { id, start, askMs, outcome: await outcome };
     },
   };
 

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import {
   CHUNK_BYTES,
   FileChannelEngine,
+  MAX_UNACKED_BYTES,
   READ_BYTES,
   READ_WINDOW,
   RUNNING,
@@ -416,6 +417,53 @@ describe('transfers', () => {
     await settle(3_000);
     await again;
     expect(second.sent('viewer', 'begin')[0].offset).toBe(kept.bytes);
+    expect(same(second.hostNative.disk.get('/srv/f.bin'), file)).toBe(true);
+    expect([...second.hostNative.disk.keys()]).toEqual(['/srv/f.bin']);
+  });
+
+  // A disk slower than the channel (a loaded machine): the host acknowledges what it has written,
+  // so the sender stays within its bound of what the host has still to write, and a cut costs
+  // the write under way, not the backlog, before "rask" can find the partial.
+  test('a host with a slow disk holds at most 8 MiB unwritten; a cut frees the partial within one write', async () => {
+    const file = bytesOf(24 * MiB, 3);
+    const disk = new Map([['/t/f.bin', file]]);
+    const first = channelPair({ viewerDisk: disk });
+    const writeMs = 500;
+    first.hostNative.writeMs = writeMs;
+    const onDisk = () => [...first.hostNative.disk].filter(([p]) => p.endsWith('.tlppart')).reduce((n, [, b]) => n + b.length, 0);
+    const sent = () => first.frames.filter(([from, m]) => from === 'viewer' && typeof m === 'number').reduce((n, [, m]) => n + m, 0);
+    const up = first.viewerEngine.upload('/t/f.bin', 'f.bin', file.length, '/srv', false);
+    let ahead = 0;
+    for (let t = 0; t < 4_000; t += 5) {
+      await settle(5);
+      ahead = Math.max(ahead, sent() - onDisk());
+    }
+    expect(ahead).toBeGreaterThan(4 * MiB);
+    expect(ahead).toBeLessThanOrEqual(MAX_UNACKED_BYTES + CHUNK_BYTES);
+    for (const ack of first.sent('host', 'rcvd')) expect(ack.bytes % MiB).toBe(0);
+
+    const cutAt = Date.now();
+    const before = onDisk();
+    let suspendedAt = null;
+    first.closed = true;
+    const disposed = Promise.all([
+      first.viewerEngine.dispose(TEXT.viewerClosed),
+      first.hostEngine.dispose(TEXT.hostClosed).then(() => { suspendedAt = Date.now(); }),
+    ]);
+    await settle(writeMs + 20);
+    expect(suspendedAt).not.toBe(null);
+    await disposed;
+    await up;
+    const kept = first.incoming[0];
+    expect(kept.bytes).toBeGreaterThanOrEqual(before);
+    expect(kept.bytes).toBeLessThanOrEqual(before + MiB);
+    expect(suspendedAt - cutAt).toBeLessThanOrEqual(writeMs + 20);
+
+    const second = channelPair({ viewerDisk: disk, hostDisk: first.hostNative.disk });
+    const again = second.viewerEngine.upload('/t/f.bin', 'f.bin', file.length, '/srv', first.interrupted[0].id);
+    await settle(3_000);
+    await again;
+    expect(second.sent('host', 'rhas')).toEqual([expect.objectContaining({ offset: kept.bytes })]);
     expect(same(second.hostNative.disk.get('/srv/f.bin'), file)).toBe(true);
     expect([...second.hostNative.disk.keys()]).toEqual(['/srv/f.bin']);
   });

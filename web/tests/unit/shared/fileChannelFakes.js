@@ -23,6 +23,8 @@ export function fakeNative(disk = new Map(), { folder = '/home/u/Downloads', hom
     posted: [],
     // Posts left unanswered, by the offset they start at: 'taken' (written all the same) or 'lost'.
     unanswered: new Map(),
+    // How long each write takes (a slow disk), in the fake timers' milliseconds.
+    writeMs: 0,
     post: async (address, at, bytes) => {
       native.posted.push([address, at, bytes.length]);
       if (native.fail.post) throw native.fail.post;
@@ -87,6 +89,7 @@ export function fakeNative(disk = new Map(), { folder = '/home/u/Downloads', hom
         case 'ft_write_intake':
           return native.intakes ? `intake#${args.transferId}` : null;
         case 'ft_write_chunk': {
+          if (native.writeMs > 0) await new Promise((resolve) => setTimeout(resolve, native.writeMs));
           const s = sessions.get(args.transferId);
           if (!s) throw 'Aucune écriture en cours';
           let add = new Uint8Array(Buffer.from(args.dataB64, 'base64'));
