@@ -7,7 +7,7 @@ import { useTranslation } from 'react-i18next';
 import { ModalDialog } from '../ModalDialog.jsx';
 import { usePosture } from './hidBus.js';
 import { ProcMgrViewerEngine } from '../../shared/ProcMgrViewerEngine.js';
-import { formatBytes } from './formatBytes.js';
+import { formatBytes, formatNumber } from './localeFormat.js';
 import { useChannel } from './useClientStore.js';
 
 export const PROCS_REFRESH_MS = 5000;
@@ -29,7 +29,7 @@ export function serviceControls(service, { startupEditable, viewOnly }) {
 }
 
 export function ProcessesPanel({ client, bus, viewOnly: viewOnlyProp = false, timers = globalThis }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   // View-only, as the device last told (or as the caller says): the list stays, its actions do not.
   const posture = usePosture(bus);
   const viewOnly = viewOnlyProp || posture.viewOnly;
@@ -107,7 +107,7 @@ export function ProcessesPanel({ client, bus, viewOnly: viewOnlyProp = false, ti
           <tbody>
             {procs.filter((p) => match(p.name, p.pid)).map((p) => (
               <tr key={p.pid} data-pid={p.pid} data-name={p.name}>
-                <td>{p.name}</td><td>{p.pid}</td><td>{formatBytes(p.mem, units)}</td><td>{Number(p.cpu ?? 0).toFixed(1)}</td>
+                <td>{p.name}</td><td>{p.pid}</td><td>{formatBytes(i18n.language, p.mem, units)}</td><td>{formatNumber(i18n.language, Number(p.cpu ?? 0), 1, true)}</td>
                 <td><button type="button" data-action="kill" disabled={viewOnly} onClick={() => setConfirm({ kind: 'kill', pid: p.pid, name: p.name })}>{t('procMgr.kill')}</button></td>
               </tr>
             ))}
