@@ -317,7 +317,7 @@ export function ViewerScreen({
     : phase === 'deciding' ? ['session.awaitingConsentTitle', 'session.awaitingConsentBody'] : null);
   return (
     <div className="viewer-screen" data-fullscreen={fullscreen ? 'on' : 'off'} data-close-guard={closeGuarded}
-      data-drawer={openPanel !== null && openPanel !== 'liveStats' ? 'open' : 'closed'} data-phase={phase}>
+      data-drawer={openPanel !== null && openPanel !== 'liveStats' ? 'open' : 'closed'} data-tool={openPanel ?? ''} data-phase={phase}>
       <ViewerToolbar session={session} />
       <div className="viewer-main">
         <div className="viewer-stage">

@@ -5,33 +5,8 @@ import i18n from '../../../locales/i18n.js';
 import '../../../locales/tables.js';
 import { ViewerScreen } from '../../../viewer/ViewerScreen.jsx';
 import { ViewerSessionClient } from '../../../viewer/ViewerSessionClient.js';
-import { FakeChannel, FakePeerConnection } from '../host/fakePeer.js';
+import { ViewerPeer } from './viewerPeer.js';
 import { fakeIo } from '../host/fakeSocket.js';
-
-// The viewer's side of the peer: it makes offers and channels.
-class ViewerPeer extends FakePeerConnection {
-  constructor(config) {
-    super(config);
-    this.channels = [];
-  }
-  createDataChannel(label) {
-    const c = new FakeChannel(label);
-    this.channels.push(c);
-    return c;
-  }
-  addTransceiver() {
-    return { sender: { replaceTrack: async () => {} } };
-  }
-  async getStats() {
-    return new Map();
-  }
-  async createOffer() {
-    return { type: 'offer', sdp: 'v=0\r\no=offer\r\n' };
-  }
-  channel(label) {
-    return this.channels.find((c) => c.label === label);
-  }
-}
 
 let io;
 let peers;
