@@ -519,6 +519,8 @@ export class ViewerSessionClient {
   }
 
   onConnectionError(p) {
+    // The answer to a request given up on meanwhile (the device reported offline first, say).
+    if (this.remoteId === null) return;
     if (this.awaitingApproval) {
       this.log(`[approbation] connection:error pendant la demande ${this.requestId} : ${p.error} (code ${p.code ?? '∅'})`);
     }

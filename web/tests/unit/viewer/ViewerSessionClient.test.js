@@ -265,6 +265,11 @@ describe('viewer connection client', () => {
     ['the device left before answering', 'disconnected', { reason: 'unreachable' }, async (socket) => {
       socket.fire('client:offline', { clientId: '111' });
     }],
+    ['the device reported offline, then the request refused as such', 'disconnected', { reason: 'unreachable' }, async (socket) => {
+      socket.fire('client:offline', { clientId: '111' });
+      socket.fire('connection:error', { error: 'Client not found or offline' });
+      await vi.advanceTimersByTimeAsync(30000);
+    }],
     ['another error of the service', 'failed', { reason: 'service', detail: 'not_registered' }, async (socket) => {
       socket.fire('connection:error', { error: 'Client not registered', code: 'not_registered' });
     }],
