@@ -20,7 +20,7 @@ import { CloseGuardDialog, useCloseGuard } from './closeGuard.jsx';
 import { viewerClientId } from './viewerProtocol.js';
 import { ViewerToolbar } from './ViewerToolbar.jsx';
 import { ToolButton } from './viewerIcons.jsx';
-import { connectionPhase, outcomeText, PHASE_TEXT } from './viewerStatus.js';
+import { connectionPhase, endReasonText, outcomeText, PHASE_TEXT } from './viewerStatus.js';
 
 const stunServers = () => [{ urls: stunUrls }];
 
@@ -53,6 +53,8 @@ export function ViewerScreen({
   const [status, setStatus] = useState('connecting');
   const [hostVersion, setHostVersion] = useState(null);
   const [terminal, setTerminal] = useState(null);
+  // Why the connection ended, as the client told it with the state (none while it lives).
+  const [endedWhy, setEndedWhy] = useState(null);
   const [platform, setPlatform] = useState(null);
   const [stream, setStream] = useState(null);
   const [picture, setPicture] = useState(false);
@@ -107,6 +109,7 @@ export function ViewerScreen({
     let generation = 0;
     setStatus('connecting');
     setTerminal(null);
+    setEndedWhy(null);
     setNotices({ approvalPending: false, deciding: false, reauth: null });
     setSharedClipboard(false);
     const blocked = () => postureRef.current.viewOnly || postureRef.current.permLevel === 'no_files_clipboard';
@@ -143,10 +146,11 @@ export function ViewerScreen({
         mayReceive: () => clipboard.shared === true && !blocked(),
       });
     };
-    const onState = (state) => {
+    const onState = (state, _remote, why = null) => {
       generation += 1;
       const current = generation;
       setStatus(state);
+      setEndedWhy(state === 'failed' || state === 'disconnected' ? why : null);
       setProgress(progressOf(client));
       if (state !== 'connecting') setNotices((n) => ({ ...n, approvalPending: false, deciding: false }));
       bus.emit(STATE_EVENT, state);
@@ -307,12 +311,13 @@ export function ViewerScreen({
     openPanel, togglePanel: (id) => setOpenPanel((open) => (open === id ? null : id)),
   };
   const ended = status === 'failed' || status === 'disconnected';
+  const endedText = ended && terminal === null ? endReasonText(endedWhy, remoteLabel) : null;
   const waitingNotice = !connected && !ended && terminal === null && (notices.approvalPending
     ? ['session.approvalPendingTitle', 'session.approvalPendingBody']
     : phase === 'deciding' ? ['session.awaitingConsentTitle', 'session.awaitingConsentBody'] : null);
   return (
     <div className="viewer-screen" data-fullscreen={fullscreen ? 'on' : 'off'} data-close-guard={closeGuarded}
-      data-drawer={openPanel !== null && openPanel !== 'liveStats' ? 'open' : 'closed'} data-phase={phase}>
+      data-drawer={openPanel !== null && openPanel !== 'liveStats' ? 'open' : 'closed'} data-tool={openPanel ?? ''} data-phase={phase}>
       <ViewerToolbar session={session} />
       <div className="viewer-main">
         <div className="viewer-stage">
@@ -351,6 +356,7 @@ export function ViewerScreen({
               <div className="viewer-outcome-card">
                 <h2>{terminal !== null ? t(terminal.title) : label}</h2>
                 {terminal !== null && <p>{t(terminal.body, terminal.values)}</p>}
+                {endedText !== null && <p data-reason={endedText.reason}>{t(endedText.body, endedText.values)}</p>}
                 {asksCode && (
                   <label className="viewer-retry-code">
                     {t('home.fieldAssistCode')}

@@ -31,7 +31,13 @@ export const MAX_NO_FRAME_RELAUNCHES = 3;
 export const TURN_REFRESH_MS = 20 * 60 * 1000;
 const kPingMs = 20000;
 const kIntervals = new Set(['ping', 'watchdog', 'turn']);
-const kSessionInterrupted = 'Session WebRTC interrompue.';
+// The native failures of the requests on "hid" (the pages show them in their own language).
+export const REQUEST_TEXT = {
+  interrupted: 'Session WebRTC interrompue.',
+  telemetryUnsent: 'Canal indisponible pour la requête de télémétrie.',
+  inventoryUnsent: "Canal indisponible pour la requête d'inventaire.",
+};
+const kSessionInterrupted = REQUEST_TEXT.interrupted;
 const kPermLevels = new Set(['full', 'no_files_clipboard']);
 
 // Messages of the device on "hid" that are handed to the viewer; any other type is ignored.
@@ -149,8 +155,14 @@ export class ViewerSessionClient {
   log(message) {
     this.deps.invoke?.('log_frontend', { message }).catch?.(() => {});
   }
-  state(value) {
-    this.cb.onState?.(value, this.remoteId);
+  /**
+   * Tells the viewer the connection's state; an ended one ("failed", "disconnected") may carry
+   * why: {reason: "unreachable" (the device never came online), "lost" (a lost connection not
+   * restored in time), "network" (no path to the device), "noVideo" (connected, never a picture)
+   * or "service" (the service's error, its code as `detail`)}.
+   */
+  state(value, why = null) {
+    this.cb.onState?.(value, this.remoteId, why);
   }
 
   // --- signaling --------------------------------------------------------------------------------
@@ -267,8 +279,9 @@ export class ViewerSessionClient {
         this.deviceOnline = false;
         if (this.autoReconnect && this.everConnected) this.startReconnection();
         else {
+          const why = { reason: 'unreachable' };
           this.cleanup();
-          this.state('disconnected');
+          this.state('disconnected', why);
         }
       },
       'client:online': (p) => {
@@ -506,6 +519,8 @@ export class ViewerSessionClient {
   }
 
   onConnectionError(p) {
+    // The answer to a request given up on meanwhile (the device reported offline first, say).
+    if (this.remoteId === null) return;
     if (this.awaitingApproval) {
       this.log(`[approbation] connection:error pendant la demande ${this.requestId} : ${p.error} (code ${p.code ?? '∅'})`);
     }
@@ -528,8 +543,9 @@ export class ViewerSessionClient {
       this.socket?.emit('presence:subscribe', { clientId: this.remoteId });
       this.arm('reconnect', RECONNECT_INTERVAL_MS, () => this.attempt());
     } else {
+      const why = { reason: 'service', detail: String(p.code ?? p.error ?? '—') };
       this.cleanup();
-      this.state('failed');
+      this.state('failed', why);
     }
   }
 
@@ -654,11 +670,11 @@ export class ViewerSessionClient {
   // with their own text when "hid" cannot take them.
   requestTelemetry() {
     this.numbered.tele += 1;
-    return this.request({ type: 'collect_telemetry' }, { requestId: `tele-${this.numbered.tele}`, unsent: 'Canal indisponible pour la requête de télémétrie.' });
+    return this.request({ type: 'collect_telemetry' }, { requestId: `tele-${this.numbered.tele}`, unsent: REQUEST_TEXT.telemetryUnsent });
   }
   requestInventory() {
     this.numbered.inv += 1;
-    return this.request({ type: 'collect_inventory' }, { requestId: `inv-${this.numbered.inv}`, unsent: "Canal indisponible pour la requête d'inventaire." });
+    return this.request({ type: 'collect_inventory' }, { requestId: `inv-${this.numbered.inv}`, unsent: REQUEST_TEXT.inventoryUnsent });
   }
   runApprovedScript(shell, script) {
     return this.request({ type: 'run_approved_script', shell, script });
@@ -834,7 +850,7 @@ export class ViewerSessionClient {
       if (this.noFrameRelaunches >= MAX_NO_FRAME_RELAUNCHES) {
         this.log(`[attempt-watchdog] ${this.noFrameRelaunches} tentatives connectées sans aucune frame vers ${target} → abandon (écran verrouillé sans pré-login ? affichage indisponible ?)`);
         this.cb.onVideoGivenUp?.();
-        this.state('failed');
+        this.state('failed', { reason: 'noVideo' });
         this.cleanup();
         return;
       }
@@ -879,7 +895,7 @@ export class ViewerSessionClient {
       this.state('connected');
     } else if (s === 'failed' || s === 'disconnected') {
       if (this.autoReconnect && this.everConnected) this.startReconnection();
-      else this.state('failed');
+      else this.state('failed', { reason: 'network' });
     }
   }
 
@@ -912,8 +928,9 @@ export class ViewerSessionClient {
 
   async attempt() {
     if (this.deps.now() > this.deadline) {
+      const why = { reason: this.everConnected ? 'lost' : 'unreachable' };
       this.cleanup();
-      this.state('disconnected');
+      this.state('disconnected', why);
       return;
     }
     const decision = this.relaunchDecision();

@@ -8,6 +8,7 @@ import { FileChannelEngine, TEXT } from '../shared/fileChannelEngine.js';
 import { ResumeKeeper } from '../shared/fileResume.js';
 import { INSTALLER_TEXT, InstallerUpload, STAGING_DIR } from './installerUpload.js';
 import { ListenerSet } from '../shared/listenerSet.js';
+import { TransferRate } from './transferRate.js';
 
 const kSettled = new Set(['completed', 'failed', 'cancelled']);
 
@@ -30,6 +31,8 @@ export class ViewerFileTransfers {
     });
     // id → the newest progress event of that transfer, in the order transfers started.
     this.transfers = new Map();
+    // id → the speed of that transfer while it runs.
+    this.rates = new Map();
     // Transfers asked for and not started yet: {key, direction, filename, size, localPath, remotePath, destDir}.
     this.queue = [];
     this.current = null;
@@ -198,6 +201,7 @@ export class ViewerFileTransfers {
   record(event) {
     if (!event || typeof event.id !== 'string') return;
     this.transfers.set(event.id, event);
+    this.noteRate(event);
     if (this.installer?.note(event)) this.installer = null;
     // The engine clears its transfer right after the event that settles it.
     if (kSettled.has(event.status)) {
@@ -205,6 +209,25 @@ export class ViewerFileTransfers {
       Promise.resolve().then(() => this.pump());
     }
     this.changed();
+  }
+
+  noteRate(event) {
+    if (event.status !== 'active') {
+      this.rates.delete(event.id);
+      return;
+    }
+    if (!this.rates.has(event.id)) this.rates.set(event.id, new TransferRate());
+    const rate = this.rates.get(event.id);
+    if (event.paused || event.pausePending) rate.reset();
+    else rate.note(this.deps.timers?.now?.() ?? Date.now(), event.bytesTransferred ?? 0);
+  }
+
+  /** The speed (bytes per second) and seconds left of transfer `id`, each null when unknown. */
+  pace(id) {
+    const rate = this.rates.get(id);
+    const event = this.transfers.get(id);
+    if (!rate || !event) return { bytesPerSecond: null, secondsLeft: null };
+    return { bytesPerSecond: rate.bytesPerSecond, secondsLeft: rate.secondsLeft(event.totalBytes ?? 0) };
   }
 
   pause() {

@@ -87,6 +87,25 @@ export function outcomeText(kind, value) {
   return { kind, value: value ?? null, title: pair[0], body: pair[1], values };
 }
 
+// Why a connection ended without an outcome of its own, as the client tells it with the state.
+const kEndReasons = {
+  unreachable: 'session.unreachableBody',
+  lost: 'session.lostBody',
+  network: 'session.networkFailedBody',
+  noVideo: 'session.noVideoGivenUpBody',
+  service: 'session.serviceRefusedBody',
+};
+
+/**
+ * The words under the status of an ended connection, {body, values}, for what the client told
+ * (`why`: {reason, detail}); null when it told nothing the viewer names. `name` is the device's.
+ */
+export function endReasonText(why, name) {
+  const body = kEndReasons[why?.reason];
+  if (body === undefined) return null;
+  return { reason: why.reason, body, values: { name, code: String(why.detail ?? '—') } };
+}
+
 /** Every code and reason the viewer names, by kind (for the tables and their tests). */
 export const OUTCOME_VALUES = {
   refused: Object.keys(kRefusals),
@@ -95,3 +114,6 @@ export const OUTCOME_VALUES = {
   terminated: Object.keys(kTerminations),
   host: Object.keys(kHostEnds),
 };
+
+/** The reasons of an ended connection that the viewer names. */
+export const END_REASONS = Object.keys(kEndReasons);

@@ -119,3 +119,19 @@ test("the person's stop tells the technician at once that the session ended", as
   assert.ok(shownAfter < 2000, `the outcome came ${shownAfter} ms after the stop`);
   assert.equal(await page.$('.viewer-status[data-status="reconnecting"]'), null);
 });
+
+test('an ID that no device holds ends at once, saying why', async () => {
+  const main = await b.page('index.html');
+  const { ok: slot } = await invoke(main, 'session_window_open', {
+    targetId: '987654321', unattendedToken: 'AB39KF', tokenKind: 'guest', toolsOnly: false, waitForOnline: false,
+  });
+  const page = await sessionPage(slot);
+  const why = await page.waitForSelector('.viewer-outcome [data-reason="unreachable"]', { timeout: scaled(15000) });
+  assert.equal(await why.innerText(),
+    '987654321 is not online, or no device has this ID. Check the ID and that the program is open on the device.');
+  assert.match(await page.innerText('.viewer-outcome h2'), /^Disconnected from 987654321$/);
+  // The service's refusal of the request, arriving after the device was reported offline, does
+  // not start the session over.
+  await page.waitForTimeout(6000);
+  assert.equal(await page.$('.viewer-status[data-status="connecting"]'), null);
+});

@@ -17,6 +17,14 @@ const kShots = join(dirname(fileURLToPath(import.meta.url)), '../../../build/tes
 const kPanels = ['files', 'procs', 'terminal', 'inventory', 'scripts', 'assistant', 'install', 'reboot', 'chat', 'annotations', 'liveStats', 'summary'];
 const kSizes = [[1280, 800], [1920, 1080], [1024, 640]];
 
+// The least share of the window's width the picture's surface keeps with tool `id` open: all of it
+// without a drawer, most of it beside one. The terminal's drawer is wider, for a shell's 80 columns
+// from 1280 pixels on (about 650 pixels at 12-pixel type), so the picture keeps less beside it.
+const surfaceShare = (id) => {
+  if (id === null || id === 'liveStats') return 0.99;
+  return id === 'terminal' ? 0.35 : 0.6;
+};
+
 let scripted, standin, xb, b, host, viewer, session;
 
 before(async () => {
@@ -67,7 +75,7 @@ test("with each tool open or none, the host's picture stays whole and large and 
       assert.ok(m.picture.left >= 0 && m.picture.top >= 0, where);
       assert.ok(m.picture.left + m.picture.width <= width + 0.5 && m.picture.top + m.picture.height <= height + 0.5, where);
       assert.ok(m.surface.height / height > 0.9, where);
-      assert.ok(m.surface.width / width > (id === null || id === 'liveStats' ? 0.99 : 0.6), where);
+      assert.ok(m.surface.width / width > surfaceShare(id), where);
       assert.ok(Math.max(m.picture.width / m.surface.width, m.picture.height / m.surface.height) > 0.999, where);
       if (id !== null) {
         // A tool that shows a dialog (the restart's) is left as a dialog is, by Escape.

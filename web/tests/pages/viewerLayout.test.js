@@ -15,6 +15,13 @@ const kShots = join(dirname(fileURLToPath(import.meta.url)), '../../../build/tes
 // The toolbar's tools, in its order (the list of viewer/panels/index.js).
 const kPanels = ['files', 'procs', 'terminal', 'inventory', 'scripts', 'assistant', 'install', 'reboot', 'chat', 'annotations', 'liveStats', 'summary'];
 const kSizes = [[1280, 800], [1920, 1080], [1024, 640]];
+// The least share of the window's width the picture's surface keeps with tool `id` open: all of it
+// without a drawer, most of it beside one. The terminal's drawer is wider, for a shell's 80 columns
+// from 1280 pixels on (about 650 pixels at 12-pixel type), so the picture keeps less beside it.
+const surfaceShare = (id) => {
+  if (id === null || id === 'liveStats') return 0.99;
+  return id === 'terminal' ? 0.35 : 0.6;
+};
 const kClaim = {
   generation: 1, targetId: '123456789', unattendedToken: null, tokenKind: null, toolsOnly: false, waitForOnline: false,
 };
@@ -97,12 +104,17 @@ test('with each tool open or none, the picture stays whole and large and the win
       // The surface the picture is fitted into keeps most of the window: the toolbar's row and,
       // with a tool open, the drawer beside it.
       expect(m.surface.height / height, where).toBeGreaterThan(0.9);
-      expect(m.surface.width / width, where).toBeGreaterThan(id === null || id === 'liveStats' ? 0.99 : 0.6);
+      expect(m.surface.width / width, where).toBeGreaterThan(surfaceShare(id));
       // The picture fills the surface in one direction: whole, as large as its aspect allows.
       expect(Math.max(m.picture.width / m.surface.width, m.picture.height / m.surface.height), where).toBeGreaterThan(0.999);
-      expect(m.picture.width * m.picture.height / (width * height), where).toBeGreaterThan(id === null ? 0.8 : 0.4);
+      // Beside the terminal's wider drawer the picture is as large as the surface left allows (above).
+      if (id !== 'terminal') expect(m.picture.width * m.picture.height / (width * height), where).toBeGreaterThan(id === null ? 0.8 : 0.4);
       if (id !== null && id !== 'liveStats') expect(m.drawerScrolls, where).toBe('auto');
-      if (id !== null) await tab.click(`[data-panel="${id}"]`);
+      if (id !== null) {
+        // A tool that shows a dialog (the restart's) is left as a dialog is, by Escape.
+        if (await tab.$('[aria-modal="true"]')) await tab.keyboard.press('Escape');
+        if (await tab.$(`[data-panel="${id}"][aria-pressed="true"]`)) await tab.click(`[data-panel="${id}"]`);
+      }
     }
   }
   // Full screen: the picture alone.

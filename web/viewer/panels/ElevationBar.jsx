@@ -1,14 +1,17 @@
 // The elevation prompt of the device: a badge while one is open, approve (after confirmation)
-// and decline, the approval's failure text, and Ctrl+Alt+Del. Approve, decline and Ctrl+Alt+Del
-// travel as input events, so the device ignores them in view-only.
+// and decline, the approval's failure text, and Ctrl+Alt+Del, a tool of the toolbar (in
+// `toolbarSlot`) so that nothing lies over the picture without a prompt. Approve, decline and
+// Ctrl+Alt+Del travel as input events, so the device ignores them in view-only.
 
 import { useState } from 'react';
+import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { ModalDialog } from '../ModalDialog.jsx';
+import { ToolButton } from '../viewerIcons.jsx';
 import { useHidMessage, useLastHid, usePosture } from './hidBus.js';
 import { uacFailureText } from './uacReasons.js';
 
-export function ElevationBar({ client, bus, journal }) {
+export function ElevationBar({ client, bus, journal, toolbarSlot = null }) {
   const { t } = useTranslation();
   const { viewOnly } = usePosture(bus);
   const active = useLastHid(bus, 'secure_active')?.active === true;
@@ -28,6 +31,10 @@ export function ElevationBar({ client, bus, journal }) {
     if (client.sendInput({ kind: 'approve_uac' })) setApproving(true);
   };
 
+  const sas = (
+    <ToolButton icon="keys" label={t('session.sendSas')} className="viewer-send-sas" disabled={viewOnly}
+      onClick={() => client.sendInput({ kind: 'send_sas' })} />
+  );
   return (
     <div className="elevation-bar" data-uac-active={active}>
       {active && (
@@ -41,7 +48,7 @@ export function ElevationBar({ client, bus, journal }) {
           </button>
         </span>
       )}
-      <button type="button" disabled={viewOnly} onClick={() => client.sendInput({ kind: 'send_sas' })}>{t('session.sendSas')}</button>
+      {toolbarSlot ? createPortal(sas, toolbarSlot) : sas}
       {confirming && (
         <ModalDialog className="panel-confirm" onCancel={() => setConfirming(false)}>
           <p><strong>{t('session.uacApproveTitle')}</strong></p>

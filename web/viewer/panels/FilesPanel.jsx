@@ -1,12 +1,14 @@
 // The files panel: this computer's folders beside the host's, transfers both ways through the
 // client's file channel (one at a time, the others queued), with pause, resume and the automatic
-// resumption of a transfer cut by the connection.
+// resumption of a transfer cut by the connection. The transfers come first, each with its name,
+// state, speed and time left, so that a running one is in view whatever the folders hold.
 
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { errorText } from '../../shared/errorText.js';
-import { formatBytes } from './formatBytes.js';
 import { shownPath } from '../../shared/pathText.js';
+import { failureText } from './failureText.js';
+import { formatBytes, formatRate } from './localeFormat.js';
 import { useChanges } from './useClientStore.js';
 
 const kMkdirErrors = {
@@ -41,7 +43,7 @@ export function transferStatusKey(event) {
 }
 
 function FilePane({ side, title, load, mkdir, shortcuts, actionLabel, onAction, onPathChange }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [listing, setListing] = useState(null);
   const [error, setError] = useState(null);
   const [selected, setSelected] = useState(() => new Map());
@@ -56,9 +58,9 @@ function FilePane({ side, title, load, mkdir, shortcuts, actionLabel, onAction, 
       setSelected(new Map());
       onPathChange?.(next.path);
     } catch (e) {
-      setError(errorText(e));
+      setError(failureText(t, e));
     }
-  }, [load, onPathChange]);
+  }, [load, onPathChange, t]);
 
   useEffect(() => {
     open(null);
@@ -122,7 +124,7 @@ function FilePane({ side, title, load, mkdir, shortcuts, actionLabel, onAction, 
               <td>{item.is_directory
                 ? <button type="button" className="files-folder" onClick={() => open(item.path)}>{item.name}</button>
                 : item.name}</td>
-              <td>{item.is_directory ? '' : formatBytes(item.size, units)}</td>
+              <td>{item.is_directory ? '' : formatBytes(i18n.language, item.size, units)}</td>
             </tr>
           ))}
         </tbody>
@@ -134,20 +136,36 @@ function FilePane({ side, title, load, mkdir, shortcuts, actionLabel, onAction, 
   );
 }
 
-function TransferRow({ event, onRemove }) {
-  const { t } = useTranslation();
+/** Seconds as the time a transfer has left, in the language table's words. */
+export function timeLeftText(t, seconds) {
+  if (seconds < 60) return t('files.etaSeconds', { s: seconds });
+  if (seconds < 3600) return t('files.etaMinutes', { m: Math.floor(seconds / 60), s: seconds % 60 });
+  return t('files.etaHours', { h: Math.floor(seconds / 3600), m: Math.floor((seconds % 3600) / 60) });
+}
+
+function TransferRow({ event, pace, onRemove }) {
+  const { t, i18n } = useTranslation();
   const units = t('files.sizeUnits');
   const total = event.totalBytes ?? 0;
   const done = event.bytesTransferred ?? 0;
+  const running = event.status === 'active' && !event.paused && !event.pausePending;
+  const speed = running ? formatRate(i18n.language, pace?.bytesPerSecond) : null;
+  const left = running && pace?.secondsLeft != null ? timeLeftText(t, pace.secondsLeft) : null;
   return (
     <li className="files-transfer" data-id={event.id} data-status={event.status} data-direction={event.direction}>
-      <span>{event.filename}</span>
-      <span className="files-transfer-status">{t(transferStatusKey(event))}</span>
+      <div className="files-transfer-head">
+        <span className="files-transfer-name" title={event.filename}>{event.filename}</span>
+        <span className="files-transfer-status">{t(transferStatusKey(event))}</span>
+      </div>
       <progress max={total || 1} value={Math.min(done, total || 1)} />
-      <span>{formatBytes(done, units)} / {formatBytes(total, units)}</span>
-      {event.pauseUnsupported && <span>{t('files.pauseUnsupported')}</span>}
-      {event.resumePending && <span>{t('files.resumeHint')}</span>}
-      {event.error && !event.resumePending && <span className="files-error">{event.error}</span>}
+      <div className="files-transfer-figures">
+        <span className="files-transfer-bytes">{formatBytes(i18n.language, done, units)} / {formatBytes(i18n.language, total, units)}</span>
+        {speed !== null && <span className="files-transfer-speed">{speed}</span>}
+        {left !== null && <span className="files-transfer-left">{left}</span>}
+      </div>
+      {event.pauseUnsupported && <p>{t('files.pauseUnsupported')}</p>}
+      {event.resumePending && <p>{t('files.resumeHint')}</p>}
+      {event.error && !event.resumePending && <p className="files-error">{failureText(t, event.error)}</p>}
       {onRemove && <button type="button" onClick={onRemove}>{t('files.removeFromList')}</button>}
     </li>
   );
@@ -183,6 +201,27 @@ export function FilesPanel({ client, invoke }) {
   return (
     <div className="files-panel">
       <h2>{t('files.title')}</h2>
+      <section className="files-transfers-box" aria-label={t('files.activeTransfers')}>
+        <h3>{t('files.activeTransfers')}</h3>
+        {active && (
+          <div className="files-transfer-actions">
+            {active.paused || active.pausePending
+              ? <button type="button" data-action="resume" disabled={!files.canResume} onClick={() => files.resume()}>{t('files.resume')}</button>
+              : <button type="button" data-action="pause" onClick={() => files.pause()}>{t('files.pause')}</button>}
+            <button type="button" data-action="cancel" onClick={() => files.cancel()}>{t('common.cancel')}</button>
+            {active.paused && !files.canResume && <span>{t('files.pausedByPeer')}</span>}
+          </div>
+        )}
+        {events.length === 0 && queued.length === 0 && <p>{t('files.noTransfers')}</p>}
+        <ul className="files-transfers">
+          {events.map((e) => <TransferRow key={e.id} event={e} pace={files.pace(e.id)} />)}
+          {queued.map((q) => (
+            <TransferRow key={q.key} onRemove={() => files.unqueue(q.key)}
+              event={{ id: q.key, filename: q.filename, direction: q.direction, status: 'queued', bytesTransferred: 0, totalBytes: q.size }} />
+          ))}
+        </ul>
+        {settled && <button type="button" data-action="clear" onClick={() => files.clearSettled()}>{t('files.clearHistory')}</button>}
+      </section>
       <div className="files-panes">
         <FilePane side="local" title={t('files.local')} load={loadLocal} mkdir={mkdirLocal}
           shortcuts={[[':drives:', 'files.drives']]} actionLabel="files.sendCount" onPathChange={setLocalDir}
@@ -199,25 +238,6 @@ export function FilesPanel({ client, invoke }) {
           </div>
         )}
       </div>
-      <h3>{t('files.activeTransfers')}</h3>
-      {active && (
-        <div className="files-transfer-actions">
-          {active.paused || active.pausePending
-            ? <button type="button" data-action="resume" disabled={!files.canResume} onClick={() => files.resume()}>{t('files.resume')}</button>
-            : <button type="button" data-action="pause" onClick={() => files.pause()}>{t('files.pause')}</button>}
-          <button type="button" data-action="cancel" onClick={() => files.cancel()}>{t('common.cancel')}</button>
-          {active.paused && !files.canResume && <span>{t('files.pausedByPeer')}</span>}
-        </div>
-      )}
-      {events.length === 0 && queued.length === 0 && <p>{t('files.noTransfers')}</p>}
-      <ul className="files-transfers">
-        {events.map((e) => <TransferRow key={e.id} event={e} />)}
-        {queued.map((q) => (
-          <TransferRow key={q.key} onRemove={() => files.unqueue(q.key)}
-            event={{ id: q.key, filename: q.filename, direction: q.direction, status: 'queued', bytesTransferred: 0, totalBytes: q.size }} />
-        ))}
-      </ul>
-      {settled && <button type="button" data-action="clear" onClick={() => files.clearSettled()}>{t('files.clearHistory')}</button>}
     </div>
   );
 }

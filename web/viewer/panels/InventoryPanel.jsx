@@ -1,6 +1,6 @@
 // The inventory and the system report of the host: collected on request over "hid", shown by
 // section, exported as CSV into the technician's Downloads folder; failures and refusals are shown
-// as the host words them.
+// as the host words them, the viewer's own in the page's words.
 
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -8,11 +8,11 @@ import {
   INVENTORY_TIMEOUT_MS, INVENTORY_TIMEOUT_TEXT, TELEMETRY_TIMEOUT_MS, TELEMETRY_TIMEOUT_TEXT,
   inventoryCsv, inventoryFileName, inventorySections, readInventoryReport, withTimeout,
 } from './inventoryModel.js';
+import { failureText } from './failureText.js';
 
-const errorOf = (e) => e?.message ?? String(e);
 
 export function InventoryPanel({ client, invoke, remoteClientId, timers = globalThis }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [doc, setDoc] = useState(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState(null);
@@ -26,7 +26,7 @@ export function InventoryPanel({ client, invoke, remoteClientId, timers = global
       const message = await withTimeout(() => client.requestInventory(), INVENTORY_TIMEOUT_MS, INVENTORY_TIMEOUT_TEXT, timers);
       setDoc(readInventoryReport(message));
     } catch (e) {
-      setError(errorOf(e));
+      setError(e);
     } finally {
       setBusy(false);
     }
@@ -39,11 +39,11 @@ export function InventoryPanel({ client, invoke, remoteClientId, timers = global
       if (typeof message.error === 'string' && message.error !== '') throw new Error(message.error);
       setReport(String(message.telemetry ?? ''));
     } catch (e) {
-      setError(errorOf(e));
+      setError(e);
     }
   };
 
-  const sections = doc ? inventorySections(doc, t) : [];
+  const sections = doc ? inventorySections(doc, t, i18n.language) : [];
   const exportCsv = async () => {
     try {
       const file = await invoke('save_text_file', {
@@ -53,7 +53,7 @@ export function InventoryPanel({ client, invoke, remoteClientId, timers = global
       setSaved(file?.path ?? null);
     } catch (e) {
       console.error('[VIEWER] export inventaire :', e);
-      setError(errorOf(e));
+      setError(e);
     }
   };
 
@@ -66,7 +66,7 @@ export function InventoryPanel({ client, invoke, remoteClientId, timers = global
       <button type="button" data-action="report" disabled={!client} onClick={collectReport}>{t('ai.diagnose')}</button>
       {doc && <button type="button" data-action="export" onClick={exportCsv}>{t('inventory.exportCsv')}</button>}
       {busy && <p>{t('inventory.loading')}</p>}
-      {error && <p className="inventory-error" role="alert">{error}</p>}
+      {error !== null && <p className="inventory-error" role="alert">{failureText(t, error)}</p>}
       {saved && <p className="inventory-saved" data-path={saved}>{saved}</p>}
       {!doc && !busy && <p>{t('inventory.noData')}</p>}
       {doc && <p>{t('inventory.collectedAt', { date: doc.collected_at })}</p>}

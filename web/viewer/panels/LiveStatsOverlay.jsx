@@ -7,7 +7,7 @@ import { useLastHid } from './hidBus.js';
 import { statsRows } from './liveStats.js';
 
 export function LiveStatsOverlay({ client, bus, hostPlatform }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const snapshot = useLastHid(bus, 'live_stats_snapshot');
   const mobile = hostPlatform === 'android';
 
@@ -22,7 +22,7 @@ export function LiveStatsOverlay({ client, bus, hostPlatform }) {
     <aside className="viewer-panel live-stats" aria-label={t('liveStats.title')}>
       <h3>{t('liveStats.title')}</h3>
       <dl>
-        {(snapshot ? statsRows(snapshot) : []).map(([key, value]) => (
+        {(snapshot ? statsRows(snapshot, i18n.language) : []).map(([key, value]) => (
           <div key={key} data-stat={key}><dt>{t(key)}</dt><dd>{value ?? t('liveStats.na')}</dd></div>
         ))}
       </dl>

@@ -7,7 +7,7 @@ import { useTranslation } from 'react-i18next';
 import { ModalDialog } from '../ModalDialog.jsx';
 import { usePosture } from './hidBus.js';
 import { ProcMgrViewerEngine } from '../../shared/ProcMgrViewerEngine.js';
-import { formatBytes } from './formatBytes.js';
+import { formatBytes, formatNumber } from './localeFormat.js';
 import { useChannel } from './useClientStore.js';
 
 export const PROCS_REFRESH_MS = 5000;
@@ -29,7 +29,7 @@ export function serviceControls(service, { startupEditable, viewOnly }) {
 }
 
 export function ProcessesPanel({ client, bus, viewOnly: viewOnlyProp = false, timers = globalThis }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   // View-only, as the device last told (or as the caller says): the list stays, its actions do not.
   const posture = usePosture(bus);
   const viewOnly = viewOnlyProp || posture.viewOnly;
@@ -107,7 +107,7 @@ export function ProcessesPanel({ client, bus, viewOnly: viewOnlyProp = false, ti
           <tbody>
             {procs.filter((p) => match(p.name, p.pid)).map((p) => (
               <tr key={p.pid} data-pid={p.pid} data-name={p.name}>
-                <td>{p.name}</td><td>{p.pid}</td><td>{formatBytes(p.mem, units)}</td><td>{Number(p.cpu ?? 0).toFixed(1)}</td>
+                <td>{p.name}</td><td>{p.pid}</td><td>{formatBytes(i18n.language, p.mem, units)}</td><td>{formatNumber(i18n.language, Number(p.cpu ?? 0), 1, true)}</td>
                 <td><button type="button" data-action="kill" disabled={viewOnly} onClick={() => setConfirm({ kind: 'kill', pid: p.pid, name: p.name })}>{t('procMgr.kill')}</button></td>
               </tr>
             ))}
@@ -116,20 +116,25 @@ export function ProcessesPanel({ client, bus, viewOnly: viewOnlyProp = false, ti
       )}
       {tab === 'svcs' && svcs !== null && (
         <table className="svcs-list">
-          <thead><tr><th>{t('procMgr.colName')}</th><th>{t('procMgr.colStatus')}</th><th>{t('procMgr.colStartType')}</th><th /></tr></thead>
+          <thead><tr><th>{t('procMgr.colName')}</th><th /></tr></thead>
           <tbody>
             {svcs.filter((s) => match(s.name, s.displayName)).map((s) => {
               const controls = serviceControls(s, { startupEditable, viewOnly });
               const startup = kStartTypes[s.startType];
               return (
                 <tr key={s.name} data-name={s.name}>
-                  <td title={s.name}>{s.displayName}</td>
-                  <td>{kStatus[s.status] ? t(kStatus[s.status]) : s.status}</td>
-                  <td>{controls.startup ? (
-                    <select value={startup} onChange={(e) => setConfirm({ kind: 'startup', name: s.name, startup: e.target.value })}>
-                      {Object.entries(kStartKeys).map(([word, key]) => <option key={word} value={word}>{t(key)}</option>)}
-                    </select>
-                  ) : t(startup ? kStartKeys[startup] : 'procMgr.startUnknown')}</td>
+                  <td title={s.name}>
+                    <div className="svc-name">{s.displayName}</div>
+                    <div className="svc-facts">
+                      <span className="svc-status" title={t('procMgr.colStatus')}>{kStatus[s.status] ? t(kStatus[s.status]) : s.status}</span>
+                      {controls.startup ? (
+                        <select value={startup} aria-label={t('procMgr.colStartType')} title={t('procMgr.colStartType')}
+                          onChange={(e) => setConfirm({ kind: 'startup', name: s.name, startup: e.target.value })}>
+                          {Object.entries(kStartKeys).map(([word, key]) => <option key={word} value={word}>{t(key)}</option>)}
+                        </select>
+                      ) : <span className="svc-startup" title={t('procMgr.colStartType')}>{t(startup ? kStartKeys[startup] : 'procMgr.startUnknown')}</span>}
+                    </div>
+                  </td>
                   <td>{['start', 'stop', 'restart'].filter((a) => controls[a]).map((a) => (
                     <button type="button" key={a} data-action={a} disabled={viewOnly} onClick={() => setConfirm({ kind: 'svc', name: s.name, action: a })}>{t(kActionKeys[a])}</button>
                   ))}</td>

@@ -1,13 +1,14 @@
 // The result of a script or an install run on the device: a refusal or error text as the host
-// wrote it, else the exit code with its output.
+// wrote it (a failure of the viewer's own in the page's words), else the exit code with its output.
 
 import { useTranslation } from 'react-i18next';
+import { failureText } from './failureText.js';
 
 export function ScriptOutcome({ outcome, exitKey = 'scriptsLibrary.exitCode' }) {
   const { t } = useTranslation();
   if (!outcome) return null;
   if (outcome.kind !== 'done') {
-    return <p className="panel-error" role="alert" data-outcome={outcome.kind}>{outcome.text}</p>;
+    return <p className="panel-error" role="alert" data-outcome={outcome.kind}>{failureText(t, outcome.text)}</p>;
   }
   return (
     <div className="script-outcome" data-outcome="done" data-exit={outcome.exit ?? ''}>

@@ -63,6 +63,7 @@ export function ViewerPanels({
   const shared = {
     client, bus, invoke, apiUrl, accessToken, targetId, hostPlatform, journal, chatLog, annotations, screenRef, storage, status,
     remoteClientId: targetId,
+    toolbarSlot: slots.tools ?? null,
     connected: status === 'connected',
     onClose: () => setOpen(null),
     onCredentialSent: () => handoff.credentialSent(),

@@ -2,6 +2,8 @@
 // sections of (item, value) rows, the same rows exported as CSV, and the request with its time
 // limit.
 
+import { formatDeviceDate } from './localeFormat.js';
+
 export const INVENTORY_TIMEOUT_MS = 90000;
 export const INVENTORY_TIMEOUT_TEXT = "Délai dépassé pour l'inventaire de la machine hôte.";
 export const TELEMETRY_TIMEOUT_MS = 40000;
@@ -43,13 +45,16 @@ function diskStatus(t, status) {
   return t(`inventory.diskStatus.${kDiskStatus[word] ?? 'unknown'}`);
 }
 
-/** [{id, rows: [[item, value], ...]}] for the sections the document holds, in inventory order. */
-export function inventorySections(doc, t) {
+/**
+ * [{id, rows: [[item, value], ...]}] for the sections the document holds, in inventory order, its
+ * dates in the language `locale`.
+ */
+export function inventorySections(doc, t, locale) {
   const sections = [];
   const add = (id, rows) => rows.length > 0 && sections.push({ id, rows });
   const f = (key, opts) => t(`inventory.fields.${key}`, opts);
   const os = doc.os;
-  if (os) add('os', [[f('edition'), os.edition], [f('version'), os.version], [f('build'), os.build], [f('uptime'), os.uptime], [f('lastBoot'), os.last_boot]]);
+  if (os) add('os', [[f('edition'), os.edition], [f('version'), os.version], [f('build'), os.build], [f('uptime'), os.uptime], [f('lastBoot'), formatDeviceDate(locale, os.last_boot)]]);
   const cpu = doc.cpu;
   if (cpu) add('cpu', [[f('model'), cpu.model], [f('cores'), cpu.cores], [f('threads'), cpu.threads]]);
   const ram = doc.ram;
@@ -66,7 +71,7 @@ export function inventorySections(doc, t) {
   const bios = doc.bios;
   if (bios) add('bios', [[f('bios'), `${bios.manufacturer} ${bios.version}`.trim()], [f('motherboard'), bios.motherboard], [f('motherboardSerial'), bios.serial]]);
   add('software', list(doc.software).map((s) => [s.name, [s.version, s.publisher].filter(Boolean).join(' · ')]));
-  add('hotfixes', list(doc.hotfixes).map((h) => [h.id, h.installed]));
+  add('hotfixes', list(doc.hotfixes).map((h) => [h.id, formatDeviceDate(locale, h.installed)]));
   add('errors', list(doc.errors).map((e, i) => [String(i + 1), e]));
   return sections;
 }

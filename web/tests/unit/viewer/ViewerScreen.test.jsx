@@ -5,33 +5,8 @@ import i18n from '../../../locales/i18n.js';
 import '../../../locales/tables.js';
 import { ViewerScreen } from '../../../viewer/ViewerScreen.jsx';
 import { ViewerSessionClient } from '../../../viewer/ViewerSessionClient.js';
-import { FakeChannel, FakePeerConnection } from '../host/fakePeer.js';
+import { ViewerPeer } from './viewerPeer.js';
 import { fakeIo } from '../host/fakeSocket.js';
-
-// The viewer's side of the peer: it makes offers and channels.
-class ViewerPeer extends FakePeerConnection {
-  constructor(config) {
-    super(config);
-    this.channels = [];
-  }
-  createDataChannel(label) {
-    const c = new FakeChannel(label);
-    this.channels.push(c);
-    return c;
-  }
-  addTransceiver() {
-    return { sender: { replaceTrack: async () => {} } };
-  }
-  async getStats() {
-    return new Map();
-  }
-  async createOffer() {
-    return { type: 'offer', sdp: 'v=0\r\no=offer\r\n' };
-  }
-  channel(label) {
-    return this.channels.find((c) => c.label === label);
-  }
-}
 
 let io;
 let peers;
@@ -301,4 +276,41 @@ test('a dialog of the viewer takes the keyboard: Tab stays in it, Escape answers
   await act(async () => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
   expect(document.querySelector('[aria-modal="true"]')).toBeNull();
   expect(inputs()).toEqual([]);
+});
+
+test('a device that never comes online ends with why, in the page language', async () => {
+  const deps = {
+    io,
+    createPeer: (config) => new ViewerPeer(config),
+    invoke: async (cmd) => (cmd === 'get_machine_id' ? 'm1' : null),
+    fetchIceServers: async () => [],
+  };
+  const view = render(<ViewerScreen remoteClientId="987654321" remoteLabel="987654321" deps={deps} />);
+  await tick();
+  io.sockets.at(-1).serverConnect();
+  await tick();
+  const socket = io.sockets.at(-1);
+  await act(async () => socket.fire('connection:error', { error: 'Client not found or offline' }));
+  await tick(1000);
+  expect(text(view, '.viewer-status-text')).toBe('Waiting for 987654321 to come online…');
+  // The service answers each new request the same, until the client gives up.
+  let answered = 1;
+  for (let waited = 0; waited <= 125000; waited += 5000) {
+    await tick(5000);
+    const requests = socket.sent('connection:request').length;
+    if (requests > answered) await act(async () => socket.fire('connection:error', { error: 'Client not found or offline' }));
+    answered = requests;
+  }
+  const outcome = view.container.querySelector('.viewer-outcome');
+  expect(outcome.querySelector('h2').textContent).toBe('Disconnected from 987654321');
+  const why = outcome.querySelector('[data-reason="unreachable"]');
+  expect(why.textContent).toBe(i18n.t('session.unreachableBody', { name: '987654321' }));
+  expect(why.textContent).toContain('987654321');
+  await act(async () => i18n.changeLanguage('fr'));
+  expect(outcome.querySelector('h2').textContent).toBe('Déconnecté de 987654321');
+  expect(why.textContent).toMatch(/^987654321 n’est pas en ligne/);
+  // Retried, the reason goes with the ended state.
+  await act(async () => outcome.querySelector('.viewer-retry').click());
+  await tick();
+  expect(view.container.querySelector('[data-reason]')).toBeNull();
 });

@@ -255,6 +255,47 @@ describe('viewer connection client', () => {
     expect(callbacks.states.at(-1)).toEqual(['disconnected', null]);
   });
 
+  // How each connection that ends without an outcome of its own tells the viewer why.
+  test.each([
+    ['the device never came online in 120 s', 'disconnected', { reason: 'unreachable' }, async (socket) => {
+      socket.fire('connection:error', { error: 'Client not found or offline' });
+      now += 121000;
+      await vi.advanceTimersByTimeAsync(5000);
+    }],
+    ['the device left before answering', 'disconnected', { reason: 'unreachable' }, async (socket) => {
+      socket.fire('client:offline', { clientId: '111' });
+    }],
+    ['the device reported offline, then the request refused as such', 'disconnected', { reason: 'unreachable' }, async (socket) => {
+      socket.fire('client:offline', { clientId: '111' });
+      socket.fire('connection:error', { error: 'Client not found or offline' });
+      await vi.advanceTimersByTimeAsync(30000);
+    }],
+    ['another error of the service', 'failed', { reason: 'service', detail: 'not_registered' }, async (socket) => {
+      socket.fire('connection:error', { error: 'Client not registered', code: 'not_registered' });
+    }],
+    ['an error of the service without a code', 'failed', { reason: 'service', detail: 'Malformed' }, async (socket) => {
+      socket.fire('connection:error', { error: 'Malformed' });
+    }],
+    ['no network path before any connection', 'failed', { reason: 'network' }, async () => {
+      peers[0].goTo('failed');
+    }],
+    ['a lost connection not restored within its window', 'disconnected', { reason: 'lost' }, async (socket) => {
+      peers[0].goTo('connected');
+      peers[0].goTo('failed');
+      socket.fire('connection:error', { error: 'Client not found or offline' });
+      now += 301000;
+      await vi.advanceTimersByTimeAsync(5000);
+    }],
+  ])('%s: %s, told why', async (_name, state, why, happen) => {
+    const told = [];
+    const client = makeClient({}, { onState: (s, id, reason) => told.push([s, reason]) });
+    const socket = await connected(client);
+    await client.requestConnection('111', null);
+    await happen(socket);
+    expect(told.at(-1)).toEqual([state, why]);
+    expect(told.slice(0, -1).every(([, reason]) => reason === null)).toBe(true);
+  });
+
   test.each([
     ['timeout', 'timeout'], ['auth_required', 'auth_required'], ['busy', 'declined'],
   ])('refusal %s is told as %s and fails', async (reason, told) => {

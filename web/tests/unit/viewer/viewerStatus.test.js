@@ -1,7 +1,9 @@
 import { beforeAll, describe, expect, test } from 'vitest';
 import i18n from '../../../locales/i18n.js';
 import '../../../locales/tables.js';
-import { connectionPhase, OUTCOME_VALUES, outcomeText, PHASE_TEXT, PHASES } from '../../../viewer/viewerStatus.js';
+import {
+  connectionPhase, END_REASONS, endReasonText, OUTCOME_VALUES, outcomeText, PHASE_TEXT, PHASES,
+} from '../../../viewer/viewerStatus.js';
 
 beforeAll(() => i18n.changeLanguage('en'));
 const t = (key, values) => i18n.t(key, values);
@@ -67,5 +69,28 @@ describe('outcomes', () => {
     expect(t(o.title)).toBe(title);
     if (value === 'quota_exceeded') expect(t(o.body, o.values)).toContain('quota_exceeded');
     if (value === 'admin_kick') expect(t(o.body, o.values)).toContain('admin_kick');
+  });
+});
+
+describe('why a connection ended', () => {
+  test.each(END_REASONS)('%s reads in the page language, differently from the others', (reason) => {
+    const said = endReasonText({ reason, detail: 'not_registered' }, 'Poste de Léa');
+    const en = t(said.body, said.values);
+    expect(en).not.toBe(said.body);
+    const others = END_REASONS.filter((r) => r !== reason).map((r) => {
+      const o = endReasonText({ reason: r }, 'Poste de Léa');
+      return t(o.body, o.values);
+    });
+    expect(others).not.toContain(en);
+    expect(i18n.getFixedT('fr')(said.body, said.values)).not.toBe(en);
+  });
+
+  test('an unknown or absent reason says nothing; the service names its code', () => {
+    expect(endReasonText(null, 'x')).toBeNull();
+    expect(endReasonText({ reason: 'elsewhere' }, 'x')).toBeNull();
+    const service = endReasonText({ reason: 'service', detail: 'not_registered' }, 'x');
+    expect(t(service.body, service.values)).toContain('not_registered');
+    const unreachable = endReasonText({ reason: 'unreachable' }, '987654321');
+    expect(t(unreachable.body, unreachable.values)).toContain('987654321');
   });
 });

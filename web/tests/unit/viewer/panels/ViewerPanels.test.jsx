@@ -227,7 +227,7 @@ test('live statistics: subscribed while shown, snapshots rendered', async () => 
   mount();
   await openPanel('liveStats');
   emit('live_stats_snapshot', { cpu_pct: 41, ram_used_mb: 1024, ram_total_mb: 4096, disk_free_gb: 10, disk_total_gb: 20, net_up_bps: 0, net_down_bps: 0, disks: [] });
-  expect(document.querySelector('[data-stat="liveStats.cpu"] dd').textContent).toBe('41 %');
+  expect(document.querySelector('[data-stat="liveStats.cpu"] dd').textContent).toMatch(/^41\s%$/);
   expect(document.querySelector('[data-stat="liveStats.temp"] dd').textContent).toBe(t('liveStats.na'));
   await openPanel('liveStats');
   expect(client.sent).toEqual([{ type: 'live_stats', on: true }, { type: 'live_stats', on: false }]);
@@ -296,7 +296,7 @@ test('an installer whose upload fails shows why and is not installed', async () 
   await openPanel('install');
   await click(t('appInstall.fromFileButton'));
   await act(async () => fireEvent.click(document.querySelector('[role=dialog] button')));
-  expect(screen.getByText('Un transfert de fichiers est déjà en cours.')).toBeTruthy();
+  expect(screen.getByText(t('files.errBusy'))).toBeTruthy();
   expect(client.sent).toEqual([]);
   expect(document.querySelector('[data-action="from-file"]').disabled).toBe(false);
 });

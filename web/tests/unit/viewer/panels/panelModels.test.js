@@ -1,6 +1,7 @@
 import { expect, test } from 'vitest';
 import { installRequest } from '../../../../viewer/panels/InstallPanel.jsx';
 import { statsRows } from '../../../../viewer/panels/liveStats.js';
+import { formatBytes, formatDeviceDate } from '../../../../viewer/panels/localeFormat.js';
 import { loadSnippets, processOutcome, REPAIRS, saveSnippets, SNIPPETS_KEY, snippetFrom } from '../../../../viewer/panels/repairs.js';
 import { uacFailureText } from '../../../../viewer/panels/uacReasons.js';
 import { accountNames, unlockFailureText } from '../../../../viewer/panels/UnlockPanel.jsx';
@@ -90,15 +91,32 @@ test('pre-login accounts: texts or records with a user name', () => {
   expect(accountNames(null)).toEqual([]);
 });
 
-test('live statistics rows; a missing temperature or value is unknown', () => {
-  const rows = Object.fromEntries(statsRows({
-    cpu_pct: 12.6, ram_used_mb: 2048, ram_total_mb: 8192, disk_free_gb: 30, disk_total_gb: 100, net_up_bps: 2048, net_down_bps: 3 * 1048576,
-  }));
-  expect(rows).toEqual({
-    'liveStats.cpu': '13 %', 'liveStats.ram': '2 / 8 Go', 'liveStats.disk': '70 / 100 Go',
-    'liveStats.netUp': '2 Ko/s', 'liveStats.netDown': '3 Mo/s', 'liveStats.temp': null,
+test('live statistics rows in the page language; a missing temperature or value is unknown', () => {
+  const snapshot = {
+    cpu_pct: 12.6, ram_used_mb: 2048, ram_total_mb: 8192, disk_free_gb: 30.5, disk_total_gb: 100, net_up_bps: 2048, net_down_bps: 3.5 * 1048576,
+  };
+  expect(Object.fromEntries(statsRows(snapshot, 'en'))).toEqual({
+    'liveStats.cpu': '13%', 'liveStats.ram': '2 / 8 GB', 'liveStats.disk': '69.5 / 100 GB',
+    'liveStats.netUp': '2 kB/s', 'liveStats.netDown': '3.5 MB/s', 'liveStats.temp': null,
   });
-  expect(Object.fromEntries(statsRows({ temp_c: null, cpu_pct: null }))['liveStats.temp']).toBeNull();
+  // French: a decimal comma, its own unit words and spaces.
+  const fr = Object.fromEntries(statsRows({ ...snapshot, temp_c: 61.4 }, 'fr'));
+  expect(fr['liveStats.disk']).toMatch(/^69,5 \/ 100\sGo$/);
+  expect(fr['liveStats.netDown']).toMatch(/^3,5\sMo\/s$/);
+  expect(fr['liveStats.cpu']).toMatch(/^13\s%$/);
+  expect(fr['liveStats.temp']).toMatch(/^61\s°C$/);
+  expect(Object.fromEntries(statsRows({ temp_c: null, cpu_pct: null }, 'en'))['liveStats.temp']).toBeNull();
+});
+
+test('sizes and device dates in the page language; other texts as they came', () => {
+  expect(formatBytes('en', 1536, 'B,KB,MB,GB,TB')).toBe('1.5 KB');
+  expect(formatBytes('fr', 1536, 'o,Ko,Mo,Go,To')).toBe('1,5 Ko');
+  expect(formatBytes('de', 12, 'B,KB,MB,GB,TB')).toBe('12 B');
+  expect(formatDeviceDate('en', '2025-03-01')).toBe('Mar 1, 2025');
+  expect(formatDeviceDate('fr', '2025-03-01')).toBe('1 mars 2025');
+  expect(formatDeviceDate('de', '2025-03-01T08:05:00Z')).toMatch(/^01\.03\.2025, \d\d:05$/);
+  expect(formatDeviceDate('en', 'yesterday')).toBe('yesterday');
+  expect(formatDeviceDate('en', '2025-13-45T99:00:00Z')).toBe('2025-13-45T99:00:00Z');
 });
 
 test('inventory CSV: quoting, and cells a spreadsheet would run as formulas kept as text', async () => {

@@ -150,6 +150,7 @@ describe('inventory', () => {
     expect(container.textContent).toContain('Debian GNU/Linux 12 (bookworm)');
     expect(container.textContent).toContain('ext4');
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Refresh' })));
-    expect(screen.getByRole('alert').textContent).toBe('Session WebRTC interrompue.');
+    // The client's own failure, in the page's language.
+    expect(screen.getByRole('alert').textContent).toBe(i18n.t('session.requestNotDelivered'));
   });
 });

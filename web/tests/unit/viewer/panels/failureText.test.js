@@ -1,0 +1,39 @@
+import { beforeAll, expect, test } from 'vitest';
+import i18n from '../../../../locales/i18n.js';
+import '../../../../locales/tables.js';
+import { TEXT as FILE_TEXT } from '../../../../shared/fileChannelEngine.js';
+import { INSTALLER_TEXT } from '../../../../viewer/installerUpload.js';
+import { REQUEST_TEXT } from '../../../../viewer/ViewerSessionClient.js';
+import { INVENTORY_TIMEOUT_TEXT, TELEMETRY_TIMEOUT_TEXT } from '../../../../viewer/panels/inventoryModel.js';
+import { failureKey, failureText } from '../../../../viewer/panels/failureText.js';
+
+beforeAll(() => i18n.changeLanguage('en'));
+
+// Every failure the viewer's own layers word natively (in French), as it reaches a panel.
+const native = [
+  ...Object.entries(FILE_TEXT).filter(([name]) => name !== 'listSuperseded')
+    .map(([name, text]) => [`file channel: ${name}`, typeof text === 'function' ? text(3, 10) : text]),
+  ...Object.entries(INSTALLER_TEXT).map(([name, text]) => [`installer: ${name}`, text]),
+  ...Object.entries(REQUEST_TEXT).map(([name, text]) => [`request: ${name}`, text]),
+  ['inventory wait', INVENTORY_TIMEOUT_TEXT],
+  ['system report wait', TELEMETRY_TIMEOUT_TEXT],
+];
+
+test.each(native)('%s is shown in the page language', (_name, text) => {
+  const key = failureKey(new Error(text));
+  expect(key).not.toBeNull();
+  const en = i18n.getFixedT('en');
+  const fr = i18n.getFixedT('fr');
+  expect(i18n.exists(key, { lng: 'en' })).toBe(true);
+  expect(failureText(en, text)).toBe(en(key));
+  expect(failureText(en, text)).not.toBe(fr(key));
+  expect(failureText(i18n.getFixedT('de'), new Error(text))).toBe(i18n.getFixedT('de')(key));
+});
+
+test('a text the viewer does not word itself is shown as it came; a superseded listing not at all', () => {
+  const en = i18n.getFixedT('en');
+  expect(failureText(en, 'Access is denied. (os error 5)')).toBe('Access is denied. (os error 5)');
+  expect(failureText(en, new Error('disk full'))).toBe('disk full');
+  expect(failureKey('Fichier incomplet : beaucoup reçus')).toBeNull();
+  expect(failureText(en, new Error(FILE_TEXT.listSuperseded))).toBeNull();
+});

@@ -1,0 +1,65 @@
+// The failures that the viewer's own layers word natively (the file channel, the installer
+// upload, the requests on "hid" and their waits), shown in the page's language: each known text
+// has a key of the language tables; a text the viewer does not know (a device's or the system's
+// own words) is shown as it is.
+
+import { errorText } from '../../shared/errorText.js';
+import { TEXT as FILE_TEXT } from '../../shared/fileChannelEngine.js';
+import { INSTALLER_TEXT } from '../installerUpload.js';
+import { INVENTORY_TIMEOUT_TEXT, TELEMETRY_TIMEOUT_TEXT } from './inventoryModel.js';
+import { REQUEST_TEXT } from '../ViewerSessionClient.js';
+
+const kKnown = new Map([
+  [FILE_TEXT.closed, 'files.errInterrupted'],
+  [FILE_TEXT.blocked, 'files.errInterrupted'],
+  [FILE_TEXT.stalled, 'files.errInterrupted'],
+  [FILE_TEXT.hostClosed, 'files.errInterrupted'],
+  [FILE_TEXT.viewerClosed, 'files.errInterrupted'],
+  [FILE_TEXT.intakeClosed, 'files.errInterrupted'],
+  [FILE_TEXT.busy, 'files.errBusy'],
+  [FILE_TEXT.hostBusy, 'files.errBusy'],
+  [FILE_TEXT.listTimeout, 'files.newFolderErrNoReply'],
+  [FILE_TEXT.mkdirTimeout, 'files.newFolderErrNoReply'],
+  [FILE_TEXT.beginTimeout, 'files.newFolderErrNoReply'],
+  [FILE_TEXT.noDone, 'files.newFolderErrNoReply'],
+  [FILE_TEXT.mkdirInvalidParent, 'files.newFolderErrInvalidParent'],
+  [FILE_TEXT.refused, 'files.remoteUnavailable'],
+  [FILE_TEXT.restricted, 'permLevel.filesBlockedByRestriction'],
+  [FILE_TEXT.resumeMismatch, 'files.errChanged'],
+  [FILE_TEXT.readShort, 'files.errIncomplete'],
+  [INSTALLER_TEXT.busy, 'files.errBusy'],
+  [INSTALLER_TEXT.noChannel, 'files.channelNotReady'],
+  [INSTALLER_TEXT.failed, 'appInstall.uploadFailed'],
+  [INSTALLER_TEXT.cancelled, 'files.statusCancelled'],
+  [REQUEST_TEXT.interrupted, 'session.requestNotDelivered'],
+  [REQUEST_TEXT.telemetryUnsent, 'session.requestNotDelivered'],
+  [REQUEST_TEXT.inventoryUnsent, 'session.requestNotDelivered'],
+  [INVENTORY_TIMEOUT_TEXT, 'files.newFolderErrNoReply'],
+  [TELEMETRY_TIMEOUT_TEXT, 'files.newFolderErrNoReply'],
+]);
+
+// The texts made with the byte counts of the file in question: matched whatever the counts.
+const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const kShapes = [
+  [FILE_TEXT.incomplete, 'files.errIncomplete'],
+  [FILE_TEXT.tooLong, 'files.errIncomplete'],
+].map(([make, key]) => [new RegExp(`^${escape(make('\u0000', '\u0000')).replaceAll('\u0000', '\\d+')}$`), key]);
+
+/** The language-table key of a failure the viewer words itself, or null. */
+export function failureKey(error) {
+  const text = errorText(error);
+  const known = kKnown.get(text);
+  if (known !== undefined) return known;
+  for (const [shape, key] of kShapes) if (shape.test(text)) return key;
+  return null;
+}
+
+/**
+ * What to show for `error`: the page's own text for a known failure, else the text as it came.
+ * The superseded folder listing is no failure to show: null.
+ */
+export function failureText(t, error) {
+  if (errorText(error) === FILE_TEXT.listSuperseded) return null;
+  const key = failureKey(error);
+  return key === null ? errorText(error) : t(key);
+}
