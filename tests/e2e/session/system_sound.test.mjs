@@ -30,7 +30,7 @@ before(async () => {
   guest = issued.reply;
   await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'out' && e.event === 'client:registered', 20000);
   const tone = join(program.home, 'tone440.wav');
-  writeToneWav(tone, 440, 120);
+  writeToneWav(tone, 440, 60);
   pulse.play(tone);
   technicianBrowser = await launchChromium([...kLoopbackWebRtcArgs, ...kSoundArgs]);
 });
@@ -90,10 +90,13 @@ test('with the endpoint marker, the microphone comes back too', async (t) => {
   technician = null;
   await standin.waitForLog((e) => e.kind === 'signal' && e.dir === 'in' && e.event === 'host:controlled' && e.payload?.active === false, 20000);
   await connectTechnician();
+  let last;
   const sound = await until('the microphone in the audio channel', async () => {
-    const s = await technician.soundLevels([440, 880], 2);
+    const s = last = await technician.soundLevels([440, 880], 2);
     return s.seconds >= 2 && s.levels[440] > 0.2 && s.levels[880] > 0.1 ? s : false;
-  }, 30000);
+  }, 30000).catch((e) => {
+    throw new Error(`${e.message} (last heard: ${JSON.stringify(last)}; playing: ${JSON.stringify(pulse.sinkInputs())})`);
+  });
   t.diagnostic(`levels over 2 s: 440 Hz ${sound.levels[440].toFixed(4)}, 880 Hz ${sound.levels[880].toFixed(4)}`);
   assert.ok(sound.levels[880] > 0.1);
 });

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { scaled, until, windowBounds } from '../support/program.mjs';
 import { openConnectedViewer, startSessionPair } from '../support/session_window.mjs';
@@ -144,11 +144,14 @@ test('full screen on; Escape held leaves it', async () => {
   await until('full screen left', async () => (await windowBounds(page)).windowState !== 'fullscreen', 5000);
 });
 
-test('ten seconds of recording give a WebM file', async () => {
+test('a recording gives a WebM file', async () => {
   await page.click('.viewer-record');
   await page.waitForSelector('.viewer-record-stop');
-  // Ten seconds: on a busy machine the recorder's first bytes come seconds after the start.
-  await new Promise((r) => setTimeout(r, 10000));
+  // The recording is stopped once the recorder's first bytes reached the file: on a busy machine,
+  // or with a slower build of the program, they come seconds after the start.
+  const folder = join(b.home, 'Videos', 'Velmora');
+  await until('the first bytes of the recording', () => existsSync(folder) &&
+    readdirSync(folder).some((name) => name.endsWith('.webm') && statSync(join(folder, name)).size > 0), 20000);
   await page.click('.viewer-record-stop');
   const path = await until('the saved recording', async () => (await page.getAttribute('.viewer-saved', 'data-path')) || undefined, 10000);
   assert.match(path, /session_\d+_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.webm$/);

@@ -1,6 +1,6 @@
 // A private PulseAudio daemon for an end-to-end test: a runtime folder of its own, the native
 // protocol on a socket there and one null sink, the default. `env` points a program at it;
-// `play` starts paplay on a tone file; `sinkInputs` lists what plays into it. Ended by its pid.
+// `play` plays a tone file over and over; `sinkInputs` lists what plays into it. Ended by its pid.
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
@@ -58,14 +58,22 @@ export async function startPulse(sinkArgs = 'rate=48000 channels=2') {
   const socket = join(dir, 'pulse', 'native');
   await until('the sound server', async () => existsSync(socket) && accepts(socket), 10000);
   const env = { PULSE_SERVER: `unix:${socket}` };
-  const players = [];
+  const players = new Set();
+  let stopped = false;
+  // Plays a WAV file into the sink until stop(), from its start again each time it has played
+  // whole: a test hears it for as long as it takes, however slow the program under test.
+  const play = (path) => {
+    const player = spawn('paplay', [path], { env: { ...process.env, ...env }, stdio: 'ignore' });
+    players.add(player);
+    player.on('exit', (code) => {
+      players.delete(player);
+      if (!stopped && code === 0) play(path);
+    });
+  };
 
   return {
     env,
-    // Plays a WAV file into the sink until stop().
-    play(path) {
-      players.push(spawn('paplay', [path], { env: { ...process.env, ...env }, stdio: 'ignore' }));
-    },
+    play,
     // The playing streams: [{ index, pid, binary }].
     sinkInputs() {
       const listing = JSON.parse(execFileSync('pactl', ['-f', 'json', 'list', 'sink-inputs'], { env: { ...process.env, ...env } }));
@@ -76,6 +84,7 @@ export async function startPulse(sinkArgs = 'rate=48000 channels=2') {
       }));
     },
     stop() {
+      stopped = true;
       for (const p of players) p.kill();
       daemon.kill();
       rmSync(dir, { recursive: true, force: true });
