@@ -925,11 +925,14 @@ export class MultiViewerHost {
     this.callbacks.onAnnotationsChanged?.([]);
     this.viewerWatermarks.clear();
     this.callbacks.onWatermarkChanged?.(null);
+    // Nothing more is taken from the service; the link itself goes with the peers, below, or the
+    // service's word that this device went offline could reach a technician before the notice and
+    // send its window reconnecting.
     const socket = this.socket;
     this.socket = null;
     if (socket) {
       this.journalSignal('arrêt de l’hôte');
-      socket.disconnect();
+      socket.off();
     }
     // Every technician is told that the session is over, or its window would try to reconnect to a
     // session that no longer exists. Its peer is closed once the notice has left (closing the
@@ -938,6 +941,7 @@ export class MultiViewerHost {
     const peers = [...this.peers.values()];
     for (const peer of peers) peer.send('session_ended_by_host');
     const closeAll = () => {
+      socket?.disconnect();
       for (const peer of peers) peer.close();
       this.peers.clear();
       this.connectedViewers.clear();

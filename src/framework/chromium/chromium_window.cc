@@ -49,6 +49,10 @@ Result<void> ChromiumWindow::show() {
   (void)host_.x11().set_above(x_window_, definition_.always_on_top);
   if (auto m = host_.x11().map(x_window_); !m) return m;
   visible_ = true;
+  // Chromium asks the page before a close only after a user gesture; one is granted at each
+  // showing as at each load, so that a close click right after the window comes back is asked
+  // about rather than taken by the browser.
+  host_.cdp().send("Runtime.evaluate", {{"expression", "0"}, {"userGesture", true}}, session_);
   return {};
 }
 

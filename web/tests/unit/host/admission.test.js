@@ -323,8 +323,8 @@ describe('fan-out and the end of all sessions', () => {
     expect(done).toBe(true);
   });
 
-  test('disconnect tells every technician the session ended, then closes its peer; audits still written', async () => {
-    const { host, request, pcs, invoke } = setup();
+  test('disconnect tells every technician the session ended, then closes its peer and the link; audits still written', async () => {
+    const { host, request, pcs, invoke, socket } = setup();
     request({ hostId: 't1', viewerId: 'v1' });
     await settle();
     const hid = pcs[0].openChannel('hid');
@@ -332,10 +332,16 @@ describe('fan-out and the end of all sessions', () => {
     pcs[0].goTo('connected');
     host.disconnect();
     expect(hid.messages().at(-1)).toEqual({ type: 'session_ended_by_host' });
+    // The service hears of the device going only once the notice has left: until then it keeps
+    // the link, and the host takes nothing more from it.
+    request({ hostId: 't1', viewerId: 'v2' });
     await vi.advanceTimersByTimeAsync(149);
     expect(pcs[0].callsOf('close')).toHaveLength(0);
+    expect(socket.disconnectCalls).toBe(0);
+    expect(pcs).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
     expect(pcs[0].callsOf('close')).toHaveLength(1);
+    expect(socket.disconnectCalls).toBe(1);
     expect(invoke.of('audit_session_event').map((a) => a.reason)).toEqual(['open', 'normal']);
     expect(host.peers.size).toBe(0);
   });

@@ -32,6 +32,10 @@ export class FakeSocket {
   on(event, fn) {
     this.handlers.set(event, [...(this.handlers.get(event) ?? []), fn]);
   }
+  /** With no event, as socket.io's: every handler goes. */
+  off() {
+    this.handlers.clear();
+  }
   emit(event, payload) {
     this.emitted.push(payload === undefined ? [event] : [event, payload]);
     if (event === 'ping' && this.autoPong && this.connected) this.fire('pong');
