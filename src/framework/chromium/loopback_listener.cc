@@ -221,7 +221,8 @@ bool LoopbackListener::accept(const sockaddr* peer) {
   std::lock_guard lock(guard_mutex_);
   std::size_t others = 0;
   for (const Guarded* g : guarded_) {
-    if (g->phase != Guarded::Phase::Road) ++others;
+    // One the guard has shut down is as good as gone, though the library closes it later.
+    if (g->phase != Guarded::Phase::Road && !g->dropped) ++others;
   }
   return others < kConnectionLimit;
 }
