@@ -69,6 +69,9 @@ void end_child(pid_t pid) {
 }  // namespace
 
 XvfbServer::XvfbServer(Options options) {
+  // As in the program, a write to an X server that has gone (this one, ended while a component
+  // under test still draws) is an error of that connection, not the end of the process.
+  ::signal(SIGPIPE, SIG_IGN);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
