@@ -105,10 +105,15 @@ test('with the guard set and nobody taking the click, the window closes about 3 
 
 test("the person's stop tells the technician at once that the session ended", async () => {
   const main = await b.page('index.html');
+  const seen = (await standin.log()).length;
   assert.deepEqual(await invoke(main, 'session_window_open', {
     targetId: guest.clientId, unattendedToken: guest.code, tokenKind: 'guest', toolsOnly: false, waitForOnline: false,
   }), { ok: 'session-1' });
   const page = await sessionPage('session-1');
+  // The window comes back from hiding with the last session's page, whose status can still read
+  // "connected" for a moment: this session is connected once A has answered its request.
+  await until("A's answer to this request", async () => (await standin.log()).slice(seen)
+    .some((e) => e.kind === 'signal' && e.dir === 'in' && e.event === 'connection:response'), 30000);
   await page.waitForSelector('.viewer-status[data-status="connected"]', { timeout: 30000 });
   const aMain = await a.page('index.html');
   await aMain.click('.guest-stop');
