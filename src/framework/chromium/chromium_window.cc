@@ -47,6 +47,7 @@ Result<void> ChromiumWindow::show() {
   // The window manager reads the window's states when it maps it, and drops them when the
   // window is withdrawn: set them again on every showing, before the map.
   (void)host_.x11().set_above(x_window_, definition_.always_on_top);
+  if (fullscreen_) (void)host_.x11().set_fullscreen(x_window_, true);
   if (auto m = host_.x11().map(x_window_); !m) return m;
   visible_ = true;
   // Chromium asks the page before a close only after a user gesture; one is granted at each
@@ -104,7 +105,13 @@ Result<unsigned long> ChromiumWindow::x_window() {
 
 Result<void> ChromiumWindow::set_fullscreen(bool on) {
   if (auto u = usable(); !u) return u;
-  return set_bounds({{"windowState", on ? "fullscreen" : "normal"}});
+  // Through the window system, not the browser: the browser's own full screen adds its exit
+  // bubble over the page, which has its own hint. Kept for the next showing, as keeping on top.
+  // A window never shown yet is still parked out of every monitor: its first showing places it,
+  // then covers the monitor, so that leaving full screen brings it back there.
+  fullscreen_ = on;
+  if (parked_) return {};
+  return host_.x11().set_fullscreen(x_window_, on);
 }
 
 Result<void> ChromiumWindow::set_always_on_top(bool on) {

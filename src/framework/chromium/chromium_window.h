@@ -91,6 +91,7 @@ class ChromiumWindow : public Window {
   Size chrome_;
   std::string title_;
   bool visible_ = false;
+  bool fullscreen_ = false;
   bool parked_ = true;  // at the parking place, out of every monitor, since it was built
   bool destroyed_ = false;
   bool devtools_guard_installed_ = false;

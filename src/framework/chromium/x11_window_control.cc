@@ -160,18 +160,66 @@ Result<void> X11WindowControl::activate(XWindowId w) {
   return {};
 }
 
-Result<void> X11WindowControl::set_above(XWindowId w, bool above) {
-  // The property is what a window manager reads when the window is mapped; the message is what
-  // it acts on while the window is mapped.
-  const Atom state = atom("_NET_WM_STATE");
-  const Atom above_atom = atom("_NET_WM_STATE_ABOVE");
-  std::vector<long> states = long_property(display_, w, state, XA_ATOM);
-  std::erase(states, static_cast<long>(above_atom));
-  if (above) states.push_back(static_cast<long>(above_atom));
-  XChangeProperty(display_, w, state, XA_ATOM, 32, PropModeReplace,
+void X11WindowControl::set_state(XWindowId w, const char* state, bool on) {
+  const Atom property = atom("_NET_WM_STATE");
+  const Atom state_atom = atom(state);
+  std::vector<long> states = long_property(display_, w, property, XA_ATOM);
+  std::erase(states, static_cast<long>(state_atom));
+  if (on) states.push_back(static_cast<long>(state_atom));
+  XChangeProperty(display_, w, property, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(states.data()),
                   static_cast<int>(states.size()));
-  send_state(w, above ? kNetWmStateAdd : kNetWmStateRemove, "_NET_WM_STATE_ABOVE");
+  send_state(w, on ? kNetWmStateAdd : kNetWmStateRemove, state);
+  XFlush(display_);
+}
+
+Result<void> X11WindowControl::set_above(XWindowId w, bool above) {
+  set_state(w, "_NET_WM_STATE_ABOVE", above);
+  return {};
+}
+
+bool X11WindowControl::manager_does_fullscreen() {
+  // A running EWMH manager names a window of its own on the root, which names itself back; a
+  // manager that has gone leaves a stale name, whose window no longer answers.
+  const ::Window root = DefaultRootWindow(display_);
+  const Atom check = atom("_NET_SUPPORTING_WM_CHECK");
+  const auto named = long_property(display_, root, check, XA_WINDOW);
+  if (named.empty()) return false;
+  const auto back = long_property(display_, static_cast<::Window>(named[0]), check, XA_WINDOW);
+  if (back.empty() || back[0] != named[0]) return false;
+  const auto supported = long_property(display_, root, atom("_NET_SUPPORTED"), XA_ATOM);
+  return std::ranges::find(supported, static_cast<long>(atom("_NET_WM_STATE_FULLSCREEN"))) !=
+         supported.end();
+}
+
+Result<void> X11WindowControl::set_fullscreen(XWindowId w, bool on) {
+  if (manager_does_fullscreen()) {
+    set_state(w, "_NET_WM_STATE_FULLSCREEN", on);
+    return {};
+  }
+  if (!on) {
+    const auto kept = before_fullscreen_.find(w);
+    if (kept == before_fullscreen_.end()) return {};
+    const Rect r = kept->second;
+    before_fullscreen_.erase(kept);
+    XMoveResizeWindow(display_, w, r.left, r.top, static_cast<unsigned>(r.right - r.left),
+                      static_cast<unsigned>(r.bottom - r.top));
+    XFlush(display_);
+    return {};
+  }
+  XWindowAttributes attrs{};
+  if (!XGetWindowAttributes(display_, w, &attrs)) return fail("XGetWindowAttributes a échoué");
+  // Asked again while it covers the monitor, it keeps the place it had before the first time.
+  if (!before_fullscreen_.contains(w)) {
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    before_fullscreen_[w] = Rect{x, y, x + attrs.width, y + attrs.height};
+  }
+  const Rect m = monitor_of(w);
+  XMoveResizeWindow(display_, w, m.left, m.top, static_cast<unsigned>(m.right - m.left),
+                    static_cast<unsigned>(m.bottom - m.top));
+  XRaiseWindow(display_, w);
   XFlush(display_);
   return {};
 }
@@ -220,7 +268,7 @@ Result<void> X11WindowControl::set_min_size(XWindowId w, Size min) {
   return {};
 }
 
-Result<Rect> X11WindowControl::work_area(XWindowId w) {
+Rect X11WindowControl::monitor_of(XWindowId w) {
   const ::Window root = DefaultRootWindow(display_);
   int cx = 0, cy = 0;
   ::Window child = 0;
@@ -245,6 +293,12 @@ Result<Rect> X11WindowControl::work_area(XWindowId w) {
     }
     XRRFreeMonitors(monitors);
   }
+  return monitor;
+}
+
+Result<Rect> X11WindowControl::work_area(XWindowId w) {
+  const ::Window root = DefaultRootWindow(display_);
+  const Rect monitor = monitor_of(w);
   // The window manager's work area (screen minus panels) narrows the monitor when it has one.
   const auto area = long_property(display_, root, atom("_NET_WORKAREA"), XA_CARDINAL);
   if (area.size() >= 4) {
@@ -303,6 +357,7 @@ Result<void> X11WindowControl::keep_icon(XWindowId w, const WindowIcon& icon) {
 void X11WindowControl::forget(XWindowId w) {
   titles_.erase(w);
   icons_.erase(w);
+  before_fullscreen_.erase(w);
 }
 
 void X11WindowControl::process_events() {

@@ -1,6 +1,6 @@
 // What the DevTools protocol has no verb for, done on the browser's X windows through Xlib and
-// the EWMH conventions: hiding and showing, focus, keeping on top, the title we keep ourselves,
-// the minimum size, the minimised state and the monitor's work area.
+// the EWMH conventions: hiding and showing, focus, keeping on top, full screen, the title we keep
+// ourselves, the minimum size, the minimised state and the monitor's work area.
 //
 // Thread: the main thread; the connection's fd joins the event loop's poll.
 // Ownership: owns its display connection (platform/x11_display.h). Xlib stays inside the .cc (its
@@ -42,6 +42,12 @@ class X11WindowControl {
   Result<void> withdraw(XWindowId w);
   Result<void> activate(XWindowId w);
   Result<void> set_above(XWindowId w, bool above);
+  // Makes the window cover its monitor, or gives it back what it had. The browser's own full
+  // screen would add its exit bubble over the page: the browser is left out of it. Under an EWMH
+  // window manager the manager does it (the full-screen state, which it undoes with the size,
+  // place and states it kept); with none the window is moved over its monitor and later put back
+  // where it was.
+  Result<void> set_fullscreen(XWindowId w, bool on);
   Result<bool> is_minimized(XWindowId w);
   // Whether the window manager names it the active window.
   Result<bool> is_active(XWindowId w);
@@ -66,11 +72,19 @@ class X11WindowControl {
   void write_icon(XWindowId w, const std::vector<long>& icon);
   unsigned long atom(const char* name);
   void send_state(XWindowId w, long action, const char* state);
+  // Adds or removes one EWMH state: in the property, which a window manager reads when it maps the
+  // window, and by message, which it acts on while the window is mapped.
+  void set_state(XWindowId w, const char* state, bool on);
+  // Whether an EWMH window manager runs that handles the full-screen state.
+  bool manager_does_fullscreen();
+  // The monitor that holds the window's centre, or the nearest one.
+  Rect monitor_of(XWindowId w);
 
   std::unique_ptr<X11Display> connection_;
   _XDisplay* display_;  // the connection's, open
   std::map<XWindowId, std::string> titles_;
   std::map<XWindowId, std::vector<long>> icons_;  // _NET_WM_ICON items: width, height, ARGB
+  std::map<XWindowId, Rect> before_fullscreen_;    // moved over its monitor without a manager
 };
 
 }  // namespace framework

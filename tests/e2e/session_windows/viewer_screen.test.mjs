@@ -10,7 +10,7 @@ import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from '
 import { join } from 'node:path';
 import { scaled, until, windowBounds } from '../support/program.mjs';
 import { openConnectedViewer, startSessionPair } from '../support/session_window.mjs';
-import { searchWindows, windowsOfClass } from '../support/xwindows.mjs';
+import { screenStanding, searchWindows, windowsOfClass } from '../support/xwindows.mjs';
 import { computeSecurityCode } from '../../../web/lib/securityCode.js';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
@@ -123,7 +123,7 @@ test("B's clipboard reaches A only while the switch is on; A's reaches B", async
   await page.uncheck('.viewer-shared-clipboard');
 });
 
-test('full screen on; Escape held leaves it', async () => {
+test('full screen is the picture alone with the page\'s one hint; Escape held gives the window back', async () => {
   // The hint shows for three seconds from the click: the page itself notes that it came, since on a
   // busy machine the window manager (and a look over DevTools) may come after it is gone.
   await page.evaluate(() => {
@@ -134,14 +134,30 @@ test('full screen on; Escape held leaves it', async () => {
       observer.disconnect();
     }).observe(document.body, { childList: true, subtree: true });
   });
+  const env = onDisplay(xb);
+  const [id, ...others] = searchWindows(['--onlyvisible', '--name', '— Session'], env);
+  assert.deepEqual(others, []);
+  const before = screenStanding(id, env);
   await page.click('.viewer-fullscreen');
-  await until('full screen', async () => (await windowBounds(page)).windowState === 'fullscreen', 5000);
+  const full = await until('full screen', () => {
+    const now = screenStanding(id, env);
+    return now.states.includes('_NET_WM_STATE_FULLSCREEN') && now.rect.width === 1920 && now.rect.height === 1080 && now;
+  }, 5000);
+  assert.deepEqual(full.rect, { x: 0, y: 0, width: 1920, height: 1080 });
+  // Nothing over the picture: the browser's own full screen would put its exit bubble there.
+  assert.deepEqual(full.above, []);
+  assert.notEqual((await windowBounds(page)).windowState, 'fullscreen');
   assert.equal(await page.evaluate(() => window.hintShown), true);
   await page.mouse.move(1, 1);
   await page.keyboard.down('Escape');
   await new Promise((r) => setTimeout(r, 800));
   await page.keyboard.up('Escape');
-  await until('full screen left', async () => (await windowBounds(page)).windowState !== 'fullscreen', 5000);
+  const back = await until('full screen left', () => {
+    const now = screenStanding(id, env);
+    return !now.states.includes('_NET_WM_STATE_FULLSCREEN') && now.rect.width === before.rect.width && now;
+  }, 5000);
+  assert.deepEqual(back.rect, before.rect);
+  assert.deepEqual(back.states, before.states);
 });
 
 test('a recording gives a WebM file', async () => {

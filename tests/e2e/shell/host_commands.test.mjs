@@ -5,7 +5,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { until, startProgram, invoke, windowBounds } from '../support/program.mjs';
+import { until, startProgram, invoke } from '../support/program.mjs';
+import { screenStanding, searchWindows, windowId } from '../support/xwindows.mjs';
 
 let run;
 
@@ -18,11 +19,24 @@ after(() => run.stop());
 test('full screen switches the calling window, not the main one', async () => {
   const main = await run.page('index.html');
   const chat = await run.page('chat.html');
+  assert.deepEqual(await invoke(main, 'open_chat_window'), { ok: null });
+  const chatId = await until('the chat window on screen', () => searchWindows(['--onlyvisible', '--name', 'Messagerie|chat$'])[0]);
+  const mainId = await windowId('Velmora Lite');
+  const before = screenStanding(chatId);
+  const full = (standing) => standing.states.includes('_NET_WM_STATE_FULLSCREEN');
   assert.deepEqual(await invoke(chat, 'set_window_fullscreen', { fullscreen: true }), { ok: null });
-  await until('chat full screen', async () => (await windowBounds(chat)).windowState === 'fullscreen');
-  assert.notEqual((await windowBounds(main)).windowState, 'fullscreen');
+  const covering = await until('chat full screen', () => {
+    const now = screenStanding(chatId);
+    return full(now) && now.rect.width === 1920 && now;
+  });
+  assert.deepEqual(covering.rect, { x: 0, y: 0, width: 1920, height: 1080 });
+  assert.equal(full(screenStanding(mainId)), false);
   assert.deepEqual(await invoke(chat, 'set_window_fullscreen', { fullscreen: false }), { ok: null });
-  await until('chat back', async () => (await windowBounds(chat)).windowState !== 'fullscreen');
+  const back = await until('chat back', () => {
+    const now = screenStanding(chatId);
+    return !full(now) && now.rect.width === before.rect.width && now;
+  });
+  assert.deepEqual(back.rect, before.rect);
   assert.deepEqual(await invoke(chat, 'set_window_fullscreen', {}), {
     error: 'command set_window_fullscreen missing required key fullscreen',
   });

@@ -77,3 +77,40 @@ export async function clickIn(title, button) {
   execFileSync('xdotool', ['windowactivate', '--sync', id]);
   execFileSync('xdotool', ['mousemove', '--window', id, '300', '300', 'click', String(button)]);
 }
+
+const geometryOf = (info) => {
+  const [, w, h, x, y] = /-geometry (\d+)x(\d+)([+-]-?\d+)([+-]-?\d+)/.exec(info);
+  return { x: Number(x), y: Number(y), width: Number(w), height: Number(h) };
+};
+const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+// How the client window `id` stands on the screen of `env`: the rectangle of its top-level (the
+// window manager's frame around it), the EWMH states of the window, and the viewable windows
+// stacked above that top-level which overlap it (a browser's bubble over its page is one), each
+// with its rectangle and whether it is override-redirect.
+export function screenStanding(id, env = process.env) {
+  let top = id;
+  for (;;) {
+    const tree = xTool('xwininfo', ['-children', '-id', top], env);
+    const parent = /Parent window id: (0x[0-9a-f]+)/.exec(tree)[1];
+    const root = /Root window id: (0x[0-9a-f]+)/.exec(tree)[1];
+    if (parent === root || parent === '0x0') break;
+    top = parent;
+  }
+  const rect = geometryOf(xTool('xwininfo', ['-id', top], env));
+  const states = (/= (.*)$/m.exec(xTool('xprop', ['-id', id, '_NET_WM_STATE'], env))?.[1] ?? '')
+    .split(', ').map((s) => s.trim()).filter(Boolean);
+  // xwininfo lists the root's children from the top of the stack down.
+  const above = [];
+  for (const line of xTool('xwininfo', ['-root', '-children'], env).split('\n')) {
+    const child = /^\s+(0x[0-9a-f]+) /.exec(line)?.[1];
+    if (!child) continue;
+    if (Number(child) === Number(top)) break;
+    const run = spawnSync('xwininfo', ['-id', child], { env, encoding: 'utf8' });
+    // A short-lived window of the browser may be gone by now: it is over nothing.
+    if (run.status !== 0 || !/Map State: IsViewable/.test(run.stdout)) continue;
+    const r = geometryOf(run.stdout);
+    if (overlap(r, rect)) above.push({ id: child, ...r, overrideRedirect: /Override Redirect State: yes/.test(run.stdout) });
+  }
+  return { rect, states, above };
+}

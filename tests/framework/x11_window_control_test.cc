@@ -1,0 +1,186 @@
+// Full screen through the window system, on an X server of the test's own, with and without a
+// window manager: the window covers its monitor, keeps its other states, and gets back the place
+// and size it had.
+#include "framework/chromium/x11_window_control.h"
+
+// Before Xlib, whose macros (None, Bool) clash with its names.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/eventually.h"
+#include "support/scoped_env.h"
+#include "support/xvfb_server.h"
+
+namespace framework {
+namespace {
+
+// The test's own connection, which looks at the window as any client would.
+class Looker {
+ public:
+  explicit Looker(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+  ~Looker() {
+    if (d_ != nullptr) XCloseDisplay(d_);
+  }
+  Display* d() const { return d_; }
+
+  ::Window make_window(Rect r) {
+    XSetWindowAttributes attrs{};
+    attrs.background_pixel = BlackPixel(d_, DefaultScreen(d_));
+    const ::Window w = XCreateWindow(d_, DefaultRootWindow(d_), r.left, r.top,
+                                     static_cast<unsigned>(r.right - r.left),
+                                     static_cast<unsigned>(r.bottom - r.top), 0, CopyFromParent,
+                                     InputOutput, CopyFromParent, CWBackPixel, &attrs);
+    // Placed where asked, as a program that gives its position is.
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = r.left;
+    hints.y = r.top;
+    hints.width = r.right - r.left;
+    hints.height = r.bottom - r.top;
+    XSetWMNormalHints(d_, w, &hints);
+    XStoreName(d_, w, "plein écran");
+    XClassHint cls{const_cast<char*>("fullscreen"), const_cast<char*>("Fullscreen")};
+    XSetClassHint(d_, w, &cls);
+    XWMHints wm{};
+    wm.flags = InputHint | StateHint;
+    wm.input = True;
+    wm.initial_state = NormalState;
+    XSetWMHints(d_, w, &wm);
+    XSync(d_, False);
+    return w;
+  }
+
+  // The window's rectangle on the root.
+  Rect rect(::Window w) {
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(d_, w, &attrs)) return {};
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
+    return Rect{x, y, x + attrs.width, y + attrs.height};
+  }
+
+  bool viewable(::Window w) {
+    XWindowAttributes attrs{};
+    return XGetWindowAttributes(d_, w, &attrs) && attrs.map_state == IsViewable;
+  }
+
+  bool has_state(::Window w, const char* state) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                           &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      const auto* atoms = reinterpret_cast<const long*>(data);
+      found = std::find(atoms, atoms + count,
+                        static_cast<long>(XInternAtom(d_, state, False))) != atoms + count;
+      XFree(data);
+    }
+    return found;
+  }
+
+  bool manager_running() {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool named =
+        XGetWindowProperty(d_, DefaultRootWindow(d_),
+                           XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        count == 1;
+    if (data != nullptr) XFree(data);
+    return named;
+  }
+
+ private:
+  Display* d_;
+};
+
+struct Case {
+  const char* name;
+  bool manager;
+};
+
+class X11FullScreen : public ::testing::TestWithParam<Case> {};
+
+TEST_P(X11FullScreen, CoversTheMonitorKeepsTheOtherStatesAndGivesThePlaceBack) {
+  XvfbServer xvfb({});
+  ScopedEnv env;
+  env.set("DISPLAY", xvfb.display().c_str());
+  Looker look(xvfb.display());
+  ASSERT_NE(look.d(), nullptr);
+  std::optional<ChildProcess> wm;
+  if (GetParam().manager) {
+    wm.emplace(std::vector<std::string>{"openbox"});
+    ASSERT_TRUE(eventually([&] { return look.manager_running(); }));
+  }
+  auto control = X11WindowControl::open();
+  ASSERT_TRUE(control) << control.error().text;
+
+  const ::Window w = look.make_window({200, 150, 840, 630});
+  ASSERT_TRUE((*control)->set_above(w, true));
+  // A manager that is still starting may drop a map asked of it meanwhile: asked again each second.
+  bool shown = false;
+  for (int i = 0; i < 30 && !shown; ++i) {
+    ASSERT_TRUE((*control)->map(w));
+    for (int j = 0; j < 50 && !(shown = look.viewable(w)); ++j) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ASSERT_TRUE(shown);
+  // Under a manager, once it has framed and placed the window.
+  if (GetParam().manager) {
+    ASSERT_TRUE(eventually([&] { return (*control)->top_level(w).value_or(w) != w; }));
+  }
+  XSync(look.d(), False);
+  const Rect before = look.rect(w);
+  ASSERT_GT(before.right, before.left);
+
+  const Rect screen{0, 0, 1920, 1080};
+  // Asked twice, as a page that enters again does: the way back is still to the first place.
+  ASSERT_TRUE((*control)->set_fullscreen(w, true));
+  ASSERT_TRUE((*control)->set_fullscreen(w, true));
+  EXPECT_TRUE(eventually([&] { return look.rect(w) == screen; }));
+  if (GetParam().manager) {
+    EXPECT_TRUE(look.has_state(w, "_NET_WM_STATE_FULLSCREEN"));
+    EXPECT_TRUE(look.has_state(w, "_NET_WM_STATE_ABOVE"));
+    // The manager's frame covers the monitor too: nothing of its decoration shows.
+    const auto frame = (*control)->top_level(w);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(look.rect(*frame), screen);
+  }
+
+  ASSERT_TRUE((*control)->set_fullscreen(w, false));
+  EXPECT_TRUE(eventually([&] { return look.rect(w) == before; }));
+  EXPECT_FALSE(look.has_state(w, "_NET_WM_STATE_FULLSCREEN"));
+  if (GetParam().manager) {
+    EXPECT_TRUE(look.has_state(w, "_NET_WM_STATE_ABOVE"));
+  }
+  // Leaving a full screen that was never entered changes nothing.
+  ASSERT_TRUE((*control)->set_fullscreen(w, false));
+  XSync(look.d(), False);
+  EXPECT_EQ(look.rect(w), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, X11FullScreen,
+                         ::testing::Values(Case{"NoWindowManager", false},
+                                           Case{"Openbox", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace framework
