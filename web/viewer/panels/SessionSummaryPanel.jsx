@@ -3,7 +3,11 @@
 
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { errorText } from '../../shared/errorText.js';
 import { summaryFileName } from './sessionJournal.js';
+
+// The service answered without a summary: shown in the page's language.
+export const NO_SUMMARY_TEXT = 'réponse sans résumé';
 
 export async function requestSummary({ fetchImpl, apiUrl, token, targetId, actions }) {
   const response = await fetchImpl(`${apiUrl}/ai/session-summary`, {
@@ -13,7 +17,7 @@ export async function requestSummary({ fetchImpl, apiUrl, token, targetId, actio
   });
   if (!response.ok) throw new Error(`HTTP ${response.status}`);
   const body = await response.json();
-  if (typeof body?.summary !== 'string') throw new Error('réponse sans résumé');
+  if (typeof body?.summary !== 'string') throw new Error(NO_SUMMARY_TEXT);
   return body.summary;
 }
 
@@ -31,7 +35,8 @@ export function SessionSummaryPanel({ invoke, apiUrl, accessToken, targetId, jou
       setStage('idle');
     } catch (error) {
       setStage('idle');
-      setNotice(t('sessionSummary.errGeneric', { msg: String(error?.message ?? error) }));
+      const reason = errorText(error);
+      setNotice(t('sessionSummary.errGeneric', { msg: reason === NO_SUMMARY_TEXT ? t('sessionSummary.errNoSummary') : reason }));
     }
   };
 

@@ -1,12 +1,14 @@
 // The failures that the viewer's own layers word natively (the file channel, the installer
-// upload, the requests on "hid" and their waits), shown in the page's language: each known text
-// has a key of the language tables; a text the viewer does not know (a device's or the system's
-// own words) is shown as it is.
+// upload, the requests on "hid", their waits and the inventory's report), shown in the page's
+// language: each known text has a key of the language tables; a text the viewer does not know (a
+// device's or the system's own words) is shown as it is.
 
 import { errorText } from '../../shared/errorText.js';
 import { TEXT as FILE_TEXT } from '../../shared/fileChannelEngine.js';
 import { INSTALLER_TEXT } from '../installerUpload.js';
-import { INVENTORY_TIMEOUT_TEXT, TELEMETRY_TIMEOUT_TEXT } from './inventoryModel.js';
+import {
+  INVENTORY_TIMEOUT_TEXT, INVENTORY_UNREADABLE_TEXT, TELEMETRY_TIMEOUT_TEXT, inventoryTooLargeText,
+} from './inventoryModel.js';
 import { REQUEST_TEXT } from '../ViewerSessionClient.js';
 
 const kKnown = new Map([
@@ -36,22 +38,33 @@ const kKnown = new Map([
   [REQUEST_TEXT.inventoryUnsent, 'session.requestNotDelivered'],
   [INVENTORY_TIMEOUT_TEXT, 'files.newFolderErrNoReply'],
   [TELEMETRY_TIMEOUT_TEXT, 'files.newFolderErrNoReply'],
+  [INVENTORY_UNREADABLE_TEXT, 'inventory.unreadable'],
 ]);
 
-// The texts made with the byte counts of the file in question: matched whatever the counts.
+// The texts made with counts (the file's bytes, the inventory's characters over the limit): matched
+// whatever the counts; the counts a text of the page shows are handed to it under their names.
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const kShapes = [
-  [FILE_TEXT.incomplete, 'files.errIncomplete'],
-  [FILE_TEXT.tooLong, 'files.errIncomplete'],
-].map(([make, key]) => [new RegExp(`^${escape(make('\u0000', '\u0000')).replaceAll('\u0000', '\\d+')}$`), key]);
+  [FILE_TEXT.incomplete, 'files.errIncomplete', []],
+  [FILE_TEXT.tooLong, 'files.errIncomplete', []],
+  [inventoryTooLargeText, 'inventory.tooLarge', ['over']],
+].map(([make, key, names]) => [new RegExp(`^${escape(make('\u0000', '\u0000')).replaceAll('\u0000', '(\\d+)')}$`), key, names]);
+
+/** The language-table key of a failure the viewer words itself and the counts its text shows, or null. */
+function known(error) {
+  const text = errorText(error);
+  const key = kKnown.get(text);
+  if (key !== undefined) return { key, counts: {} };
+  for (const [shape, shapeKey, names] of kShapes) {
+    const found = shape.exec(text);
+    if (found) return { key: shapeKey, counts: Object.fromEntries(names.map((name, i) => [name, Number(found[i + 1])])) };
+  }
+  return null;
+}
 
 /** The language-table key of a failure the viewer words itself, or null. */
 export function failureKey(error) {
-  const text = errorText(error);
-  const known = kKnown.get(text);
-  if (known !== undefined) return known;
-  for (const [shape, key] of kShapes) if (shape.test(text)) return key;
-  return null;
+  return known(error)?.key ?? null;
 }
 
 /**
@@ -60,6 +73,6 @@ export function failureKey(error) {
  */
 export function failureText(t, error) {
   if (errorText(error) === FILE_TEXT.listSuperseded) return null;
-  const key = failureKey(error);
-  return key === null ? errorText(error) : t(key);
+  const found = known(error);
+  return found === null ? errorText(error) : t(found.key, found.counts);
 }

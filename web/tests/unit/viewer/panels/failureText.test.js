@@ -4,7 +4,9 @@ import '../../../../locales/tables.js';
 import { TEXT as FILE_TEXT } from '../../../../shared/fileChannelEngine.js';
 import { INSTALLER_TEXT } from '../../../../viewer/installerUpload.js';
 import { REQUEST_TEXT } from '../../../../viewer/ViewerSessionClient.js';
-import { INVENTORY_TIMEOUT_TEXT, TELEMETRY_TIMEOUT_TEXT } from '../../../../viewer/panels/inventoryModel.js';
+import {
+  INVENTORY_TIMEOUT_TEXT, INVENTORY_UNREADABLE_TEXT, TELEMETRY_TIMEOUT_TEXT, inventoryTooLargeText,
+} from '../../../../viewer/panels/inventoryModel.js';
 import { failureKey, failureText } from '../../../../viewer/panels/failureText.js';
 
 beforeAll(() => i18n.changeLanguage('en'));
@@ -17,6 +19,7 @@ const native = [
   ...Object.entries(REQUEST_TEXT).map(([name, text]) => [`request: ${name}`, text]),
   ['inventory wait', INVENTORY_TIMEOUT_TEXT],
   ['system report wait', TELEMETRY_TIMEOUT_TEXT],
+  ['inventory unreadable', INVENTORY_UNREADABLE_TEXT],
 ];
 
 test.each(native)('%s is shown in the page language', (_name, text) => {
@@ -28,6 +31,12 @@ test.each(native)('%s is shown in the page language', (_name, text) => {
   expect(failureText(en, text)).toBe(en(key));
   expect(failureText(en, text)).not.toBe(fr(key));
   expect(failureText(i18n.getFixedT('de'), new Error(text))).toBe(i18n.getFixedT('de')(key));
+});
+
+test('a text made with a count shows the count in the page language', () => {
+  expect(failureKey(inventoryTooLargeText(12))).toBe('inventory.tooLarge');
+  expect(failureText(i18n.getFixedT('en'), new Error(inventoryTooLargeText(1234567)))).toBe('Inventory too large: 1,234,567 characters over the limit.');
+  expect(failureText(i18n.getFixedT('fr'), inventoryTooLargeText(1234567))).toBe(`Inventaire trop volumineux : ${(1234567).toLocaleString('fr')} caractères au-delà de la limite.`);
 });
 
 test('a text the viewer does not word itself is shown as it came; a superseded listing not at all', () => {

@@ -5,6 +5,7 @@ import '../../../../locales/tables.js';
 import { ChannelHub } from '../../../../viewer/viewerChannels.js';
 import { ProcessesPanel, serviceControls } from '../../../../viewer/panels/ProcessesPanel.jsx';
 import { InventoryPanel } from '../../../../viewer/panels/InventoryPanel.jsx';
+import { SessionSummaryPanel } from '../../../../viewer/panels/SessionSummaryPanel.jsx';
 import { TERMINAL_ERROR_TEXT, TerminalChannel } from '../../../../viewer/panels/terminalChannel.js';
 import { inventoryFileName, readInventoryReport } from '../../../../viewer/panels/inventoryModel.js';
 import { FakeChannel } from '../../host/fakePeer.js';
@@ -152,5 +153,34 @@ describe('inventory', () => {
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Refresh' })));
     // The client's own failure, in the page's language.
     expect(screen.getByRole('alert').textContent).toBe(i18n.t('session.requestNotDelivered'));
+  });
+
+  test.each([
+    ['en', '{"__truncated":true,"chars_over":1234567}', 'Inventory too large: 1,234,567 characters over the limit.'],
+    ['de', '{"__truncated":true,"chars_over":1234567}', 'Inventar zu groß: 1.234.567 Zeichen über dem Limit.'],
+    ['en', 'pas du json', "Unreadable inventory: the host's reply is not a JSON document."],
+    ['en', '[1, 2]', "Unreadable inventory: the host's reply is not a JSON document."],
+  ])('in %s, the report %s is refused in the page language', async (language, data, text) => {
+    await i18n.changeLanguage(language);
+    try {
+      const client = { requestInventory: async () => ({ type: 'inventory_report', requestId: 'inv-1', data }) };
+      render(<InventoryPanel client={client} invoke={async () => null} remoteClientId="123456789" />);
+      await act(async () => fireEvent.click(screen.getByRole('button', { name: i18n.t('inventory.collect') })));
+      expect(screen.getByRole('alert').textContent).toBe(text);
+    } finally {
+      await i18n.changeLanguage('en');
+    }
+  });
+});
+
+describe('session summary', () => {
+  test.each([
+    ['a reply without a summary', { ok: true, status: 200, json: async () => ({ reply: 'x' }) }, "The summary could not be generated: the service's reply holds no summary"],
+    ['a refusal of the server', { ok: false, status: 502, json: async () => ({}) }, 'The summary could not be generated: HTTP 502'],
+  ])('%s is told in the page language', async (_name, response, text) => {
+    const journal = { entries: () => [] };
+    render(<SessionSummaryPanel invoke={async () => null} apiUrl="http://127.0.0.1:9" accessToken={async () => 't'} targetId="123456789" journal={journal} fetchImpl={async () => response} />);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Generate the summary' })));
+    expect(screen.getByRole('status').textContent).toBe(text);
   });
 });
