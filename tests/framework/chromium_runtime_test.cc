@@ -21,6 +21,7 @@
 #include "platform/panic.h"
 #include "platform/process_table.h"
 #include "framework/close_button.h"
+#include "framework/screen_popups.h"
 #include "support/temp_dir.h"
 
 namespace framework {
@@ -423,6 +424,65 @@ TEST_F(ChromiumRuntimeTest, CloseButtonIsACloseRequestAHookCanRefuseReloadsAreNo
   EXPECT_EQ(shared->events,
             (std::vector<std::string>{"close main", "close chat", "destroyed chat"}));
   EXPECT_EQ(shared->reloads, (std::vector<bool>{true, true}));
+}
+
+// Without a window manager (the suite's X server has none) full screen moves the window over the
+// screen itself: the browser is not asked, so its exit bubble never covers the page; leaving puts
+// the window back where it was, at its size.
+TEST_F(ChromiumRuntimeTest, FullScreenCoversTheScreenWithoutTheBrowsersBubbleAndGivesThePlaceBack) {
+  TempDir profile;
+  struct Seen {
+    std::string before, full, after;
+    std::vector<Rect> popups;
+  };
+  auto shared = std::make_shared<Seen>();
+  Builder builder;
+  builder.setup([shared](AppHandle& app) -> Result<void> {
+    if (!all_windows_built(app)) return {};
+    (void)app.get_window("main")->show();
+    std::thread([shared, app]() mutable {
+      Seen& seen = *shared;
+      wait_for(app, "main", "document.readyState === 'complete'");
+      const auto bounds = [&app] {
+        return on_main(app, [&app] {
+          auto w = app.get_window("main");
+          auto p = w->outer_position();
+          auto s = w->outer_size();
+          return p && s ? fmt::format("{},{} {}x{}", p->x, p->y, s->width, s->height) : "error";
+        });
+      };
+      const auto until_bounds = [&](const std::string& want) {
+        std::string now;
+        for (int i = 0; i < 150 && (now = bounds()) != want; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return now;
+      };
+      seen.before = bounds();
+      const Size screen = screen_size();
+      on_main(app, [&app] { return app.get_window("main")->set_fullscreen(true).has_value(); });
+      seen.full = until_bounds(fmt::format("0,0 {}x{}", screen.width, screen.height));
+      // The browser's bubble comes at once with its own full screen and stays for seconds: looked
+      // for over one second.
+      for (int i = 0; i < 10 && seen.popups.empty(); ++i) {
+        seen.popups = popups_on_screen();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      on_main(app, [&app] { return app.get_window("main")->set_fullscreen(false).has_value(); });
+      seen.after = until_bounds(seen.before);
+      app.exit(0);
+    }).detach();
+    return {};
+  });
+  auto app = build_app(builder, profile);
+  ASSERT_TRUE(app) << app.error().text;
+  EXPECT_EQ((*app)->run(), 0);
+  const Size screen = screen_size();
+  EXPECT_EQ(shared->full, fmt::format("0,0 {}x{}", screen.width, screen.height));
+  EXPECT_TRUE(shared->popups.empty()) << shared->popups.size() << " window(s) over the page, the first at "
+                                      << shared->popups[0].left << "," << shared->popups[0].top;
+  EXPECT_EQ(shared->after, shared->before);
+  EXPECT_NE(shared->before, shared->full);
 }
 
 }  // namespace
