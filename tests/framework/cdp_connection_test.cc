@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -64,6 +67,68 @@ TEST(CdpConnection, MessagesOfAnotherShapeAreDropped) {
   EXPECT_EQ(reply1->error().text, "DevTools error");
   ASSERT_TRUE(reply2.has_value());
   EXPECT_TRUE(*reply2);
+}
+
+// A handler may wait for a reply (a window command run inside the loop): the events its call set
+// aside came before those still unread, and are handed out before them, in the browser's order.
+TEST(CdpConnection, EventsSetAsideByAHandlersCallKeepTheirPlace) {
+  Pipes p;
+  CdpConnection cdp(p.to_write.get(), p.from_read.get());
+  for (const char* m : {R"({"method": "E.first"})", R"({"method": "E.during"})",
+                        R"({"id": 1, "result": {}})", R"({"method": "E.after"})"}) {
+    p.browser_says(m);
+  }
+  std::vector<std::string> seen;
+  std::function<void(const std::string&, const nlohmann::json&, const std::string&)> on_event =
+      [&](const std::string& method, const nlohmann::json&, const std::string&) {
+        seen.push_back(method);
+        if (method == "E.first") {
+          EXPECT_TRUE(cdp.call("Browser.getWindowBounds", nlohmann::json::object()));
+          // A call made by a handler of a set-aside event sets nothing out of order either.
+          p.browser_says(R"({"method": "E.inner"})");
+          p.browser_says(R"({"id": 2, "result": {}})");
+        }
+        if (method == "E.during") {
+          EXPECT_TRUE(cdp.call("Page.bringToFront", nlohmann::json::object()));
+        }
+      };
+  EXPECT_TRUE(cdp.pump(on_event));
+  EXPECT_EQ(seen, (std::vector<std::string>{"E.first", "E.during", "E.after", "E.inner"}));
+}
+
+// A call made outside the pump (a task of the loop) may read events with its reply; the pipe will
+// not announce them again, so the connection says it holds them until they are handed out.
+TEST(CdpConnection, MessagesReadWithAReplyAreHeldUntilPumped) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> browser;  // all in the pipe before the call
+    std::string_view tail;             // then the start of a message still on its way
+    bool held;
+  };
+  const char* reply = R"({"id": 1, "result": {}})";
+  const char* event = R"({"method": "E.a"})";
+  const Case cases[] = {
+      {"nothing else", {reply}, "", false},
+      {"an event before the reply", {event, reply}, "", true},
+      {"an event after the reply", {reply, event}, "", true},
+      {"half an event after the reply", {reply}, R"({"method")", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipes p;
+    CdpConnection cdp(p.to_write.get(), p.from_read.get());
+    for (const char* m : c.browser) p.browser_says(m);
+    ASSERT_EQ(write(p.from_write.get(), c.tail.data(), c.tail.size()),
+              static_cast<ssize_t>(c.tail.size()));
+    EXPECT_TRUE(cdp.call("Browser.getVersion", nlohmann::json::object()));
+    EXPECT_EQ(cdp.holds_messages(), c.held);
+    std::vector<std::string> seen;
+    EXPECT_TRUE(cdp.pump([&](const std::string& method, const nlohmann::json&, const std::string&) {
+      seen.push_back(method);
+    }));
+    EXPECT_EQ(seen.size(), c.held ? 1u : 0u);
+    EXPECT_FALSE(cdp.holds_messages());
+  }
 }
 
 }  // namespace

@@ -239,17 +239,29 @@ void CdpConnection::drop_handed_out() {
   }
 }
 
+bool CdpConnection::holds_messages() const {
+  if (!set_aside_.empty()) return true;
+  const std::size_t unscanned = start_ + scanned_;
+  return std::memchr(buffer_.data() + unscanned, '\0', buffer_.size() - unscanned) != nullptr;
+}
+
 bool CdpConnection::pump(const std::function<void(const std::string&, const nlohmann::json&,
                                                   const std::string&)>& on_event) {
-  while (!set_aside_.empty()) {
-    auto message = std::move(set_aside_.front());
-    set_aside_.pop_front();
-    dispatch(std::move(message), on_event);
-  }
   while (read_available(0)) {
   }
-  nlohmann::json message;
-  while (next_message(message)) dispatch(std::move(message), on_event);
+  // What a call() set aside came before everything still in the buffer. A handler may make such a
+  // call itself (a window command run inside the loop), so the set-aside messages go first each
+  // time round: an event never overtakes one the browser sent before it.
+  for (;;) {
+    nlohmann::json message;
+    if (!set_aside_.empty()) {
+      message = std::move(set_aside_.front());
+      set_aside_.pop_front();
+    } else if (!next_message(message)) {
+      break;
+    }
+    dispatch(std::move(message), on_event);
+  }
   if (closed_) {
     // Whatever still waits for a reply will never get one.
     auto waiting = std::move(waiting_);

@@ -9,7 +9,8 @@
 //
 // Thread: the main thread only. Replies to send() arrive through its callback when the event loop
 // reads them; call() waits for its own reply and sets every other message it reads aside for the
-// loop, so no callback or event handler runs inside call().
+// loop, so no callback or event handler runs inside call(). The loop hands out what was set aside
+// before anything read later, also when a handler it runs makes a call() of its own.
 #pragma once
 
 #include <cstdint>
@@ -55,12 +56,16 @@ class CdpConnection {
   Result<nlohmann::json> call(const std::string& method, nlohmann::json params,
                               const std::string& session = {}, int timeout_ms = 10000);
 
-  // Reads what the pipe holds (without blocking) and hands out every complete message: replies to
-  // their callbacks, events to `on_event(method, params, session)`. Answers false once the pipe
-  // is closed (the browser has gone).
+  // Reads what the pipe holds (without blocking) and hands out every complete message, in the
+  // order the browser sent them: replies to their callbacks, events to
+  // `on_event(method, params, session)`. Answers false once the pipe is closed (the browser has
+  // gone).
   bool pump(const std::function<void(const std::string&, const nlohmann::json&,
                                      const std::string&)>& on_event);
   bool closed() const { return closed_; }
+  // Whether complete messages wait to be handed out that the pipe will not announce again: read
+  // by a call() along with its reply. The loop pumps these before it waits on the pipe.
+  bool holds_messages() const;
 
  private:
   bool read_available(int timeout_ms);

@@ -682,7 +682,9 @@ int ChromiumRuntime::run(std::function<void()> started) {
                      {cdp_->closed() ? -1 : cdp_->read_fd(), POLLIN, 0},
                      {x11_->fd(), POLLIN, 0}};
     x11_->process_events();
-    if (poll(fds, 3, cdp_->closed() ? 500 : -1) < 0 && errno != EINTR) {
+    // Messages a call() read along with its reply are handed out without waiting for more.
+    const int wait_ms = cdp_->closed() ? 500 : cdp_->holds_messages() ? 0 : -1;
+    if (poll(fds, 3, wait_ms) < 0 && errno != EINTR) {
       panic("event loop poll failed: " + os_error_text(errno));
     }
     if (fds[0].revents != 0) {

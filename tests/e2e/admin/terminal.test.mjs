@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startProgram, until } from '../support/program.mjs';
+import { hostLog, startProgram, until } from '../support/program.mjs';
 import { startStandin } from '../support/standin.mjs';
 import { launchChromium, kLoopbackWebRtcArgs } from '../support/chromium.mjs';
 import { Technician } from '../technician/technician.mjs';
@@ -96,7 +96,9 @@ test('a reload of the host page ends its shells; its own term-1 opens again', as
   await until('the close line', () => logEvents().some((e) => /^close id=term-1 viewer=\S+ dur=\d+s$/.test(e)), 5000);
   // How soon is a figure of the benchmarks, not of this test: under load it varies by seconds.
   console.log(`closed ${Date.now() - reloaded} ms after the reload began`);
-  await reloading;
+  await reloading.catch((e) => {
+    throw new Error(`${e.message}; the program logged:\n${hostLog(program.home).slice(-3000)}`);
+  });
   assert.equal(existsSync(`/proc/${job}/cmdline`) && readFileSync(`/proc/${job}/cmdline`, 'utf8').startsWith('sleep'), false);
 
   await technician.close();

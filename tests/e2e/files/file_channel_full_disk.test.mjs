@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startProgram, kProgram, until } from '../support/program.mjs';
+import { hostLog, startProgram, kProgram, until } from '../support/program.mjs';
 import { startStandin } from '../support/standin.mjs';
 import { kLoopbackWebRtcArgs } from '../support/chromium.mjs';
 import { connectTechnician } from '../technician/technician.mjs';
@@ -39,7 +39,10 @@ before(async () => {
     // What the namespace's shell or the program said before the DevTools port failed to come up.
     throw new Error(`${e.message}; exit ${child?.exitCode}; stderr: ${stderr}`);
   });
-  ({ browser: technicianBrowser, technician } = await connectTechnician(program, standin, ['file']));
+  ({ browser: technicianBrowser, technician } = await connectTechnician(program, standin, ['file']).catch((e) => {
+    // Where the program's start-up stood when the technician could not reach it.
+    throw new Error(`${e.message}; the program logged:\n${hostLog(program.home).slice(-3000)}`);
+  }));
 });
 
 after(async () => {

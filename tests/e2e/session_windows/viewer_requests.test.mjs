@@ -9,7 +9,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { scaled, until } from '../support/program.mjs';
+import { hostLog, scaled, until } from '../support/program.mjs';
 import { openConnectedViewer } from '../support/session_window.mjs';
 import { startStandin } from '../support/standin.mjs';
 import { startSupervisor } from '../support/supervisor.mjs';
@@ -96,7 +96,12 @@ test('a repair from the script library reaches the supervisor as sh, and its res
   const request = await supervisor.waitFor('request', (e) => e.magic === 'TLQ1');
   assert.equal(request.fields.shell, 'sh');
   assert.equal(request.fields.script, 'resolvectl flush-caches');
-  await viewer.waitForSelector('.scripts-panel [data-outcome="done"][data-exit="3"]', { timeout: scaled(15000) });
+  // The panel ends on the script's result or on a failure, whose text is the fault.
+  const outcome = await viewer.waitForSelector('.scripts-panel [data-outcome]', { timeout: scaled(15000) }).catch((e) => {
+    throw new Error(`${e.message}\nA logged:\n${hostLog(a.home).slice(-2000)}\nB logged:\n${hostLog(b.home).slice(-2000)}`);
+  });
+  assert.equal(await outcome.getAttribute('data-outcome'), 'done', await outcome.textContent());
+  assert.equal(await outcome.getAttribute('data-exit'), '3');
   assert.match(await viewer.textContent('.scripts-panel .script-output'), /sortie du script/);
 });
 
