@@ -26,6 +26,16 @@ class Runtime {
 
   // Builds the window, hidden unless its definition says visible.
   virtual Result<std::shared_ptr<Window>> create_window(const WindowDefinition& definition) = 0;
+  // A window that could not be built, and why.
+  struct BuildFailure {
+    std::string label;
+    Error error;
+  };
+  // Builds `definitions` one after another while the loop goes on serving the pages of the
+  // windows already built; `done` then runs as a task of the loop, with the failures in order.
+  // A create_window meanwhile first finishes these builds. By default they are built in one task.
+  virtual void build_windows(std::vector<WindowDefinition> definitions,
+                             std::function<void(std::vector<BuildFailure>)> done);
   // The window list is the main thread's: elsewhere these answer none.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual std::vector<std::shared_ptr<Window>> windows() = 0;
