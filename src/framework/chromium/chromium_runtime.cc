@@ -486,6 +486,45 @@ void ChromiumRuntime::build_windows(std::vector<WindowDefinition> definitions,
   advance_builds();
 }
 
+void ChromiumRuntime::when_built(const std::string& label, BuildWait then) {
+  if (!on_main_thread()) {
+    // The loop asks again; a loop that takes no more work drops the wait with the call it holds.
+    (void)run_on_main([this, label, then = std::move(then)]() mutable {
+      when_built(label, std::move(then));
+    });
+    return;
+  }
+  if (!build_pending(label)) return then(std::nullopt);
+  build_waiters_.emplace_back(label, std::move(then));
+}
+
+bool ChromiumRuntime::build_pending(const std::string& label) const {
+  if (label.empty()) return build_ != nullptr || !queued_builds_.empty();
+  if (windows_.count(label) != 0) return false;
+  return (build_ && build_->definition.label == label) ||
+         std::ranges::any_of(queued_builds_,
+                             [&label](const QueuedBuild& q) { return q.definition.label == label; });
+}
+
+void ChromiumRuntime::wake_build_waiters(const std::string& label,
+                                         const std::optional<std::string>& error) {
+  const bool all_ended = !build_pending("");
+  for (auto it = build_waiters_.begin(); it != build_waiters_.end();) {
+    const bool mine = it->first == label;
+    if (!mine && !(it->first.empty() && all_ended)) {
+      ++it;
+      continue;
+    }
+    std::optional<Error> outcome;
+    if (mine && error) outcome = Error{0, *error};
+    // As a task of the loop: a build may end inside a window operation, where no command runs.
+    (void)run_on_main([then = std::move(it->second), outcome = std::move(outcome)] {
+      then(outcome);
+    });
+    it = build_waiters_.erase(it);
+  }
+}
+
 CdpReply ChromiumRuntime::build_reply(
     std::uint64_t serial, std::function<void(WindowBuild&, Result<nlohmann::json>)> take) {
   return [this, serial, take = std::move(take)](Result<nlohmann::json> r) {
@@ -557,7 +596,9 @@ void ChromiumRuntime::end_build(std::optional<std::string> error) {
     build_outcomes_[b.definition.label] =
         error ? std::optional<Error>(Error{0, *error}) : std::optional<Error>();
   }
+  const std::string label = b.definition.label;
   build_.reset();
+  wake_build_waiters(label, error);
   advance_again_ = true;
 }
 

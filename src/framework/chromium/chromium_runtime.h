@@ -48,6 +48,7 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   Result<std::shared_ptr<Window>> create_window(const WindowDefinition& definition) override;
   void build_windows(std::vector<WindowDefinition> definitions,
                      std::function<void(std::vector<BuildFailure>)> done) override;
+  void when_built(const std::string& label, BuildWait then) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   std::vector<std::shared_ptr<Window>> windows() override;
   void emit(const std::string& event, const Json& payload) override;
@@ -96,6 +97,10 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   CdpReply build_reply(std::uint64_t serial,
                        std::function<void(WindowBuild&, Result<nlohmann::json>)> take);
   void register_window(WindowBuild& b);
+  // Whether a build of `label` (of any window when empty) is under way or to come.
+  bool build_pending(const std::string& label) const;
+  // Hands the calls that waited for the build of `label`, which has just ended, their outcome.
+  void wake_build_waiters(const std::string& label, const std::optional<std::string>& error);
   std::shared_ptr<ChromiumWindow> by_session(const std::string& session);
   // Takes its own copy: callers pass the key of the entry it erases.
   void forget(std::string label);
@@ -172,6 +177,8 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   std::function<void(std::vector<BuildFailure>)> builds_done_;
   // How the builds that create_window waits for ended: none for a window now built.
   std::map<std::string, std::optional<Error>> build_outcomes_;
+  // What waits for a window's build (when_built), by label; empty: for every build.
+  std::vector<std::pair<std::string, BuildWait>> build_waiters_;
   std::deque<std::tuple<std::string, nlohmann::json, std::string>> deferred_;
   bool deferring_ = false;
   bool browser_reported_gone_ = false;
