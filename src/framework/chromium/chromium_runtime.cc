@@ -167,6 +167,9 @@ struct ChromiumRuntime::WindowBuild {
   int replies = 0;  // of the requests of the current step still to come
   std::optional<std::string> error;
   XWindowId x_window = 0;
+  // The window of ours that had the focus when the popup was opened: the window manager gives
+  // the new one the focus, which goes back once it is hidden.
+  std::optional<XWindowId> focused_before;
   Size chrome;
 
   void next(Step s) {
@@ -639,6 +642,9 @@ void ChromiumRuntime::step_build(WindowBuild& b) {
       }
       pending_popup_opener_ = opener->second->target_id();
       pending_popup_target_.clear();
+      for (const auto& [label, w] : windows_) {
+        if (x11_->is_active(w->own_x_window()).value_or(false)) b.focused_before = w->own_x_window();
+      }
       const std::string script = fmt::format(
           "(() => {{ const w = window.open('about:blank', '_blank', 'popup,width={},height={}'); "
           "if (!w) return false; w.document.title = 'tlp-window:{}:{}'; w.opener = null; "
@@ -760,7 +766,11 @@ void ChromiumRuntime::step_build(WindowBuild& b) {
       }
       b.x_wait = ms_since(b.step_began);
       b.x_window = *xw;
-      if (!b.definition.visible) (void)x11_->withdraw(b.x_window);
+      if (!b.definition.visible) {
+        (void)x11_->withdraw(b.x_window);
+        // Keys the person types into a shown window of ours while the others are built stay there.
+        if (b.focused_before) (void)x11_->activate(*b.focused_before);
+      }
       (void)x11_->keep_title(b.x_window, b.definition.title);
       if (const auto& icon = core_.config().default_icon) (void)x11_->keep_icon(b.x_window, *icon);
       b.next(Step::Measuring);
