@@ -72,7 +72,7 @@ async function startAnchor() {
   const sandbox = process.getuid?.() === 0 ? ['--no-sandbox'] : [];
   const child = spawn('/usr/bin/chromium', [...sandbox, '--disable-background-networking', '--disable-component-update',
     '--disable-sync', '--no-first-run', kAnchorSwitch, `--user-data-dir=${profile}`, `--remote-debugging-port=${port}`,
-    'about:blank'], { stdio: 'ignore' });
+    'about:blank'], { stdio: 'ignore', detached: true });
   const quiet = await quietDevTools(port);
   const browser = await until('the anchor\'s DevTools port', () => chromium.connectOverCDP(quiet.url));
   return {
@@ -81,10 +81,20 @@ async function startAnchor() {
     close: async () => {
       await browser.close().catch(() => {});
       quiet.close();
-      child.kill();
-      await new Promise((ok) => (child.exitCode !== null ? ok() : child.once('exit', ok)));
-      // Its child processes may still be writing the profile for a while on a loaded machine.
-      rmSync(profile, { recursive: true, force: true, maxRetries: 50, retryDelay: 200 });
+      // The browser leads a process group of its own: its child processes (which write the
+      // profile too) end with it, and the profile is removed once none of them is left.
+      const group = () => {
+        try {
+          process.kill(-child.pid, 0);
+          return true;
+        } catch {
+          return false;
+        }
+      };
+      if (group()) process.kill(-child.pid, 'SIGKILL');
+      await new Promise((ok) => (child.exitCode !== null || child.signalCode !== null ? ok() : child.once('exit', ok)));
+      await until('the anchor\'s processes ended', () => !group(), 30000);
+      rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
 }
