@@ -173,7 +173,10 @@ try {
       const shownId = formatSupportId(issued.reply.clientId);
       const main = await program.page('index.html');
       const shown = await whenShown(main, shownId);
-      launches.push({ ms: shown.at - startedAt, first: shown.first });
+      // Our page is looked at only once the bench has attached to it, by when the ID has mostly
+      // been there a while: the stand-in's answer to the page's request is then the lower bound,
+      // a frame or so before the ID shows.
+      launches.push({ ms: shown.at - startedAt, first: shown.first, answered: Date.parse(issued.at) - startedAt });
 
       if (round === 0) {
         // The static copy of the page as shown: its markup and styles, no scripts.
@@ -230,5 +233,7 @@ const ours = summary(launches);
 const anchor = summary(anchorLaunches);
 console.log(`launch until the support ID shows, median of ${rounds}: ${ours.ms} ms (${(ours.ms / anchor.ms).toFixed(2)}x) | anchor, the same Chromium showing the static copy: ${anchor.ms} ms`);
 console.log(`  each: ${ours.all} | anchor: ${anchor.all}   (* already shown at the first look: an upper bound)`);
+const answered = Math.round(median(launches.map((l) => l.answered)));
+console.log(`  ours, until the stand-in answered the page's request for the ID (a lower bound), median: ${answered} ms (${(answered / anchor.ms).toFixed(2)}x); each: ${launches.map((l) => l.answered).join(' ')}`);
 console.log(`ft_read_chunk 1 MiB, median of ${calls}: ${bytes.ms} ms, ${bytes.cpuMs} ms CPU (${(bytes.ms / anchorBytes.ms).toFixed(2)}x / ${(bytes.cpuMs / anchorBytes.cpuMs).toFixed(2)}x) | anchor, a loopback fetch of 1 MiB: ${anchorBytes.ms} ms, ${anchorBytes.cpuMs} ms CPU`);
 console.log(`load average (1 min) from ${load[0].toFixed(1)} to ${load[1].toFixed(1)}`);

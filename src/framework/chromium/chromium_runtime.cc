@@ -229,13 +229,13 @@ class ChromiumRuntime::Sink : public ChannelSink {
   ChromiumRuntime& runtime_;
 };
 
-ChromiumRuntime::ChromiumRuntime(AppCore& core, const AssetServer& assets)
+ChromiumRuntime::ChromiumRuntime(AppCore& core)
     : core_(core),
-      assets_(assets),
       marker_key_(random_call_key().substr(0, 12)),
       sink_(std::make_shared<Sink>(*this)) {}
 
 ChromiumRuntime::~ChromiumRuntime() {
+  asset_worker_.reset();
   // The call connections end first (the listener takes their sockets back), then the listener's
   // thread: its intakes look at this runtime's pages.
   road_.reset();
@@ -247,12 +247,16 @@ Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOpt
                                                         const AssetServer& assets) {
   // A browser that goes away mid-write must end that write with EPIPE, not end the program.
   signal(SIGPIPE, SIG_IGN);
-  std::unique_ptr<ChromiumRuntime> rt(new ChromiumRuntime(core, assets));
+  std::unique_ptr<ChromiumRuntime> rt(new ChromiumRuntime(core));
   auto x11 = X11WindowControl::open();
   if (!x11) return std::unexpected(x11.error());
   rt->x11_ = std::move(*x11);
   rt->wake_ = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!rt->wake_) return std::unexpected(system_error("eventfd"));
+  rt->asset_worker_ = std::make_unique<AssetWorker>(assets, [wake = rt->wake_.get()] {
+    const std::uint64_t one = 1;
+    (void)!write(wake, &one, sizeof one);
+  });
   // The first window opens parked out of every monitor, under a title that lets us find its X
   // window; its page comes once its session intercepts the application origin.
   if (std::ranges::none_of(core.config().windows, &WindowDefinition::zoom_hotkeys_enabled)) {
@@ -438,11 +442,14 @@ bool ChromiumRuntime::pump_until(const std::function<bool()>& done, int timeout_
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || cdp_->closed()) break;
-    pollfd p{cdp_->read_fd(), POLLIN, 0};
-    poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 50)));
+    pollfd p[2] = {{cdp_->read_fd(), POLLIN, 0},
+                   {cdp_->writing() ? cdp_->write_fd() : -1, POLLOUT, 0}};
+    poll(p, 2, static_cast<int>(std::min<long>(left.count(), 50)));
     cdp_->pump([this](const std::string& m, const nlohmann::json& p, const std::string& s) {
       on_event(m, p, s);
     });
+    // A window operation may wait on a page that loads meanwhile (an opener).
+    fulfil_assets();
     x11_->process_events();
   }
   deferring_ = was;
@@ -633,10 +640,15 @@ void ChromiumRuntime::step_build(WindowBuild& b) {
       if (opener == windows_.end()) {
         return end_build("no window to open " + b.definition.label + " from");
       }
-      // Opened from the application page once it has loaded. (From the opener's first, blank
+      // Opened from the application page once it is there. (From the opener's first, blank
       // document, window.open works too, but with another DevTools client attached, as in tests,
-      // the application page then sometimes never loaded.)
-      if (!on_app_origin(opener->second->navigation.url())) {
+      // the application page then sometimes never loaded.) A window of start-up waits until that
+      // page has loaded: the person's window then loads with the machine to itself, and the
+      // others come after it.
+      const bool loaded = loaded_pages_.contains(b.opener) &&
+                          loaded_pages_.at(b.opener) == page_of(b.opener);
+      if (!on_app_origin(opener->second->navigation.url()) ||
+          (b.background && !loaded && !b.timed_out())) {
         if (b.timed_out()) return end_build("the page of " + b.opener + " did not load");
         return;
       }
@@ -645,12 +657,11 @@ void ChromiumRuntime::step_build(WindowBuild& b) {
       for (const auto& [label, w] : windows_) {
         if (x11_->is_active(w->own_x_window()).value_or(false)) b.focused_before = w->own_x_window();
       }
+      // Without an opener the window is a browsing context group of its own, and so gets a
+      // renderer of its own: a window loading beside the main page never holds that page's thread.
       const std::string script = fmt::format(
-          "(() => {{ const w = window.open('about:blank', '_blank', 'popup,width={},height={}'); "
-          "if (!w) return false; w.document.title = 'tlp-window:{}:{}'; w.opener = null; "
-          "return true; }})()",
-          static_cast<int>(b.definition.width), static_cast<int>(b.definition.height), marker_key_,
-          b.definition.label);
+          "window.open('about:blank', '_blank', 'noopener,popup,width={},height={}')",
+          static_cast<int>(b.definition.width), static_cast<int>(b.definition.height));
       b.next(Step::Opening);
       cdp_->send("Runtime.evaluate",
                  {{"expression", script}, {"userGesture", true}, {"returnByValue", true}},
@@ -658,8 +669,6 @@ void ChromiumRuntime::step_build(WindowBuild& b) {
                  build_reply(serial, [](WindowBuild& b, Result<nlohmann::json> r) {
                    if (!r) {
                      b.error = r.error().text;
-                   } else if (!r->value("result", nlohmann::json::object()).value("value", false)) {
-                     b.error = "window.open refused for " + b.definition.label;
                    } else {
                      b.next(Step::AwaitingTarget);
                    }
@@ -724,6 +733,12 @@ void ChromiumRuntime::step_build(WindowBuild& b) {
       if (!b.definition.zoom_hotkeys_enabled) {
         on_session.emplace_back("Page.addScriptToEvaluateOnNewDocument",
                                 nlohmann::json{{"source", kZoomGuard}});
+      }
+      if (!b.first) {
+        // The marker its X window is found by.
+        on_session.emplace_back(
+            "Runtime.evaluate",
+            nlohmann::json{{"expression", fmt::format("document.title = '{}'", b.marker(marker_key_))}});
       }
       b.replies = static_cast<int>(on_session.size()) + 1;
       auto counted = [](WindowBuild& b, const Result<nlohmann::json>& r) {
@@ -844,6 +859,7 @@ void ChromiumRuntime::forget(std::string label) {
   session_labels_.erase(w->session());
   windows_.erase(it);
   std::erase(order_, label);
+  loaded_pages_.erase(label);
   {
     std::lock_guard lock(mutex_);
     pages_.erase(label);
@@ -931,13 +947,14 @@ int ChromiumRuntime::run(std::function<void()> started) {
       deferred_.pop_front();
       on_event(m, p, s);
     }
-    pollfd fds[3] = {{wake_.get(), POLLIN, 0},
+    pollfd fds[4] = {{wake_.get(), POLLIN, 0},
                      {cdp_->closed() ? -1 : cdp_->read_fd(), POLLIN, 0},
-                     {x11_->fd(), POLLIN, 0}};
+                     {x11_->fd(), POLLIN, 0},
+                     {!cdp_->closed() && cdp_->writing() ? cdp_->write_fd() : -1, POLLOUT, 0}};
     x11_->process_events();
     // A build under way is looked at again every 50 ms.
     const int timeout = cdp_->closed() ? 500 : build_polls() ? 50 : -1;
-    if (poll(fds, 3, timeout) < 0 && errno != EINTR) {
+    if (poll(fds, 4, timeout) < 0 && errno != EINTR) {
       panic("event loop poll failed: " + os_error_text(errno));
     }
     if (fds[0].revents != 0) {
@@ -949,6 +966,7 @@ int ChromiumRuntime::run(std::function<void()> started) {
         on_event(m, p, s);
       });
     }
+    fulfil_assets();
     // The pipe may also have closed inside a window operation.
     if (cdp_->closed()) browser_gone();
     x11_->process_events();
@@ -1076,6 +1094,7 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
     }
   } else if (method == "Page.loadEventFired") {
     if (auto w = by_session(session)) {
+      loaded_pages_[w->label()] = page_of(w->label());
       if (auto found = load_retries_.find(w->label()); found != load_retries_.end()) {
         const LoadRetry retry = found->second;
         load_retries_.erase(found);
@@ -1119,12 +1138,25 @@ void ChromiumRuntime::grant_close_guard(ChromiumWindow& window) {
 
 void ChromiumRuntime::fulfil(const std::string& session, const std::string& request_id,
                              const HttpResponse& r) {
+  fulfil(session, request_id, r, base64_encode(r.body));
+}
+
+void ChromiumRuntime::fulfil(const std::string& session, const std::string& request_id,
+                             const HttpResponse& r, std::string_view body_base64) {
   nlohmann::json headers = nlohmann::json::array();
   for (const auto& [k, v] : r.headers) headers.push_back({{"name", k}, {"value", v}});
   cdp_->send_with_text(
       "Fetch.fulfillRequest",
       {{"requestId", request_id}, {"responseCode", r.status}, {"responseHeaders", headers}}, "body",
-      base64_encode(r.body), session);
+      body_base64, session);
+}
+
+void ChromiumRuntime::fulfil_assets() {
+  if (!asset_worker_ || cdp_->closed()) return;
+  // A request of a window that has gone meanwhile is answered too: the browser drops it.
+  for (const auto& a : asset_worker_->take()) {
+    fulfil(a.session, a.request_id, a.response, a.body_base64);
+  }
 }
 
 void ChromiumRuntime::refuse(const std::string& session, const std::string& request_id) {
@@ -1146,7 +1178,7 @@ void ChromiumRuntime::on_request(const nlohmann::json& params, const std::string
     return;
   }
   if (on_app_origin(url)) {
-    fulfil(session, request_id, assets_.serve(url));
+    asset_worker_->serve(session, request_id, url);
     return;
   }
   // A document elsewhere: the window stays on the application origin.

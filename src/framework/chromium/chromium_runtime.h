@@ -26,6 +26,7 @@
 
 #include "framework/app_core.h"
 #include "framework/asset_server.h"
+#include "framework/chromium/asset_worker.h"
 #include "framework/call_codec.h"
 #include "framework/chromium/browser_process.h"
 #include "framework/chromium/cdp_connection.h"
@@ -66,7 +67,7 @@ class ChromiumRuntime : public Runtime, private WindowHost {
  private:
   class Sink;
 
-  ChromiumRuntime(AppCore& core, const AssetServer& assets);
+  explicit ChromiumRuntime(AppCore& core);
 
   // Loop pieces.
   void run_tasks();
@@ -117,6 +118,10 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   void on_ipc_request(const nlohmann::json& params, const std::string& session,
                       ChromiumWindow& window, CallAddress address);
   void fulfil(const std::string& session, const std::string& request_id, const HttpResponse& r);
+  void fulfil(const std::string& session, const std::string& request_id, const HttpResponse& r,
+              std::string_view body_base64);
+  // Sends the asset worker's answers made so far.
+  void fulfil_assets();
   void refuse(const std::string& session, const std::string& request_id);
 
   std::uint64_t page_of(const std::string& label);
@@ -134,7 +139,6 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   void next_page(const std::string& label);
 
   AppCore& core_;
-  const AssetServer& assets_;
   std::string marker_key_;  // makes window marker titles unique to this run
   // Declared before the connection that writes to its pipe.
   std::optional<BrowserProcess> browser_;
@@ -159,8 +163,12 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   std::shared_ptr<Sink> sink_;
   PageChannels channels_;  // closed when their page goes
   UniqueFd wake_;
+  std::unique_ptr<AssetWorker> asset_worker_;  // wakes the loop through wake_
 
   std::map<std::string, std::shared_ptr<ChromiumWindow>, std::less<>> windows_;
+  // The page of each window whose load event came (the loop learns it after any window
+  // operation under way).
+  std::map<std::string, std::uint64_t> loaded_pages_;
   std::vector<std::string> order_;
   std::map<std::string, std::string> session_labels_;
   std::set<std::string> own_targets_;

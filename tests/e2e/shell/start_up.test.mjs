@@ -75,8 +75,8 @@ test('the main page is answered while the other windows are built, a bulk call i
     assert.ok(calls.every((c) => c.reply.ok === 'offline'), JSON.stringify(calls.map((c) => c.reply)));
     // The calls that did not travel behind the bulk one on the page's connection. A call held
     // until the windows are built waits about as long as they take; one served beside their
-    // building waits for the machine alone (its share of the CPU, and the page's renderer, which
-    // the windows' pages share), which is far less whatever the load.
+    // building waits for the machine alone (its share of the CPU, which the windows' pages take
+    // their part of as they load), which is far less whatever the load.
     const clear = calls.filter((c) => c.end < bulk.began || c.start > bulk.end);
     const waits = clear.map((c) => Math.round(c.end - c.start)).sort((a, b) => a - b);
     const building = buildingMs(p.home);
