@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/app_core.h"
@@ -37,6 +38,11 @@ class AppHandle {
   // Builds a window from a definition (hidden unless it says visible).
   Result<std::shared_ptr<Window>> create_window(const WindowDefinition& definition) const {
     return core_->runtime().create_window(definition);
+  }
+  // Runs `then` once the window `label` is there, or its build has failed (Runtime::when_built):
+  // start-up builds the other windows while the pages are already served. Main thread.
+  void when_built(const std::string& label, Runtime::BuildWait then) const {
+    core_->runtime().when_built(label, std::move(then));
   }
   // The definitions the application was built with, in their order.
   const std::vector<WindowDefinition>& window_definitions() const {

@@ -18,17 +18,31 @@ App::~App() = default;
 int App::run() {
   AppCore& core = *core_;
   return runtime_->run([&core] {
+    // The first window is the person's: it is built before the loop starts (there is no page to
+    // serve yet), the others while the loop serves its page.
+    std::vector<WindowDefinition> later;
+    bool first = true;
     for (const auto& definition : core.config().windows) {
       if (!definition.create) continue;
-      auto window = core.runtime().create_window(definition);
-      if (!window) {
+      if (!first) {
+        later.push_back(definition);
+        continue;
+      }
+      first = false;
+      if (auto window = core.runtime().create_window(definition); !window) {
         hostlog::error(kLog, "fenêtre {} non créée : {}", definition.label, window.error().text);
       }
     }
-    if (core.hooks().setup) {
-      auto r = core.hooks().setup(core.handle());
-      if (!r) panic("setup hook failed: " + r.error().text);
-    }
+    core.runtime().build_windows(
+        std::move(later), [&core](std::vector<Runtime::BuildFailure> failed) {
+          for (const auto& f : failed) {
+            hostlog::error(kLog, "fenêtre {} non créée : {}", f.label, f.error.text);
+          }
+          if (core.hooks().setup) {
+            auto r = core.hooks().setup(core.handle());
+            if (!r) panic("setup hook failed: " + r.error().text);
+          }
+        });
   });
 }
 

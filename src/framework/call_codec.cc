@@ -39,10 +39,17 @@ std::optional<CallAddress> read_call_address(std::string_view url) {
 
 std::string read_call_name(std::string_view encoded) { return percent_decode(encoded); }
 
+namespace {
+constexpr std::string_view kBodyTooLarge =
+    "invalid args for command `{}`: invalid length {}, expected a body of at most {} bytes";
+}  // namespace
+
 std::string body_too_large_text(std::string_view command, std::size_t size) {
-  return fmt::format(
-      "invalid args for command `{}`: invalid length {}, expected a body of at most {} bytes",
-      command, size, kMaxCallBodyBytes);
+  return fmt::format(fmt::runtime(kBodyTooLarge), command, size, kMaxCallBodyBytes);
+}
+
+std::string body_too_large_pattern() {
+  return fmt::format(fmt::runtime(kBodyTooLarge), "{command}", "{size}", kMaxCallBodyBytes);
 }
 
 std::optional<std::string> read_call_body(std::string_view command, std::string_view text,

@@ -37,6 +37,9 @@ std::string read_call_name(std::string_view encoded);
 // "invalid args for command `<command>`: invalid length <size>, expected a body of at most
 // <kMaxCallBodyBytes> bytes"
 std::string body_too_large_text(std::string_view command, std::size_t size);
+// The same text with "{command}" and "{size}" left to fill in, for the bridge, which refuses such
+// a body itself rather than send it.
+std::string body_too_large_pattern();
 
 // Reads the body of a call to `command` (JSON text, or raw bytes when `raw`) into `body`; when it
 // cannot be read (too large, not JSON, nested too deep, a key given twice) answers the

@@ -26,6 +26,24 @@ class Runtime {
 
   // Builds the window, hidden unless its definition says visible.
   virtual Result<std::shared_ptr<Window>> create_window(const WindowDefinition& definition) = 0;
+  // A window that could not be built, and why.
+  struct BuildFailure {
+    std::string label;
+    Error error;
+  };
+  // Builds `definitions` one after another while the loop goes on serving the pages of the
+  // windows already built; `done` then runs as a task of the loop, with the failures in order.
+  // A create_window meanwhile first finishes these builds. By default they are built in one task.
+  virtual void build_windows(std::vector<WindowDefinition> definitions,
+                             std::function<void(std::vector<BuildFailure>)> done);
+  // What a call that needs a window still being built does once its build has ended: nothing on
+  // the build's error when it failed.
+  using BuildWait = std::function<void(std::optional<Error>)>;
+  // Runs `then` once the window `label` is there: at once when it is, or when no build of it is
+  // under way or to come; else as a task of the loop when its build ends, with the build's error
+  // when it failed. An empty `label` waits for every build under way or to come (and is never
+  // given an error). Nothing is held meanwhile. By default every build has ended already.
+  virtual void when_built(const std::string& /*label*/, BuildWait then) { then(std::nullopt); }
   // The window list is the main thread's: elsewhere these answer none.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual std::vector<std::shared_ptr<Window>> windows() = 0;

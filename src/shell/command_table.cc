@@ -44,9 +44,11 @@
 #include "input/sas_command.h"
 #include "input/text_focus.h"
 #include "session/chat_commands.h"
+#include "session/chat_window.h"
 #include "session/guest_revoke_info.h"
 #include "session/jit_commands.h"
 #include "session/safety_commands.h"
+#include "session/safety_window.h"
 #include "session/webrtc_commands.h"
 #include "session_windows/session_window_commands.h"
 #include "session_windows/window_events.h"
@@ -137,6 +139,14 @@ constexpr Budget kInstall{"install", "viewerId", 1, &install_busy};
 constexpr Budget kServiceChange{"service-change", "viewerId", 1, &script_busy};
 constexpr Budget kWake{"", "", 1, &wake_busy};
 
+// The windows start-up may still be building that commands look up by label.
+constexpr WindowNeed kChat{session::kChatWindowLabel, "", false};
+constexpr WindowNeed kSafety{session::kSafetyWindowLabel, "", false};
+// A session window, named by the call's "slot".
+constexpr WindowNeed kSlotWindow{"", "slot", false};
+// A session window the command picks, or all of them.
+constexpr WindowNeed kEveryWindow{"", "", true};
+
 constexpr std::size_t kCommandCount = 213;
 // Names are 7 to 33 bytes long.
 constexpr std::size_t kLongestName = 33;
@@ -175,9 +185,9 @@ constexpr auto kTable = by_length({{
     {"chat_drain_pending", kImmediate, &session::chat_drain_pending},
     {"chat_relay_in", kImmediate, &session::chat_relay_in},
     {"chat_send", kImmediate, &session::chat_send},
-    {"chat_set_title", kImmediate, &session::chat_set_title},
-    {"chat_keep_on_top", kImmediate, &session::chat_keep_on_top},
-    {"close_safety_window", kImmediate, &session::close_safety_window},
+    {"chat_set_title", kImmediate, &session::chat_set_title, {}, {}, kChat},
+    {"chat_keep_on_top", kImmediate, &session::chat_keep_on_top, {}, {}, kChat},
+    {"close_safety_window", kImmediate, &session::close_safety_window, {}, {}, kSafety},
     {"close_webrtc", kImmediate, &session::close_webrtc},
     {"create_webrtc_answer", kImmediate, &session::create_webrtc_answer},
     {"create_webrtc_offer", kImmediate, &session::create_webrtc_offer},
@@ -191,8 +201,8 @@ constexpr auto kTable = by_length({{
     {"jit_arm", kImmediate, &session::jit_arm},
     {"jit_disarm", kImmediate, &session::jit_disarm},
     {"jit_status", kImmediate, &session::jit_status},
-    {"open_chat_window", kBrowser, &session::open_chat_window},
-    {"open_safety_window", kBrowser, &session::open_safety_window},
+    {"open_chat_window", kBrowser, &session::open_chat_window, {}, {}, kChat},
+    {"open_safety_window", kBrowser, &session::open_safety_window, {}, {}, kSafety},
     {"safety_dismiss", kImmediate, &session::safety_dismiss},
     {"safety_drain_dismissed", kImmediate, &session::safety_drain_dismissed},
     {"safety_pull", kImmediate, &session::safety_pull},
@@ -365,19 +375,25 @@ constexpr auto kTable = by_length({{
     {"write_prelogin_config", kBlocking, &supervisor::write_prelogin_config},
     // Technician session windows
     {"session_window_claim", kImmediate, &session_windows::session_window_claim},
-    {"session_window_is_visible", kImmediate, &session_windows::session_window_is_visible},
-    {"session_window_open", kBrowser, &session_windows::session_window_open},
-    {"session_window_release", kImmediate, &session_windows::session_window_release},
+    {"session_window_is_visible", kImmediate, &session_windows::session_window_is_visible,
+     {}, {}, kSlotWindow},
+    {"session_window_open", kBrowser, &session_windows::session_window_open, {}, {},
+     kEveryWindow},
+    {"session_window_release", kImmediate, &session_windows::session_window_release, {}, {},
+     kSlotWindow},
     {"session_window_set_close_guard", kImmediate,
      &session_windows::session_window_set_close_guard},
     {"session_window_set_ended", kImmediate, &session_windows::session_window_set_ended},
-    {"session_window_set_title", kImmediate, &session_windows::session_window_set_title},
+    {"session_window_set_title", kImmediate, &session_windows::session_window_set_title,
+     {}, {}, kSlotWindow},
     {"session_window_take_close_request", kImmediate,
      &session_windows::session_window_take_close_request},
     {"session_window_update_target", kImmediate, &session_windows::session_window_update_target},
     {"session_windows_active_count", kImmediate, &session_windows::session_windows_active_count},
-    {"session_windows_release_all", kImmediate, &session_windows::session_windows_release_all},
-    {"session_windows_show_all", kBrowser, &session_windows::session_windows_show_all},
+    {"session_windows_release_all", kImmediate,
+     &session_windows::session_windows_release_all, {}, {}, kEveryWindow},
+    {"session_windows_show_all", kBrowser, &session_windows::session_windows_show_all, {},
+     {}, kEveryWindow},
 }});
 
 constexpr bool names_are_unique_and_fit() {

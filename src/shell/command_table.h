@@ -57,12 +57,25 @@ struct Budget {
 };
 inline constexpr std::size_t kRowBudget = 4;
 
+// The window other than the caller's that a command looks up by its label. Start-up builds the
+// windows after the first one while the pages are already served: a call that comes before its
+// window is there waits for that window's build, holding no thread, and is answered the build's
+// error when it failed. The window is `label`, or the one the text argument `label_argument`
+// names (a call without it runs at once, and its handler rejects it); `every`: all the windows
+// start-up builds.
+struct WindowNeed {
+  std::string_view label;
+  std::string_view label_argument;
+  bool every = false;
+};
+
 struct Command {
   std::string_view name;
   CommandKind kind;
   CommandHandler handler;
   Strand strand = {};
   Budget budget = {};
+  WindowNeed window = {};
 };
 
 // Every row, ordered by name length and then by bytes.

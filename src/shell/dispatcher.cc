@@ -1,10 +1,14 @@
 #include "shell/dispatcher.h"
 
+#include <fmt/format.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "framework/app_handle.h"
 #include "shell/command_table.h"
 
 namespace shell {
@@ -57,7 +61,26 @@ bool Dispatcher::dispatch_command(framework::Invocation inv) const {
     inv.release();
     return false;
   }
-  run(*command, std::move(inv));
+  const WindowNeed& need = command->window;
+  if (!inv.has_app() || (need.label.empty() && need.label_argument.empty() && !need.every)) {
+    run(*command, std::move(inv));
+    return true;
+  }
+  std::string label(need.label_argument.empty() ? need.label
+                                                : text_argument(inv, need.label_argument));
+  // A call that names no window runs at once: its handler rejects it.
+  if (label.empty() && !need.every) {
+    run(*command, std::move(inv));
+    return true;
+  }
+  const framework::AppHandle app = inv.app();
+  auto call = std::make_shared<PendingCall>(command->handler, std::move(inv));
+  app.when_built(label, [this, command, call, label](std::optional<Error> failed) {
+    if (failed) {
+      return call->inv.reject(fmt::format("window {} could not be built: {}", label, failed->text));
+    }
+    run(*command, std::move(call->inv));
+  });
   return true;
 }
 

@@ -8,7 +8,8 @@
 // (the workers or the blocking pool, on their strand when they have one) and answer later from
 // that thread. A call the full blocking pool refuses is answered at once with
 // command::kBlockingPoolBusy; a call past its budget, or past its strand's bound, at once with
-// its row's text for it.
+// its row's text for it. A call that needs a window start-up is still building waits, holding no
+// thread, for that build, and runs as a task of the loop when it has ended (WindowNeed).
 // Ownership: the shell assembly owns the runtime and the dispatcher, the runtime declared first.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "capture/capture_experiment.h"
 #include "files/stale_sweep.h"
@@ -177,6 +178,11 @@ void arm_ui_watchdog(const framework::AppHandle& app, SetupObjects& objects) {
   }
 }
 
+void raise_main_window_at_start(const framework::AppHandle& app, SetupObjects& objects) {
+  if (std::exchange(objects.main_raised, true)) return;
+  show_main_window(app);
+}
+
 Result<void> setup_app(framework::AppHandle& app, SetupObjects& objects) {
   std::vector<std::string> expected;
   for (const auto& def : app.window_definitions()) {
@@ -212,7 +218,7 @@ Result<void> setup_app(framework::AppHandle& app, SetupObjects& objects) {
   }
 
   arm_ui_watchdog(app, objects);
-  show_main_window(app);
+  raise_main_window_at_start(app, objects);
   return {};
 }
 

@@ -1,6 +1,7 @@
 // The setup hook: runs once on the main thread after the configured windows are built. It checks
 // the windows (re-creating missing secondary ones), decides about a missing main window, starts
-// the program's background threads, arms the UI watchdog and raises the main window.
+// the program's background threads, arms the UI watchdog and raises the main window (unless the
+// first load of its page has done so already).
 #pragma once
 
 #include <memory>
@@ -25,10 +26,17 @@ struct SetupObjects {
   // it through the managed ui_watchdog::UiHealthSlot.
   ui_watchdog::UiHealth ui_health;
   std::unique_ptr<UiWatchdogParts> watchdog;
+  // Whether start-up has raised the main window (main thread only).
+  bool main_raised = false;
 };
 
 // Thread: the main thread, once.
 Result<void> setup_app(framework::AppHandle& app, SetupObjects& objects);
+
+// Raises the main window once per process, at whichever start-up moment comes first: its page's
+// first load (the person's window comes while the other windows are still being built) or the
+// end of the setup hook (a page that never loaded). Thread: the main thread.
+void raise_main_window_at_start(const framework::AppHandle& app, SetupObjects& objects);
 
 // Logs the arming line, watches the main window's browser processes, starts "ui-watchdog"; the
 // parts they use are built into `objects`.

@@ -201,7 +201,12 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   builder.manage(capture::EncoderService(&capture::open_x264_encoder, clock));
   // The hooks reach the application through its handle, which exists once it is built.
   builder.on_page_load([&objects](framework::Window& w, const framework::PageLoad& load) {
-    if (objects.handle) on_page_load(*objects.handle, w, load);
+    if (!objects.handle) return;
+    on_page_load(*objects.handle, w, load);
+    // The person's window comes as soon as its page is there, while the others are being built.
+    if (load.phase == framework::PageLoad::Phase::Finished && w.label() == kMainWindow) {
+      raise_main_window_at_start(*objects.handle, objects.setup);
+    }
   });
   builder.setup([&objects](framework::AppHandle& app) { return setup_app(app, objects.setup); });
   builder.invoke_handler([&objects](framework::Invocation inv) {

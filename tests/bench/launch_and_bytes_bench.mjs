@@ -72,7 +72,7 @@ async function startAnchor() {
   const sandbox = process.getuid?.() === 0 ? ['--no-sandbox'] : [];
   const child = spawn('/usr/bin/chromium', [...sandbox, '--disable-background-networking', '--disable-component-update',
     '--disable-sync', '--no-first-run', kAnchorSwitch, `--user-data-dir=${profile}`, `--remote-debugging-port=${port}`,
-    'about:blank'], { stdio: 'ignore' });
+    'about:blank'], { stdio: 'ignore', detached: true });
   const quiet = await quietDevTools(port);
   const browser = await until('the anchor\'s DevTools port', () => chromium.connectOverCDP(quiet.url));
   return {
@@ -81,10 +81,20 @@ async function startAnchor() {
     close: async () => {
       await browser.close().catch(() => {});
       quiet.close();
-      child.kill();
-      await new Promise((ok) => (child.exitCode !== null ? ok() : child.once('exit', ok)));
-      // Its child processes may still be writing the profile for a while on a loaded machine.
-      rmSync(profile, { recursive: true, force: true, maxRetries: 50, retryDelay: 200 });
+      // The browser leads a process group of its own: its child processes (which write the
+      // profile too) end with it, and the profile is removed once none of them is left.
+      const group = () => {
+        try {
+          process.kill(-child.pid, 0);
+          return true;
+        } catch {
+          return false;
+        }
+      };
+      if (group()) process.kill(-child.pid, 'SIGKILL');
+      await new Promise((ok) => (child.exitCode !== null || child.signalCode !== null ? ok() : child.once('exit', ok)));
+      await until('the anchor\'s processes ended', () => !group(), 30000);
+      rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
 }
@@ -163,7 +173,10 @@ try {
       const shownId = formatSupportId(issued.reply.clientId);
       const main = await program.page('index.html');
       const shown = await whenShown(main, shownId);
-      launches.push({ ms: shown.at - startedAt, first: shown.first });
+      // Our page is looked at only once the bench has attached to it, by when the ID has mostly
+      // been there a while: the stand-in's answer to the page's request is then the lower bound,
+      // a frame or so before the ID shows.
+      launches.push({ ms: shown.at - startedAt, first: shown.first, answered: Date.parse(issued.at) - startedAt });
 
       if (round === 0) {
         // The static copy of the page as shown: its markup and styles, no scripts.
@@ -220,5 +233,7 @@ const ours = summary(launches);
 const anchor = summary(anchorLaunches);
 console.log(`launch until the support ID shows, median of ${rounds}: ${ours.ms} ms (${(ours.ms / anchor.ms).toFixed(2)}x) | anchor, the same Chromium showing the static copy: ${anchor.ms} ms`);
 console.log(`  each: ${ours.all} | anchor: ${anchor.all}   (* already shown at the first look: an upper bound)`);
+const answered = Math.round(median(launches.map((l) => l.answered)));
+console.log(`  ours, until the stand-in answered the page's request for the ID (a lower bound), median: ${answered} ms (${(answered / anchor.ms).toFixed(2)}x); each: ${launches.map((l) => l.answered).join(' ')}`);
 console.log(`ft_read_chunk 1 MiB, median of ${calls}: ${bytes.ms} ms, ${bytes.cpuMs} ms CPU (${(bytes.ms / anchorBytes.ms).toFixed(2)}x / ${(bytes.cpuMs / anchorBytes.cpuMs).toFixed(2)}x) | anchor, a loopback fetch of 1 MiB: ${anchorBytes.ms} ms, ${anchorBytes.cpuMs} ms CPU`);
 console.log(`load average (1 min) from ${load[0].toFixed(1)} to ${load[1].toFixed(1)}`);

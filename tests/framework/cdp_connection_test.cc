@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -129,6 +131,48 @@ TEST(CdpConnection, MessagesReadWithAReplyAreHeldUntilPumped) {
     EXPECT_EQ(seen.size(), c.held ? 1u : 0u);
     EXPECT_FALSE(cdp.holds_messages());
   }
+}
+
+// A message larger than the pipe holds does not wait for the browser to read it: it waits in the
+// connection and goes out, before any later message, as the browser reads; a call() waits for
+// what was queued before it to go out, then for its own reply.
+TEST(CdpConnection, SendingNeverWaitsForTheBrowserToRead) {
+  Pipes p;
+  CdpConnection cdp(p.to_write.get(), p.from_read.get());
+  const std::string body(4 * 1024 * 1024, 'A');
+  cdp.send_with_text("Fetch.fulfillRequest", {{"requestId", "1"}}, "body", body, "s");
+  cdp.send("A.small", nlohmann::json::object());
+  EXPECT_TRUE(cdp.writing());
+
+  // The browser: reads everything, and answers the call (id 3) once it has read it.
+  std::string read;
+  std::thread browser([&] {
+    char buf[65536];
+    for (int ends = 0; ends < 3;) {
+      const ssize_t n = ::read(p.to_read.get(), buf, sizeof buf);
+      if (n <= 0) return;
+      ends += static_cast<int>(std::count(buf, buf + n, '\0'));
+      read.append(buf, static_cast<std::size_t>(n));
+    }
+    p.browser_says(R"({"id": 3, "result": {"ok": true}})");
+  });
+  auto r = cdp.call("A.call", nlohmann::json::object(), {}, 10000);
+  browser.join();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_TRUE(r->value("ok", false));
+  EXPECT_FALSE(cdp.writing());
+
+  std::vector<nlohmann::json> messages;
+  for (std::size_t at = 0; at < read.size();) {
+    const std::size_t end = read.find('\0', at);
+    messages.push_back(nlohmann::json::parse(read.substr(at, end - at)));
+    at = end + 1;
+  }
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0]["method"], "Fetch.fulfillRequest");
+  EXPECT_EQ(messages[0]["params"]["body"].get<std::string>().size(), body.size());
+  EXPECT_EQ(messages[1]["method"], "A.small");
+  EXPECT_EQ(messages[2]["method"], "A.call");
 }
 
 }  // namespace

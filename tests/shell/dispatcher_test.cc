@@ -422,6 +422,44 @@ TEST(Dispatcher, ATerminalsQueuedWritesAreBounded) {
   EXPECT_FALSE(refused_at_once(held.start(dispatcher, "term_write", {{"id", "b"}, {"dataB64", chunk}})));
 }
 
+// Start-up builds the windows after the main one while the main page is already served: a call
+// that needs one of them waits for that build, holding no thread, and is answered once it ends.
+TEST(Dispatcher, ACallThatNeedsAWindowStillBeingBuiltWaitsForItsBuild) {
+  ShellApp app;
+  framework::FakeRuntime& fake = app.fake();
+  const auto later = [](const std::string& label) {
+    framework::WindowDefinition d;
+    d.label = label;
+    d.url = label + ".html";
+    d.visible = false;
+    return d;
+  };
+  fake.begin_build(later("session-2"));
+  auto titled = fake.call("main", "session_window_set_title", Json{{"slot", "session-2"}, {"title", "T"}});
+  // A window that is neither there nor being built is not waited for.
+  auto absent = fake.call("main", "session_window_set_title", Json{{"slot", "session-3"}, {"title", "T"}});
+  ASSERT_TRUE(*absent.answer);
+  EXPECT_EQ(show(**absent.answer), "ok null");
+  EXPECT_FALSE(*titled.answer);
+  // The thread that serves page calls is free meanwhile.
+  EXPECT_EQ(show(app.call("get_status")), "ok \"offline\"");
+  fake.finish_build("session-2");
+  EXPECT_FALSE(*titled.answer);  // answered as a task of the loop
+  fake.drain();
+  ASSERT_TRUE(*titled.answer);
+  EXPECT_EQ(show(**titled.answer), "ok null");
+  EXPECT_EQ(*app.window("session-2").title(), "T");
+
+  // A build that fails answers what waited for it with its error.
+  fake.begin_build(later("session-4"));
+  auto failed = fake.call("main", "session_window_is_visible", Json{{"slot", "session-4"}});
+  fake.finish_build("session-4", "the browser has no window");
+  fake.drain();
+  ASSERT_TRUE(*failed.answer);
+  EXPECT_EQ(show(**failed.answer),
+            "error window session-4 could not be built: the browser has no window");
+}
+
 TEST(Dispatcher, MatchesExactBytesOnly) {
   ShellApp app;
   const std::string kUnknown[] = {

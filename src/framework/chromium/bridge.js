@@ -21,9 +21,10 @@
 //
 // Transport: once the program has handed this document its ticket, calls travel over one
 // WebSocket to the program's loopback listener, bound to this window and this document (frames
-// described in call_road.h). Until then, while it is closed (the program then hands the document
-// a new one), and for bodies too large for it:
-// POST http://ipc.localhost/<name>?k=<key>[&raw=1], answered by the program itself.
+// described in call_road.h); it carries every body a call may carry, so bulk stays out of
+// DevTools. Until then, and while it is closed (the program then hands the document a new one):
+// POST http://ipc.localhost/<name>?k=<key>[&raw=1], answered by the program itself. A body larger
+// than any call may carry is refused here.
 // The request is a "simple" cross-origin request (text/plain body, no custom header), so it needs
 // no preflight round trip. A raw-byte reply is not carried back inside DevTools: the program lets
 // the same request go on, inside the browser and unseen by the page, to its loopback listener,
@@ -81,6 +82,8 @@
   // opened; calls wait for their reply frame under their id.
   let road = null;
   const MAX_ROAD_FRAME = @MAX_ROAD_FRAME@;
+  const MAX_CALL_BODY = @MAX_CALL_BODY@;
+  const BODY_TOO_LARGE = @BODY_TOO_LARGE@;
   const encoder = new TextEncoder();
   const decoder = new TextDecoder();
 
@@ -129,18 +132,41 @@
     return true;
   }
 
-  // One call over the connection, or null when it is not open or the body is too large for it.
-  function sendOverRoad(name, args, raw) {
+  // The body of a call as it travels: JSON text, or the bytes of a raw-byte argument.
+  function bodyOf(args, raw) {
+    if (!raw) return JSON.stringify(args ?? {});
+    if (ArrayBuffer.isView(args)) return new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+    return new Uint8Array(args);
+  }
+
+  // Its size in bytes (a JSON text in UTF-8, which takes at least a byte per UTF-16 unit and at
+  // most three), counted only when it may matter, and without a copy of a text that may be huge.
+  function sizeOf(body) {
+    if (typeof body !== 'string') return body.byteLength;
+    if (body.length * 3 <= MAX_CALL_BODY) return body.length;
+    let size = 0;
+    for (let i = 0; i < body.length; i++) {
+      const unit = body.charCodeAt(i);
+      if (unit < 0x80) size += 1;
+      else if (unit < 0x800) size += 2;
+      else if (unit >= 0xd800 && unit < 0xdc00 && (body.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+        size += 4;
+        i++;
+      } else size += 3;  // a lone surrogate is sent as U+FFFD
+    }
+    return size;
+  }
+
+  // One call over the connection, or null when it is not open or the call's head does not fit
+  // in a frame (the fetch road then answers it).
+  function sendOverRoad(name, body, size) {
     if (!road || !road.open) return null;
-    let body;
-    if (!raw) body = JSON.stringify(args ?? {});
-    else if (ArrayBuffer.isView(args)) body = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-    else body = new Uint8Array(args);
-    if ((raw ? body.byteLength : body.length * 3) > MAX_ROAD_FRAME - 1024) return null;
-    const id = road.next++;
+    const id = road.next;
     const head = id + ' ' + encodeURIComponent(name) + '\n';
+    if (head.length * 3 + size > MAX_ROAD_FRAME) return null;
+    road.next++;
     let frame;
-    if (raw) {
+    if (typeof body !== 'string') {
       const headBytes = encoder.encode(head);
       frame = new Uint8Array(headBytes.length + body.byteLength);
       frame.set(headBytes, 0);
@@ -157,16 +183,19 @@
 
   async function invoke(name, args = {}) {
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    const carried = sendOverRoad(name, args, raw);
+    const body = bodyOf(args, raw);
+    const size = sizeOf(body);
+    // A body larger than any call may carry is refused as the program would refuse it, without
+    // sending it anywhere.
+    if (size > MAX_CALL_BODY) {
+      throw BODY_TOO_LARGE.replace('{size}', String(size)).replace('{command}', () => name);
+    }
+    const carried = sendOverRoad(name, body, size);
     if (carried) return carried;
     const url = IPC + encodeURIComponent(name) + '?k=' + KEY + (raw ? '&raw=1' : '');
     let response;
     try {
-      response = await fetch(url, {
-        method: 'POST',
-        body: raw ? args : JSON.stringify(args ?? {}),
-        cache: 'no-store',
-      });
+      response = await fetch(url, {method: 'POST', body, cache: 'no-store'});
     } catch (e) {
       throw String((e && e.message) || e);
     }

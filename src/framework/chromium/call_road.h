@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/call_codec.h"
 #include "framework/invocation.h"
 
 struct MHD_UpgradeResponseHandle;
@@ -64,9 +65,9 @@ class CallRoad {
   using CallHandler = std::function<void(RoadCall, Reply)>;
   // A connection of window `label`, document `page`, that ended by itself or by the page.
   using Closed = std::function<void(const std::string& label, std::uint64_t page)>;
-  // The largest frame a page sends; larger bodies take the fetch road, which answers them with
-  // the usual error text.
-  static constexpr std::size_t kMaxFrame = 16u << 20;
+  // The largest frame a page sends: every body a call may carry, and room for its head. Bulk
+  // bodies travel here rather than through DevTools, whose pipe the windows' own work needs.
+  static constexpr std::size_t kMaxFrame = kMaxCallBodyBytes + (64u << 10);
 
   explicit CallRoad(CallHandler handle, Closed closed = {});
   ~CallRoad();

@@ -1,5 +1,6 @@
 #include "framework/chromium/cdp_connection.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -103,7 +104,10 @@ std::size_t omit_long_strings(char* text, std::size_t length, std::size_t max) {
 }
 
 CdpConnection::CdpConnection(int to_browser, int from_browser, std::size_t max_string)
-    : to_(to_browser), from_(from_browser), max_string_(max_string) {}
+    : to_(to_browser), from_(from_browser), max_string_(max_string) {
+  const int flags = fcntl(to_, F_GETFL);
+  if (flags >= 0) (void)fcntl(to_, F_SETFL, flags | O_NONBLOCK);
+}
 
 void CdpConnection::send(const std::string& method, nlohmann::json params,
                          const std::string& session, CdpReply done) {
@@ -140,21 +144,31 @@ void CdpConnection::send_with_text(const std::string& method, const nlohmann::js
 }
 
 void CdpConnection::write_message(std::string text) {
+  if (closed_) return;
   text.push_back('\0');
-  std::string_view rest = text;
-  while (!rest.empty() && !closed_) {
-    const ssize_t n = write(to_, rest.data(), rest.size());
+  out_.push_back(std::move(text));
+  flush();
+}
+
+void CdpConnection::flush() {
+  while (!out_.empty() && !closed_) {
+    const std::string& front = out_.front();
+    const ssize_t n = write(to_, front.data() + out_sent_, front.size() - out_sent_);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{to_, POLLOUT, 0};
-        poll(&p, 1, 1000);
-        continue;
-      }
+      if (errno == EAGAIN) return;
       closed_ = true;
       break;
     }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+    out_sent_ += static_cast<std::size_t>(n);
+    if (out_sent_ == front.size()) {
+      out_.pop_front();
+      out_sent_ = 0;
+    }
+  }
+  if (closed_) {
+    out_.clear();
+    out_sent_ = 0;
   }
 }
 
@@ -185,10 +199,14 @@ Result<nlohmann::json> CdpConnection::call(const std::string& method, nlohmann::
   return *got;
 }
 
+// Waits at most `timeout_ms` for the pipe to hold something or to take more of what waits to go
+// out, and does both; answers false when neither happened.
 bool CdpConnection::read_available(int timeout_ms) {
-  pollfd p{from_, POLLIN, 0};
-  const int ready = poll(&p, 1, timeout_ms);
+  pollfd p[2] = {{from_, POLLIN, 0}, {writing() ? to_ : -1, POLLOUT, 0}};
+  const int ready = poll(p, 2, timeout_ms);
   if (ready <= 0) return false;
+  if (p[1].revents != 0) flush();
+  if (p[0].revents == 0) return !closed_;
   char buf[65536];
   const ssize_t n = read(from_, buf, sizeof buf);
   if (n < 0) return errno == EINTR || errno == EAGAIN;

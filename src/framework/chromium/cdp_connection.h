@@ -7,10 +7,16 @@
 // every string in it longer than kMaxKeptString arrives as the object {"omittedBytes": <its
 // length in the message, quotes included>}, so such a message costs no more than reading it.
 //
+// Sending never waits for the browser to read: what the pipe does not take at once waits in order
+// and goes out as the pipe drains, each time the connection is pumped (the owner polls
+// `write_fd()` for POLLOUT while `writing()`). A window's page assets, megabytes each, then never
+// hold the event loop.
+//
 // Thread: the main thread only. Replies to send() arrive through its callback when the event loop
-// reads them; call() waits for its own reply and sets every other message it reads aside for the
-// loop, so no callback or event handler runs inside call(). The loop hands out what was set aside
-// before anything read later, also when a handler it runs makes a call() of its own.
+// reads them; call() waits for its own reply (and for what was queued before it to go out) and
+// sets every other message it reads aside for the loop, so no callback or event handler runs
+// inside call(). The loop hands out what was set aside before anything read later, also when a
+// handler it runs makes a call() of its own.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +50,9 @@ class CdpConnection {
   CdpConnection(int to_browser, int from_browser, std::size_t max_string = kMaxCdpString);
 
   int read_fd() const { return from_; }
+  int write_fd() const { return to_; }
+  // Whether messages wait for the pipe to take them.
+  bool writing() const { return !out_.empty(); }
 
   // Sends a command; `done` gets its result (or the protocol's error message) from the loop.
   void send(const std::string& method, nlohmann::json params, const std::string& session = {},
@@ -56,8 +65,9 @@ class CdpConnection {
   Result<nlohmann::json> call(const std::string& method, nlohmann::json params,
                               const std::string& session = {}, int timeout_ms = 10000);
 
-  // Reads what the pipe holds (without blocking) and hands out every complete message, in the
-  // order the browser sent them: replies to their callbacks, events to
+  // Writes what the pipe takes of the waiting messages, reads what it holds (without blocking)
+  // and hands out every complete message, in the order the browser sent them: replies to their
+  // callbacks, events to
   // `on_event(method, params, session)`. Answers false once the pipe is closed (the browser has
   // gone).
   bool pump(const std::function<void(const std::string&, const nlohmann::json&,
@@ -70,6 +80,7 @@ class CdpConnection {
  private:
   bool read_available(int timeout_ms);
   void write_message(std::string text);
+  void flush();
   bool next_message(nlohmann::json& out);
   void drop_handed_out();
   void dispatch(nlohmann::json message,
@@ -85,6 +96,10 @@ class CdpConnection {
   std::size_t start_ = 0;
   std::size_t scanned_ = 0;
   std::deque<nlohmann::json> set_aside_;
+  // Messages the pipe has still to take, NUL included; the first out_sent_ bytes of the first
+  // are written.
+  std::deque<std::string> out_;
+  std::size_t out_sent_ = 0;
   std::map<std::uint64_t, CdpReply> waiting_;
   bool closed_ = false;
 };

@@ -117,7 +117,70 @@ std::chrono::milliseconds ms_since(std::chrono::steady_clock::time_point from) {
                                                                from);
 }
 
+// What the browser's window adds to the content area (its bar), from the page's answer to
+// [outerWidth - innerWidth, outerHeight - innerHeight].
+Size window_chrome_of(const Result<nlohmann::json>& r) {
+  if (!r) return {};
+  const auto value = r->value("result", nlohmann::json::object()).value("value", nlohmann::json());
+  if (!value.is_array() || value.size() != 2 || !value[0].is_number_integer() ||
+      !value[1].is_number_integer()) {
+    return {};
+  }
+  const int w = value[0].get<int>();
+  const int h = value[1].get<int>();
+  // A page that has not been laid out yet answers nonsense: no bar then.
+  if (w < 0 || h < 0 || w > kMaxChrome || h > kMaxChrome) return {};
+  return Size{w, h};
+}
+
 }  // namespace
+
+// One window being built: where it is, what it has learnt so far.
+struct ChromiumRuntime::WindowBuild {
+  enum class Step {
+    FindFirst,       // the first window: the browser's own page target
+    OpenerLoading,   // a popup: its opener's application page has to load first
+    Opening,         // window.open asked of the opener
+    AwaitingTarget,  // the browser has still to announce the popup's target
+    Attach,          // attach to the target
+    Attaching,
+    Configure,  // its domains, scripts, browser window
+    Configuring,
+    AwaitingXWindow,  // its X window, found under the marker title
+    Measuring,        // what the browser's window adds to the content area
+    Register,
+  };
+  WindowDefinition definition;
+  bool background = true;
+  std::uint64_t serial = 0;
+  bool first = false;
+  Step step = Step::FindFirst;
+  std::string opener;  // label of the window a popup is opened from
+  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point step_began = began;
+  std::chrono::milliseconds opening{0};  // until its target was there
+  std::chrono::milliseconds session{0};  // attached and its domains on
+  std::chrono::milliseconds x_wait{0};   // its X window found under the marker
+  std::string target_id;
+  std::string session_id;
+  int browser_window = 0;
+  int replies = 0;  // of the requests of the current step still to come
+  std::optional<std::string> error;
+  XWindowId x_window = 0;
+  // The window of ours that had the focus when the popup was opened: the window manager gives
+  // the new one the focus, which goes back once it is hidden.
+  std::optional<XWindowId> focused_before;
+  Size chrome;
+
+  void next(Step s) {
+    step = s;
+    step_began = std::chrono::steady_clock::now();
+  }
+  bool timed_out() const { return ms_since(step_began).count() > kWindowTimeoutMs; }
+  std::string marker(const std::string& key) const {
+    return "tlp-window:" + key + ":" + (first ? std::string("first") : definition.label);
+  }
+};
 
 // Channel messages go to the page through the loop, while the page they were made for is the
 // window's current one.
@@ -166,13 +229,13 @@ class ChromiumRuntime::Sink : public ChannelSink {
   ChromiumRuntime& runtime_;
 };
 
-ChromiumRuntime::ChromiumRuntime(AppCore& core, const AssetServer& assets)
+ChromiumRuntime::ChromiumRuntime(AppCore& core)
     : core_(core),
-      assets_(assets),
       marker_key_(random_call_key().substr(0, 12)),
       sink_(std::make_shared<Sink>(*this)) {}
 
 ChromiumRuntime::~ChromiumRuntime() {
+  asset_worker_.reset();
   // The call connections end first (the listener takes their sockets back), then the listener's
   // thread: its intakes look at this runtime's pages.
   road_.reset();
@@ -184,12 +247,16 @@ Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOpt
                                                         const AssetServer& assets) {
   // A browser that goes away mid-write must end that write with EPIPE, not end the program.
   signal(SIGPIPE, SIG_IGN);
-  std::unique_ptr<ChromiumRuntime> rt(new ChromiumRuntime(core, assets));
+  std::unique_ptr<ChromiumRuntime> rt(new ChromiumRuntime(core));
   auto x11 = X11WindowControl::open();
   if (!x11) return std::unexpected(x11.error());
   rt->x11_ = std::move(*x11);
   rt->wake_ = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!rt->wake_) return std::unexpected(system_error("eventfd"));
+  rt->asset_worker_ = std::make_unique<AssetWorker>(assets, [wake = rt->wake_.get()] {
+    const std::uint64_t one = 1;
+    (void)!write(wake, &one, sizeof one);
+  });
   // The first window opens parked out of every monitor, under a title that lets us find its X
   // window; its page comes once its session intercepts the application origin.
   if (std::ranges::none_of(core.config().windows, &WindowDefinition::zoom_hotkeys_enabled)) {
@@ -218,9 +285,12 @@ Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOpt
   if (rt->listener_) {
     // The pages post their large bodies to the listener themselves: the browser lets the
     // application's origin reach loopback addresses without asking.
+    // As patient as the browser's first answer: without it, every body of the pages, bulk ones
+    // too, would go through DevTools, whose pipe the windows' own work needs.
     auto granted = rt->cdp_->call(
         "Browser.grantPermissions",
-        {{"permissions", nlohmann::json::array({"loopbackNetwork"})}, {"origin", kAppOrigin}});
+        {{"permissions", nlohmann::json::array({"loopbackNetwork"})}, {"origin", kAppOrigin}}, {},
+        30000);
     if (granted) {
       rt->offer_intakes();
       rt->open_call_road();
@@ -372,203 +442,401 @@ bool ChromiumRuntime::pump_until(const std::function<bool()>& done, int timeout_
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || cdp_->closed()) break;
-    pollfd p{cdp_->read_fd(), POLLIN, 0};
-    poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 50)));
+    pollfd p[2] = {{cdp_->read_fd(), POLLIN, 0},
+                   {cdp_->writing() ? cdp_->write_fd() : -1, POLLOUT, 0}};
+    poll(p, 2, static_cast<int>(std::min<long>(left.count(), 50)));
     cdp_->pump([this](const std::string& m, const nlohmann::json& p, const std::string& s) {
       on_event(m, p, s);
     });
+    // A window operation may wait on a page that loads meanwhile (an opener).
+    fulfil_assets();
     x11_->process_events();
   }
   deferring_ = was;
   return ok;
 }
 
-Result<std::string> ChromiumRuntime::open_popup(const WindowDefinition& definition) {
-  // Popups of the first window become app-style windows sharing its profile.
-  if (order_.empty()) return fail("no window to open " + definition.label + " from");
-  auto opener = windows_.at(order_.front());
-  // Opened from the application page once it has loaded. (From the opener's first, blank
-  // document, window.open works too, but with another DevTools client attached, as in tests,
-  // the application page then sometimes never loaded.)
-  if (!pump_until([&opener] { return on_app_origin(opener->navigation.url()); },
-                  kWindowTimeoutMs)) {
-    return fail("the page of " + opener->label() + " did not load");
-  }
-  pending_popup_opener_ = opener->target_id();
-  pending_popup_target_.clear();
-  const std::string script = fmt::format(
-      "(() => {{ const w = window.open('about:blank', '_blank', 'popup,width={},height={}'); "
-      "if (!w) return false; w.document.title = 'tlp-window:{}:{}'; w.opener = null; "
-      "return true; }})()",
-      static_cast<int>(definition.width), static_cast<int>(definition.height), marker_key_,
-      definition.label);
-  // Whatever the outcome, a window of this opener that comes later is not taken for the next
-  // one asked for: it is closed as one the program did not ask for.
-  struct StopWaiting {
-    std::string& opener;
-    ~StopWaiting() { opener.clear(); }
-  } stop_waiting{pending_popup_opener_};
-  auto r = cdp_->call("Runtime.evaluate",
-                      {{"expression", script}, {"userGesture", true}, {"returnByValue", true}},
-                      opener->session());
-  if (!r) return std::unexpected(r.error());
-  if (!r->value("result", nlohmann::json::object()).value("value", false)) {
-    return fail("window.open refused for " + definition.label);
-  }
-  const bool created =
-      pump_until([this] { return !pending_popup_target_.empty(); }, kWindowTimeoutMs);
-  if (!created) return fail("the browser opened no window for " + definition.label);
-  return std::exchange(pending_popup_target_, {});
-}
-
 Result<std::shared_ptr<Window>> ChromiumRuntime::create_window(const WindowDefinition& definition) {
-  auto made = make_window(definition);
-  // A browser that ended while its windows were being made is reported at once, not when the
-  // loop starts: until then another launch would hand over to a program with nothing to show.
-  if (!made && on_main_thread() && cdp_->closed()) browser_gone();
-  return made;
-}
-
-Result<std::shared_ptr<Window>> ChromiumRuntime::make_window(const WindowDefinition& definition) {
   if (!on_main_thread()) return fail("window operation outside the main thread");
   if (windows_.count(definition.label) != 0) {
     return fail("a window labelled " + definition.label + " already exists");
   }
-  const auto began = std::chrono::steady_clock::now();
-  std::string target_id;
-  if (!first_adopted_) {
-    auto targets = cdp_->call("Target.getTargets", nlohmann::json::object());
-    if (!targets) return std::unexpected(targets.error());
-    for (const auto& t : targets->value("targetInfos", nlohmann::json::array())) {
-      if (t.value("type", "") == "page") target_id = t.value("targetId", "");
+  const auto queued = std::ranges::find_if(queued_builds_, [&definition](const QueuedBuild& q) {
+    return q.definition.label == definition.label;
+  });
+  const bool building =
+      (build_ && build_->definition.label == definition.label) || queued != queued_builds_.end();
+  // A window of build_windows that is still to come is the one asked for: its build is awaited.
+  if (!building) queued_builds_.push_back(QueuedBuild{definition, false});
+  build_outcomes_.erase(definition.label);
+  const std::string label = definition.label;
+  auto ended = [this, &label] {
+    advance_builds();
+    return windows_.count(label) != 0 || build_outcomes_.count(label) != 0;
+  };
+  // Every step has its own time limit; this one only guards against a build that never ends.
+  const bool done = pump_until(ended, 6 * kWindowTimeoutMs);
+  std::optional<Error> outcome;
+  if (auto it = build_outcomes_.find(label); it != build_outcomes_.end()) {
+    outcome = std::move(it->second);
+    build_outcomes_.erase(it);
+  }
+  // A browser that ended while its windows were being made is reported at once, not when the
+  // loop starts: until then another launch would hand over to a program with nothing to show.
+  if (cdp_->closed()) browser_gone();
+  if (auto w = windows_.find(label); w != windows_.end()) return std::shared_ptr<Window>(w->second);
+  if (outcome) return std::unexpected(*outcome);
+  return fail(done ? "window " + label + " not built" : "the build of " + label + " did not end");
+}
+
+void ChromiumRuntime::build_windows(std::vector<WindowDefinition> definitions,
+                                    std::function<void(std::vector<BuildFailure>)> done) {
+  for (auto& d : definitions) queued_builds_.push_back(QueuedBuild{std::move(d), true});
+  builds_done_ = std::move(done);
+  advance_builds();
+}
+
+void ChromiumRuntime::when_built(const std::string& label, BuildWait then) {
+  if (!on_main_thread()) {
+    // The loop asks again; a loop that takes no more work drops the wait with the call it holds.
+    (void)run_on_main([this, label, then = std::move(then)]() mutable {
+      when_built(label, std::move(then));
+    });
+    return;
+  }
+  if (!build_pending(label)) return then(std::nullopt);
+  build_waiters_.emplace_back(label, std::move(then));
+}
+
+bool ChromiumRuntime::build_pending(const std::string& label) const {
+  if (label.empty()) return build_ != nullptr || !queued_builds_.empty();
+  if (windows_.count(label) != 0) return false;
+  return (build_ && build_->definition.label == label) ||
+         std::ranges::any_of(queued_builds_,
+                             [&label](const QueuedBuild& q) { return q.definition.label == label; });
+}
+
+void ChromiumRuntime::wake_build_waiters(const std::string& label,
+                                         const std::optional<std::string>& error) {
+  const bool all_ended = !build_pending("");
+  for (auto it = build_waiters_.begin(); it != build_waiters_.end();) {
+    const bool mine = it->first == label;
+    if (!mine && !(it->first.empty() && all_ended)) {
+      ++it;
+      continue;
     }
-    if (target_id.empty()) return fail("the browser has no window");
+    std::optional<Error> outcome;
+    if (mine && error) outcome = Error{0, *error};
+    // As a task of the loop: a build may end inside a window operation, where no command runs.
+    (void)run_on_main([then = std::move(it->second), outcome = std::move(outcome)] {
+      then(outcome);
+    });
+    it = build_waiters_.erase(it);
+  }
+}
+
+CdpReply ChromiumRuntime::build_reply(
+    std::uint64_t serial, std::function<void(WindowBuild&, Result<nlohmann::json>)> take) {
+  return [this, serial, take = std::move(take)](Result<nlohmann::json> r) {
+    if (!build_ || build_->serial != serial) return;
+    take(*build_, std::move(r));
+    advance_builds();
+  };
+}
+
+bool ChromiumRuntime::build_polls() const {
+  // Every step has a time limit, and some wait for what no event announces.
+  return build_ != nullptr;
+}
+
+void ChromiumRuntime::advance_builds() {
+  // A reply may come inside a step's own send (the pipe found closed): the step in progress
+  // finishes first, and the builds go on from there.
+  if (advancing_) {
+    advance_again_ = true;
+    return;
+  }
+  advancing_ = true;
+  do {
+    advance_again_ = false;
+    if (!build_ && !queued_builds_.empty()) {
+      auto q = std::move(queued_builds_.front());
+      queued_builds_.pop_front();
+      build_ = std::make_unique<WindowBuild>();
+      build_->definition = std::move(q.definition);
+      build_->background = q.background;
+      build_->serial = ++build_serial_;
+      build_->first = !first_adopted_;
+      if (!build_->first) {
+        build_->step = WindowBuild::Step::OpenerLoading;
+        if (!order_.empty()) build_->opener = order_.front();
+      }
+    }
+    if (build_) {
+      step_build(*build_);
+    } else if (builds_done_) {
+      // The hook that follows runs as a task of the loop, never inside a window operation.
+      (void)run_on_main(
+          [done = std::exchange(builds_done_, nullptr),
+           failed = std::exchange(build_failures_, {})]() mutable { done(std::move(failed)); });
+    }
+  } while (advance_again_);
+  advancing_ = false;
+}
+
+void ChromiumRuntime::end_build(std::optional<std::string> error) {
+  WindowBuild& b = *build_;
+  if (error) {
+    if (!b.target_id.empty()) cdp_->send("Target.closeTarget", {{"targetId", b.target_id}});
+    if (b.step == WindowBuild::Step::Opening || b.step == WindowBuild::Step::AwaitingTarget) {
+      // A window of this opener that comes later is not taken for the next one asked for: it is
+      // closed as one the program did not ask for.
+      pending_popup_opener_.clear();
+      pending_popup_target_.clear();
+    }
+    if (b.background) build_failures_.push_back({b.definition.label, Error{0, *error}});
   } else {
-    auto opened = open_popup(definition);
-    if (!opened) return std::unexpected(opened.error());
-    target_id = *opened;
+    hostlog::info(kLog,
+                  "fenêtre {} construite en {} ms (ouverture {} ms, session {} ms, attente de sa "
+                  "fenêtre X {} ms)",
+                  b.definition.label, ms_since(b.began).count(), b.opening.count(),
+                  b.session.count(), b.x_wait.count());
   }
-  const auto opening = ms_since(began);
-  AdoptTimes times;
-  auto w = adopt(definition, target_id, times);
-  if (!w) {
-    (void)cdp_->call("Target.closeTarget", {{"targetId", target_id}});
-    return std::unexpected(w.error());
+  if (!b.background) {
+    build_outcomes_[b.definition.label] =
+        error ? std::optional<Error>(Error{0, *error}) : std::optional<Error>();
   }
-  if (!first_adopted_) {
+  const std::string label = b.definition.label;
+  build_.reset();
+  wake_build_waiters(label, error);
+  advance_again_ = true;
+}
+
+void ChromiumRuntime::step_build(WindowBuild& b) {
+  using Step = WindowBuild::Step;
+  if (b.error) return end_build(*b.error);
+  if (cdp_->closed()) return end_build(std::string(kBrowserGoneText));
+  const std::uint64_t serial = b.serial;
+  switch (b.step) {
+    case Step::FindFirst: {
+      b.next(Step::AwaitingTarget);
+      b.replies = 1;
+      cdp_->send("Target.getTargets", nlohmann::json::object(), {},
+                 build_reply(serial, [](WindowBuild& b, Result<nlohmann::json> r) {
+                   b.replies = 0;
+                   if (!r) {
+                     b.error = r.error().text;
+                     return;
+                   }
+                   for (const auto& t : r->value("targetInfos", nlohmann::json::array())) {
+                     if (t.value("type", "") == "page") b.target_id = t.value("targetId", "");
+                   }
+                   if (b.target_id.empty()) b.error = "the browser has no window";
+                 }));
+      return;
+    }
+    case Step::OpenerLoading: {
+      const auto opener = windows_.find(b.opener);
+      if (opener == windows_.end()) {
+        return end_build("no window to open " + b.definition.label + " from");
+      }
+      // Opened from the application page once it is there. (From the opener's first, blank
+      // document, window.open works too, but with another DevTools client attached, as in tests,
+      // the application page then sometimes never loaded.) A window of start-up waits until that
+      // page has loaded: the person's window then loads with the machine to itself, and the
+      // others come after it.
+      const bool loaded = loaded_pages_.contains(b.opener) &&
+                          loaded_pages_.at(b.opener) == page_of(b.opener);
+      if (!on_app_origin(opener->second->navigation.url()) ||
+          (b.background && !loaded && !b.timed_out())) {
+        if (b.timed_out()) return end_build("the page of " + b.opener + " did not load");
+        return;
+      }
+      pending_popup_opener_ = opener->second->target_id();
+      pending_popup_target_.clear();
+      for (const auto& [label, w] : windows_) {
+        if (x11_->is_active(w->own_x_window()).value_or(false)) b.focused_before = w->own_x_window();
+      }
+      // Without an opener the window is a browsing context group of its own, and so gets a
+      // renderer of its own: a window loading beside the main page never holds that page's thread.
+      const std::string script = fmt::format(
+          "window.open('about:blank', '_blank', 'noopener,popup,width={},height={}')",
+          static_cast<int>(b.definition.width), static_cast<int>(b.definition.height));
+      b.next(Step::Opening);
+      cdp_->send("Runtime.evaluate",
+                 {{"expression", script}, {"userGesture", true}, {"returnByValue", true}},
+                 opener->second->session(),
+                 build_reply(serial, [](WindowBuild& b, Result<nlohmann::json> r) {
+                   if (!r) {
+                     b.error = r.error().text;
+                   } else {
+                     b.next(Step::AwaitingTarget);
+                   }
+                 }));
+      return;
+    }
+    case Step::Opening:
+    case Step::Attaching:
+    case Step::Configuring:
+    case Step::Measuring:
+      // Their replies move them on; a browser that gives none ends the build.
+      if (b.timed_out()) return end_build(b.definition.label + ": no reply from the browser");
+      return;
+    case Step::AwaitingTarget: {
+      if (b.first) {
+        if (b.replies > 0) {
+          if (b.timed_out()) return end_build("Target.getTargets: no reply from the browser");
+          return;
+        }
+      } else if (pending_popup_target_.empty()) {
+        if (b.timed_out()) {
+          return end_build("the browser opened no window for " + b.definition.label);
+        }
+        return;
+      } else {
+        b.target_id = std::exchange(pending_popup_target_, {});
+        pending_popup_opener_.clear();
+      }
+      b.opening = ms_since(b.began);
+      b.next(Step::Attach);
+      [[fallthrough]];
+    }
+    case Step::Attach: {
+      own_targets_.insert(b.target_id);
+      b.next(Step::Attaching);
+      cdp_->send("Target.attachToTarget", {{"targetId", b.target_id}, {"flatten", true}}, {},
+                 build_reply(serial, [](WindowBuild& b, Result<nlohmann::json> r) {
+                   if (!r) {
+                     b.error = r.error().text;
+                     return;
+                   }
+                   b.session_id = r->value("sessionId", "");
+                   b.next(Step::Configure);
+                 }));
+      return;
+    }
+    case Step::Configure: {
+      b.next(Step::Configuring);
+      // Sent together: the browser answers each in turn, and the step ends with the last reply.
+      std::vector<std::pair<std::string, nlohmann::json>> on_session = {
+          {"Page.enable", nlohmann::json::object()},
+          {"Inspector.enable", nlohmann::json::object()},
+          {"Fetch.enable",
+           {{"patterns",
+             nlohmann::json::array(
+                 {{{"urlPattern", std::string(kAppOrigin) + "/*"}},
+                  {{"urlPattern", std::string(kIpcOrigin) + "/*"}},
+                  // Every document, so that a window never leaves the application origin.
+                  {{"urlPattern", "*"}, {"resourceType", "Document"}}})}}},
+          {"Page.addScriptToEvaluateOnNewDocument",
+           {{"source", bridge_script(core_.call_key(), b.definition.label)}}}};
+      if (!b.definition.zoom_hotkeys_enabled) {
+        on_session.emplace_back("Page.addScriptToEvaluateOnNewDocument",
+                                nlohmann::json{{"source", kZoomGuard}});
+      }
+      if (!b.first) {
+        // The marker its X window is found by.
+        on_session.emplace_back(
+            "Runtime.evaluate",
+            nlohmann::json{{"expression", fmt::format("document.title = '{}'", b.marker(marker_key_))}});
+      }
+      b.replies = static_cast<int>(on_session.size()) + 1;
+      auto counted = [](WindowBuild& b, const Result<nlohmann::json>& r) {
+        if (!r && !b.error) b.error = r.error().text;
+        if (--b.replies == 0 && !b.error) {
+          b.session = ms_since(b.began) - b.opening;
+          b.next(Step::AwaitingXWindow);
+        }
+      };
+      for (auto& [method, params] : on_session) {
+        cdp_->send(method, std::move(params), b.session_id,
+                   build_reply(serial, [counted](WindowBuild& b, Result<nlohmann::json> r) {
+                     counted(b, r);
+                   }));
+      }
+      const int width = static_cast<int>(b.definition.width);
+      const int height = static_cast<int>(b.definition.height);
+      cdp_->send("Browser.getWindowForTarget", {{"targetId", b.target_id}}, {},
+                 build_reply(serial, [this, counted, width, height](WindowBuild& b,
+                                                                    Result<nlohmann::json> r) {
+                   if (r) {
+                     b.browser_window = r->value("windowId", 0);
+                     // Parked out of every monitor until shown; the first window was born there.
+                     cdp_->send("Browser.setWindowBounds", {{"windowId", b.browser_window},
+                                                            {"bounds",
+                                                             {{"left", kParkedX},
+                                                              {"top", kParkedY},
+                                                              {"width", width},
+                                                              {"height", height}}}});
+                   }
+                   counted(b, r);
+                 }));
+      return;
+    }
+    case Step::AwaitingXWindow: {
+      const auto xw = x11_->find_window(browser_pid_, b.marker(marker_key_));
+      if (!xw) {
+        if (b.timed_out()) return end_build("X window of " + b.definition.label + " not found");
+        return;
+      }
+      b.x_wait = ms_since(b.step_began);
+      b.x_window = *xw;
+      if (!b.definition.visible) {
+        (void)x11_->withdraw(b.x_window);
+        // Keys the person types into a shown window of ours while the others are built stay there.
+        if (b.focused_before) (void)x11_->activate(*b.focused_before);
+      }
+      (void)x11_->keep_title(b.x_window, b.definition.title);
+      if (const auto& icon = core_.config().default_icon) (void)x11_->keep_icon(b.x_window, *icon);
+      b.next(Step::Measuring);
+      cdp_->send("Runtime.evaluate",
+                 {{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight]"},
+                  {"returnByValue", true}},
+                 b.session_id, build_reply(serial, [](WindowBuild& b, Result<nlohmann::json> r) {
+                   b.chrome = window_chrome_of(r);
+                   b.next(Step::Register);
+                 }));
+      return;
+    }
+    case Step::Register:
+      register_window(b);
+      return end_build(std::nullopt);
+  }
+}
+
+void ChromiumRuntime::register_window(WindowBuild& b) {
+  const WindowDefinition& definition = b.definition;
+  // The definition sizes the content area; the browser's window adds its own bar to it.
+  cdp_->send("Browser.setWindowBounds",
+             {{"windowId", b.browser_window},
+              {"bounds",
+               {{"width", static_cast<int>(definition.width) + b.chrome.width},
+                {"height", static_cast<int>(definition.height) + b.chrome.height}}}});
+  if (definition.min_width || definition.min_height) {
+    (void)x11_->set_min_size(
+        b.x_window,
+        Size{static_cast<std::int32_t>(definition.min_width.value_or(0)) + b.chrome.width,
+             static_cast<std::int32_t>(definition.min_height.value_or(0)) + b.chrome.height});
+  }
+  (void)x11_->set_above(b.x_window, definition.always_on_top);
+
+  WindowHost& host = *this;
+  auto w = std::make_shared<ChromiumWindow>(host, definition, b.target_id, b.session_id,
+                                            b.browser_window, b.x_window, b.chrome);
+  windows_.emplace(definition.label, w);
+  order_.push_back(definition.label);
+  session_labels_[b.session_id] = definition.label;
+  if (b.first) {
     first_adopted_ = true;
     // From now on every new page target is announced, so windows that a page opens on its own
     // can be closed.
-    (void)cdp_->call("Target.setDiscoverTargets", {{"discover", true}});
+    cdp_->send("Target.setDiscoverTargets", {{"discover", true}});
   }
-  hostlog::info(kLog,
-                "fenêtre {} construite en {} ms (ouverture {} ms, session {} ms, attente de sa "
-                "fenêtre X {} ms)",
-                definition.label, ms_since(began).count(), opening.count(), times.session.count(),
-                times.x_window.count());
-  return std::shared_ptr<Window>(*w);
-}
-
-Result<std::shared_ptr<ChromiumWindow>> ChromiumRuntime::adopt(const WindowDefinition& definition,
-                                                               const std::string& target_id,
-                                                               AdoptTimes& times) {
-  const auto began = std::chrono::steady_clock::now();
-  own_targets_.insert(target_id);
-  auto attached = cdp_->call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}});
-  if (!attached) return std::unexpected(attached.error());
-  const std::string session = attached->value("sessionId", "");
-  for (const char* domain : {"Page.enable", "Inspector.enable"}) {
-    if (auto r = cdp_->call(domain, nlohmann::json::object(), session); !r) {
-      return std::unexpected(r.error());
-    }
-  }
-  nlohmann::json patterns = nlohmann::json::array(
-      {{{"urlPattern", std::string(kAppOrigin) + "/*"}},
-       {{"urlPattern", std::string(kIpcOrigin) + "/*"}},
-       // Every document, so that a window never leaves the application origin.
-       {{"urlPattern", "*"}, {"resourceType", "Document"}}});
-  if (auto r = cdp_->call("Fetch.enable", {{"patterns", patterns}}, session); !r) {
-    return std::unexpected(r.error());
-  }
-  if (auto r = cdp_->call("Page.addScriptToEvaluateOnNewDocument",
-                          {{"source", bridge_script(core_.call_key(), definition.label)}}, session);
-      !r) {
-    return std::unexpected(r.error());
-  }
-  if (!definition.zoom_hotkeys_enabled) {
-    if (auto r = cdp_->call("Page.addScriptToEvaluateOnNewDocument", {{"source", kZoomGuard}},
-                            session);
-        !r) {
-      return std::unexpected(r.error());
-    }
-  }
-  auto win = cdp_->call("Browser.getWindowForTarget", {{"targetId", target_id}});
-  if (!win) return std::unexpected(win.error());
-  const int browser_window = win->value("windowId", 0);
-  // Parked out of every monitor until shown; the first window was born there.
-  (void)cdp_->call("Browser.setWindowBounds",
-                   {{"windowId", browser_window},
-                    {"bounds",
-                     {{"left", kParkedX},
-                      {"top", kParkedY},
-                      {"width", static_cast<int>(definition.width)},
-                      {"height", static_cast<int>(definition.height)}}}});
-  const std::string marker = "tlp-window:" + marker_key_ + ":" +
-                             (first_adopted_ ? definition.label : std::string("first"));
-  std::optional<XWindowId> xw;
-  times.session = ms_since(began);
-  const auto looking = std::chrono::steady_clock::now();
-  pump_until([&] { return (xw = x11_->find_window(browser_pid_, marker)).has_value(); },
-             kWindowTimeoutMs);
-  times.x_window = ms_since(looking);
-  if (!xw) return fail("X window of " + definition.label + " not found");
-  if (!definition.visible) (void)x11_->withdraw(*xw);
-  (void)x11_->keep_title(*xw, definition.title);
-  if (const auto& icon = core_.config().default_icon) (void)x11_->keep_icon(*xw, *icon);
-  // The definition sizes the content area; the browser's window adds its own bar to it.
-  const Size chrome = window_chrome(session);
-  (void)cdp_->call("Browser.setWindowBounds",
-                   {{"windowId", browser_window},
-                    {"bounds",
-                     {{"width", static_cast<int>(definition.width) + chrome.width},
-                      {"height", static_cast<int>(definition.height) + chrome.height}}}});
-  if (definition.min_width || definition.min_height) {
-    (void)x11_->set_min_size(
-        *xw, Size{static_cast<std::int32_t>(definition.min_width.value_or(0)) + chrome.width,
-                  static_cast<std::int32_t>(definition.min_height.value_or(0)) + chrome.height});
-  }
-  (void)x11_->set_above(*xw, definition.always_on_top);
-
-  WindowHost& host = *this;
-  auto w = std::make_shared<ChromiumWindow>(host, definition, target_id, session, browser_window,
-                                            *xw, chrome);
-  windows_.emplace(definition.label, w);
-  order_.push_back(definition.label);
-  session_labels_[session] = definition.label;
   next_page(definition.label);
-  cdp_->send("Runtime.runIfWaitingForDebugger", nlohmann::json::object(), session);
-  const std::string url = std::string(kAppOrigin) + "/" + definition.url;
-  cdp_->send("Page.navigate", {{"url", url}}, session);
+  cdp_->send("Runtime.runIfWaitingForDebugger", nlohmann::json::object(), b.session_id);
+  cdp_->send("Page.navigate", {{"url", std::string(kAppOrigin) + "/" + definition.url}},
+             b.session_id);
   if (definition.visible) (void)w->show();
-  return w;
-}
-
-Size ChromiumRuntime::window_chrome(const std::string& session) {
-  auto r = cdp_->call("Runtime.evaluate",
-                      {{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight]"},
-                       {"returnByValue", true}},
-                      session);
-  if (!r) return {};
-  const auto value = r->value("result", nlohmann::json::object()).value("value", nlohmann::json());
-  if (!value.is_array() || value.size() != 2 || !value[0].is_number_integer() ||
-      !value[1].is_number_integer()) {
-    return {};
-  }
-  const int w = value[0].get<int>();
-  const int h = value[1].get<int>();
-  // A page that has not been laid out yet answers nonsense: no bar then.
-  if (w < 0 || h < 0 || w > kMaxChrome || h > kMaxChrome) return {};
-  return Size{w, h};
 }
 
 void ChromiumRuntime::lock_out_devtools() {
@@ -591,6 +859,7 @@ void ChromiumRuntime::forget(std::string label) {
   session_labels_.erase(w->session());
   windows_.erase(it);
   std::erase(order_, label);
+  loaded_pages_.erase(label);
   {
     std::lock_guard lock(mutex_);
     pages_.erase(label);
@@ -678,13 +947,18 @@ int ChromiumRuntime::run(std::function<void()> started) {
       deferred_.pop_front();
       on_event(m, p, s);
     }
-    pollfd fds[3] = {{wake_.get(), POLLIN, 0},
+    pollfd fds[4] = {{wake_.get(), POLLIN, 0},
                      {cdp_->closed() ? -1 : cdp_->read_fd(), POLLIN, 0},
-                     {x11_->fd(), POLLIN, 0}};
+                     {x11_->fd(), POLLIN, 0},
+                     {!cdp_->closed() && cdp_->writing() ? cdp_->write_fd() : -1, POLLOUT, 0}};
     x11_->process_events();
-    // Messages a call() read along with its reply are handed out without waiting for more.
-    const int wait_ms = cdp_->closed() ? 500 : cdp_->holds_messages() ? 0 : -1;
-    if (poll(fds, 3, wait_ms) < 0 && errno != EINTR) {
+    // Messages a call() read along with its reply are handed out without waiting for more; a
+    // build under way is looked at again every 50 ms.
+    const int timeout = cdp_->closed()            ? 500
+                        : cdp_->holds_messages() ? 0
+                        : build_polls()          ? 50
+                                                 : -1;
+    if (poll(fds, 4, timeout) < 0 && errno != EINTR) {
       panic("event loop poll failed: " + os_error_text(errno));
     }
     if (fds[0].revents != 0) {
@@ -696,9 +970,11 @@ int ChromiumRuntime::run(std::function<void()> started) {
         on_event(m, p, s);
       });
     }
+    fulfil_assets();
     // The pipe may also have closed inside a window operation.
     if (cdp_->closed()) browser_gone();
     x11_->process_events();
+    advance_builds();
     run_tasks();
   }
   int code = 0;
@@ -822,6 +1098,7 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
     }
   } else if (method == "Page.loadEventFired") {
     if (auto w = by_session(session)) {
+      loaded_pages_[w->label()] = page_of(w->label());
       if (auto found = load_retries_.find(w->label()); found != load_retries_.end()) {
         const LoadRetry retry = found->second;
         load_retries_.erase(found);
@@ -865,12 +1142,25 @@ void ChromiumRuntime::grant_close_guard(ChromiumWindow& window) {
 
 void ChromiumRuntime::fulfil(const std::string& session, const std::string& request_id,
                              const HttpResponse& r) {
+  fulfil(session, request_id, r, base64_encode(r.body));
+}
+
+void ChromiumRuntime::fulfil(const std::string& session, const std::string& request_id,
+                             const HttpResponse& r, std::string_view body_base64) {
   nlohmann::json headers = nlohmann::json::array();
   for (const auto& [k, v] : r.headers) headers.push_back({{"name", k}, {"value", v}});
   cdp_->send_with_text(
       "Fetch.fulfillRequest",
       {{"requestId", request_id}, {"responseCode", r.status}, {"responseHeaders", headers}}, "body",
-      base64_encode(r.body), session);
+      body_base64, session);
+}
+
+void ChromiumRuntime::fulfil_assets() {
+  if (!asset_worker_ || cdp_->closed()) return;
+  // A request of a window that has gone meanwhile is answered too: the browser drops it.
+  for (const auto& a : asset_worker_->take()) {
+    fulfil(a.session, a.request_id, a.response, a.body_base64);
+  }
 }
 
 void ChromiumRuntime::refuse(const std::string& session, const std::string& request_id) {
@@ -892,7 +1182,7 @@ void ChromiumRuntime::on_request(const nlohmann::json& params, const std::string
     return;
   }
   if (on_app_origin(url)) {
-    fulfil(session, request_id, assets_.serve(url));
+    asset_worker_->serve(session, request_id, url);
     return;
   }
   // A document elsewhere: the window stays on the application origin.

@@ -26,6 +26,7 @@
 
 #include "framework/app_core.h"
 #include "framework/asset_server.h"
+#include "framework/chromium/asset_worker.h"
 #include "framework/call_codec.h"
 #include "framework/chromium/browser_process.h"
 #include "framework/chromium/cdp_connection.h"
@@ -46,6 +47,9 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   ~ChromiumRuntime() override;
 
   Result<std::shared_ptr<Window>> create_window(const WindowDefinition& definition) override;
+  void build_windows(std::vector<WindowDefinition> definitions,
+                     std::function<void(std::vector<BuildFailure>)> done) override;
+  void when_built(const std::string& label, BuildWait then) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   std::vector<std::shared_ptr<Window>> windows() override;
   void emit(const std::string& event, const Json& payload) override;
@@ -63,7 +67,7 @@ class ChromiumRuntime : public Runtime, private WindowHost {
  private:
   class Sink;
 
-  ChromiumRuntime(AppCore& core, const AssetServer& assets);
+  explicit ChromiumRuntime(AppCore& core);
 
   // Loop pieces.
   void run_tasks();
@@ -73,20 +77,32 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   // in meanwhile wait for the loop, so no hook or command runs inside a window operation.
   bool pump_until(const std::function<bool()>& done, int timeout_ms);
   void browser_gone();
-  Result<std::shared_ptr<Window>> make_window(const WindowDefinition& definition);
 
-  // Windows.
-  // How long the steps of adopting a window took.
-  struct AdoptTimes {
-    std::chrono::milliseconds session{0};   // attached and its domains on
-    std::chrono::milliseconds x_window{0};  // its X window found under the marker
+  // Windows. Each one is built by a WindowBuild, one at a time: a step sends its DevTools
+  // requests and the next step starts on their replies (or, for what the browser does not
+  // announce, when the loop finds it done), so the loop serves the pages of the windows already
+  // built meanwhile. create_window drives the builds itself until its window's is done.
+  struct WindowBuild;
+  struct QueuedBuild {
+    WindowDefinition definition;
+    bool background = true;  // its outcome goes to the caller of build_windows
   };
-  Result<std::shared_ptr<ChromiumWindow>> adopt(const WindowDefinition& definition,
-                                                const std::string& target_id, AdoptTimes& times);
-  Result<std::string> open_popup(const WindowDefinition& definition);
+  // Runs the current build as far as it goes now, then the next ones.
+  void advance_builds();
+  void step_build(WindowBuild& b);
+  void end_build(std::optional<std::string> error);
+  // Whether a build is under way: the loop then looks at it again every 50 ms (some steps wait for
+  // what no event announces, and every step has a time limit).
+  bool build_polls() const;
+  // A reply callback of the build `serial`: a reply of a build that has ended is dropped.
+  CdpReply build_reply(std::uint64_t serial,
+                       std::function<void(WindowBuild&, Result<nlohmann::json>)> take);
+  void register_window(WindowBuild& b);
+  // Whether a build of `label` (of any window when empty) is under way or to come.
+  bool build_pending(const std::string& label) const;
+  // Hands the calls that waited for the build of `label`, which has just ended, their outcome.
+  void wake_build_waiters(const std::string& label, const std::optional<std::string>& error);
   std::shared_ptr<ChromiumWindow> by_session(const std::string& session);
-  // What the browser's window of the page of `session` adds to its content area (its bar).
-  Size window_chrome(const std::string& session);
   // Takes its own copy: callers pass the key of the entry it erases.
   void forget(std::string label);
   // What the windows ask.
@@ -102,6 +118,10 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   void on_ipc_request(const nlohmann::json& params, const std::string& session,
                       ChromiumWindow& window, CallAddress address);
   void fulfil(const std::string& session, const std::string& request_id, const HttpResponse& r);
+  void fulfil(const std::string& session, const std::string& request_id, const HttpResponse& r,
+              std::string_view body_base64);
+  // Sends the asset worker's answers made so far.
+  void fulfil_assets();
   void refuse(const std::string& session, const std::string& request_id);
 
   std::uint64_t page_of(const std::string& label);
@@ -119,7 +139,6 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   void next_page(const std::string& label);
 
   AppCore& core_;
-  const AssetServer& assets_;
   std::string marker_key_;  // makes window marker titles unique to this run
   // Declared before the connection that writes to its pipe.
   std::optional<BrowserProcess> browser_;
@@ -144,8 +163,12 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   std::shared_ptr<Sink> sink_;
   PageChannels channels_;  // closed when their page goes
   UniqueFd wake_;
+  std::unique_ptr<AssetWorker> asset_worker_;  // wakes the loop through wake_
 
   std::map<std::string, std::shared_ptr<ChromiumWindow>, std::less<>> windows_;
+  // The page of each window whose load event came (the loop learns it after any window
+  // operation under way).
+  std::map<std::string, std::uint64_t> loaded_pages_;
   std::vector<std::string> order_;
   std::map<std::string, std::string> session_labels_;
   std::set<std::string> own_targets_;
@@ -153,6 +176,17 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   bool first_adopted_ = false;
   std::string pending_popup_opener_;  // target id of the opener while a popup is being made
   std::string pending_popup_target_;
+  std::deque<QueuedBuild> queued_builds_;
+  std::unique_ptr<WindowBuild> build_;
+  std::uint64_t build_serial_ = 0;
+  bool advancing_ = false;
+  bool advance_again_ = false;
+  std::vector<BuildFailure> build_failures_;  // of the background builds
+  std::function<void(std::vector<BuildFailure>)> builds_done_;
+  // How the builds that create_window waits for ended: none for a window now built.
+  std::map<std::string, std::optional<Error>> build_outcomes_;
+  // What waits for a window's build (when_built), by label; empty: for every build.
+  std::vector<std::pair<std::string, BuildWait>> build_waiters_;
   std::deque<std::tuple<std::string, nlohmann::json, std::string>> deferred_;
   bool deferring_ = false;
   bool browser_reported_gone_ = false;

@@ -223,6 +223,36 @@ Result<std::shared_ptr<Window>> FakeRuntime::create_window(const WindowDefinitio
   return std::shared_ptr<Window>(w);
 }
 
+void FakeRuntime::when_built(const std::string& label, BuildWait then) {
+  const bool pending = label.empty() ? !building_.empty() : building_.count(label) != 0;
+  if (!pending) return then(std::nullopt);
+  build_waiters_.emplace_back(label, std::move(then));
+}
+
+void FakeRuntime::begin_build(WindowDefinition definition) {
+  std::string label = definition.label;
+  building_.emplace(std::move(label), std::move(definition));
+}
+
+void FakeRuntime::finish_build(const std::string& label, std::optional<std::string> error) {
+  auto node = building_.extract(label);
+  if (node.empty()) return;
+  if (!error) {
+    if (auto w = create_window(node.mapped()); !w) error = w.error().text;
+  }
+  for (auto it = build_waiters_.begin(); it != build_waiters_.end();) {
+    const bool mine = it->first == label;
+    if (!mine && !(it->first.empty() && building_.empty())) {
+      ++it;
+      continue;
+    }
+    std::optional<Error> outcome;
+    if (mine && error) outcome = Error{0, *error};
+    (void)run_on_main([then = std::move(it->second), outcome] { then(outcome); });
+    it = build_waiters_.erase(it);
+  }
+}
+
 std::shared_ptr<Window> FakeRuntime::window(std::string_view label) {
   return on_owner_thread() ? fake_window(label) : nullptr;
 }

@@ -133,6 +133,12 @@ class FakeRuntime : public Runtime {
   PendingCall post(const std::string& label, std::string_view url, std::string_view body);
   // Loads another document in the window: channels to the old one close.
   void navigate(const std::string& label);
+  void when_built(const std::string& label, BuildWait then) override;
+  // A window whose build is under way until finish_build: the calls that need it wait meanwhile.
+  void begin_build(WindowDefinition definition);
+  // Ends that build: the window is there, or the build failed with `error`. What waited for it
+  // goes on as tasks of the loop (drain()).
+  void finish_build(const std::string& label, std::optional<std::string> error = std::nullopt);
 
   std::optional<int> browser_pid_value = 4242;
   std::optional<int> exit_code;
@@ -156,6 +162,8 @@ class FakeRuntime : public Runtime {
   PageChannels channels_;  // closed when their page goes
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
   std::vector<std::shared_ptr<FakeWindow>> order_;
+  std::map<std::string, WindowDefinition> building_;
+  std::vector<std::pair<std::string, BuildWait>> build_waiters_;
   mutable std::mutex mutex_;  // guards the fields below, which other threads reach
   std::deque<std::function<void()>> tasks_;
   std::vector<std::pair<std::string, Json>> emitted_;

@@ -127,9 +127,9 @@ test('a renderer that dies is reloaded, in every window it served', async () => 
     for (const pid of browserProcesses(p.program.pid).renderers) process.kill(pid, 'SIGKILL');
     await until('the reload', () => hostLog(p.home).includes('[5.169] renderer sorti → Reload()'));
     assert.match(hostLog(p.home), /WARN tessaline_pro::ui_watchdog: \[5.169\] WebView2 ProcessFailed : kind=1 exitCode=0x/);
-    // One renderer served the three windows: every one gets its page back. A crashed page object
-    // stays crashed for its connection (and a spare renderer killed with the others may take a
-    // reload down once more): each look is through a fresh connection.
+    // Every renderer is killed, each window's own: every window gets its page back. A crashed page
+    // object stays crashed for its connection (and a spare renderer killed with the others may take
+    // a reload down once more): each look is through a fresh connection.
     const answers = async () => {
       const again = await chromium.connectOverCDP(`http://127.0.0.1:${p.env.TLP_TEST_DEVTOOLS_PORT}`);
       leaveDialogsToTheProgram(again);
