@@ -167,9 +167,6 @@ struct ChromiumRuntime::WindowBuild {
   int replies = 0;  // of the requests of the current step still to come
   std::optional<std::string> error;
   XWindowId x_window = 0;
-  // The window of ours that had the focus when the popup was opened: the window manager gives
-  // the new one the focus, which goes back once it is hidden.
-  std::optional<XWindowId> focused_before;
   Size chrome;
 
   void next(Step s) {
@@ -654,9 +651,6 @@ void ChromiumRuntime::step_build(WindowBuild& b) {
       }
       pending_popup_opener_ = opener->second->target_id();
       pending_popup_target_.clear();
-      for (const auto& [label, w] : windows_) {
-        if (x11_->is_active(w->own_x_window()).value_or(false)) b.focused_before = w->own_x_window();
-      }
       // Without an opener the window is a browsing context group of its own, and so gets a
       // renderer of its own: a window loading beside the main page never holds that page's thread.
       const std::string script = fmt::format(
@@ -782,9 +776,12 @@ void ChromiumRuntime::step_build(WindowBuild& b) {
       b.x_wait = ms_since(b.step_began);
       b.x_window = *xw;
       if (!b.definition.visible) {
+        // The window manager gave the new window the focus when the browser mapped it: it goes
+        // back to the window that had it, ours or another program's, so keys the person types
+        // while the windows are built stay there. A window minimised meanwhile stays so.
+        const auto before = x11_->active_before(b.x_window);
         (void)x11_->withdraw(b.x_window);
-        // Keys the person types into a shown window of ours while the others are built stay there.
-        if (b.focused_before) (void)x11_->activate(*b.focused_before);
+        if (before && !x11_->is_minimized(*before).value_or(true)) (void)x11_->activate(*before);
       }
       (void)x11_->keep_title(b.x_window, b.definition.title);
       if (const auto& icon = core_.config().default_icon) (void)x11_->keep_icon(b.x_window, *icon);

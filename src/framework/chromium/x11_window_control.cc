@@ -65,7 +65,11 @@ Result<std::unique_ptr<X11WindowControl>> X11WindowControl::open() {
 }
 
 X11WindowControl::X11WindowControl(std::unique_ptr<X11Display> connection, _XDisplay* display)
-    : connection_(std::move(connection)), display_(display) {}
+    : connection_(std::move(connection)), display_(display) {
+  // The window manager names the active window on the root: its changes are followed.
+  XSelectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
+  note_active();
+}
 
 X11WindowControl::~X11WindowControl() = default;
 
@@ -239,6 +243,24 @@ Result<bool> X11WindowControl::is_active(XWindowId w) {
   return static_cast<XWindowId>(active[0]) == w;
 }
 
+void X11WindowControl::note_active() {
+  const auto active =
+      long_property(display_, DefaultRootWindow(display_), atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+  // None between two windows keeps the one before.
+  const XWindowId now = active.empty() ? 0 : static_cast<XWindowId>(active[0]);
+  if (now == 0 || now == active_) return;
+  active_before_ = active_;
+  active_ = now;
+}
+
+std::optional<XWindowId> X11WindowControl::active_before(XWindowId w) {
+  XSync(display_, False);
+  process_events();
+  note_active();
+  if (active_ != w || active_before_ == 0) return std::nullopt;
+  return active_before_;
+}
+
 Result<XWindowId> X11WindowControl::top_level(XWindowId w) {
   const ::Window root = DefaultRootWindow(display_);
   ::Window current = w;
@@ -363,10 +385,15 @@ void X11WindowControl::forget(XWindowId w) {
 void X11WindowControl::process_events() {
   const Atom net_name = atom("_NET_WM_NAME");
   const Atom net_icon = atom("_NET_WM_ICON");
+  const Atom net_active = atom("_NET_ACTIVE_WINDOW");
   while (XPending(display_) > 0) {
     XEvent e;
     XNextEvent(display_, &e);
     if (e.type != PropertyNotify) continue;
+    if (e.xproperty.window == DefaultRootWindow(display_)) {
+      if (e.xproperty.atom == net_active) note_active();
+      continue;
+    }
     if (e.xproperty.atom == net_icon) {
       auto it = icons_.find(e.xproperty.window);
       if (it == icons_.end()) continue;

@@ -51,6 +51,9 @@ class X11WindowControl {
   Result<bool> is_minimized(XWindowId w);
   // Whether the window manager names it the active window.
   Result<bool> is_active(XWindowId w);
+  // When `w` is the active window: the one that was active before it, ours or another program's
+  // (what the server sent up to now is handled first).
+  std::optional<XWindowId> active_before(XWindowId w);
   // The child of the root that holds `w` (its frame under a reparenting window manager).
   Result<XWindowId> top_level(XWindowId w);
   Result<void> set_min_size(XWindowId w, Size min);
@@ -79,12 +82,16 @@ class X11WindowControl {
   bool manager_does_fullscreen();
   // The monitor that holds the window's centre, or the nearest one.
   Rect monitor_of(XWindowId w);
+  // Reads the active window the window manager names, keeping the one before it.
+  void note_active();
 
   std::unique_ptr<X11Display> connection_;
   _XDisplay* display_;  // the connection's, open
   std::map<XWindowId, std::string> titles_;
   std::map<XWindowId, std::vector<long>> icons_;  // _NET_WM_ICON items: width, height, ARGB
   std::map<XWindowId, Rect> before_fullscreen_;    // moved over its monitor without a manager
+  XWindowId active_ = 0;         // as the root's _NET_ACTIVE_WINDOW last said
+  XWindowId active_before_ = 0;  // the active window before it
 };
 
 }  // namespace framework

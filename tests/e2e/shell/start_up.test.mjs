@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { availableParallelism } from 'node:os';
 import { startProgram, until, hostLog } from '../support/program.mjs';
-import { findWindow, searchWindows } from '../support/xwindows.mjs';
+import { findWindow, mapState, searchWindows, xTool } from '../support/xwindows.mjs';
 
 // Every core kept busy for as long as the test runs, as a parallel build does.
 function loadEveryCore() {
@@ -92,6 +92,51 @@ test('the main page is answered while the other windows are built, a bulk call i
     }
     assert.equal(searchWindows(['--name', '^Velmora — Session$'], p.env).length, 4);
   } finally {
+    unload();
+    await p.stop();
+  }
+});
+
+// While the later windows are built, the person goes on: the main window in use keeps the focus,
+// so does another program's window, and the main window minimised stays minimised. A window being
+// built takes the focus for a moment, when the browser maps it, until it is hidden; the focus then
+// goes back to where the person put it. Each round gives the main window the focus, then gives it
+// to the other program, minimises the main window or leaves it there, and waits for the focus to
+// settle where the person left it.
+test('the windows built at start-up leave the focus and a minimised main window where the person put them', async () => {
+  const p = await startProgram({ quietNetwork: true });
+  const unload = loadEveryCore();
+  const other = spawn('xmessage', ['-title', 'tlp-other-program', 'another program'], { env: p.env, stdio: 'ignore' });
+  try {
+    const otherId = await until('the other program', () => searchWindows(['--name', '^tlp-other-program$'], p.env)[0]);
+    const mainId = await until('the main window', () => findWindow('Velmora Lite'));
+    // The main window is shown once, by start-up itself, when its page has loaded.
+    await until('the main window shown', () => hostLog(p.home).includes('show_main_window'));
+    const last = kLaterWindows.at(-1)[0];
+    const activeName = () => xTool('xdotool', ['getactivewindow', 'getwindowname'], p.env).trim();
+    const active = () => String(Number(xTool('xdotool', ['getactivewindow'], p.env).trim()));
+    const lost = [];
+    let rounds = 0;
+    for (; !built(p.home, last); rounds++) {
+      xTool('xdotool', ['windowactivate', '--sync', mainId], p.env);
+      await new Promise((r) => setTimeout(r, 300));
+      const step = ['other', 'minimise', 'keep'][rounds % 3];
+      if (step === 'minimise') {
+        xTool('xdotool', ['windowminimize', '--sync', mainId], p.env);
+        await new Promise((r) => setTimeout(r, 1500));
+        if (mapState('Velmora Lite') === 'IsViewable') lost.push(`round ${rounds}: the minimised main window came back`);
+        continue;
+      }
+      if (step === 'other') xTool('xdotool', ['windowactivate', '--sync', otherId], p.env);
+      const expected = String(Number(step === 'other' ? otherId : mainId));
+      // Long enough for the window being built to be found and hidden, whatever the load.
+      const settled = await until(`round ${rounds}`, () => active() === expected, 10000).then(() => true, () => false);
+      if (!settled) lost.push(`round ${rounds}: ${step}: the focus stayed on ${activeName()}`);
+    }
+    assert.ok(rounds >= 1);
+    assert.deepEqual(lost, []);
+  } finally {
+    other.kill();
     unload();
     await p.stop();
   }
