@@ -12,7 +12,6 @@
 #include <optional>
 #include <set>
 
-#include "config/identity.h"
 #include "platform/log.h"
 #include "platform/unicode_text.h"
 #include "platform/unique_fd.h"
@@ -77,10 +76,10 @@ std::vector<std::uint32_t> select_kill_set(const std::vector<OrphanCandidate>& c
   return kill;
 }
 
-void kill_orphaned_webviews(const fs::path& proc) {
+void kill_orphaned_webviews(const fs::path& proc, std::string_view identifier) {
   const auto own_session = read_session(proc, static_cast<std::uint32_t>(::getpid()));
   if (!own_session) return;
-  const std::string needle = ascii_lower(std::string(config::kIdentifier) + "/ebwebview");
+  const std::string needle = ascii_lower(std::string(identifier) + "/ebwebview");
 
   const std::vector<ProcessEntry> snapshot = snapshot_processes(proc);
   std::vector<OrphanCandidate> candidates;

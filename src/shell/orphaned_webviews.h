@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/identity.h"
 #include "platform/process_table.h"
 
 namespace shell {
@@ -27,6 +28,10 @@ std::vector<std::uint32_t> select_kill_set(const std::vector<OrphanCandidate>& c
                                            const std::vector<ProcessEntry>& snapshot,
                                            std::string_view host_image);
 
-void kill_orphaned_webviews(const std::filesystem::path& proc = kProcRoot);
+// `identifier`: the application's, whose folder holds the browser profile that marks its
+// browsers in their command lines (tests give one of their own, so that they never end the
+// browsers of a program running beside them).
+void kill_orphaned_webviews(const std::filesystem::path& proc = kProcRoot,
+                            std::string_view identifier = config::kIdentifier);
 
 }  // namespace shell

@@ -36,9 +36,11 @@ TEST(OrphanedWebviews, KillSet) {
 
 // The clean-up knows this application's browsers by the profile folder in their command line.
 // sleep would refuse a --user-data-dir switch and end at once, so the folder travels in the
-// stand-in's argv[0], which sleep leaves alone.
-constexpr const char* kProfileArgv0 =
-    "/home/u/.local/share/com.quorvant.tessalinefieldassist/EBWebView/chromium";
+// stand-in's argv[0], which sleep leaves alone. The tests' application has an identifier of its
+// own: the real program's browsers, of instances running beside the tests, are not theirs to end.
+const std::string kTestIdentifier = "tlp-orphan-test-" + std::to_string(getpid());
+const std::string kProfileArgv0 =
+    "/home/u/.local/share/" + kTestIdentifier + "/EBWebView/chromium";
 
 // A browser stand-in (a copy of sleep named chromium) left behind by a parent that is gone.
 TEST(OrphanedWebviews, EndsALeftoverBrowserOfThisApplication) {
@@ -51,7 +53,7 @@ TEST(OrphanedWebviews, EndsALeftoverBrowserOfThisApplication) {
   if (middle == 0) {
     const pid_t browser = fork();
     if (browser == 0) {
-      execl(fake.c_str(), kProfileArgv0, "600", nullptr);
+      execl(fake.c_str(), kProfileArgv0.c_str(), "600", nullptr);
       _exit(127);
     }
     (void)!write(ready[1], &browser, sizeof browser);
@@ -67,7 +69,7 @@ TEST(OrphanedWebviews, EndsALeftoverBrowserOfThisApplication) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
-  kill_orphaned_webviews();
+  kill_orphaned_webviews(kProcRoot, kTestIdentifier);
 
   EXPECT_NE(kill(browser, 0) == 0 &&
                 std::filesystem::exists("/proc/" + std::to_string(browser) + "/exe"),
@@ -84,7 +86,7 @@ TEST(OrphanedWebviews, SparesTheBrowserOfARunningInstance) {
   std::filesystem::copy_file("/bin/sleep", fake);
   const pid_t browser = fork();
   if (browser == 0) {
-    execl(fake.c_str(), kProfileArgv0, "600", nullptr);
+    execl(fake.c_str(), kProfileArgv0.c_str(), "600", nullptr);
     _exit(127);
   }
   for (int i = 0; i < 200; ++i) {
@@ -93,7 +95,7 @@ TEST(OrphanedWebviews, SparesTheBrowserOfARunningInstance) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
-  kill_orphaned_webviews();
+  kill_orphaned_webviews(kProcRoot, kTestIdentifier);
 
   EXPECT_EQ(waitpid(browser, nullptr, WNOHANG), 0) << "the browser of a living instance was ended";
   kill(browser, SIGKILL);
