@@ -338,12 +338,12 @@ void LoopbackListener::guard(std::stop_token stop) {
 }
 
 std::string LoopbackListener::offer(Bytes bytes) {
-  return keep(Offer{std::make_shared<const Bytes>(std::move(bytes)), 0, std::nullopt});
+  return keep(Offer{std::make_shared<const Bytes>(std::move(bytes)), 0, false, {}});
 }
 
 std::string LoopbackListener::offer_asset(std::shared_ptr<const Bytes> bytes,
                                           std::vector<std::pair<std::string, std::string>> headers) {
-  return keep(Offer{std::move(bytes), 0, std::move(headers)});
+  return keep(Offer{std::move(bytes), 0, true, std::move(headers)});
 }
 
 std::string LoopbackListener::keep(Offer offer) {
@@ -515,10 +515,10 @@ std::optional<LoopbackListener::Offer> LoopbackListener::take(const std::string&
   std::lock_guard lock(mutex_);
   forget_expired(clock_.uptime_ms());
   auto it = offers_.find(ticket);
-  if (it == offers_.end() || (!with_origin && !it->second.asset_headers)) return std::nullopt;
+  if (it == offers_.end() || (!with_origin && !it->second.asset)) return std::nullopt;
   Offer offer = std::move(it->second);
   offers_.erase(it);
-  if (!offer.asset_headers) ++served_;
+  if (!offer.asset) ++served_;
   return offer;
 }
 
@@ -543,8 +543,8 @@ bool LoopbackListener::answer(MHD_Connection* connection, const char* url) {
     release_bytes(held);
     return false;
   }
-  if (offer->asset_headers) {
-    for (const auto& [name, value] : *offer->asset_headers) {
+  if (offer->asset) {
+    for (const auto& [name, value] : offer->asset_headers) {
       MHD_add_response_header(response, name.c_str(), value.c_str());
     }
   } else {

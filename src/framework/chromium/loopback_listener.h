@@ -110,8 +110,10 @@ class LoopbackListener {
   struct Offer {
     std::shared_ptr<const Bytes> bytes;
     std::uint64_t expires_ms = 0;
-    // An asset's own headers; none for a call's reply, which must come with the Origin.
-    std::optional<std::vector<std::pair<std::string, std::string>>> asset_headers;
+    // An asset comes with its own headers, and may be asked for without the Origin; a call's
+    // reply may not.
+    bool asset = false;
+    std::vector<std::pair<std::string, std::string>> asset_headers;
   };
 
   struct Intake {
