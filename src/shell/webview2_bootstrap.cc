@@ -6,6 +6,7 @@
 #include <regex>
 #include <utility>
 
+#include "platform/machine_files.h"
 #include "platform/panic.h"
 #include "platform/process_runner.h"
 #include "platform/unicode_text.h"
@@ -23,6 +24,31 @@ constexpr const char* kQuestion =
 constexpr const char* kRefusal =
     "Installation annulée. Velmora Lite ne peut pas démarrer sans le composant Chromium.";
 constexpr const char* kDownloadPage = "https://packages.debian.org/bookworm/chromium";
+
+constexpr const char* kPackageDatabase = "/var/lib/dpkg/status";
+constexpr const char* kBrowserPackage = "chromium";
+constexpr std::size_t kPackageDatabaseCap = 64 * 1024 * 1024;
+
+// The value of the field `name` in one paragraph of a status file; empty when absent.
+std::string_view field(std::string_view paragraph, std::string_view name) {
+  for (std::size_t at = 0; at < paragraph.size();) {
+    std::size_t end = paragraph.find('\n', at);
+    if (end == std::string_view::npos) end = paragraph.size();
+    const std::string_view line = paragraph.substr(at, end - at);
+    if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ':') {
+      std::string_view value = line.substr(name.size() + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() &&
+             (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) {
+        value.remove_suffix(1);
+      }
+      return value;
+    }
+    at = end + 1;
+  }
+  return {};
+}
 
 bool has_display() {
   const char* d = std::getenv("DISPLAY");
@@ -62,9 +88,37 @@ std::optional<std::string> parse_browser_version(std::string_view version_output
   return m[2].str();
 }
 
+std::optional<std::string> installed_package_version(std::string_view status_text,
+                                                     std::string_view package) {
+  for (std::size_t at = 0; at < status_text.size();) {
+    std::size_t end = status_text.find("\n\n", at);
+    if (end == std::string_view::npos) end = status_text.size();
+    const std::string_view paragraph = status_text.substr(at, end - at);
+    at = end + 2;
+    if (field(paragraph, "Package") != package) continue;
+    // "install ok installed": the last word tells whether the files are in place.
+    if (!field(paragraph, "Status").ends_with(" installed")) continue;
+    std::string_view version = field(paragraph, "Version");
+    if (const auto colon = version.find(':'); colon != std::string_view::npos) {
+      version.remove_prefix(colon + 1);  // the epoch
+    }
+    version = version.substr(0, version.rfind('-'));  // the Debian revision
+    return parse_browser_version(version);
+  }
+  return std::nullopt;
+}
+
 bool find_webview2_runtime() {
   const auto browser = browser_executable();
   if (!browser) return false;
+  if (*browser == kBrowserBinary) {
+    if (const auto status =
+            read_machine_file(kPackageDatabase, FileOwner::Root, kPackageDatabaseCap)) {
+      if (const auto version = installed_package_version(*status, kBrowserPackage)) {
+        return *version != "0.0.0.0";
+      }
+    }
+  }
   auto run = run_program({*browser, "--version"});
   if (!run || run->exit_code != 0) return false;
   const auto version = parse_browser_version(run->out);

@@ -40,7 +40,15 @@ bool is_browser_image(std::string_view image_name);
 // "156.0.8078.73" from "Chromium 156.0.8078.73 built on Debian ..."; nothing without a version.
 std::optional<std::string> parse_browser_version(std::string_view version_output);
 
-// True when the browser runs and reports a version other than 0.0.0.0.
+// The upstream version of `package` as dpkg's status file `status_text` records it installed:
+// "156.0.8078.149" for "Version: 2:156.0.8078.149-1~deb12u1"; nothing when the package is not
+// installed there or its version is not four numbers.
+std::optional<std::string> installed_package_version(std::string_view status_text,
+                                                     std::string_view package);
+
+// True when the browser's version is other than 0.0.0.0: for Debian's binary, the version the
+// package database records (reading it costs no browser start); for another binary, or when the
+// database does not know the package, the version the browser reports when run.
 bool find_webview2_runtime();
 
 // Offers the runtime's installation (a Yes/No box through zenity when it is there, else a message

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <map>
 
+#include "framework/chromium/asset_worker.h"
 #include "platform/base64.h"
 
 namespace framework {
@@ -28,8 +32,12 @@ const std::string kNonced =
     "<!doctype html><script nonce=\"__TLP_SCRIPT_NONCE__\"></script>"
     "<script nonce=\"__TLP_SCRIPT_NONCE__\"></script>";
 const std::string kScript = "console.log('main');";
+const std::string kLargeScript = "// " + std::string(100 * 1024, 'x') + "\nconsole.log('large');";
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
 const std::string kSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>";
+const std::string kLinking =
+    "<!doctype html><script type=\"module\" src=\"/assets/main-x.js\"></script>"
+    "<link rel=\"modulepreload\" href=\"/assets/large-x.js\"><link rel=\"icon\" href=\"/brand-icon.png\"><link rel=\"modulepreload\" href=\"/gone.js\">";
 const std::string kCsp = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline';";
 
 // Owns the compressed bytes the table points into.
@@ -43,7 +51,9 @@ struct TestTable {
     std::map<std::string, std::string> files = {
         {"/chat.html", brotli(kChat)},
         {"/nonced.html", brotli(kNonced)},
+        {"/linking.html", brotli(kLinking)},
         {"/assets/main-x.js", brotli(kScript)},
+        {"/assets/large-x.js", brotli(kLargeScript)},
         {"/brand-icon.png", brotli(kPng)},
         {"/logo.svg", brotli(kSvg)},
         // A stream cut short: it must count as missing.
@@ -175,6 +185,72 @@ TEST(EmbeddedAssets, ScriptHashesMatchTheServedBytes) {
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, want);
   ASSERT_TRUE(server.get("/index.html"));
+}
+
+}  // namespace
+}  // namespace framework
+
+namespace framework {
+namespace {
+
+// The worker keeps what is the same each time and makes what the first page links to ahead: the
+// answers must still be exactly the server's, in the order asked, with fresh nonces on every page.
+TEST(AssetWorker, AnswersAsTheServerDoesWhateverItKeeps) {
+  TestTable t;
+  AssetServer server(t.table, kCsp, counting_nonce);
+  std::mutex mutex;
+  std::condition_variable made;
+  int ready = 0;
+  AssetWorker worker(server, "http://app.localhost/linking.html", [&] {
+    std::lock_guard lock(mutex);
+    ++ready;
+    made.notify_all();
+  });
+  const std::vector<std::string> urls = {
+      "http://app.localhost/assets/main-x.js",       "http://app.localhost/nonced.html",
+      "http://app.localhost/assets/main-x.js?v=2",   "http://app.localhost/nonced.html",
+      "http://app.localhost/brand-icon.png",         "http://app.localhost/gone.js",
+      "http://app.localhost/logo.svg",               "http://app.localhost/logo.svg",
+      "http://app.localhost/assets/large-x.js",      "http://app.localhost/assets/large-x.js#top",
+  };
+  for (std::size_t i = 0; i < urls.size(); ++i) worker.serve("s", std::to_string(i), urls[i]);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(made.wait_for(lock, std::chrono::seconds(30), [&] { return ready == int(urls.size()); }));
+  }
+  const auto answers = worker.take();
+  ASSERT_EQ(answers.size(), urls.size());
+  std::vector<std::string> nonces;
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    SCOPED_TRACE(urls[i]);
+    const auto& a = answers[i];
+    EXPECT_EQ(a.request_id, std::to_string(i));
+    const HttpResponse want = server.serve(urls[i]);
+    const AssetWorker::Made& made = *a.made;
+    EXPECT_EQ(made.response.status, want.status);
+    EXPECT_TRUE(made.response.body.empty());
+    EXPECT_EQ(header_of(made.response, "Content-Type"), header_of(want, "Content-Type"));
+    const std::string csp = header_of(made.response, "Content-Security-Policy");
+    if (csp != "<none>") nonces.push_back(csp);
+    std::string body;
+    if (made.bytes) {
+      EXPECT_GE(made.bytes->size(), AssetWorker::kLargeBody);
+      EXPECT_EQ(csp, "<none>");  // a page with a nonce is never kept as bytes
+      body.assign(made.bytes->begin(), made.bytes->end());
+    } else {
+      const auto decoded = base64_decode_strict(made.body_base64);
+      ASSERT_TRUE(decoded);
+      body = *decoded;
+    }
+    if (csp == "<none>") {
+      EXPECT_EQ(body, want.body);
+    }
+  }
+  EXPECT_TRUE(answers[8].made->bytes);
+  EXPECT_EQ(answers[8].made, answers[9].made);  // made once
+  ASSERT_EQ(nonces.size(), 3u);  // the two pages asked for and the fallback for /gone.js
+  EXPECT_NE(nonces[0], nonces[1]);
+  EXPECT_NE(nonces[1], nonces[2]);
 }
 
 }  // namespace

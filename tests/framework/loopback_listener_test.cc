@@ -24,6 +24,7 @@ struct Got {
   long status = 0;
   std::string body;
   std::string allow_origin;  // Access-Control-Allow-Origin, empty when absent
+  std::string content_type;
 };
 
 std::size_t append_body(char* data, std::size_t size, std::size_t n, void* out) {
@@ -33,13 +34,15 @@ std::size_t append_body(char* data, std::size_t size, std::size_t n, void* out) 
 
 std::size_t read_header(char* data, std::size_t size, std::size_t n, void* out) {
   const std::string line(data, size * n);
-  constexpr std::string_view kName = "access-control-allow-origin: ";
   std::string lower = line;
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.starts_with(kName)) {
-    auto value = line.substr(kName.size());
+  auto& got = *static_cast<Got*>(out);
+  for (auto [name, field] : {std::pair{std::string_view("access-control-allow-origin: "), &got.allow_origin},
+                             std::pair{std::string_view("content-type: "), &got.content_type}}) {
+    if (!lower.starts_with(name)) continue;
+    auto value = line.substr(name.size());
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-    *static_cast<std::string*>(out) = value;
+    *field = value;
   }
   return size * n;
 }
@@ -57,7 +60,7 @@ Got request(const std::string& url, const std::string& origin, const std::string
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got.body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &read_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &got.allow_origin);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &got);
   if (body != nullptr) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
@@ -131,6 +134,31 @@ TEST(LoopbackListenerTest, ServesEachReplyOnceToTheApplicationOriginWithTheKey) 
   // None of those used up the fresh reply.
   EXPECT_EQ(request(fresh, kOrigin).body, "\x07");
   EXPECT_EQ(l.served(), 3u);
+}
+
+// A page's script continued here: its own headers, once, with the page's Origin or none (a
+// request for a script of the page's own origin may carry none).
+TEST(LoopbackListenerTest, ServesAnAssetOnceWithItsHeadersWithOrWithoutTheOrigin) {
+  FakeClock clock;
+  auto listener = LoopbackListener::start(kOrigin, clock);
+  ASSERT_TRUE(listener) << listener.error().text;
+  auto& l = **listener;
+  const auto script = std::make_shared<const Bytes>(Bytes{'l', 'e', 't'});
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"Access-Control-Allow-Origin", kOrigin}, {"Content-Type", "text/javascript"}};
+  for (const std::string& origin : {std::string(kOrigin), std::string()}) {
+    SCOPED_TRACE(origin);
+    const std::string address = l.offer_asset(script, headers);
+    EXPECT_EQ(request(address, "http://evil.localhost").status, 404);
+    const Got got = request(address, origin);
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, "let");
+    EXPECT_EQ(got.content_type, "text/javascript");
+    EXPECT_EQ(got.allow_origin, kOrigin);
+    EXPECT_EQ(request(address, origin).status, 404);
+    EXPECT_EQ(request(without_key(l.offer_asset(script, headers)), origin).status, 404);
+  }
+  EXPECT_EQ(l.served(), 0u);  // no call's reply among them
 }
 
 TEST(LoopbackListenerTest, AReplyNeverFetchedIsForgottenAfterItsLifetime) {

@@ -22,6 +22,28 @@ TEST(Webview2Bootstrap, VersionFromTheBrowser) {
   for (const auto& c : kCases) EXPECT_EQ(parse_browser_version(c.out), c.want) << c.out;
 }
 
+TEST(Webview2Bootstrap, VersionFromThePackageDatabase) {
+  const std::string kStatus =
+      "Package: chromium-common\nStatus: install ok installed\nVersion: 150.0.1.2-1\n\n"
+      "Package: chromium\nStatus: install ok installed\nPriority: optional\n"
+      "Version: 156.0.8078.149-1~deb12u1\nDescription: web browser\n continued line\n\n"
+      "Package: gone\nStatus: deinstall ok config-files\nVersion: 1.0.0.0-1\n\n"
+      "Package: epoch\nStatus: install ok installed\nVersion: 2:120.0.6099.109-1\n\n"
+      "Package: zero\nStatus: install ok installed\nVersion: 0.0.0.0\n\n"
+      "Package: short\nStatus: install ok installed\nVersion: 1.2-3\n";
+  struct Case { std::string_view package; std::optional<std::string> want; };
+  const Case kCases[] = {
+      {"chromium", "156.0.8078.149"},  // not the paragraph of chromium-common before it
+      {"epoch", "120.0.6099.109"},
+      {"zero", "0.0.0.0"},
+      {"gone", std::nullopt},   // its files are not installed
+      {"short", std::nullopt},  // not a browser's four numbers
+      {"absent", std::nullopt},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(installed_package_version(kStatus, c.package), c.want) << c.package;
+  EXPECT_EQ(installed_package_version("", "chromium"), std::nullopt);
+}
+
 TEST(Webview2Bootstrap, BrowserArguments) {
   using gdm_spike::GdmSpikeConfig;
   const std::string fixed(kFixedBrowserSwitches);

@@ -250,10 +250,17 @@ Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOpt
   rt->x11_ = std::move(*x11);
   rt->wake_ = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!rt->wake_) return std::unexpected(system_error("eventfd"));
-  rt->asset_worker_ = std::make_unique<AssetWorker>(assets, [wake = rt->wake_.get()] {
-    const std::uint64_t one = 1;
-    (void)!write(wake, &one, sizeof one);
-  });
+  // The first window built at start-up is the person's: its scripts are made while the browser
+  // starts.
+  const auto& definitions = core.config().windows;
+  const auto first = std::ranges::find_if(definitions, &WindowDefinition::create);
+  std::string first_page =
+      first == definitions.end() ? std::string() : std::string(kAppOrigin) + "/" + first->url;
+  rt->asset_worker_ =
+      std::make_unique<AssetWorker>(assets, std::move(first_page), [wake = rt->wake_.get()] {
+        const std::uint64_t one = 1;
+        (void)!write(wake, &one, sizeof one);
+      });
   // The first window opens parked out of every monitor, under a title that lets us find its X
   // window; its page comes once its session intercepts the application origin.
   if (std::ranges::none_of(core.config().windows, &WindowDefinition::zoom_hotkeys_enabled)) {
@@ -267,6 +274,12 @@ Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOpt
   if (!browser) return std::unexpected(browser.error());
   rt->browser_.emplace(std::move(*browser));
   rt->browser_pid_ = rt->browser_->pid();
+  // Only while a window is built hidden, and never for a window already built.
+  rt->x11_->guard_focus(rt->browser_pid_, [rt = rt.get()](XWindowId w) {
+    return rt->build_ && !rt->build_->definition.visible &&
+           std::ranges::none_of(rt->windows_,
+                                [w](const auto& e) { return e.second->own_x_window() == w; });
+  });
   rt->cdp_ =
       std::make_unique<CdpConnection>(rt->browser_->to_browser(), rt->browser_->from_browser());
   static SystemClock clock;
@@ -1156,7 +1169,20 @@ void ChromiumRuntime::fulfil_assets() {
   if (!asset_worker_ || cdp_->closed()) return;
   // A request of a window that has gone meanwhile is answered too: the browser drops it.
   for (const auto& a : asset_worker_->take()) {
-    fulfil(a.session, a.request_id, a.response, a.body_base64);
+    const AssetWorker::Made& made = *a.made;
+    if (made.bytes && listener_) {
+      // The request goes on, inside the browser, to the listener that holds the bytes.
+      cdp_->send("Fetch.continueRequest",
+                 {{"requestId", a.request_id},
+                  {"url", listener_->offer_asset(made.bytes, made.response.headers)}},
+                 a.session);
+    } else if (made.bytes) {
+      fulfil(a.session, a.request_id, made.response,
+             base64_encode(std::string_view(reinterpret_cast<const char*>(made.bytes->data()),
+                                            made.bytes->size())));
+    } else {
+      fulfil(a.session, a.request_id, made.response, made.body_base64);
+    }
   }
 }
 

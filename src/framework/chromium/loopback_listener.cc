@@ -338,13 +338,22 @@ void LoopbackListener::guard(std::stop_token stop) {
 }
 
 std::string LoopbackListener::offer(Bytes bytes) {
+  return keep(Offer{std::make_shared<const Bytes>(std::move(bytes)), 0, false, {}});
+}
+
+std::string LoopbackListener::offer_asset(std::shared_ptr<const Bytes> bytes,
+                                          std::vector<std::pair<std::string, std::string>> headers) {
+  return keep(Offer{std::move(bytes), 0, true, std::move(headers)});
+}
+
+std::string LoopbackListener::keep(Offer offer) {
   std::string ticket = random_call_key();
   const std::uint64_t now = clock_.uptime_ms();
+  offer.expires_ms = now + std::chrono::milliseconds(kTicketLifetime).count();
   {
     std::lock_guard lock(mutex_);
     forget_expired(now);
-    offers_[ticket] = Offer{std::make_shared<const Bytes>(std::move(bytes)),
-                            now + std::chrono::milliseconds(kTicketLifetime).count()};
+    offers_[ticket] = std::move(offer);
   }
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(kReplyPath) + ticket +
          "?k=" + key_;
@@ -501,15 +510,16 @@ void LoopbackListener::forget_expired(std::uint64_t now_ms) {
   std::erase_if(offers_, [now_ms](const auto& entry) { return entry.second.expires_ms <= now_ms; });
 }
 
-std::shared_ptr<const Bytes> LoopbackListener::take(const std::string& ticket) {
+std::optional<LoopbackListener::Offer> LoopbackListener::take(const std::string& ticket,
+                                                               bool with_origin) {
   std::lock_guard lock(mutex_);
   forget_expired(clock_.uptime_ms());
   auto it = offers_.find(ticket);
-  if (it == offers_.end()) return nullptr;
-  auto bytes = std::move(it->second.bytes);
+  if (it == offers_.end() || (!with_origin && !it->second.asset)) return std::nullopt;
+  Offer offer = std::move(it->second);
   offers_.erase(it);
-  ++served_;
-  return bytes;
+  if (!offer.asset) ++served_;
+  return offer;
 }
 
 bool LoopbackListener::answer(MHD_Connection* connection, const char* url) {
@@ -518,23 +528,29 @@ bool LoopbackListener::answer(MHD_Connection* connection, const char* url) {
   const std::string_view path(url);
   // The key first, compared in constant time; the ticket is looked at only for a caller that
   // holds it and comes from the application's pages.
-  if (key == nullptr || !same_key(key, key_) || origin == nullptr || origin != origin_ ||
+  if (key == nullptr || !same_key(key, key_) || (origin != nullptr && origin != origin_) ||
       !path.starts_with(kReplyPath)) {
     return nothing(connection) == MHD_YES;
   }
-  auto bytes = take(std::string(path.substr(kReplyPath.size())));
-  if (!bytes) return nothing(connection) == MHD_YES;
-  const std::size_t size = bytes->size();
-  void* data = size == 0 ? nullptr : const_cast<std::uint8_t*>(bytes->data());
-  auto* held = new std::shared_ptr<const Bytes>(std::move(bytes));
+  auto offer = take(std::string(path.substr(kReplyPath.size())), origin != nullptr);
+  if (!offer) return nothing(connection) == MHD_YES;
+  const std::size_t size = offer->bytes->size();
+  void* data = size == 0 ? nullptr : const_cast<std::uint8_t*>(offer->bytes->data());
+  auto* held = new std::shared_ptr<const Bytes>(std::move(offer->bytes));
   MHD_Response* response =
       MHD_create_response_from_buffer_with_free_callback_cls(size, data, &release_bytes, held);
   if (response == nullptr) {
     release_bytes(held);
     return false;
   }
-  MHD_add_response_header(response, "Content-Type", "application/octet-stream");
-  MHD_add_response_header(response, "Access-Control-Allow-Origin", origin_.c_str());
+  if (offer->asset) {
+    for (const auto& [name, value] : offer->asset_headers) {
+      MHD_add_response_header(response, name.c_str(), value.c_str());
+    }
+  } else {
+    MHD_add_response_header(response, "Content-Type", "application/octet-stream");
+    MHD_add_response_header(response, "Access-Control-Allow-Origin", origin_.c_str());
+  }
   MHD_add_response_header(response, "Cache-Control", "no-store");
   return queue(connection, MHD_HTTP_OK, response) == MHD_YES;
 }

@@ -9,7 +9,10 @@
 // base64 inside a DevTools message. The page never sees that address (it carries this listener's
 // own key, a per-run random key never shared with the pages and never logged); the calling window
 // is still known from its DevTools session, as for every call. A ticket is served once, then
-// forgotten; one never fetched is forgotten kTicketLifetime after its offer.
+// forgotten; one never fetched is forgotten kTicketLifetime after its offer. A page's large script
+// or style sheet goes the same way (offer_asset), with the headers the application origin gives
+// it; as a request of a page for its own origin's script may carry no Origin, such an offer is
+// also served without one.
 //
 // Intakes (framework/intake.h): POST /intake/<key>/<ticket>?at=<offset> hands the body to the
 // intake's handler when the key is this listener's, the ticket open and the offset the one that
@@ -38,8 +41,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/chromium/call_road.h"
 #include "framework/intake.h"
@@ -79,7 +85,10 @@ class LoopbackListener {
   // Keeps `bytes` for one request and returns the address that serves them once
   // ("http://127.0.0.1:<port>/reply/<ticket>?k=<key>"). Never log it: it holds the key.
   std::string offer(Bytes bytes);
-  // How many replies were handed out so far.
+  // The same for an asset of the application origin: `headers` are its response's.
+  std::string offer_asset(std::shared_ptr<const Bytes> bytes,
+                          std::vector<std::pair<std::string, std::string>> headers);
+  // How many calls' replies were handed out so far (assets not counted).
   std::uint64_t served() const;
   std::uint16_t port() const { return port_.load(); }
 
@@ -101,6 +110,10 @@ class LoopbackListener {
   struct Offer {
     std::shared_ptr<const Bytes> bytes;
     std::uint64_t expires_ms = 0;
+    // An asset comes with its own headers, and may be asked for without the Origin; a call's
+    // reply may not.
+    bool asset = false;
+    std::vector<std::pair<std::string, std::string>> asset_headers;
   };
 
   struct Intake {
@@ -125,8 +138,10 @@ class LoopbackListener {
   LoopbackListener(std::string origin, Clock& clock);
   // Answers one request whose body was skipped; false when no answer could be queued.
   bool answer(MHD_Connection* connection, const char* url);
-  // The offer under `ticket`, taken out; none when unknown or expired.
-  std::shared_ptr<const Bytes> take(const std::string& ticket);
+  // The offer under `ticket`, taken out; none when unknown or expired, or when it needs the
+  // Origin the request did not carry (it stays then).
+  std::optional<Offer> take(const std::string& ticket, bool with_origin);
+  std::string keep(Offer offer);
   void forget_expired(std::uint64_t now_ms);  // mutex_ held
   // Answers a request for a page-call connection: the upgrade, or an empty 404.
   bool upgrade_to_call_road(MHD_Connection* connection, const char* url);
