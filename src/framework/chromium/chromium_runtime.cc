@@ -274,12 +274,6 @@ Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOpt
   if (!browser) return std::unexpected(browser.error());
   rt->browser_.emplace(std::move(*browser));
   rt->browser_pid_ = rt->browser_->pid();
-  // Only while a window is built hidden, and never for a window already built.
-  rt->x11_->guard_focus(rt->browser_pid_, [rt = rt.get()](XWindowId w) {
-    return rt->build_ && !rt->build_->definition.visible &&
-           std::ranges::none_of(rt->windows_,
-                                [w](const auto& e) { return e.second->own_x_window() == w; });
-  });
   rt->cdp_ =
       std::make_unique<CdpConnection>(rt->browser_->to_browser(), rt->browser_->from_browser());
   static SystemClock clock;

@@ -251,15 +251,6 @@ void X11WindowControl::note_active() {
   if (now == 0 || now == active_) return;
   active_before_ = active_;
   active_ = now;
-  if (!stray_ || active_before_ == 0) return;
-  const auto pid = long_property(display_, now, atom("_NET_WM_PID"), XA_CARDINAL);
-  if (pid.empty() || pid[0] != guarded_pid_ || !stray_(now)) return;
-  if (!is_minimized(active_before_).value_or(true)) (void)activate(active_before_);
-}
-
-void X11WindowControl::guard_focus(int pid, std::function<bool(XWindowId)> stray) {
-  guarded_pid_ = pid;
-  stray_ = std::move(stray);
 }
 
 std::optional<XWindowId> X11WindowControl::active_before(XWindowId w) {

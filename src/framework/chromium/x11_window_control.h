@@ -54,11 +54,6 @@ class X11WindowControl {
   // When `w` is the active window: the one that was active before it, ours or another program's
   // (what the server sent up to now is handled first).
   std::optional<XWindowId> active_before(XWindowId w);
-  // A window of process `pid` that becomes active, and that `stray` names, gives the focus
-  // straight back to the window active before it (unless that one is minimised). The browser maps
-  // each window it opens with the focus: keys typed meanwhile would go to a window being built
-  // that nobody sees.
-  void guard_focus(int pid, std::function<bool(XWindowId)> stray);
   // The child of the root that holds `w` (its frame under a reparenting window manager).
   Result<XWindowId> top_level(XWindowId w);
   Result<void> set_min_size(XWindowId w, Size min);
@@ -97,8 +92,6 @@ class X11WindowControl {
   std::map<XWindowId, Rect> before_fullscreen_;    // moved over its monitor without a manager
   XWindowId active_ = 0;         // as the root's _NET_ACTIVE_WINDOW last said
   XWindowId active_before_ = 0;  // the active window before it
-  int guarded_pid_ = 0;
-  std::function<bool(XWindowId)> stray_;
 };
 
 }  // namespace framework
