@@ -1,6 +1,6 @@
 // Full screen through the window system, on an X server of the test's own, with and without a
 // window manager: the window covers its monitor, keeps its other states, and gets back the place
-// and size it had.
+// and size it had. And the focus a window being built takes, given back.
 #include "framework/chromium/x11_window_control.h"
 
 // Before Xlib, whose macros (None, Bool) clash with its names.
@@ -93,6 +93,28 @@ class Looker {
     return found;
   }
 
+  void set_pid(::Window w, long pid) {
+    XChangeProperty(d_, w, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    XSync(d_, False);
+  }
+
+  ::Window active() {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ::Window w = 0;
+    if (XGetWindowProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_ACTIVE_WINDOW", False),
+                           0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) == Success &&
+        count == 1) {
+      w = static_cast<::Window>(*reinterpret_cast<const long*>(data));
+    }
+    if (data != nullptr) XFree(data);
+    return w;
+  }
+
   bool manager_running() {
     Atom type = None;
     int format = 0;
@@ -181,6 +203,74 @@ INSTANTIATE_TEST_SUITE_P(Managers, X11FullScreen,
                          ::testing::Values(Case{"NoWindowManager", false},
                                            Case{"Openbox", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The browser maps each window it opens with the focus. While a window is built hidden, the focus
+// goes straight back: a window of the guarded process that the guard calls stray gives it back to
+// the window the person was in, and so does the build when it withdraws that window; another
+// program's window keeps it.
+TEST(X11FocusGuard, AStrayWindowOfTheBrowserGivesTheFocusBack) {
+  XvfbServer xvfb({});
+  ScopedEnv env;
+  env.set("DISPLAY", xvfb.display().c_str());
+  Looker look(xvfb.display());
+  ASSERT_NE(look.d(), nullptr);
+  ChildProcess wm(std::vector<std::string>{"openbox"});
+  ASSERT_TRUE(eventually([&] { return look.manager_running(); }));
+  auto opened = X11WindowControl::open();
+  ASSERT_TRUE(opened) << opened.error().text;
+  X11WindowControl& control = **opened;
+  constexpr long kBrowser = 4242;
+  const auto shown = [&](::Window w) {
+    // A manager that is still starting may drop a map asked of it meanwhile: asked again each second.
+    for (int i = 0; i < 30; ++i) {
+      if (!control.map(w)) return false;
+      for (int j = 0; j < 50; ++j) {
+        if (look.viewable(w)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    return false;
+  };
+  const auto active_is = [&](::Window w) {
+    return eventually([&] {
+      control.process_events();
+      return look.active() == w;
+    });
+  };
+
+  const ::Window person = look.make_window({100, 100, 500, 400});
+  look.set_pid(person, kBrowser);
+  ASSERT_TRUE(shown(person));
+  ASSERT_TRUE(control.activate(person));
+  ASSERT_TRUE(active_is(person));
+
+  const ::Window built = look.make_window({600, 100, 900, 400});
+  look.set_pid(built, kBrowser);
+  const ::Window other = look.make_window({600, 500, 900, 800});
+  look.set_pid(other, kBrowser + 1);
+  control.guard_focus(kBrowser, [&](XWindowId w) { return w == built; });
+
+  ASSERT_TRUE(shown(built));
+  EXPECT_TRUE(active_is(person));
+  // And it ends there, however often the window manager gives the built one the focus again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(active_is(person));
+
+  // The browser activates the window again and the build withdraws it at once, before anyone
+  // heard of it: the focus would go to nothing.
+  ASSERT_TRUE(control.activate(built));
+  ASSERT_TRUE(control.withdraw(built));
+  control.give_focus_back();
+  EXPECT_TRUE(active_is(person));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(active_is(person));
+
+  ASSERT_TRUE(shown(other));
+  ASSERT_TRUE(control.activate(other));
+  EXPECT_TRUE(active_is(other));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(active_is(other));
+}
 
 }  // namespace
 }  // namespace framework

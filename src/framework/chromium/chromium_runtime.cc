@@ -274,6 +274,12 @@ Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOpt
   if (!browser) return std::unexpected(browser.error());
   rt->browser_.emplace(std::move(*browser));
   rt->browser_pid_ = rt->browser_->pid();
+  // Only while a window is built hidden, and never for a window already built.
+  rt->x11_->guard_focus(rt->browser_pid_, [rt = rt.get()](XWindowId w) {
+    return rt->build_ && !rt->build_->definition.visible &&
+           std::ranges::none_of(rt->windows_,
+                                [w](const auto& e) { return e.second->own_x_window() == w; });
+  });
   rt->cdp_ =
       std::make_unique<CdpConnection>(rt->browser_->to_browser(), rt->browser_->from_browser());
   static SystemClock clock;
@@ -783,12 +789,13 @@ void ChromiumRuntime::step_build(WindowBuild& b) {
       b.x_wait = ms_since(b.step_began);
       b.x_window = *xw;
       if (!b.definition.visible) {
-        // The window manager gave the new window the focus when the browser mapped it: it goes
-        // back to the window that had it, ours or another program's, so keys the person types
-        // while the windows are built stay there. A window minimised meanwhile stays so.
-        const auto before = x11_->active_before(b.x_window);
+        // The window manager gave the new window the focus when the browser mapped it (the
+        // guard has given it back since, unless the browser took it again): withdrawn, it would
+        // leave the focus to nothing. It goes to the person's window, ours or another program's,
+        // so keys the person types while the windows are built stay there. A window minimised
+        // meanwhile stays so.
         (void)x11_->withdraw(b.x_window);
-        if (before && !x11_->is_minimized(*before).value_or(true)) (void)x11_->activate(*before);
+        x11_->give_focus_back();
       }
       (void)x11_->keep_title(b.x_window, b.definition.title);
       if (const auto& icon = core_.config().default_icon) (void)x11_->keep_icon(b.x_window, *icon);

@@ -246,19 +246,42 @@ Result<bool> X11WindowControl::is_active(XWindowId w) {
 void X11WindowControl::note_active() {
   const auto active =
       long_property(display_, DefaultRootWindow(display_), atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
-  // None between two windows keeps the one before.
+  // None (between two windows, or once one is withdrawn) changes nothing here.
   const XWindowId now = active.empty() ? 0 : static_cast<XWindowId>(active[0]);
-  if (now == 0 || now == active_) return;
-  active_before_ = active_;
-  active_ = now;
+  if (now == 0) return;
+  // Asked again at each change: the person's window may have been active in between, unseen, as
+  // the property is read when the notice is handled.
+  if (is_stray(now)) {
+    activate_person();
+  } else {
+    person_ = now;
+  }
 }
 
-std::optional<XWindowId> X11WindowControl::active_before(XWindowId w) {
+bool X11WindowControl::is_stray(XWindowId w) {
+  if (!stray_) return false;
+  const auto pid = long_property(display_, w, atom("_NET_WM_PID"), XA_CARDINAL);
+  return !pid.empty() && pid[0] == guarded_pid_ && stray_(w);
+}
+
+void X11WindowControl::activate_person() {
+  if (person_ != 0 && !is_minimized(person_).value_or(true)) (void)activate(person_);
+}
+
+void X11WindowControl::guard_focus(int pid, std::function<bool(XWindowId)> stray) {
+  guarded_pid_ = pid;
+  stray_ = std::move(stray);
+  // The person's window may have been active since before any notice came.
   XSync(display_, False);
   process_events();
   note_active();
-  if (active_ != w || active_before_ == 0) return std::nullopt;
-  return active_before_;
+}
+
+void X11WindowControl::give_focus_back() {
+  XSync(display_, False);
+  process_events();
+  note_active();
+  activate_person();
 }
 
 Result<XWindowId> X11WindowControl::top_level(XWindowId w) {

@@ -51,9 +51,15 @@ class X11WindowControl {
   Result<bool> is_minimized(XWindowId w);
   // Whether the window manager names it the active window.
   Result<bool> is_active(XWindowId w);
-  // When `w` is the active window: the one that was active before it, ours or another program's
-  // (what the server sent up to now is handled first).
-  std::optional<XWindowId> active_before(XWindowId w);
+  // A window of process `pid` that becomes active, and that `stray` names, gives the focus
+  // straight back to the person's window: the last active window that was not stray, ours or
+  // another program's (never a minimised one). The browser maps each window it opens with the
+  // focus, and activates it again: keys typed meanwhile would go to a window being built that
+  // nobody sees.
+  void guard_focus(int pid, std::function<bool(XWindowId)> stray);
+  // Gives the focus to the person's window (what the server sent up to now is handled first):
+  // after withdrawing a window that may hold it, which would leave it to nothing.
+  void give_focus_back();
   // The child of the root that holds `w` (its frame under a reparenting window manager).
   Result<XWindowId> top_level(XWindowId w);
   Result<void> set_min_size(XWindowId w, Size min);
@@ -82,16 +88,19 @@ class X11WindowControl {
   bool manager_does_fullscreen();
   // The monitor that holds the window's centre, or the nearest one.
   Rect monitor_of(XWindowId w);
-  // Reads the active window the window manager names, keeping the one before it.
+  // Reads the active window the window manager names; gives the focus back from a stray one.
   void note_active();
+  bool is_stray(XWindowId w);
+  void activate_person();
 
   std::unique_ptr<X11Display> connection_;
   _XDisplay* display_;  // the connection's, open
   std::map<XWindowId, std::string> titles_;
   std::map<XWindowId, std::vector<long>> icons_;  // _NET_WM_ICON items: width, height, ARGB
   std::map<XWindowId, Rect> before_fullscreen_;    // moved over its monitor without a manager
-  XWindowId active_ = 0;         // as the root's _NET_ACTIVE_WINDOW last said
-  XWindowId active_before_ = 0;  // the active window before it
+  XWindowId person_ = 0;  // the last active window that was not stray
+  int guarded_pid_ = 0;
+  std::function<bool(XWindowId)> stray_;
 };
 
 }  // namespace framework
