@@ -133,6 +133,19 @@ class Looker {
   Display* d_;
 };
 
+// Maps `w` until it is viewable. A manager that is still starting may drop a map asked of it
+// meanwhile: asked again each second.
+bool shown(X11WindowControl& control, Looker& look, ::Window w) {
+  for (int i = 0; i < 30; ++i) {
+    if (!control.map(w)) return false;
+    for (int j = 0; j < 50; ++j) {
+      if (look.viewable(w)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return false;
+}
+
 struct Case {
   const char* name;
   bool manager;
@@ -156,15 +169,7 @@ TEST_P(X11FullScreen, CoversTheMonitorKeepsTheOtherStatesAndGivesThePlaceBack) {
 
   const ::Window w = look.make_window({200, 150, 840, 630});
   ASSERT_TRUE((*control)->set_above(w, true));
-  // A manager that is still starting may drop a map asked of it meanwhile: asked again each second.
-  bool shown = false;
-  for (int i = 0; i < 30 && !shown; ++i) {
-    ASSERT_TRUE((*control)->map(w));
-    for (int j = 0; j < 50 && !(shown = look.viewable(w)); ++j) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ASSERT_TRUE(shown);
+  ASSERT_TRUE(shown(**control, look, w));
   // Under a manager, once it has framed and placed the window.
   if (GetParam().manager) {
     ASSERT_TRUE(eventually([&] { return (*control)->top_level(w).value_or(w) != w; }));
@@ -220,17 +225,6 @@ TEST(X11FocusGuard, AStrayWindowOfTheBrowserGivesTheFocusBack) {
   ASSERT_TRUE(opened) << opened.error().text;
   X11WindowControl& control = **opened;
   constexpr long kBrowser = 4242;
-  const auto shown = [&](::Window w) {
-    // A manager that is still starting may drop a map asked of it meanwhile: asked again each second.
-    for (int i = 0; i < 30; ++i) {
-      if (!control.map(w)) return false;
-      for (int j = 0; j < 50; ++j) {
-        if (look.viewable(w)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-    return false;
-  };
   const auto active_is = [&](::Window w) {
     return eventually([&] {
       control.process_events();
@@ -240,7 +234,7 @@ TEST(X11FocusGuard, AStrayWindowOfTheBrowserGivesTheFocusBack) {
 
   const ::Window person = look.make_window({100, 100, 500, 400});
   look.set_pid(person, kBrowser);
-  ASSERT_TRUE(shown(person));
+  ASSERT_TRUE(shown(control, look, person));
   ASSERT_TRUE(control.activate(person));
   ASSERT_TRUE(active_is(person));
 
@@ -250,7 +244,7 @@ TEST(X11FocusGuard, AStrayWindowOfTheBrowserGivesTheFocusBack) {
   look.set_pid(other, kBrowser + 1);
   control.guard_focus(kBrowser, [&](XWindowId w) { return w == built; });
 
-  ASSERT_TRUE(shown(built));
+  ASSERT_TRUE(shown(control, look, built));
   EXPECT_TRUE(active_is(person));
   // And it ends there, however often the window manager gives the built one the focus again.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -265,7 +259,7 @@ TEST(X11FocusGuard, AStrayWindowOfTheBrowserGivesTheFocusBack) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(active_is(person));
 
-  ASSERT_TRUE(shown(other));
+  ASSERT_TRUE(shown(control, look, other));
   ASSERT_TRUE(control.activate(other));
   EXPECT_TRUE(active_is(other));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
