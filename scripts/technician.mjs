@@ -1,5 +1,8 @@
 // The technician's instance of scripts/technician: starts the program with a DevTools port of its
-// own, signs in and opens "session-1" through the main page, then waits until the program ends.
+// own, signs in and opens "session-1" through the main page, says what it waits for on the way
+// (with the seconds since it started) and when the session window is connected to the person's
+// program, then waits until the program ends. What it waits for has one limit altogether,
+// TLP_TECHNICIAN_WAIT_S (180 s); past it the instance is ended and the script fails.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
@@ -9,8 +12,19 @@ const [id, code, program, home, token] = process.argv.slice(2);
 const require = createRequire(new URL('../tests/e2e/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
 
+const started = Date.now();
+const limitS = Number(process.env.TLP_TECHNICIAN_WAIT_S || 180);
+const deadline = started + limitS * 1000;
+const elapsed = () => `${((Date.now() - started) / 1000).toFixed(1)} s`;
+const say = (text) => console.log(`technician: ${text}`);
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A free port: read while the probe server still holds it, then given back.
 const port = await new Promise((resolve) => {
-  const s = createServer().listen(0, '127.0.0.1', () => s.close(() => resolve(s.address().port)));
+  const s = createServer().listen(0, '127.0.0.1', () => {
+    const { port: free } = s.address();
+    s.close(() => resolve(free));
+  });
 });
 const child = spawn(program, [], {
   stdio: 'inherit',
@@ -28,33 +42,68 @@ const child = spawn(program, [], {
   },
 });
 process.on('SIGINT', () => child.kill('SIGTERM'));
+process.on('SIGTERM', () => child.kill('SIGTERM'));
 child.on('exit', (status) => process.exit(status ?? 1));
 
-const deadline = Date.now() + 60000;
-let browser;
-while (!browser) {
-  browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`).catch(() => null);
-  if (!browser && Date.now() > deadline) throw new Error('the technician instance did not start');
-  if (!browser) await new Promise((r) => setTimeout(r, 250));
+// Ends the instance and fails with `text`.
+function giveUp(text) {
+  console.error(`technician: ${text}`);
+  child.removeAllListeners('exit');
+  child.once('exit', () => process.exit(1));
+  child.kill('SIGTERM');
+  setTimeout(() => child.kill('SIGKILL'), 10000).unref();
 }
-let main;
-while (!main) {
-  main = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === 'http://app.localhost/index.html');
-  if (!main) await new Promise((r) => setTimeout(r, 250));
+
+// Waits for `what` until `check` answers a true value, which it returns; says so while it waits.
+// `last`, when given, tells what the last try met, for the failure.
+async function waitFor(what, check, last = () => '') {
+  say(`waiting for ${what} (${elapsed()})`);
+  // A try may itself take long (a call the program answers once its windows are built).
+  const still = setInterval(() => say(`still waiting for ${what} (${elapsed()})`), 10000);
+  try {
+    for (;;) {
+      const value = await Promise.resolve().then(check).catch(() => undefined);
+      if (value) {
+        say(`${what}: there after ${elapsed()}`);
+        return value;
+      }
+      if (Date.now() > deadline) {
+        giveUp(`no ${what} within ${limitS} s (TLP_TECHNICIAN_WAIT_S)${last()}`);
+        return new Promise(() => {});
+      }
+      await pause(250);
+    }
+  } finally {
+    clearInterval(still);
+  }
 }
-await main.waitForFunction(() => typeof window.__TLP_IPC__?.invoke === 'function');
+
+const pages = (browser) => browser.contexts().flatMap((c) => c.pages());
+
+const browser = await waitFor('the browser of the technician instance', () =>
+  chromium.connectOverCDP(`http://127.0.0.1:${port}`));
+const main = await waitFor('its main window', async () => {
+  const p = pages(browser).find((q) => q.url() === 'http://app.localhost/index.html');
+  return p && (await p.evaluate(() => typeof window.__TLP_IPC__?.invoke === 'function')) && p;
+});
 await main.evaluate((accessToken) => localStorage.setItem('tlp_account_session', JSON.stringify({ accessToken })), token);
 // The session windows are built after the main window: until then the call is refused.
-for (;;) {
+let refusal = '';
+const slot = await waitFor('its session windows', async () => {
   const opened = await main.evaluate(({ targetId, unattendedToken }) => window.__TLP_IPC__.invoke('session_window_open', {
     targetId, unattendedToken, tokenKind: 'guest', toolsOnly: false, waitForOnline: false,
-  }).then((slot) => ({ slot }), (error) => ({ error: String(error) })), { targetId: id, unattendedToken: code });
-  if (opened.slot) {
-    console.log(`technician: ${opened.slot} opened on ${id} (pid ${child.pid}); Ctrl+C ends this instance`);
-    break;
+  }).then((s) => ({ slot: s }), (error) => ({ error: String(error) })), { targetId: id, unattendedToken: code });
+  refusal = opened.error ?? '';
+  return opened.slot;
+}, () => `; session_window_open answered: ${refusal}`);
+const viewer = await waitFor(`the page of ${slot}`, async () => {
+  for (const p of pages(browser)) {
+    if (p.url().endsWith('/session.html') && (await p.evaluate(() => window.__TLP_IPC__?.label)) === slot) return p;
   }
-  if (Date.now() > deadline) throw new Error(`session_window_open: ${JSON.stringify(opened)}`);
-  await new Promise((r) => setTimeout(r, 500));
-}
+  return undefined;
+});
+await waitFor(`the person's program (ID ${id})`, () =>
+  viewer.evaluate(() => document.querySelector('.viewer-status')?.dataset.status === 'connected'));
+say(`connected: ${slot} on ${id} after ${elapsed()} (pid ${child.pid}); Ctrl+C ends this instance`);
 // Disconnects only: the instance goes on without DevTools watching its pages.
 await browser.close().catch(() => {});

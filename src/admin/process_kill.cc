@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "admin/terminal_log.h"
 #include "command/args.h"
 #include "command/reply.h"
@@ -21,20 +23,38 @@ namespace {
 constexpr std::size_t kMessageChars = 200;
 constexpr std::string_view kProtectedText = "Ce processus système ne peut pas être terminé.";
 
-bool is_kept(std::uint32_t pid, const KeptProcesses& kept, const std::filesystem::path& proc) {
-  if (pid == kept.own_pid || pid == kept.display_server_pid || pid == kept.session_leader_pid) {
-    return true;
-  }
-  return kept.browser_pid && in_process_tree(pid, *kept.browser_pid, snapshot_processes(proc));
-}
-
 Error cut_system_error(int err) {
   std::u32string text = decode_utf8_lossy(os_error_text(err));
   if (text.size() > kMessageChars) text.resize(kMessageChars);
   return Error{err, encode_utf8(text)};
 }
 
+std::optional<std::uint32_t> parent_of(std::uint32_t pid,
+                                       const std::vector<ProcessEntry>& snapshot) {
+  const auto it = std::ranges::find(snapshot, pid, &ProcessEntry::pid);
+  if (it == snapshot.end()) return std::nullopt;
+  return it->parent_pid;
+}
+
 }  // namespace
+
+bool is_kept(std::uint32_t pid, const KeptProcesses& kept,
+             const std::vector<ProcessEntry>& snapshot) {
+  if (pid == kept.own_pid || pid == kept.display_server_pid || pid == kept.session_leader_pid) {
+    return true;
+  }
+  if (kept.browser_pid && in_process_tree(pid, *kept.browser_pid, snapshot)) return true;
+  if (in_process_tree(kept.own_pid, pid, snapshot)) return true;
+  const auto parent = parent_of(pid, snapshot);
+  if (kept.session_leader_pid && parent == kept.session_leader_pid) return true;
+  if (kept.display_server_pid) {
+    const auto server_parent = parent_of(*kept.display_server_pid, snapshot);
+    if (server_parent && *server_parent > 1 && (pid == *server_parent || parent == server_parent)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 KeptProcesses kept_processes(std::optional<std::uint32_t> browser_pid) {
   KeptProcesses kept{static_cast<std::uint32_t>(::getpid()), browser_pid, std::nullopt,
@@ -54,7 +74,7 @@ Result<void> kill_process(const command::JitGrantTable& grant, std::uint32_t pid
   UniqueFd process = open_pidfd(static_cast<pid_t>(pid));
   if (!process) return std::unexpected(cut_system_error(errno));
   // Checked once the pidfd holds the process: a pid reused after the check cannot be signalled.
-  if (is_kept(pid, kept, proc)) return fail(std::string(kProtectedText));
+  if (is_kept(pid, kept, snapshot_processes(proc))) return fail(std::string(kProtectedText));
   if (pidfd_signal(process.get(), SIGKILL) != 0) {
     return std::unexpected(cut_system_error(errno));
   }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "command/jit_grant.h"
 #include "framework/invocation.h"
@@ -21,7 +22,8 @@ namespace admin {
 // beneath it (ending the browser ends the program), the X server of the program's display and
 // the leader of its login session (either one ends the user's graphical session, and the remote
 // one with it). Linux fit: where Windows protects its own system processes by pid, here the
-// host's own tree and the session it shows are what ending would break.
+// host's own tree and the session it shows are what ending would break. From these `is_kept`
+// derives the rest of what ends the session (see there).
 struct KeptProcesses {
   std::uint32_t own_pid = 0;
   std::optional<std::uint32_t> browser_pid;
@@ -32,6 +34,15 @@ struct KeptProcesses {
 // This process, `browser_pid`, and the X server of $DISPLAY and the logind session's leader as
 // far as they can be found.
 KeptProcesses kept_processes(std::optional<std::uint32_t> browser_pid);
+
+// Whether ending `pid` would end the program or the person's session, by `snapshot`: a process of
+// `kept` or of the browser's tree; an ancestor of the program (the terminal or launcher it was
+// started from, up to the session's leader and beyond: those above it are root's); a child of
+// the session leader (the session's main client: the session manager or the session script);
+// the X server's parent unless it is init (xinit, the display manager's session helper) and that
+// parent's other children (the client whose end makes xinit end the server).
+bool is_kept(std::uint32_t pid, const KeptProcesses& kept,
+             const std::vector<ProcessEntry>& snapshot);
 
 // Null on success (with the "procmgr: kill" audit line); otherwise "Ce processus système ne peut
 // pas être terminé." for 0, 1 (init), 4 and the processes of `kept` (read from `proc`), the

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "admin/service_guards.h"
 #include "admin/terminal_log.h"
@@ -71,14 +72,22 @@ struct UnitNames {
   std::string given;
   std::string real;
   std::string display_manager;
+  std::string session_display_manager;
   bool protected_() const {
-    return is_protected_service(given, display_manager) ||
-           is_protected_service(real, display_manager);
+    return std::ranges::any_of(std::array{display_manager, session_display_manager},
+                               [this](const std::string& dm) {
+                                 return is_protected_service(given, dm) ||
+                                        is_protected_service(real, dm);
+                               });
   }
   bool restart_locked() const {
-    return is_restart_locked(given, display_manager) || is_restart_locked(real, display_manager);
+    return std::ranges::any_of(std::array{display_manager, session_display_manager},
+                               [this](const std::string& dm) {
+                                 return is_restart_locked(given, dm) || is_restart_locked(real, dm);
+                               });
   }
   bool own() const { return is_own_service(given) || is_own_service(real); }
+  bool power_state() const { return is_power_state_unit(given) || is_power_state_unit(real); }
   // "syslog (rsyslog)" for an alias.
   std::string shown() const {
     const bool same = real == given || given == real + ".service";
@@ -87,11 +96,14 @@ struct UnitNames {
 };
 
 // Without an answer of the service manager the given name is guarded alone; the scripts then
-// refuse an alias, and the display manager in use, before any change, as root.
+// refuse an alias, and the display manager display-manager.service names, before any change, as
+// root. The display manager in use is also the one that started our session, whatever the
+// alias says.
 UnitNames unit_names(std::string_view name) {
   auto names = guarded_unit_names(name);
   return {std::string(name), names.real.value_or(std::string(name)),
-          names.display_manager.value_or(std::string())};
+          names.display_manager.value_or(std::string()),
+          names.session_display_manager.value_or(std::string())};
 }
 
 std::string first_chars(std::string_view text, std::size_t count) {
@@ -105,6 +117,13 @@ std::string trim(std::string_view s) {
   const auto start = s.find_first_not_of(kBlanks);
   if (start == std::string_view::npos) return {};
   return std::string(s.substr(start, s.find_last_not_of(kBlanks) - start + 1));
+}
+
+std::string power_state_refusal(const UnitNames& unit) {
+  return fmt::format(
+      "Service refusé : {} change l'état de la machine (arrêt, redémarrage, veille ou mode de "
+      "secours) ; un redémarrage passe par sa propre demande.",
+      unit.shown());
 }
 
 std::optional<std::uint8_t> mode_index(std::string_view startup) {
@@ -188,6 +207,16 @@ std::string start_mode_script(std::string_view name, std::string_view startup) {
       "  masked) old=Disabled ;;\n"
       "  *) old=$state ;;\n"
       "esac\n";
+  // The display manager in use, as root resolves it: disabled or masked it would leave the machine
+  // without a graphical login. Like the host's guard, every start type is refused.
+  s += kDisplayManager;
+  s += fmt::format(
+      "if [ \"$unit\" = \"$dm\" ]; then\n"
+      "  echo \"TLP_SVC_ERR:Service protégé : le type de démarrage de {} ne se modifie pas à "
+      "distance.\"\n"
+      "  exit 0\n"
+      "fi\n",
+      name);
   if (startup == "automatic") {
     s += "run unmask -- \"$unit\"\nrun enable -- \"$unit\"\n";
   } else if (startup == "manual") {
@@ -234,12 +263,14 @@ Result<void> service_action(const supervisor_pipe::SupervisorLink& link,
   }
   const std::string viewer = sanitize_log_field(viewer_id);
   const UnitNames unit = unit_names(name);
+  const bool refused_power = unit.power_state();
   const bool refused_stop = action == "stop" && unit.protected_();
   const bool refused_restart = action == "restart" && unit.restart_locked();
-  if (refused_stop || refused_restart) {
+  if (refused_power || refused_stop || refused_restart) {
     append_terminal_log_line(fmt::format("procmgr: svc name={} action={} refus=protege viewer={}",
                                          sanitize_log_field(name), sanitize_log_field(action),
                                          viewer));
+    if (refused_power) return fail(power_state_refusal(unit));
     if (refused_stop) {
       return fail(fmt::format("Service protégé : {} ne s'arrête pas à distance.", unit.shown()));
     }
@@ -279,9 +310,10 @@ Result<ServiceStartupChange> service_startup(const supervisor_pipe::SupervisorLi
   }
   const std::string viewer = sanitize_log_field(viewer_id);
   const UnitNames unit = unit_names(name);
-  if (unit.protected_()) {
+  if (unit.protected_() || unit.power_state()) {
     append_terminal_log_line(
         format_startup_log_line(name, startup, std::nullopt, "refus=protege", viewer));
+    if (unit.power_state()) return fail(power_state_refusal(unit));
     return fail(fmt::format(
         "Service protégé : le type de démarrage de {} ne se modifie pas à distance.",
         unit.shown()));

@@ -51,6 +51,10 @@ bool is_protected_service(std::string_view name) {
   return in_table(without_unit_suffix(name), kProtectedLinuxUnits);
 }
 
+bool is_power_state_unit(std::string_view name) {
+  return in_table(without_unit_suffix(name), kPowerStateLinuxUnits);
+}
+
 bool is_restart_locked(std::string_view name) {
   return is_own_service(name) || in_table(without_unit_suffix(name), kSessionLinuxUnits);
 }

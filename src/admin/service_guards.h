@@ -102,6 +102,15 @@ inline constexpr std::array<std::string_view, 37> kProtectedLinuxUnits = {"dbus"
 inline constexpr std::array<std::string_view, 8> kSessionLinuxUnits = {
     "display-manager", "gdm", "gdm3", "lightdm", "sddm", "dbus", "dbus-broker", "systemd-logind"};
 
+// The units that power the machine off, halt, reboot or suspend it, or take it to the rescue or
+// emergency shell, ending the user's session and the remote one with it: the service tools refuse
+// every action and start type on them (a reboot is the reboot request's, with its own consent).
+inline constexpr std::array<std::string_view, 11> kPowerStateLinuxUnits = {
+    "systemd-poweroff",  "systemd-halt",          "systemd-reboot",
+    "systemd-kexec",     "systemd-soft-reboot",   "systemd-suspend",
+    "systemd-hibernate", "systemd-hybrid-sleep",  "systemd-suspend-then-hibernate",
+    "rescue",            "emergency"};
+
 // 1 to 80 bytes of ASCII letters, digits, "-", "." and "_": safe between single quotes in a
 // script and as one argument of systemctl.
 bool is_valid_service_name(std::string_view name);
@@ -112,6 +121,9 @@ bool is_own_service(std::string_view name);
 // An own service, or one of the two tables above, ASCII case ignored. A unit name may carry its
 // ".service" suffix ("ssh.service" is "ssh"), since systemctl takes both spellings.
 bool is_protected_service(std::string_view name);
+
+// A unit of kPowerStateLinuxUnits (same spelling rules as above).
+bool is_power_state_unit(std::string_view name);
 
 // May not be restarted remotely: an own service, or a unit of kSessionLinuxUnits (same spelling
 // rules as above).

@@ -109,10 +109,11 @@ std::vector<ServiceInfo> build_service_list(const std::vector<LoadedUnit>& loade
     s.startType = start_type_word(seen.file_state);
     const auto alias = aliases.find(name);
     const std::string& real = alias != aliases.end() ? alias->second : name;
-    s.startLocked = s.stopLocked = is_protected_service(name, display_manager) ||
+    const bool power_state = is_power_state_unit(name) || is_power_state_unit(real);
+    s.startLocked = s.stopLocked = power_state || is_protected_service(name, display_manager) ||
                                    is_protected_service(real, display_manager);
-    s.restartLocked =
-        is_restart_locked(name, display_manager) || is_restart_locked(real, display_manager);
+    s.restartLocked = power_state || is_restart_locked(name, display_manager) ||
+                      is_restart_locked(real, display_manager);
     out.push_back(std::move(s));
   }
   return out;

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/login_session.h"
+
 namespace admin {
 namespace {
 
@@ -41,9 +43,10 @@ std::optional<std::string> real_service_name(std::string_view name,
 GuardedUnitNames guarded_unit_names(std::string_view name, std::chrono::microseconds limit) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + limit;
-  Bus bus = open_bus(limit);
-  if (!bus) return {};
   GuardedUnitNames out;
+  out.session_display_manager = session_display_manager();
+  Bus bus = open_bus(limit);
+  if (!bus) return out;
   out.real = real_service_name(bus.get(), name);
   // One limit for both questions: the second has what the first left.
   const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
@@ -51,6 +54,14 @@ GuardedUnitNames guarded_unit_names(std::string_view name, std::chrono::microsec
   (void)sd_bus_set_method_call_timeout(bus.get(), static_cast<std::uint64_t>(left.count()));
   out.display_manager = display_manager_unit(bus.get());
   return out;
+}
+
+std::optional<std::string> session_display_manager(const std::filesystem::path& proc) {
+  const auto leader = own_session_leader();
+  if (!leader) return std::nullopt;
+  const auto parent = read_process_parent(static_cast<std::uint32_t>(*leader), proc);
+  if (!parent) return std::nullopt;
+  return read_process_system_service(*parent, proc);
 }
 
 std::optional<std::string> display_manager_unit(sd_bus* bus) {

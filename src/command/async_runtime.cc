@@ -99,35 +99,45 @@ AsyncRuntime::AsyncRuntime(std::size_t workers, std::size_t blocking_bound,
 
 AsyncRuntime::~AsyncRuntime() = default;
 
-namespace {
-
 // Gives a task's budgets back when the task is gone, whether it ran, panicked or was dropped.
-struct BudgetHold {
+struct AsyncRuntime::BudgetHold {
   std::function<void()> release;
-  ~BudgetHold() { release(); }
+  ~BudgetHold() {
+    if (release) release();
+  }
 };
 
-}  // namespace
-
-Spawn AsyncRuntime::try_spawn_blocking(Task&& task, Draw draw, std::span<const Budget> budgets) {
-  if (budgets.empty()) {
-    return blocking_.try_post(std::move(task), draw) ? Spawn::Started : Spawn::PoolFull;
-  }
+std::shared_ptr<AsyncRuntime::BudgetHold> AsyncRuntime::take_budgets(
+    std::span<const Budget> budgets, std::size_t* spent) {
+  auto hold = std::make_shared<BudgetHold>();
+  if (budgets.empty()) return hold;
   // Checked and taken under one lock: two calls cannot both take the last unit.
   std::vector<std::string> keys;
   {
     std::lock_guard lock(budgets_mutex_);
-    for (const Budget& b : budgets) {
-      const auto it = in_flight_.find(b.key);
-      if ((it == in_flight_.end() ? 0 : it->second) >= b.limit) return Spawn::OverBudget;
+    for (std::size_t i = 0; i < budgets.size(); ++i) {
+      const auto it = in_flight_.find(budgets[i].key);
+      if ((it == in_flight_.end() ? 0 : it->second) >= budgets[i].limit) {
+        if (spent != nullptr) *spent = i;
+        return nullptr;
+      }
     }
     for (const Budget& b : budgets) {
       ++in_flight_[b.key];
       keys.push_back(b.key);
     }
   }
-  auto hold = std::make_shared<BudgetHold>(
-      [this, keys = std::move(keys)] { release_budgets(keys); });
+  hold->release = [this, keys = std::move(keys)] { release_budgets(keys); };
+  return hold;
+}
+
+Spawn AsyncRuntime::try_spawn_blocking(Task&& task, Draw draw, std::span<const Budget> budgets,
+                                       std::size_t* spent) {
+  if (budgets.empty()) {
+    return blocking_.try_post(std::move(task), draw) ? Spawn::Started : Spawn::PoolFull;
+  }
+  auto hold = take_budgets(budgets, spent);
+  if (!hold) return Spawn::OverBudget;
   auto box = std::make_shared<Task>(std::move(task));
   if (!blocking_.try_post([box, hold] { (*box)(); }, draw)) {
     task = std::move(*box);  // the caller keeps its task; the hold gives the budgets back
@@ -150,7 +160,8 @@ std::size_t AsyncRuntime::in_flight(const std::string& key) {
   return it == in_flight_.end() ? 0 : it->second;
 }
 
-Spawn AsyncRuntime::try_spawn_on_strand(const std::string& key, StrandPost post, Task&& task) {
+Spawn AsyncRuntime::try_spawn_on_strand(const std::string& key, StrandPost post, Task&& task,
+                                         std::span<const Budget> budgets) {
   const std::size_t weight = post.weight + kStrandTaskWeight;
   std::lock_guard lock(strands_mutex_);
   if (auto it = strands_.find(key); it != strands_.end()) {
@@ -161,7 +172,10 @@ Spawn AsyncRuntime::try_spawn_on_strand(const std::string& key, StrandPost post,
     return Spawn::Started;
   }
   // The runner finds its first task under the same lock, so it cannot look before it is queued.
-  Task runner = [this, key] { drain_strand(key); };
+  // It holds the budgets until the strand has drained.
+  auto hold = take_budgets(budgets, nullptr);
+  if (!hold) return Spawn::OverBudget;
+  Task runner = [this, key, hold = std::move(hold)] { drain_strand(key); };
   if (post.pool == Pool::Workers) {
     workers_.post(std::move(runner));
   } else if (!blocking_.try_post(std::move(runner), post.draw)) {

@@ -11,8 +11,10 @@
 // them, so a pool filled by other waits never refuses that housekeeping.
 //
 // A budget bounds the tasks of one kind in flight on the blocking pool (one script per
-// technician, a few listings at once): a task past its budget is refused without taking a thread,
-// so that no one kind of request fills the pool.
+// technician, a few listings at once, what one technician keeps waiting): a task past its budget
+// is refused without taking a thread, so that no one kind of request, and no one technician,
+// fills the pool. A strand's runner holds the budgets of the task that started it until the
+// strand has no task left.
 //
 // A strand runs its tasks one at a time in the order they were posted, on the workers or on the
 // blocking pool; different strands run in parallel. A strand holds one thread only while it has
@@ -29,6 +31,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -131,6 +134,11 @@ class AsyncRuntime {
   // One thread for each strand of the page's housekeeping: the three overlays and the session
   // audit.
   static constexpr std::size_t kBlockingReserve = 4;
+  // Of the rest, what the technicians' requests may take all together, and one technician: the
+  // person's own calls always find kPersonShare threads that no technician could take.
+  static constexpr std::size_t kPersonShare = 8;
+  static constexpr std::size_t kTechniciansShare = kBlockingBound - kBlockingReserve - kPersonShare;
+  static constexpr std::size_t kOneTechnicianShare = 8;
   // What may wait on one strand, in bytes; each task weighs kStrandTaskWeight more than its
   // own weight.
   static constexpr std::size_t kStrandQueueBound = std::size_t{4} << 20;
@@ -144,13 +152,16 @@ class AsyncRuntime {
   // Runs `task` on a worker thread, after the worker tasks posted before it have started.
   void spawn(Task task) { workers_.post(std::move(task)); }
   // Runs `task` on the blocking pool within each of `budgets`. Refused (`task` untouched): when
-  // a budget is spent, or when no thread `draw` may take is free.
+  // a budget is spent (its index in `spent` when given), or when no thread `draw` may take is
+  // free.
   Spawn try_spawn_blocking(Task&& task, Draw draw = Draw::Shared,
-                           std::span<const Budget> budgets = {});
+                           std::span<const Budget> budgets = {}, std::size_t* spent = nullptr);
   // Runs `task` on the strand `key` after the strand's earlier tasks. Refused (`task`
-  // untouched): when the strand is idle, runs on the blocking pool and no thread its draw may
-  // take is free; when the tasks waiting on it would weigh more than kStrandQueueBound.
-  Spawn try_spawn_on_strand(const std::string& key, StrandPost post, Task&& task);
+  // untouched): when the strand is idle, runs on the blocking pool and a budget is spent or no
+  // thread its draw may take is free; when the tasks waiting on it would weigh more than
+  // kStrandQueueBound. The budgets count the strand's runner, not each task.
+  Spawn try_spawn_on_strand(const std::string& key, StrandPost post, Task&& task,
+                            std::span<const Budget> budgets = {});
 
   // The tasks of the budget `key` in flight.
   std::size_t in_flight(const std::string& key);
@@ -160,6 +171,9 @@ class AsyncRuntime {
     std::deque<std::pair<Task, std::size_t>> tasks;  // with their weight
     std::size_t weight = 0;
   };
+  struct BudgetHold;
+  // The budgets taken, held until the returned hold is gone; null when one is spent.
+  std::shared_ptr<BudgetHold> take_budgets(std::span<const Budget> budgets, std::size_t* spent);
   void drain_strand(const std::string& key);
   void release_budgets(const std::vector<std::string>& keys);
 

@@ -4,84 +4,103 @@
 
 namespace files {
 
+WriteSessions::Entry::Entry(WriteSession opened) : path(opened.path) {
+  struct stat st {};
+  if (::fstat(opened.writer.fd(), &st) == 0) {
+    dev = st.st_dev;
+    ino = st.st_ino;
+    identified = true;
+  }
+  session.emplace(std::move(opened));
+}
+
+std::shared_ptr<WriteSessions::Entry> WriteSessions::find(const std::string& transfer_id) {
+  std::lock_guard lock(sessions_mu_);
+  const auto it = sessions_.find(transfer_id);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
 void WriteSessions::insert(const std::string& transfer_id, WriteSession session) {
-  std::optional<WriteSession> replaced;
+  // The file is identified here, on the caller's thread, before the table is locked.
+  auto entry = std::make_shared<Entry>(std::move(session));
+  std::shared_ptr<Entry> replaced;
   {
     std::lock_guard lock(sessions_mu_);
-    auto it = sessions_.find(transfer_id);
-    if (it != sessions_.end()) {
-      replaced = std::move(it->second);
-      it->second = std::move(session);
-    } else {
-      sessions_.emplace(transfer_id, std::move(session));
-    }
+    std::shared_ptr<Entry>& slot = sessions_[transfer_id];
+    replaced = std::exchange(slot, std::move(entry));
   }
-  // `replaced` is flushed and closed here, outside the lock.
+  if (!replaced) return;
+  // After a write of the replaced session still in progress; flushed and closed here, outside
+  // every lock.
+  std::optional<WriteSession> dropped;
+  std::lock_guard lock(replaced->mu);
+  dropped = std::exchange(replaced->session, std::nullopt);
 }
 
 std::optional<WriteSession> WriteSessions::take(const std::string& transfer_id) {
-  std::lock_guard lock(sessions_mu_);
-  auto it = sessions_.find(transfer_id);
-  if (it == sessions_.end()) return std::nullopt;
-  WriteSession session = std::move(it->second);
-  sessions_.erase(it);
-  return session;
+  std::shared_ptr<Entry> entry;
+  {
+    std::lock_guard lock(sessions_mu_);
+    auto it = sessions_.find(transfer_id);
+    if (it == sessions_.end()) return std::nullopt;
+    entry = std::move(it->second);
+    sessions_.erase(it);
+  }
+  std::lock_guard lock(entry->mu);
+  return std::exchange(entry->session, std::nullopt);
 }
 
 std::optional<Result<void>> WriteSessions::write(const std::string& transfer_id,
                                                  std::string_view bytes) {
-  std::lock_guard lock(sessions_mu_);
-  auto it = sessions_.find(transfer_id);
-  if (it == sessions_.end()) return std::nullopt;
-  return it->second.writer.write(bytes);
+  const auto entry = find(transfer_id);
+  if (!entry) return std::nullopt;
+  std::lock_guard lock(entry->mu);
+  if (!entry->session) return std::nullopt;
+  return entry->session->writer.write(bytes);
 }
 
 bool WriteSessions::attach_intake(const std::string& transfer_id, SessionEnd end) {
+  const auto entry = find(transfer_id);
+  if (!entry) return false;  // `end` runs on return, outside the locks
   SessionEnd previous;
-  {
-    std::lock_guard lock(sessions_mu_);
-    auto it = sessions_.find(transfer_id);
-    if (it == sessions_.end()) return false;  // `end` runs on return, outside the lock
-    previous = std::exchange(it->second.intake, std::move(end));
-    it->second.intake_open = true;
-    it->second.intake_taken = 0;
-  }
+  std::lock_guard lock(entry->mu);
+  if (!entry->session) return false;
+  previous = std::exchange(entry->session->intake, std::move(end));
+  entry->session->intake_open = true;
+  entry->session->intake_taken = 0;
   return true;
 }
 
 std::optional<Result<void>> WriteSessions::write_from_intake(const std::string& transfer_id,
                                                              std::string_view bytes) {
-  std::lock_guard lock(sessions_mu_);
-  auto it = sessions_.find(transfer_id);
-  if (it == sessions_.end() || !it->second.intake_open) return std::nullopt;
-  auto written = it->second.writer.write(bytes);
-  if (written) it->second.intake_taken += bytes.size();
+  const auto entry = find(transfer_id);
+  if (!entry) return std::nullopt;
+  std::lock_guard lock(entry->mu);
+  if (!entry->session || !entry->session->intake_open) return std::nullopt;
+  auto written = entry->session->writer.write(bytes);
+  if (written) entry->session->intake_taken += bytes.size();
   return written;
 }
 
 std::optional<std::uint64_t> WriteSessions::end_intake(const std::string& transfer_id) {
-  SessionEnd ended;
-  std::uint64_t taken = 0;
-  {
-    std::lock_guard lock(sessions_mu_);
-    auto it = sessions_.find(transfer_id);
-    if (it == sessions_.end()) return std::nullopt;
-    ended = std::exchange(it->second.intake, SessionEnd());
-    it->second.intake_open = false;
-    taken = it->second.intake_taken;
-  }
-  return taken;  // the intake is closed here, outside the lock
+  const auto entry = find(transfer_id);
+  if (!entry) return std::nullopt;
+  SessionEnd ended;  // the intake is closed on return, outside the lock
+  std::lock_guard lock(entry->mu);
+  if (!entry->session) return std::nullopt;
+  ended = std::exchange(entry->session->intake, SessionEnd());
+  entry->session->intake_open = false;
+  return entry->session->intake_taken;
 }
 
 bool WriteSessions::is_partial_in_use(const std::string& path) {
   struct stat target {};
   const bool known = ::stat(path.c_str(), &target) == 0;
   std::lock_guard lock(sessions_mu_);
-  for (const auto& [id, session] : sessions_) {
-    if (session.path == path) return true;
-    struct stat open_file {};
-    if (known && ::fstat(session.writer.fd(), &open_file) == 0 &&
-        open_file.st_dev == target.st_dev && open_file.st_ino == target.st_ino) {
+  for (const auto& [id, entry] : sessions_) {
+    if (entry->path == path) return true;
+    if (known && entry->identified && entry->dev == target.st_dev &&
+        entry->ino == target.st_ino) {
       return true;
     }
   }

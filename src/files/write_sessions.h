@@ -3,12 +3,20 @@
 // and rename of concurrent closes atomic. Start-up manages the process's registry; the commands
 // read it from their invocation and the partial sweep is handed it.
 //
-// Thread: any. The three locks are never held together.
+// Each session has a lock of its own, held while its file is written: a destination that is slow
+// or stalled (a network share, a dead disk) holds only its own transfer. The table's lock guards
+// the table alone, never a write or a stat.
+//
+// Thread: any. No two of the table's, the counts' and the finalize locks are held together; a
+// session's lock is never held while one of them is taken.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,13 +67,16 @@ class WriteSessions {
   // Only while registering, before any other thread can reach it; the locks are not moved.
   WriteSessions(WriteSessions&& other) noexcept
       : sessions_(std::move(other.sessions_)), counts_(std::move(other.counts_)) {}
+  WriteSessions(const WriteSessions&) = delete;
+  WriteSessions& operator=(const WriteSessions&) = delete;
+  WriteSessions& operator=(WriteSessions&&) = delete;
 
   // Replaces (flushes and closes) a session already registered under `transfer_id`.
   void insert(const std::string& transfer_id, WriteSession session);
   std::optional<WriteSession> take(const std::string& transfer_id);
 
-  // Writes to the session's file under the lock, so that `is_partial_in_use` waits for a write
-  // in progress. Nothing when there is no such session; else the write's result.
+  // Writes to the session's file under the session's lock. Nothing when there is no such
+  // session; else the write's result.
   std::optional<Result<void>> write(const std::string& transfer_id, std::string_view bytes);
 
   // Gives the session of `transfer_id` its intake's end; false (and `end` run at once) when there
@@ -79,8 +90,9 @@ class WriteSessions {
   // bodies wrote; none when there is no such session.
   std::optional<std::uint64_t> end_intake(const std::string& transfer_id);
 
-  // True when an open session writes the file `path` names: the same file (device and inode),
-  // however the path spells it, or the same text.
+  // True when an open session writes the file `path` names: the same file (device and inode,
+  // as its file was when the session was registered), however the path spells it, or the same
+  // text. Waits for no session's write.
   bool is_partial_in_use(const std::string& path);
 
   // Bytes accepted for a transfer: set, add (answering the old and new count), forget.
@@ -92,8 +104,21 @@ class WriteSessions {
   std::mutex& finalize_lock() { return finalize_mu_; }
 
  private:
+  // A registered session. `path`, `dev` and `ino` never change once registered; `session` is
+  // empty once the entry left the table (taken or replaced) while a write still held it.
+  struct Entry {
+    explicit Entry(WriteSession opened);
+    std::mutex mu;
+    std::optional<WriteSession> session;
+    const std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool identified = false;  // dev and ino are known
+  };
+  std::shared_ptr<Entry> find(const std::string& transfer_id);
+
   std::mutex sessions_mu_;
-  std::map<std::string, WriteSession> sessions_;
+  std::map<std::string, std::shared_ptr<Entry>> sessions_;
   std::mutex counts_mu_;
   std::map<std::string, std::uint64_t> counts_;
   std::mutex finalize_mu_;

@@ -31,6 +31,8 @@ int App::run() {
       first = false;
       if (auto window = core.runtime().create_window(definition); !window) {
         hostlog::error(kLog, "fenêtre {} non créée : {}", definition.label, window.error().text);
+      } else if (core.hooks().first_window) {
+        core.hooks().first_window(core.handle());
       }
     }
     core.runtime().build_windows(
@@ -56,6 +58,11 @@ Builder& Builder::single_instance(InstanceOptions options, SingleInstanceCallbac
 
 Builder& Builder::on_page_load(PageLoadHook hook) {
   hooks_.page_load = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::on_first_window(FirstWindowHook hook) {
+  hooks_.first_window = std::move(hook);
   return *this;
 }
 

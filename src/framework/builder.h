@@ -29,8 +29,9 @@ class App {
   ~App();
 
   AppHandle handle() { return AppHandle(core_.get()); }
-  // Builds the configured windows, starts the event loop, runs the setup hook on it (an error
-  // there panics), and returns the code given to exit() once the browser has ended.
+  // Builds the first configured window and runs the first-window hook, then builds the others
+  // while the event loop runs, runs the setup hook on it (an error there panics), and returns
+  // the code given to exit() once the browser has ended.
   int run();
 
  private:
@@ -63,6 +64,7 @@ class Builder {
     return *this;
   }
   Builder& on_page_load(PageLoadHook hook);
+  Builder& on_first_window(FirstWindowHook hook);
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(CommandHandler handler);
   Builder& on_window_event(WindowEventHook hook);

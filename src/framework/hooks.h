@@ -34,6 +34,10 @@ class WindowEvent {
   bool close_prevented_ = false;
 };
 
+// Runs once, as soon as the first configured window is built and before the others are (they
+// are built one after the other, which can take long): what must watch that window from its
+// start. Not run when that window could not be built.
+using FirstWindowHook = std::function<void(AppHandle&)>;
 // Runs once, after the configured windows are built and the event loop has started; an error
 // ends the program by a panic.
 using SetupHook = std::function<Result<void>(AppHandle&)>;
@@ -47,6 +51,7 @@ using SingleInstanceCallback =
     std::function<void(AppHandle&, std::vector<std::string> args, std::string cwd)>;
 
 struct Hooks {
+  FirstWindowHook first_window;
   SetupHook setup;
   PageLoadHook page_load;
   std::vector<WindowEventHook> window_events;

@@ -9,7 +9,10 @@
 
 namespace {
 
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// The folders on the way are only searched, never listed: a parent of mode 0711 lets every
+// account through without a right to read it. A descriptor opened so still tells its owner and
+// mode, and serves as the base of the next step.
+constexpr int kSearchFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 Error refused(const std::string& path) {
   return Error{EACCES,
@@ -24,12 +27,12 @@ Error absent(const std::string& path) {
 // what is there (its status, through the descriptor). `path` names it in the errors.
 Result<UniqueFd> open_folder(int parent, const std::string& name, const std::string& path,
                              bool make, mode_t mode, bool (*accept)(const struct stat&)) {
-  UniqueFd fd(::openat(parent, name.c_str(), kDirFlags));
+  UniqueFd fd(::openat(parent, name.c_str(), kSearchFlags));
   if (!fd && errno == ENOENT && make) {
     if (::mkdirat(parent, name.c_str(), mode) != 0 && errno != EEXIST) {
       return std::unexpected(system_error(path));
     }
-    fd = UniqueFd(::openat(parent, name.c_str(), kDirFlags));
+    fd = UniqueFd(::openat(parent, name.c_str(), kSearchFlags));
   }
   if (!fd) {
     // ELOOP: a link; ENOTDIR: a file or another kind.
@@ -67,7 +70,7 @@ Result<UniqueFd> MachineSubfolder::create_exclusive(std::string_view name, mode_
 Result<MachineSubfolder> open_machine_subfolder(const std::filesystem::path& machine_dir,
                                                 std::string_view name, SubfolderMissing missing) {
   // The machine folder itself is the installation's (it may sit behind a link of the system's).
-  UniqueFd machine(::open(machine_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd machine(::open(machine_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!machine) return std::unexpected(system_error(machine_dir.string()));
   struct stat machine_st {};
   if (::fstat(machine.get(), &machine_st) != 0) {
@@ -87,12 +90,16 @@ Result<MachineSubfolder> open_machine_subfolder(const std::filesystem::path& mac
   auto own = open_folder(parent->get(), own_name, own_path,
                          create && parent_st.st_uid == ::geteuid(), 0700, ours);
   if (!own) return std::unexpected(own.error());
+  // Judged ours: the very folder that descriptor names is opened again, now to be read (the
+  // sweep lists it) and narrowed.
+  UniqueFd readable(::openat(own->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable) return std::unexpected(system_error(own_path));
   struct stat st {};
-  if (::fstat(own->get(), &st) != 0) return std::unexpected(system_error(own_path));
-  if ((st.st_mode & 07777) != 0700 && ::fchmod(own->get(), 0700) != 0) {
+  if (::fstat(readable.get(), &st) != 0) return std::unexpected(system_error(own_path));
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(readable.get(), 0700) != 0) {
     return std::unexpected(system_error(own_path));
   }
-  return MachineSubfolder(std::move(*own), own_path);
+  return MachineSubfolder(std::move(readable), own_path);
 }
 
 std::string machine_subfolder_path(const std::filesystem::path& machine_dir,

@@ -6,9 +6,11 @@
 // user's own, mode 0700 (scripts/install-machine-folder makes both). No other account can then
 // take a user's name, nor see the others'.
 //
-// Both are reached one component at a time with O_NOFOLLOW|O_DIRECTORY. The parent is believed
-// only when it is a folder of root (or of this user) that neither group nor others may write;
-// the user's folder only when it is this process's user's (narrowed to 0700 when wider). Files
+// Both are reached one component at a time with O_NOFOLLOW|O_DIRECTORY, searched only (O_PATH:
+// the parent's 0711 grants no other account a right to read it). The parent is believed only
+// when it is a folder of root (or of this user) that neither group nor others may write; the
+// user's folder only when it is this process's user's (narrowed to 0700 when wider), and only
+// then is it opened for reading. Files
 // inside are made and removed relative to its descriptor, never through a path walked again.
 // Where the machine folder is this user's own (a private machine folder, as tests use), missing
 // folders are made as the installation would; in a machine folder of root's the program never

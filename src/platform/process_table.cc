@@ -186,6 +186,32 @@ void for_each_process(const fs::path& proc, Visit visit) {
 
 }  // namespace
 
+std::optional<std::uint32_t> read_process_parent(std::uint32_t pid, const fs::path& proc) {
+  auto e = read_stat(pid, proc / std::to_string(pid));
+  if (!e) return std::nullopt;
+  return e->parent_pid;
+}
+
+std::optional<std::string> read_process_system_service(std::uint32_t pid, const fs::path& proc) {
+  constexpr std::string_view kUnified = "0::/system.slice/";
+  constexpr std::string_view kSuffix = ".service";
+  auto record = read_small_file(proc / std::to_string(pid) / "cgroup", 64 * 1024);
+  if (!record) return std::nullopt;
+  std::string_view rest(*record);
+  while (!rest.empty()) {
+    const auto end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (!line.starts_with(kUnified)) continue;
+    line.remove_prefix(kUnified.size());
+    line = line.substr(0, line.find('/'));
+    if (line.size() <= kSuffix.size() || !line.ends_with(kSuffix)) return std::nullopt;
+    line.remove_suffix(kSuffix.size());
+    return std::string(line);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::uint32_t> read_process_session(std::uint32_t pid, const fs::path& proc) {
   auto stat = read_small_file(proc / std::to_string(pid) / "stat", 4096);
   if (!stat) return std::nullopt;

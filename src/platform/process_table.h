@@ -23,6 +23,16 @@ std::vector<ProcessEntry> snapshot_processes(const std::filesystem::path& proc =
 bool in_process_tree(std::uint32_t pid, std::uint32_t root,
                      const std::vector<ProcessEntry>& snapshot);
 
+// The parent of `pid`, or nothing when the process is gone.
+std::optional<std::uint32_t> read_process_parent(std::uint32_t pid,
+                                                 const std::filesystem::path& proc = kProcRoot);
+
+// The system service whose control group holds `pid`, without its ".service" ("lightdm" for
+// "0::/system.slice/lightdm.service" of the unified hierarchy); nothing for a process of a
+// session, of a user's own service manager or of init, or when the record cannot be read.
+std::optional<std::string> read_process_system_service(
+    std::uint32_t pid, const std::filesystem::path& proc = kProcRoot);
+
 // The session of `pid` while the process runs; nothing once it has ended (a zombie) or is gone.
 std::optional<std::uint32_t> read_process_session(std::uint32_t pid,
                                                   const std::filesystem::path& proc = kProcRoot);

@@ -123,7 +123,7 @@ constexpr Strand kSessionAudit{"session-audit", "", true};
 constexpr Strand kTerminalInput{"terminal:", "id", false, &admin::term_write_stall_text};
 
 // One request of each kind in flight per technician, answered as the supervisor answers a second
-// one; one wake at a time.
+// one; one wake at a time per technician.
 std::string script_busy() {
   return std::string(supervisor_pipe::kRunScriptPolicy.busy_text);
 }
@@ -133,11 +133,11 @@ std::string install_busy() {
 std::string wake_busy() {
   return "Un envoi de paquets magiques est déjà en cours sur la machine hôte (un seul à la fois).";
 }
-constexpr Budget kScript{"script", "viewerId", 1, &script_busy};
-constexpr Budget kInstall{"install", "viewerId", 1, &install_busy};
+constexpr Budget kScript{"script", kRequesterArgument, 1, &script_busy};
+constexpr Budget kInstall{"install", kRequesterArgument, 1, &install_busy};
 // Service changes are scripts of the supervisor's run-script pipe.
-constexpr Budget kServiceChange{"service-change", "viewerId", 1, &script_busy};
-constexpr Budget kWake{"", "", 1, &wake_busy};
+constexpr Budget kServiceChange{"service-change", kRequesterArgument, 1, &script_busy};
+constexpr Budget kWake{"wake", kRequesterArgument, 1, &wake_busy};
 
 // The windows start-up may still be building that commands look up by label.
 constexpr WindowNeed kChat{session::kChatWindowLabel, "", false};

@@ -45,10 +45,19 @@ struct Strand {
   BusyText full = nullptr;
 };
 
-// A blocking command without a strand has at most kRowBudget calls in flight. `limit` bounds
-// further the calls in flight of the rows that name the same `group` (the row's own name when
-// empty), one such bound for each value of the text argument `key_argument` when it is set (one
-// technician's requests). A call past a bound is answered `busy`, or command::kBlockingPoolBusy.
+// The argument by which the page says which technician a request came from: "account:" and the
+// identity the signaling service gave the technician's connection, else "peer:" and the number
+// of its peer connection. Never a value the technician sends; absent on the person's own calls.
+inline constexpr std::string_view kRequesterArgument = "requester";
+
+// A blocking command without a strand has at most kRowBudget calls in flight for each requester
+// (the person's own calls count apart). `limit` bounds further the calls in flight of the rows
+// that name the same `group` (the row's own name when empty), one such bound for each value of
+// the text argument `key_argument` when it is set (one technician's requests). A call past
+// `limit` is answered `busy`, or command::kBlockingPoolBusy; past another bound,
+// command::kBlockingPoolBusy. A technician's blocking calls, and its strands' runners, count
+// against what the runtime leaves to technicians (command::AsyncRuntime::kTechniciansShare,
+// kOneTechnicianShare).
 struct Budget {
   std::string_view group;
   std::string_view key_argument;

@@ -30,10 +30,32 @@ std::string_view text_argument(const framework::Invocation& inv, std::string_vie
   return {};
 }
 
+// Who asked, as the page names the technician a request came from (what the signaling service
+// says of it, else its peer connection); empty for the person's own calls.
+std::string_view requester(const framework::Invocation& inv) {
+  return text_argument(inv, kRequesterArgument);
+}
+
+// A keyed strand is the requester's own: another technician that names the same transfer or
+// terminal neither waits behind it nor adds to what waits on it.
 std::string strand_key(const Strand& strand, const framework::Invocation& inv) {
   std::string key(strand.resource);
+  if (!strand.key_argument.empty()) {
+    key += requester(inv);
+    key += '\0';
+  }
   key += text_argument(inv, strand.key_argument);
   return key;
+}
+
+// What a technician's requests may keep on the blocking pool: all technicians together, and
+// this one. The person's own calls and the housekeeping count against neither.
+void add_technician_budgets(std::vector<command::Budget>& budgets, std::string_view who) {
+  if (who.empty()) return;
+  budgets.push_back({"technicians", command::AsyncRuntime::kTechniciansShare});
+  std::string key("technician\0", 11);
+  key += who;
+  budgets.push_back({std::move(key), command::AsyncRuntime::kOneTechnicianShare});
 }
 
 // What a call holds while it waits on its strand: its bytes, or its texts (the JSON around them
@@ -93,24 +115,41 @@ void Dispatcher::run(const Command& command, framework::Invocation inv) const {
   const command::Pool pool =
       command.kind == CommandKind::Worker ? command::Pool::Workers : command::Pool::Blocking;
   command::Spawn spawn = command::Spawn::Started;
+  // Which budget refused the call; the row's own comes first, with its own text.
+  std::size_t spent = 0;
+  const Budget& own = command.budget;
   if (!command.strand.resource.empty()) {
     const command::StrandPost post{
         pool, command.strand.housekeeping ? command::Draw::Reserve : command::Draw::Shared,
         call_weight(call->inv)};
+    std::vector<command::Budget> budgets;
+    if (pool == command::Pool::Blocking && !command.strand.housekeeping) {
+      add_technician_budgets(budgets, requester(call->inv));
+    }
     spawn = runtime_.try_spawn_on_strand(strand_key(command.strand, call->inv), post,
-                                         std::move(task));
+                                         std::move(task), budgets);
+    spent = 1;  // no budget of the row's own
   } else if (pool == command::Pool::Workers) {
     runtime_.spawn(std::move(task));
   } else {
-    std::vector<command::Budget> budgets{{std::string(command.name), kRowBudget}};
-    const Budget& own = command.budget;
+    const std::string_view who = requester(call->inv);
+    std::vector<command::Budget> budgets;
     if (own.limit > 0) {
       std::string key(own.group.empty() ? command.name : own.group);
       key += '\0';
       key += text_argument(call->inv, own.key_argument);
       budgets.push_back({std::move(key), own.limit});
+    } else {
+      spent = 1;
     }
-    spawn = runtime_.try_spawn_blocking(std::move(task), command::Draw::Shared, budgets);
+    std::string row_key(command.name);
+    row_key += '\0';
+    row_key += who;
+    budgets.push_back({std::move(row_key), kRowBudget});
+    add_technician_budgets(budgets, who);
+    std::size_t refused = 0;
+    spawn = runtime_.try_spawn_blocking(std::move(task), command::Draw::Shared, budgets, &refused);
+    spent += refused;
   }
   switch (spawn) {
     case command::Spawn::Started:
@@ -119,8 +158,8 @@ void Dispatcher::run(const Command& command, framework::Invocation inv) const {
       call->inv.reject(std::string(command::kBlockingPoolBusy));
       break;
     case command::Spawn::OverBudget:
-      // Past the row's bound or its named one: the row's text, else the pool's.
-      call->inv.reject(busy_text(command.budget.busy));
+      // Past the row's named bound: the row's text; past another: the pool's.
+      call->inv.reject(busy_text(spent == 0 ? own.busy : nullptr));
       break;
     case command::Spawn::QueueFull:
       call->inv.reject(busy_text(command.strand.full));

@@ -108,6 +108,10 @@ void start_unjoined(std::string name, std::function<void()> body) {
   spawn_detached(std::move(name), std::move(body));
 }
 
+void start_host_shutdown_waiter(const framework::AppHandle& app) {
+  start_unjoined("host-shutdown", [app] { host_shutdown::run_host_shutdown_waiter(app, g_clock); });
+}
+
 }  // namespace
 
 // Declared in the order they use each other: the loop and the failure handler call the services.
@@ -178,6 +182,15 @@ void arm_ui_watchdog(const framework::AppHandle& app, SetupObjects& objects) {
   }
 }
 
+void arm_at_main_window(framework::AppHandle& app, SetupObjects& objects) {
+  const auto main = app.get_window("main");
+  // Without it the setup hook's verdict comes first, before any of these threads exists.
+  if (!main || !main->is_visible().has_value()) return;
+  objects.main_nets_armed = true;
+  start_host_shutdown_waiter(app);
+  arm_ui_watchdog(app, objects);
+}
+
 void raise_main_window_at_start(const framework::AppHandle& app, SetupObjects& objects) {
   if (std::exchange(objects.main_raised, true)) return;
   show_main_window(app);
@@ -198,8 +211,10 @@ Result<void> setup_app(framework::AppHandle& app, SetupObjects& objects) {
         });
   }
 
+  // Armed when the main window was built, unless it was not there then.
+  const bool nets_armed = std::exchange(objects.main_nets_armed, true);
   if (supervisor::g_client_station.load()) apply_devtools_guard(app);
-  start_unjoined("host-shutdown", [app] { host_shutdown::run_host_shutdown_waiter(app, g_clock); });
+  if (!nets_armed) start_host_shutdown_waiter(app);
   start_session_lock_watcher(app);
   start_hid_audit_poller(app);
   if (!g_secure_frames_started.exchange(true)) start_secure_frame_reader(app);
@@ -217,7 +232,7 @@ Result<void> setup_app(framework::AppHandle& app, SetupObjects& objects) {
     }
   }
 
-  arm_ui_watchdog(app, objects);
+  if (!nets_armed) arm_ui_watchdog(app, objects);
   raise_main_window_at_start(app, objects);
   return {};
 }

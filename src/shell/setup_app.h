@@ -2,6 +2,12 @@
 // the windows (re-creating missing secondary ones), decides about a missing main window, starts
 // the program's background threads, arms the UI watchdog and raises the main window (unless the
 // first load of its page has done so already).
+//
+// The windows are built one after the other, the main window first, and the others can take long
+// (each waits for the main page, with a time limit of its own). What watches the person's window
+// does not wait for them: the host-shutdown waiter and the UI watchdog (arming line, failure
+// subscription, thread) are armed, in that order, as soon as the main window is built; the setup
+// hook arms them itself only when that window was not built then.
 #pragma once
 
 #include <memory>
@@ -28,7 +34,13 @@ struct SetupObjects {
   std::unique_ptr<UiWatchdogParts> watchdog;
   // Whether start-up has raised the main window (main thread only).
   bool main_raised = false;
+  // Whether the host-shutdown waiter and the UI watchdog are armed (main thread only).
+  bool main_nets_armed = false;
 };
+
+// The first-window hook: arms the host-shutdown waiter and the UI watchdog when the window
+// built is the main window with its native window. Thread: the main thread, once.
+void arm_at_main_window(framework::AppHandle& app, SetupObjects& objects);
 
 // Thread: the main thread, once.
 Result<void> setup_app(framework::AppHandle& app, SetupObjects& objects);

@@ -208,6 +208,8 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
       raise_main_window_at_start(*objects.handle, objects.setup);
     }
   });
+  builder.on_first_window(
+      [&objects](framework::AppHandle& app) { arm_at_main_window(app, objects.setup); });
   builder.setup([&objects](framework::AppHandle& app) { return setup_app(app, objects.setup); });
   builder.invoke_handler([&objects](framework::Invocation inv) {
     return objects.dispatcher.dispatch_command(std::move(inv));

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -36,6 +37,75 @@ pid_t spawn(std::vector<std::string> args) {
   pid_t pid = 0;
   EXPECT_EQ(::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
   return pid;
+}
+
+// The first child of `parent` once it shows (a process that `parent`, a shell, starts); 0 when
+// none shows within a minute.
+std::uint32_t child_of(pid_t parent) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < give_up) {
+    for (const ProcessEntry& p : snapshot_processes()) {
+      if (p.parent_pid == static_cast<std::uint32_t>(parent)) return p.pid;
+    }
+    ::usleep(1000);
+  }
+  return 0;
+}
+
+// What ends the program or the person's session, on a session as a display manager runs it and
+// on one that xinit runs.
+TEST(KeptProcesses, WhatEndsTheSession) {
+  // 1 init
+  //   100 display manager: 110 X server, 120 session leader (its session worker)
+  //     120: 130 session script, which starts the session manager 131
+  //       131: 140 panel: 150 terminal: 160 shell: 170 the program: 180 browser: 190 renderer
+  //            160: 165 another command of the shell
+  //       131: 145 an editor
+  //   200 a service; 300 xinit: 310 X server, 320 its client: 330 a program of the client
+  const std::vector<ProcessEntry> tree = {
+      {"init", 1, 0},        {"dm", 100, 1},         {"Xorg", 110, 100},   {"worker", 120, 100},
+      {"Xsession", 130, 120}, {"session", 131, 130}, {"panel", 140, 131},  {"term", 150, 140},
+      {"bash", 160, 150},     {"program", 170, 160}, {"browser", 180, 170}, {"renderer", 190, 180},
+      {"make", 165, 160},     {"editor", 145, 131},  {"service", 200, 1},  {"xinit", 300, 1},
+      {"Xvfb", 310, 300},     {"client", 320, 300},  {"app", 330, 320},
+  };
+  const KeptProcesses display_manager{170, 180, 110, 120};
+  const KeptProcesses xinit{170, 180, 310, std::nullopt};
+  const KeptProcesses own_server{170, std::nullopt, 200, std::nullopt};  // a server init started
+  struct Case {
+    const char* what;
+    const KeptProcesses& kept;
+    std::uint32_t pid;
+    bool kept_;
+  };
+  const Case kCases[] = {
+      {"the program", display_manager, 170, true},
+      {"its browser", display_manager, 180, true},
+      {"beneath the browser", display_manager, 190, true},
+      {"the X server", display_manager, 110, true},
+      {"the session leader", display_manager, 120, true},
+      {"the session's main client", display_manager, 130, true},
+      {"the session manager, an ancestor", display_manager, 131, true},
+      {"the terminal the program runs in", display_manager, 150, true},
+      {"its shell", display_manager, 160, true},
+      {"the panel", display_manager, 140, true},
+      {"the display manager, the X server's parent", display_manager, 100, true},
+      {"another command of the shell", display_manager, 165, false},
+      {"an editor of the session", display_manager, 145, false},
+      {"a service", display_manager, 200, false},
+      {"a process of another session", display_manager, 330, false},
+      {"xinit, the X server's parent", xinit, 300, true},
+      {"xinit's client, the X server's sibling", xinit, 320, true},
+      {"a program of the client", xinit, 330, false},
+      {"no leader known: the session script is an ancestor still", xinit, 130, true},
+      {"no leader known: an editor", xinit, 145, false},
+      {"a server of init: its siblings are not the session's", own_server, 300, false},
+      {"a pid the snapshot lacks", display_manager, 999, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(is_kept(c.pid, c.kept, tree), c.kept_);
+  }
 }
 
 struct ProcessKill : ::testing::Test {
@@ -99,13 +169,7 @@ TEST_F(ProcessKill, TheProgramAndItsBrowserTreeAreKept) {
   // A stand-in browser with a child of its own (its renderer), and a process beside it.
   const pid_t browser = spawn({"sh", "-c", "sleep 1000 & wait"});
   const pid_t other = spawn({"sleep", "1000"});
-  std::uint32_t renderer = 0;
-  for (int tries = 0; tries < 5000 && renderer == 0; ++tries) {
-    for (const ProcessEntry& p : snapshot_processes()) {
-      if (p.parent_pid == static_cast<std::uint32_t>(browser)) renderer = p.pid;
-    }
-    if (renderer == 0) ::usleep(1000);
-  }
+  const std::uint32_t renderer = child_of(browser);
   ASSERT_NE(renderer, 0u);
   const KeptProcesses kept{static_cast<std::uint32_t>(::getpid()),
                            static_cast<std::uint32_t>(browser), std::nullopt, std::nullopt};
@@ -125,31 +189,44 @@ TEST_F(ProcessKill, TheProgramAndItsBrowserTreeAreKept) {
   EXPECT_EQ(::waitpid(browser, nullptr, 0), browser);
 }
 
-// Ending the X server of the program's display, or the leader of its login session, ends the
-// user's graphical session: both are refused like a system process, and stay alive.
-TEST_F(ProcessKill, TheDisplaysServerAndTheSessionLeaderAreKept) {
+// Ending the X server of the program's display, the leader of its login session, the session's
+// main client or a sibling of the X server (here this test, which started the server, is its
+// parent) ends the user's graphical session: each is refused like a system process, and stays
+// alive.
+TEST_F(ProcessKill, TheDisplaysServerAndTheSessionAreKept) {
   XvfbServer server({});
   env.set("DISPLAY", server.display().c_str());
   MockLogind logind;
-  const pid_t leader = spawn({"sleep", "1000"});
+  const pid_t leader = spawn({"sh", "-c", "sleep 1000 & wait"});
   logind.set_session_leader(static_cast<unsigned>(leader));
-  const pid_t other = spawn({"sleep", "1000"});
+  const std::uint32_t main_client = child_of(leader);
+  ASSERT_NE(main_client, 0u);
+  const pid_t sibling = spawn({"sleep", "1000"});
+  // A process of the session that is none of these: beneath a shell of its own.
+  const pid_t shell = spawn({"sh", "-c", "sleep 1000 & wait"});
+  const std::uint32_t other = child_of(shell);
+  ASSERT_NE(other, 0u);
 
   const KeptProcesses kept = kept_processes(std::nullopt);
   EXPECT_EQ(kept.display_server_pid, static_cast<std::uint32_t>(server.pid()));
   EXPECT_EQ(kept.session_leader_pid, static_cast<std::uint32_t>(leader));
-  for (const pid_t pid : {server.pid(), leader}) {
+  for (const auto pid : {static_cast<std::uint32_t>(server.pid()),
+                         static_cast<std::uint32_t>(leader), main_client,
+                         static_cast<std::uint32_t>(sibling)}) {
     SCOPED_TRACE(pid);
-    const auto got = kill_process(grant, static_cast<std::uint32_t>(pid), "v-1", kept);
+    const auto got = kill_process(grant, pid, "v-1", kept);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text, "Ce processus système ne peut pas être terminé.");
     EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(pid)));
   }
   EXPECT_EQ(log(), "");
-  EXPECT_TRUE(kill_process(grant, static_cast<std::uint32_t>(other), "v-1", kept));
-  EXPECT_EQ(::waitpid(other, nullptr, 0), other);
-  ::kill(leader, SIGKILL);
-  EXPECT_EQ(::waitpid(leader, nullptr, 0), leader);
+  EXPECT_TRUE(kill_process(grant, other, "v-1", kept));
+  EXPECT_EQ(::waitpid(shell, nullptr, 0), shell);
+  for (const pid_t pid : {leader, sibling}) {
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
+  }
+  ::kill(static_cast<pid_t>(main_client), SIGKILL);
 
   // Another host's display has no local server to keep.
   env.set("DISPLAY", "elsewhere:0");

@@ -153,6 +153,17 @@ TEST(ServiceScripts, StartModesOverSystemctl) {
   }
   EXPECT_EQ(u.get("demo.service", "enabled"), "enabled");
   EXPECT_EQ(u.get("web.service", "enabled"), "alias");
+  // The display manager in use, as root resolves it, keeps its start type whatever the host knew.
+  u.unit("lxdm", "active", "enabled");
+  u.set("display-manager.service", "id", "lxdm.service\n");
+  for (const char* startup : {"automatic", "manual", "disabled"}) {
+    SCOPED_TRACE(startup);
+    EXPECT_EQ(read_start_mode_outcome(u.run(start_mode_script("lxdm", startup)), "lxdm", 2)
+                  .error()
+                  .text,
+              "Service protégé : le type de démarrage de lxdm ne se modifie pas à distance.");
+  }
+  EXPECT_EQ(u.get("lxdm.service", "enabled"), "enabled");
   u.set("demo.service", "fail", "Access denied\n");
   EXPECT_EQ(read_start_mode_outcome(u.run(start_mode_script("demo", "manual")), "demo", 1)
                 .error()
@@ -187,6 +198,11 @@ std::string restart_refusal(const std::string& n) {
 }
 std::string startup_refusal(const std::string& n) {
   return "Service protégé : le type de démarrage de " + n + " ne se modifie pas à distance.";
+}
+std::string power_refusal(const std::string& n) {
+  return "Service refusé : " + n +
+         " change l'état de la machine (arrêt, redémarrage, veille ou mode de secours) ; un "
+         "redémarrage passe par sa propre demande.";
 }
 
 struct ServiceCommands : ::testing::Test {
@@ -262,13 +278,16 @@ TEST_F(ServiceCommands, GuardsLookAtTheUnitsOwnName) {
                                    {"dbus.service", "dbus-broker.service"},
                                    {"login.service", "systemd-logind.service"},
                                    {"ntp.service", "chrony.service"},
-                                   {"web.service", "demo.service"}});
+                                   {"web.service", "demo.service"},
+                                   {"sleep.service", "systemd-suspend.service"},
+                                   {"off.service", "systemd-poweroff.service"}});
   ASSERT_TRUE(grant.arm(1, "sess", std::nullopt));  // long expired
   const std::string kGate = "Accès JIT expiré — action sur les services suspendue.";
   const std::string kStartGate = "Accès JIT expiré — modification des services suspendue.";
   const auto stop = stop_refusal;
   const auto restart = restart_refusal;
   const auto startup = startup_refusal;
+  const auto power = power_refusal;
   struct Case {
     const char* name;
     const char* what;  // an action, or a start type
@@ -293,6 +312,17 @@ TEST_F(ServiceCommands, GuardsLookAtTheUnitsOwnName) {
       {"systemd-logind", "restart", restart("systemd-logind")},
       {"login", "restart", restart("login (systemd-logind)")},
       {"lightdm", "start", kGate},
+      // Units that power the machine off, halt, reboot or suspend it, or take it to the rescue
+      // shell: refused for every action and start type, under their names and aliases.
+      {"systemd-poweroff", "start", power("systemd-poweroff")},
+      {"systemd-halt.service", "start", power("systemd-halt.service")},
+      {"systemd-suspend", "restart", power("systemd-suspend")},
+      {"systemd-hibernate", "stop", power("systemd-hibernate")},
+      {"rescue", "start", power("rescue")},
+      {"emergency", "automatic", power("emergency")},
+      {"systemd-reboot", "manual", power("systemd-reboot")},
+      {"sleep", "start", power("sleep (systemd-suspend)")},
+      {"off", "disabled", power("off (systemd-poweroff)")},
       // The units whose stop cuts the machine off or stops logins.
       {"networking", "stop", stop("networking")},
       {"systemd-timesyncd", "stop", stop("systemd-timesyncd")},

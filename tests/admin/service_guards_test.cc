@@ -4,6 +4,10 @@
 
 #include <string>
 
+#include "admin/unit_names.h"
+#include "support/mock_logind.h"
+#include "support/proc_fixture.h"
+
 namespace admin {
 namespace {
 
@@ -64,6 +68,35 @@ TEST(ServiceGuards, Table) {
   }
 }
 
+// The units that end the session by the machine's power state or the rescue shell, in either
+// spelling; the other units of those targets are ordinary.
+TEST(ServiceGuards, PowerStateUnits) {
+  struct Case {
+    std::string name;
+    bool power_state;
+  };
+  const Case kCases[] = {
+      {"systemd-poweroff", true},
+      {"systemd-halt.service", true},
+      {"systemd-reboot", true},
+      {"systemd-kexec", true},
+      {"SYSTEMD-SUSPEND", true},
+      {"systemd-hibernate.service", true},
+      {"systemd-hybrid-sleep", true},
+      {"systemd-suspend-then-hibernate", true},
+      {"rescue", true},
+      {"emergency.service", true},
+      {"rescue.target", false},
+      {"systemd-poweroff2", false},
+      {"systemd-hibernate-resume@", false},
+      {"cups", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_power_state_unit(c.name), c.power_state);
+  }
+}
+
 // The display manager in use is guarded under whatever name it has; the others are not.
 TEST(ServiceGuards, TheDisplayManagerInUse) {
   struct Case {
@@ -89,6 +122,24 @@ TEST(ServiceGuards, TheDisplayManagerInUse) {
   EXPECT_TRUE(is_restart_locked("gdm3", "lxdm"));
   EXPECT_TRUE(is_protected_service("nslcd", "lxdm"));
   EXPECT_FALSE(is_restart_locked("nslcd", "lxdm"));
+}
+
+// The display manager in use is also the system service that started the session's leader,
+// whatever display-manager.service names; a console login's leader, started by init, has none.
+TEST(ServiceGuards, TheDisplayManagerOfTheSession) {
+  ProcFixture proc;
+  proc.add(100, 1, "lxdm-binary");
+  proc.add(120, 100, "lxdm-session");
+  proc.add(130, 1, "login");
+  write_file(proc.path() / "100" / "cgroup", "0::/system.slice/lxdm.service\n");
+  write_file(proc.path() / "120" / "cgroup", "0::/user.slice/user-1000.slice/session-2.scope\n");
+  proc.add(1, 0, "systemd");
+  write_file(proc.path() / "1" / "cgroup", "0::/init.scope\n");
+  MockLogind logind;
+  logind.set_session_leader(120);
+  EXPECT_EQ(session_display_manager(proc.path()), "lxdm");
+  logind.set_session_leader(130);
+  EXPECT_EQ(session_display_manager(proc.path()), std::nullopt);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ TEST(ServiceList, MapsStatesStartTypesAndFlags) {
       {"TessalineProHost.service", "Host", "active"},
       {"dbus.socket", "D-Bus socket", "active"},
       {"transient.service", "Run by hand", "active"},
+      {"systemd-poweroff.service", "System Power Off", "inactive"},
   };
   const std::vector<UnitFile> files = {
       {"/lib/systemd/system/cups.service", "enabled"},
@@ -41,6 +42,7 @@ TEST(ServiceList, MapsStatesStartTypesAndFlags) {
       {"odd", "Odd", "Unknown", "indirect"},
       {"slow", "Slow", "Start Pending", "Disabled"},
       {"ssh", "OpenBSD Secure Shell server", "Running", "Automatic", true, true, false},
+      {"systemd-poweroff", "System Power Off", "Stopped", "Unknown", true, true, true},
       {"transient", "Run by hand", "Running", "Unknown"},
   };
   const auto got = build_service_list(loaded, files);

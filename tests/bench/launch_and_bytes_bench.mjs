@@ -11,7 +11,11 @@
 //      Both are watched with the Network domain off (quiet_devtools.mjs): a page watched with it
 //      on copies every megabyte it receives to DevTools, a cost neither has unwatched.
 //
-//   cd tests/e2e && TLP_BUILD_DIR=build/bench node ../bench/launch_and_bytes_bench.mjs [--rounds 5] [--calls 40]
+//   With --flood (as root), each round also launches the program while another account floods
+//   its loopback listener from the start (four processes as nobody, tests/e2e/support/
+//   loopback_flood.mjs), and gives that launch's figure beside the quiet one.
+//
+//   cd tests/e2e && TLP_BUILD_DIR=build/bench node ../bench/launch_and_bytes_bench.mjs [--rounds 5] [--calls 40] [--flood]
 //
 // Run it in a network namespace of its own (the stand-in's ports are fixed). Figures, not pass or fail.
 import { spawn } from 'node:child_process';
@@ -26,9 +30,13 @@ import { startStandin } from '../e2e/support/standin.mjs';
 import { quietDevTools } from '../e2e/support/quiet_devtools.mjs';
 import { chromium } from '../e2e/support/chromium.mjs';
 import { formatSupportId } from '../../web/host/guestFormat.js';
+import { startFlood } from '../e2e/support/loopback_flood.mjs';
 import { cpuShare } from './support/proc_cpu.mjs';
 
-const { values } = parseArgs({ options: { rounds: { type: 'string', default: '5' }, calls: { type: 'string', default: '40' } } });
+const { values } = parseArgs({
+  options: { rounds: { type: 'string', default: '5' }, calls: { type: 'string', default: '40' }, flood: { type: 'boolean', default: false } },
+});
+if (values.flood && process.getuid() !== 0) throw new Error('--flood needs root, to flood as another account');
 const rounds = Number(values.rounds);
 const calls = Number(values.calls);
 const MiB = 1024 * 1024;
@@ -148,6 +156,8 @@ await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
 const launches = [];
+const floodedLaunches = [];
+let floodConnections = 0;
 const anchorLaunches = [];
 let bytes = null;
 let anchorBytes = null;
@@ -206,6 +216,31 @@ try {
       await program.stop();
     }
 
+    if (values.flood) {
+      // The same launch while another account floods the listener from the program's start.
+      let flood = null;
+      let flooded = null;
+      const seen = (await standin.log()).length;
+      try {
+        flooded = await startProgram({
+          quietNetwork: true,
+          launch: (env) => {
+            startedAt = Date.now();
+            const child = spawn(kProgram, [], { env, stdio: ['ignore', 'ignore', 'ignore'] });
+            flood = startFlood(child.pid);
+            return child;
+          },
+        });
+        const issued = await standin.waitForLog(
+          (e) => e.kind === 'http' && e.method === 'POST' && e.path === '/guest/sessions' && e.status === 201 && e.seq > seen, kLaunchLimitMs);
+        const shown = await whenShown(await flooded.page('index.html'), formatSupportId(issued.reply.clientId));
+        floodedLaunches.push({ ms: shown.at - startedAt, first: shown.first });
+      } finally {
+        if (flood) floodConnections += await flood.stop();
+        await flooded?.stop();
+      }
+    }
+
     // The anchor: the same Chromium showing the static copy.
     const anchorStart = Date.now();
     const anchorBrowser = await startAnchor();
@@ -235,5 +270,9 @@ console.log(`launch until the support ID shows, median of ${rounds}: ${ours.ms} 
 console.log(`  each: ${ours.all} | anchor: ${anchor.all}   (* already shown at the first look: an upper bound)`);
 const answered = Math.round(median(launches.map((l) => l.answered)));
 console.log(`  ours, until the stand-in answered the page's request for the ID (a lower bound), median: ${answered} ms (${(answered / anchor.ms).toFixed(2)}x); each: ${launches.map((l) => l.answered).join(' ')}`);
+if (values.flood) {
+  const flooded = summary(floodedLaunches);
+  console.log(`  with another account flooding the listener from the start, median: ${flooded.ms} ms (${(flooded.ms / ours.ms).toFixed(2)}x the quiet launch); each: ${flooded.all}; ${floodConnections} connections refused in all`);
+}
 console.log(`ft_read_chunk 1 MiB, median of ${calls}: ${bytes.ms} ms, ${bytes.cpuMs} ms CPU (${(bytes.ms / anchorBytes.ms).toFixed(2)}x / ${(bytes.cpuMs / anchorBytes.cpuMs).toFixed(2)}x) | anchor, a loopback fetch of 1 MiB: ${anchorBytes.ms} ms, ${anchorBytes.cpuMs} ms CPU`);
 console.log(`load average (1 min) from ${load[0].toFixed(1)} to ${load[1].toFixed(1)}`);

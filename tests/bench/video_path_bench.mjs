@@ -19,11 +19,13 @@
 //
 //   cd tests/e2e && TLP_BUILD_DIR=build/bench node ../bench/video_path_bench.mjs [--only pair,canvas,B,A]
 //
-// TLP_BUILD_DIR chooses the build (the `bench` preset is the optimised test build). BENCH_MAIN_SHOWN=1
-// shows the program's main window during the measures. Figures, not pass or fail.
+// TLP_BUILD_DIR chooses the build (the `bench` preset is the optimised test build). The program's
+// main window is minimised during the measures, as it is in a session (the page minimises it when a
+// technician connects; path A's start shows it, so it is minimised again once the path runs);
+// BENCH_MAIN_SHOWN=1 shows it instead. Figures, not pass or fail.
 import { loadavg } from 'node:os';
 import { parseArgs } from 'node:util';
-import { invoke } from '../e2e/support/program.mjs';
+import { invoke, until, windowBounds } from '../e2e/support/program.mjs';
 import { patternColours, kQuadrants, startPatternWindow, startVideoSession, trackShowsPattern } from '../e2e/support/video_session.mjs';
 import { cpuShare } from './support/proc_cpu.mjs';
 import { startVideoPair } from './support/video_pair.mjs';
@@ -111,19 +113,25 @@ async function measureProgram(path) {
   const policy = path === 'A' ? { '*': '--use-fake-ui-for-media-stream' } : null;
   const session = await startVideoSession({ policy });
   try {
-    if (process.env.BENCH_MAIN_SHOWN === '1') await invoke(session.main, 'show_window');
+    if (path === 'A') await until('path A taken', async () => /chemin ACTIF = getDisplayMedia/.test(session.hostLog()));
+    if (process.env.BENCH_MAIN_SHOWN === '1') {
+      await invoke(session.main, 'show_window');
+    } else {
+      await invoke(session.main, 'minimize_main_window');
+      await until('main minimised', async () => (await windowBounds(session.main)).windowState === 'minimized');
+    }
     const figures = await measure({ viewer: session.technician, patternCommand: session.patternCommand, cpuRoot: session.program.program.pid });
     const active = path === 'A' ? /chemin ACTIF = getDisplayMedia/.test(session.hostLog()) : true;
     const lines = session.hostLog().split('\n');
     const stats = lines.filter((l) => l.includes('[video-stats]')).map((l) => JSON.parse(l.slice(l.indexOf('{', l.indexOf('[video-stats]')))));
     const codec = stats.at(-1)?.codec ?? null;
-    // What bounds the rate besides the path itself: the sender's 10 s statistics (its frame rate,
-    // what limits its encoder, the native frame requests) and the shared frame-rate cap that the
-    // quality adaptation lowers while the encoder reports a CPU limit.
-    const senderStats = stats.map((r) => `${r.fps ?? '-'}fps/${r.limited ?? '-'}/req ${r.captureFps}/s ${r.captureMsAvg ?? '-'}ms`);
+    // What bounds the rate besides the path itself: the sender's 10 s statistics (the canvas's
+    // drawings and the encoder's frames a second over the same 10 s, what limits the encoder, the
+    // native frame requests) and the shared frame-rate cap that the quality adaptation lowers
+    // while the encoder reports a CPU limit.
+    const senderStats = stats.map((r) => `canvas ${r.sourceFps10s ?? '-'}/s enc ${r.encodedFps10s ?? '-'}/s ${r.limited ?? '-'} req ${r.captureFps}/s ${r.captureMsAvg ?? '-'}ms`);
     const fpsCaps = lines.filter((l) => l.includes('[adapt] fps')).map((l) => l.slice(l.indexOf('[adapt] fps') + 12));
-    // A hidden main window gets no animation frames nor frame callbacks (the drawing loop's timer
-    // and the element's frame count stand in).
+    // Whether the main window's page was hidden (minimised) during the measures.
     const mainHidden = await session.main.evaluate(() => document.hidden).catch(() => null);
     return { ...figures, codec, senderStats, fpsCaps, mainHidden, ...(active ? {} : { note: 'path A not taken' }) };
   } finally {

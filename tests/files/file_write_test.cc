@@ -9,10 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "command/jit_grant.h"
 #include "files/files_fixture.h"
 #include "platform/audit_log.h"
 #include "platform/base64.h"
+#include "support/stalled_mount.h"
 
 namespace files {
 namespace {
@@ -310,6 +314,45 @@ TEST(FileWrite, WriteFailureKeepsTheSession) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A share that stops answering in the middle of a transfer holds that transfer alone: another
+// transfer into the downloads runs its whole course meanwhile, and so does a resume check.
+TEST(FileWrite, AShareThatStopsAnsweringHoldsOnlyItsOwnTransfer) {
+  FilesFixture f;
+  test_support::StalledMount share(f.root(), "stalled", test_support::Stall::Writes);
+  if (!share.mounted()) GTEST_SKIP() << "no FUSE mount here: " << share.error();
+  Json to_share = open_body("s1", "image.iso", 0);
+  to_share["destDir"] = share.root().string();
+  ASSERT_EQ(f.call("ft_open_write", to_share),
+            "ok " + quoted(share.root() / "image.iso.s1~0.tlppart"));
+  // More than the writer's buffer: the bytes go to the share, whose write never comes back.
+  auto held = f.app().fake().call("main", "ft_write_chunk",
+                                  chunk("s1", std::string(4 * BufferedWriter::kBufferSize, 'x')));
+  f.app().fake().drain();
+  for (int i = 0; i < 5000 && share.held() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_GT(share.held(), 0) << "the write never reached the share";
+
+  const fs::path partial = f.downloads() / "notes.txt.d1~5.tlppart";
+  EXPECT_EQ(f.call("ft_open_write", open_body("d1", "notes.txt", 5)), "ok " + quoted(partial));
+  EXPECT_EQ(f.call("ft_write_chunk", chunk("d1", "abcde")), "ok null");
+  EXPECT_EQ(f.call("ft_find_partial", {{"filename", "notes.txt"}, {"total", 5}, {"hostSide", false}}),
+            "ok null");
+  EXPECT_EQ(f.call("ft_close_write", {{"transferId", "d1"}, {"hostSide", false}}),
+            "ok " + quoted(f.downloads() / "notes.txt"));
+  EXPECT_EQ(read_file(f.downloads() / "notes.txt"), "abcde");
+  EXPECT_FALSE(*held.answer);
+
+  // The share gone, the held write fails as any write does and the session stays registered.
+  share.release();
+  for (int i = 0; i < 5000 && !*held.answer; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(*held.answer);
+  EXPECT_EQ(shell::show(**held.answer), "error Écriture impossible : Input/output error (os error 5)");
+  EXPECT_EQ(f.call("ft_abort_write", {{"transferId", "s1"}, {"hostSide", false}}), "ok null");
 }
 
 TEST(FileResume, SuspendFindResumeAndClose) {

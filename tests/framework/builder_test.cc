@@ -69,6 +69,25 @@ TEST(Builder, SetupSeesTheConfiguredWindowsBuiltHidden) {
   EXPECT_EQ(seen, (std::vector<std::string>{"main hidden", "chat hidden", "safety hidden"}));
 }
 
+TEST(Builder, FirstWindowHookRunsBetweenTheFirstWindowAndTheOthers) {
+  std::vector<std::string> seen;
+  auto labels = [&seen](const char* moment, AppHandle& h) {
+    std::string line = moment;
+    for (const auto& w : h.windows()) line += " " + w->label();
+    seen.push_back(line);
+  };
+  Builder b;
+  b.on_first_window([&labels](AppHandle& h) { labels("first:", h); });
+  b.setup([&labels](AppHandle& h) -> Result<void> {
+    labels("setup:", h);
+    return {};
+  });
+  auto app = b.build(three_windows(), fake_backend());
+  ASSERT_TRUE(app);
+  (void)(*app)->run();
+  EXPECT_EQ(seen, (std::vector<std::string>{"first: main", "setup: main chat safety"}));
+}
+
 TEST(Builder, WindowsWithoutCreateAreNotBuilt) {
   AppConfig config = three_windows();
   config.windows[2].create = false;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -233,7 +234,7 @@ TEST(CallRoadTest, TheAcceptTokenIsTheHandshakesOwn) {
 TEST(CallRoadTest, ACallConnectionCarriesItsWindowsCallsAndRepliesInBinaryFrames) {
   Road r;
   const std::string ticket = r.road->issue("session-2", 5);
-  UniqueFd fd = connect_to(r.listener->port());
+  UniqueFd fd = connect_to(r.listener->road_port());
   ASSERT_EQ(handshake(fd.get(), r.path(ticket), kOrigin, kUpgrade), 101);
 
   struct Case {
@@ -268,7 +269,7 @@ TEST(CallRoadTest, OnlyACompleteHandshakeOfTheApplicationWithAnOpenTicketIsUpgra
   const std::string ticket = r.road->issue("main", 1);
   const std::string used = r.road->issue("session-1", 1);
   {
-    UniqueFd first = connect_to(r.listener->port());
+    UniqueFd first = connect_to(r.listener->road_port());
     ASSERT_EQ(handshake(first.get(), r.path(used), kOrigin, kUpgrade), 101);
   }
   const std::string revoked = r.road->issue("session-3", 1);
@@ -277,7 +278,7 @@ TEST(CallRoadTest, OnlyACompleteHandshakeOfTheApplicationWithAnOpenTicketIsUpgra
   (void)r.road->issue("session-4", 2);  // the window's next document
 
   // A half request holds its own connection only.
-  UniqueFd half = connect_to(r.listener->port());
+  UniqueFd half = connect_to(r.listener->road_port());
   send_all(half.get(), "GET " + r.path(ticket) + " HTTP/1.1\r\nOrigin: " + kOrigin + "\r\n");
 
   struct Case {
@@ -303,11 +304,11 @@ TEST(CallRoadTest, OnlyACompleteHandshakeOfTheApplicationWithAnOpenTicketIsUpgra
            "Sec-WebSocket-Key: " + kKey + "\r\n"},
   };
   for (const auto& c : cases) {
-    UniqueFd fd = connect_to(r.listener->port());
+    UniqueFd fd = connect_to(r.listener->road_port());
     EXPECT_EQ(handshake(fd.get(), c.path, c.origin, c.headers), 404) << c.name;
   }
   // None of those used up the open ticket.
-  UniqueFd fd = connect_to(r.listener->port());
+  UniqueFd fd = connect_to(r.listener->road_port());
   ASSERT_EQ(handshake(fd.get(), r.path(ticket), kOrigin, kUpgrade), 101);
   send_all(fd.get(), client_frame(1, "1 echo\n{}"));
   EXPECT_EQ(server_frame(fd.get()).payload, "1 j\n{\"label\":\"main\",\"page\":1}");
@@ -317,7 +318,7 @@ TEST(CallRoadTest, AnotherUsersSocketIsRefusedEvenWithTheTicket) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   Road r;
   const std::string ticket = r.road->issue("main", 1);
-  const std::uint16_t port = r.listener->port();
+  const std::uint16_t port = r.listener->road_port();
   const pid_t child = fork();
   if (child == 0) {
     if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
@@ -337,7 +338,7 @@ TEST(CallRoadTest, AnotherUsersSocketIsRefusedEvenWithTheTicket) {
 TEST(CallRoadTest, TheConnectionEndsWithItsDocumentAndItsTicketOpensNoOther) {
   Road r;
   const std::string ticket = r.road->issue("main", 1);
-  UniqueFd fd = connect_to(r.listener->port());
+  UniqueFd fd = connect_to(r.listener->road_port());
   ASSERT_EQ(handshake(fd.get(), r.path(ticket), kOrigin, kUpgrade), 101);
   send_all(fd.get(), client_frame(1, "1 echo\n{}"));
   EXPECT_EQ(server_frame(fd.get()).opcode, 2);
@@ -345,12 +346,12 @@ TEST(CallRoadTest, TheConnectionEndsWithItsDocumentAndItsTicketOpensNoOther) {
   r.road->revoke("main");  // the window navigated
   EXPECT_EQ(server_frame(fd.get()).opcode, 8);  // the close frame
   EXPECT_EQ(server_frame(fd.get()).opcode, -1);
-  UniqueFd again = connect_to(r.listener->port());
+  UniqueFd again = connect_to(r.listener->road_port());
   EXPECT_EQ(handshake(again.get(), r.path(ticket), kOrigin, kUpgrade), 404);
 
   // A frame without an id has nobody to answer: it ends the connection too.
   const std::string next = r.road->issue("main", 2);
-  UniqueFd second = connect_to(r.listener->port());
+  UniqueFd second = connect_to(r.listener->road_port());
   ASSERT_EQ(handshake(second.get(), r.path(next), kOrigin, kUpgrade), 101);
   send_all(second.get(), client_frame(1, "no id here"));
   EXPECT_EQ(server_frame(second.get()).opcode, 8);
@@ -359,7 +360,7 @@ TEST(CallRoadTest, TheConnectionEndsWithItsDocumentAndItsTicketOpensNoOther) {
 TEST(CallRoadTest, AFrameWithAnIdIsAnsweredUnderItAndTheConnectionGoesOn) {
   Road r;
   const std::string ticket = r.road->issue("chat", 3);
-  UniqueFd fd = connect_to(r.listener->port());
+  UniqueFd fd = connect_to(r.listener->road_port());
   ASSERT_EQ(handshake(fd.get(), r.path(ticket), kOrigin, kUpgrade), 101);
   const std::string unreadable =
       "e\nAppel illisible : la trame doit commencer par la ligne « <numéro> <commande> »";
@@ -425,7 +426,7 @@ TEST(CallRoadTest, AConnectionThatEndsByItselfIsReportedWithItsWindowAndDocument
   };
 
   // The page's socket closes.
-  UniqueFd page = connect_to((*started)->port());
+  UniqueFd page = connect_to((*started)->road_port());
   ASSERT_EQ(handshake(page.get(), "/calls/" + road->issue("session-1", 4), kOrigin, kUpgrade), 101);
   page.reset();
   {
@@ -436,7 +437,7 @@ TEST(CallRoadTest, AConnectionThatEndsByItselfIsReportedWithItsWindowAndDocument
   ASSERT_TRUE(until_open(0));
 
   // The document went: not reported.
-  UniqueFd revoked = connect_to((*started)->port());
+  UniqueFd revoked = connect_to((*started)->road_port());
   ASSERT_EQ(handshake(revoked.get(), "/calls/" + road->issue("main", 7), kOrigin, kUpgrade), 101);
   ASSERT_TRUE(until_open(1));
   road->revoke("main");
@@ -498,7 +499,7 @@ TEST(CallRoadTest, NeitherAnotherAccountNorASlowClientHoldsTheListener) {
   // Eight windows' roads, then slow clients of this account in every slot but one.
   std::vector<UniqueFd> roads;
   for (int i = 0; i < 8; ++i) {
-    roads.push_back(connect_to(port));
+    roads.push_back(connect_to(r.listener->road_port()));
     ASSERT_EQ(handshake(roads.back().get(), r.path(r.road->issue("w" + std::to_string(i), 1)),
                         kOrigin, kUpgrade),
               101);
@@ -526,6 +527,143 @@ TEST(CallRoadTest, NeitherAnotherAccountNorASlowClientHoldsTheListener) {
     EXPECT_EQ(server_frame(roads[i].get()).payload,
               "1 j\n{\"label\":\"w" + std::to_string(i) + "\",\"page\":1}");
   }
+}
+
+// A page that floods its own connection holds only itself: past kMaxInFlight calls under way,
+// each frame is answered busy at once; once replies come, calls go through again, and another
+// window's connection is served throughout.
+TEST(CallRoadTest, CallsInFlightAreBoundedPerConnection) {
+  FakeClock clock;
+  auto started = LoopbackListener::start(kOrigin, clock);
+  ASSERT_TRUE(started) << started.error().text;
+  std::mutex mutex;
+  std::vector<CallRoad::Reply> held;
+  auto road = std::make_shared<CallRoad>([&](RoadCall call, CallRoad::Reply reply) {
+    if (call.command == "hold") {
+      std::lock_guard lock(mutex);
+      held.push_back(std::move(reply));
+      return;
+    }
+    reply(Answer{true, Json(call.label), ""});
+  });
+  (*started)->open_call_road(road);
+  UniqueFd flood = connect_to((*started)->road_port());
+  ASSERT_EQ(handshake(flood.get(), "/calls/" + road->issue("main", 1), kOrigin, kUpgrade), 101);
+  UniqueFd other = connect_to((*started)->road_port());
+  ASSERT_EQ(handshake(other.get(), "/calls/" + road->issue("chat", 1), kOrigin, kUpgrade), 101);
+
+  const std::size_t limit = CallRoad::kMaxInFlight;
+  std::string frames;
+  for (std::size_t id = 1; id <= limit + 8; ++id) {
+    frames += client_frame(1, std::to_string(id) + " hold\n{}");
+  }
+  send_all(flood.get(), frames);
+  // The eight past the bound, answered at once, in order.
+  for (std::size_t id = limit + 1; id <= limit + 8; ++id) {
+    EXPECT_EQ(server_frame(flood.get()).payload,
+              std::to_string(id) + " e\n" + std::string(CallRoad::kBusy));
+  }
+  send_all(other.get(), client_frame(1, "1 echo\n{}"));
+  EXPECT_EQ(server_frame(other.get()).payload, "1 j\n\"chat\"");
+
+  // One reply given, and one dropped unsent: two places free.
+  std::vector<CallRoad::Reply> replies;
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(held.size(), limit);
+    replies.swap(held);
+  }
+  replies[0](Answer{true, Json(1), ""});
+  EXPECT_EQ(server_frame(flood.get()).payload, "1 j\n1");
+  replies.erase(replies.begin(), replies.begin() + 2);
+  send_all(flood.get(), client_frame(1, "100 hold\n{}") + client_frame(1, "101 hold\n{}") +
+                            client_frame(1, "102 hold\n{}"));
+  EXPECT_EQ(server_frame(flood.get()).payload, "102 e\n" + std::string(CallRoad::kBusy));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(held.size(), 2u);
+}
+
+// A ticket its document did not open is reported for renewal after kFirstRenewal, then after
+// twice as long for each further unopened ticket of that document, up to kLastRenewal; a ticket
+// opened, or a new document, starts over.
+TEST(CallRoadTest, AnUnopenedTicketIsRenewedAfterADelayThatDoubles) {
+  std::vector<std::pair<std::string, std::uint64_t>> renewed;
+  std::shared_ptr<CallRoad> road;
+  road = std::make_shared<CallRoad>([](RoadCall, CallRoad::Reply) {},
+                                    [&](const std::string& label, std::uint64_t page) {
+                                      renewed.emplace_back(label, page);
+                                      (void)road->issue(label, page);  // as the program does
+                                    });
+  (void)road->issue("main", 1);
+  std::uint64_t now = 1000;
+  road->renew_unclaimed(now);  // sees the ticket
+  // The times after which each renewal comes: 5, 10, 20, 40, then 60 s at most.
+  for (const std::uint64_t delay_s : {5, 10, 20, 40, 60, 60}) {
+    const std::size_t before = renewed.size();
+    now += delay_s * 1000 - 1;
+    road->renew_unclaimed(now);
+    EXPECT_EQ(renewed.size(), before) << "renewed before " << delay_s << " s";
+    now += 1;
+    road->renew_unclaimed(now);
+    ASSERT_EQ(renewed.size(), before + 1) << "not renewed after " << delay_s << " s";
+    EXPECT_EQ(renewed.back(), (std::pair<std::string, std::uint64_t>{"main", 1}));
+    road->renew_unclaimed(now);  // sees the fresh ticket
+  }
+
+  // The window's next document starts at the first delay again.
+  (void)road->issue("main", 2);
+  road->renew_unclaimed(now);
+  now += 5000;
+  road->renew_unclaimed(now);
+  EXPECT_EQ(renewed.back(), (std::pair<std::string, std::uint64_t>{"main", 2}));
+
+  // A ticket opened is not renewed; the document's next ticket starts over too.
+  renewed.clear();
+  std::string ticket = road->issue("chat", 1);
+  road->renew_unclaimed(now);
+  std::string label;
+  std::uint64_t page = 0;
+  // "main" still waits; "chat" opens its ticket.
+  ASSERT_TRUE(road->claim(ticket, label, page));
+  now += 60000;
+  road->renew_unclaimed(now);
+  for (const auto& r : renewed) EXPECT_NE(r.first, "chat");
+  renewed.clear();
+  (void)road->issue("chat", 1);
+  road->renew_unclaimed(now);
+  road->renew_unclaimed(now + 5000);
+  EXPECT_NE(std::find(renewed.begin(), renewed.end(),
+                      std::pair<std::string, std::uint64_t>{"chat", 1}),
+            renewed.end());
+}
+
+// The windows' roads have a door of their own: with every slot of the other door held by this
+// account's clients, a window (a page reloaded meanwhile) still opens its road; and each door
+// serves its own requests alone.
+TEST(CallRoadTest, TheRoadsDoorIsFreeWhileTheOtherDoorIsFull) {
+  Road r;
+  std::vector<UniqueFd> held;
+  for (unsigned i = 0; i < LoopbackListener::kConnectionLimit; ++i) {
+    held.push_back(connect_to(r.listener->port()));
+    send_all(held.back().get(), "GET /reply/x HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+  }
+  UniqueFd fd = connect_to(r.listener->road_port());
+  ASSERT_EQ(handshake(fd.get(), r.path(r.road->issue("main", 2)), kOrigin, kUpgrade), 101);
+  send_all(fd.get(), client_frame(1, "1 echo\n{}"));
+  EXPECT_EQ(server_frame(fd.get()).payload, "1 j\n{\"label\":\"main\",\"page\":2}");
+
+  held.clear();
+  const std::string ticket = r.road->issue("chat", 1);
+  UniqueFd wrong_door = connect_to(r.listener->port());
+  EXPECT_EQ(handshake(wrong_door.get(), r.path(ticket), kOrigin, kUpgrade), 404)
+      << "a road opened at the replies' door";
+  const std::string reply = r.listener->offer(Bytes{1});
+  UniqueFd reply_at_roads = connect_to(r.listener->road_port());
+  EXPECT_EQ(handshake(reply_at_roads.get(), reply.substr(reply.find("/reply/")), kOrigin), 404)
+      << "a reply served at the roads' door";
+  // Neither used up its ticket.
+  UniqueFd right = connect_to(r.listener->road_port());
+  EXPECT_EQ(handshake(right.get(), r.path(ticket), kOrigin, kUpgrade), 101);
 }
 
 }  // namespace

@@ -8,9 +8,15 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/fake_clock.h"
@@ -148,7 +154,7 @@ TEST(LoopbackListenerTest, ServesAnAssetOnceWithItsHeadersWithOrWithoutTheOrigin
       {"Access-Control-Allow-Origin", kOrigin}, {"Content-Type", "text/javascript"}};
   for (const std::string& origin : {std::string(kOrigin), std::string()}) {
     SCOPED_TRACE(origin);
-    const std::string address = l.offer_asset(script, headers);
+    const std::string address = l.offer_asset(script, headers, "page");
     EXPECT_EQ(request(address, "http://evil.localhost").status, 404);
     const Got got = request(address, origin);
     EXPECT_EQ(got.status, 200);
@@ -156,7 +162,7 @@ TEST(LoopbackListenerTest, ServesAnAssetOnceWithItsHeadersWithOrWithoutTheOrigin
     EXPECT_EQ(got.content_type, "text/javascript");
     EXPECT_EQ(got.allow_origin, kOrigin);
     EXPECT_EQ(request(address, origin).status, 404);
-    EXPECT_EQ(request(without_key(l.offer_asset(script, headers)), origin).status, 404);
+    EXPECT_EQ(request(without_key(l.offer_asset(script, headers, "page")), origin).status, 404);
   }
   EXPECT_EQ(l.served(), 0u);  // no call's reply among them
 }
@@ -281,6 +287,98 @@ TEST(LoopbackListenerTest, HalfRequestsLeftByTheirClientsHoldNoSlot) {
   const Got got = request(l.offer(Bytes{9}), kOrigin, nullptr, 20);
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.body, "\x09");
+}
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  return fd;
+}
+
+// With every slot taken by connections of this account, a fresh one is not closed: it waits,
+// and is answered once a slot frees.
+TEST(LoopbackListenerTest, AFreshConnectionWaitsForAFreeSlot) {
+  FakeClock clock;
+  auto listener = LoopbackListener::start(kOrigin, clock);
+  ASSERT_TRUE(listener) << listener.error().text;
+  auto& l = **listener;
+  constexpr std::string_view kHalf = "GET /reply/x HTTP/1.1\r\nHost: 127.0.0.1\r\nOri";
+  std::vector<int> held;
+  for (unsigned i = 0; i < LoopbackListener::kConnectionLimit; ++i) {
+    held.push_back(connect_to(l.port()));
+    ASSERT_EQ(::send(held.back(), kHalf.data(), kHalf.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(kHalf.size()));
+  }
+  const std::string address = l.offer(Bytes{7});
+  auto got = std::async(std::launch::async, [&] { return request(address, kOrigin, nullptr, 20); });
+  // Not an assertion of time (the library's own idle time-out frees slots too, on a machine slow
+  // enough): the request most likely waits at the door when the slot frees.
+  (void)got.wait_for(std::chrono::milliseconds(500));
+  ::close(held.back());
+  held.pop_back();
+  const Got answer = got.get();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "\x07");
+  for (int fd : held) ::close(fd);
+}
+
+// Another account at the door: its connection is reset, the listener reads as contested for a
+// while, and an asset offered and still not fetched after its patience is taken back and its page
+// named. This account's own connections contest nothing.
+TEST(LoopbackListenerTest, AnotherAccountContestsTheListenerAndStalledAssetsAreTakenBack) {
+  FakeClock clock;
+  auto listener = LoopbackListener::start(kOrigin, clock);
+  ASSERT_TRUE(listener) << listener.error().text;
+  auto& l = **listener;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> stalled;
+  l.on_stalled_assets([&](std::vector<std::string> holders) {
+    std::lock_guard lock(mutex);
+    stalled.insert(stalled.end(), holders.begin(), holders.end());
+    changed.notify_all();
+  });
+  auto script = std::make_shared<const Bytes>(Bytes{'x'});
+  const std::string waiting = l.offer_asset(script, {}, "page-1");
+  EXPECT_EQ(request(l.offer(Bytes{1}), kOrigin).status, 200);
+  EXPECT_FALSE(l.contested()) << "this account's own connection";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
+
+  const std::uint16_t port = l.port();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+    const int fd = connect_to(port);
+    char c = 0;
+    // Reset: the read ends with an error or the end, never with an answer.
+    _exit(::recv(fd, &c, 1, 0) <= 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "another account's connection was answered";
+  for (int i = 0; i < 1000 && !l.contested(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(l.contested());
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(stalled.empty()) << "an asset taken back before its patience ran out";
+  }
+
+  clock.advance(LoopbackListener::kAssetPatience);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return !stalled.empty(); }));
+    EXPECT_EQ(stalled, std::vector<std::string>{"page-1"});
+  }
+  EXPECT_EQ(request(waiting, kOrigin).status, 404) << "the stalled asset was still served";
+  clock.advance(LoopbackListener::kContestedFor);
+  EXPECT_FALSE(l.contested());
 }
 
 }  // namespace

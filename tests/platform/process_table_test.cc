@@ -59,6 +59,37 @@ TEST(ProcessTable, CommandLine) {
   EXPECT_EQ(read_process_command_line(99, proc.path()), std::nullopt);
 }
 
+// The parent, and the system service a process runs in, read from its control group record.
+TEST(ProcessTable, ParentAndSystemService) {
+  TempDir proc;
+  struct Case {
+    std::uint32_t pid;
+    std::string cgroup;
+    std::optional<std::string> service;
+  };
+  const Case kCases[] = {
+      {10, "0::/system.slice/lightdm.service\n", "lightdm"},
+      {11, "0::/system.slice/lxdm.service/payload\n", "lxdm"},
+      // The hybrid layout: the unified line among the controllers' ones.
+      {12, "12:pids:/system.slice/gdm.service\n0::/system.slice/gdm.service\n", "gdm"},
+      {13, "0::/user.slice/user-1000.slice/session-2.scope\n", std::nullopt},
+      {14, "0::/user.slice/user-1000.slice/user@1000.service/app.slice/x.service\n", std::nullopt},
+      {15, "0::/init.scope\n", std::nullopt},
+      {16, "0::/system.slice/cron.socket\n", std::nullopt},
+      {17, "0::/system.slice/.service\n", std::nullopt},
+      {18, "1:name=systemd:/system.slice/ssh.service\n", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.cgroup);
+    add_process(proc, c.pid, std::to_string(c.pid) + " (p) S 7 1 1 0", "");
+    write_file(proc / std::to_string(c.pid) / "cgroup", c.cgroup);
+    EXPECT_EQ(read_process_system_service(c.pid, proc.path()), c.service);
+    EXPECT_EQ(read_process_parent(c.pid, proc.path()), 7u);
+  }
+  EXPECT_EQ(read_process_system_service(99, proc.path()), std::nullopt);
+  EXPECT_EQ(read_process_parent(99, proc.path()), std::nullopt);
+}
+
 TEST(ProcessTable, SeesThisProcessOnTheRealSystem) {
   const auto all = snapshot_processes();
   const auto self = std::ranges::find(all, static_cast<std::uint32_t>(getpid()), &ProcessEntry::pid);

@@ -120,11 +120,11 @@ TEST(CommandTable, EveryCommandRunsWhereItsKindSays) {
   // Bounds of one technician's requests (group, argument, limit).
   const std::map<std::string_view, std::tuple<std::string_view, std::string_view, std::size_t>>
       kBudgets = {
-          {"run_approved_script", {"script", "viewerId", 1}},
-          {"install_approved_app", {"install", "viewerId", 1}},
-          {"pm_service_action", {"service-change", "viewerId", 1}},
-          {"pm_service_startup", {"service-change", "viewerId", 1}},
-          {"wake_send_magic_packet", {"", "", 1}},
+          {"run_approved_script", {"script", "requester", 1}},
+          {"install_approved_app", {"install", "requester", 1}},
+          {"pm_service_action", {"service-change", "requester", 1}},
+          {"pm_service_startup", {"service-change", "requester", 1}},
+          {"wake_send_magic_packet", {"wake", "requester", 1}},
       };
   std::set<std::string_view> reserve_strands;
   for (const Command& c : command_table()) {
@@ -304,9 +304,18 @@ const std::string kWakeBusy =
     "error Un envoi de paquets magiques est déjà en cours sur la machine hôte (un seul à la fois).";
 const std::string kPoolBusy = "error " + std::string(command::kBlockingPoolBusy);
 
-// One technician's requests are bounded by kind; a request past its bound is answered at once,
-// and another technician's request of that kind still runs.
-TEST(Dispatcher, EachTechnicianKeepsOneRequestOfEachKindInFlight) {
+// A row's calls of one requester in flight, as the dispatcher counts them.
+std::string row_key(std::string_view name, std::string_view who) {
+  std::string key(name);
+  key += '\0';
+  key += who;
+  return key;
+}
+
+// A technician's requests are bounded by kind and as a whole, keyed on who the page says the
+// technician is, never on the ids the technician gives itself; a request past a bound is answered
+// at once, and another technician's request, or the person's own call, still runs.
+TEST(Dispatcher, EachTechnicianIsBoundedWhateverIdsItGivesItself) {
   struct Call {
     std::string_view name;
     Json body;
@@ -317,32 +326,65 @@ TEST(Dispatcher, EachTechnicianKeepsOneRequestOfEachKindInFlight) {
     Call next;
     std::string want;  // "" when it starts
   };
-  const Json v1 = {{"viewerId", "v-1"}};
-  const Json v2 = {{"viewerId", "v-2"}};
-  const std::vector<Call> four_listings(4, Call{"list_directory", Json::object()});
+  const auto from = [](const char* who, const char* viewer = "v-1") {
+    return Json{{"requester", who}, {"viewerId", viewer}};
+  };
+  const Json t1 = from("account:ana@example.test");
+  const Json t2 = from("peer:2");
+  const std::vector<Call> four_listings(4, Call{"list_directory", t1});
+  std::vector<Call> scripts_under_five_ids;
+  for (const char* viewer : {"v-1", "v-2", "v-3", "v-4"}) {
+    scripts_under_five_ids.push_back({"run_approved_script", from("peer:1", viewer)});
+  }
+  // Eight waits of one technician: two of each of four kinds, and as many terminals' writes.
+  std::vector<Call> eight_waits;
+  for (const char* name : {"list_directory", "get_clipboard_text", "hash_file_sha256", "path_exists"}) {
+    for (int i = 0; i < 2; ++i) eight_waits.push_back({name, t1});
+  }
+  std::vector<Call> eight_terminals;
+  for (const char* id : {"a", "b", "c", "d", "e", "f", "g", "h"}) {
+    Json body = t1;
+    body["id"] = id;
+    eight_terminals.push_back({"term_write", body});
+  }
   const Case kCases[] = {
-      {"a second script", {{"run_approved_script", v1}}, {"run_approved_script", v1}, kScriptBusy},
-      {"another technician's script", {{"run_approved_script", v1}}, {"run_approved_script", v2}, ""},
-      {"an install beside a script", {{"run_approved_script", v1}}, {"install_approved_app", v1}, ""},
-      {"a second install", {{"install_approved_app", v1}}, {"install_approved_app", v1}, kInstallBusy},
+      {"a second script", {{"run_approved_script", t1}}, {"run_approved_script", t1}, kScriptBusy},
+      {"a script under another viewer id",
+       {scripts_under_five_ids[0]},
+       {"run_approved_script", from("peer:1", "v-5")},
+       kScriptBusy},
+      {"another technician's script", {{"run_approved_script", t1}}, {"run_approved_script", t2}, ""},
+      {"a second technician's script beside one under four ids",
+       {scripts_under_five_ids[0]},
+       {"run_approved_script", t2},
+       ""},
+      {"an install beside a script", {{"run_approved_script", t1}}, {"install_approved_app", t1}, ""},
+      {"a second install", {{"install_approved_app", t1}}, {"install_approved_app", t1}, kInstallBusy},
       {"a start mode while a service starts",
-       {{"pm_service_action", v1}},
-       {"pm_service_startup", v1},
+       {{"pm_service_action", t1}},
+       {"pm_service_startup", t1},
        kScriptBusy},
-      {"a second wake", {{"wake_send_magic_packet", v1}}, {"wake_send_magic_packet", v2}, kWakeBusy},
-      {"a fifth listing", four_listings, {"list_directory", Json::object()}, kPoolBusy},
-      {"a clipboard read beside four listings", four_listings, {"get_clipboard_text", Json::object()}, ""},
-      {"scripts of every technician, then one more",
-       {{"run_approved_script", v1},
-        {"run_approved_script", v2},
-        {"run_approved_script", {{"viewerId", "v-3"}}},
-        {"run_approved_script", {{"viewerId", "v-4"}}}},
-       {"run_approved_script", {{"viewerId", "v-5"}}},
-       kScriptBusy},
+      {"a second wake of one technician",
+       {{"wake_send_magic_packet", t1}},
+       {"wake_send_magic_packet", t1},
+       kWakeBusy},
+      {"another technician's wake", {{"wake_send_magic_packet", t1}}, {"wake_send_magic_packet", t2}, ""},
+      {"a fifth listing", four_listings, {"list_directory", t1}, kPoolBusy},
+      {"another technician's listing beside four", four_listings, {"list_directory", t2}, ""},
+      {"the person's listing beside four", four_listings, {"list_directory", Json::object()}, ""},
+      {"a clipboard read beside four listings", four_listings, {"get_clipboard_text", t1}, ""},
+      {"a ninth wait", eight_waits, {"get_file_info", t1}, kPoolBusy},
+      {"another technician's wait beside eight", eight_waits, {"get_file_info", t2}, ""},
+      {"a wait beside eight terminals", eight_terminals, {"get_file_info", t1}, kPoolBusy},
+      {"a ninth terminal", eight_waits, {"term_write", [&] {
+         Json body = t1;
+         body["id"] = "i";
+         return body;
+       }()}, kPoolBusy},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    command::AsyncRuntime runtime(1, 16, 4);
+    command::AsyncRuntime runtime(1);
     Dispatcher dispatcher(runtime);
     HeldCalls held;
     for (const Call& call : c.held) {
@@ -358,12 +400,38 @@ TEST(Dispatcher, EachTechnicianKeepsOneRequestOfEachKindInFlight) {
     }
     // Once the held requests end (and have given their budgets back), the same request runs.
     held.release();
+    while (runtime.in_flight("technicians") != 0) std::this_thread::yield();
     for (const Call& call : c.held) {
-      while (runtime.in_flight(std::string(call.name)) != 0) std::this_thread::yield();
+      const std::string who = call.body.value("requester", "");
+      while (runtime.in_flight(row_key(call.name, who)) != 0) std::this_thread::yield();
     }
-    while (runtime.in_flight(std::string(c.next.name)) != 0) std::this_thread::yield();
     HeldCalls again;
     EXPECT_FALSE(refused_at_once(again.start(dispatcher, c.next.name, c.next.body)));
+  }
+}
+
+// Technicians together hold at most their share of the pool: past it, a technician with nothing
+// in flight is refused, and the person's own calls still find threads.
+TEST(Dispatcher, ThePersonsCallsRunWhileTheTechniciansShareIsFull) {
+  command::AsyncRuntime runtime(1);
+  Dispatcher dispatcher(runtime);
+  HeldCalls held;
+  const std::size_t share = command::AsyncRuntime::kTechniciansShare;
+  const std::size_t each = command::AsyncRuntime::kOneTechnicianShare;
+  std::size_t started = 0;
+  for (int t = 0; started < share; ++t) {
+    const std::string who = "peer:" + std::to_string(t);
+    for (std::size_t i = 0; i < each && started < share; ++i, ++started) {
+      const char* name = i % 2 == 0 ? "list_directory" : "get_clipboard_text";
+      ASSERT_FALSE(refused_at_once(held.start(dispatcher, name, {{"requester", who}}))) << who;
+    }
+  }
+  Probed& refused = held.start(dispatcher, "list_directory", {{"requester", "account:new@example.test"}});
+  ASSERT_TRUE(refused_at_once(refused));
+  EXPECT_EQ(refused.future.get(), kPoolBusy);
+  held.calls.pop_back();
+  for (const char* name : {"list_directory", "hash_file_sha256", "get_clipboard_text", "path_exists"}) {
+    EXPECT_FALSE(refused_at_once(held.start(dispatcher, name))) << name;
   }
 }
 

@@ -3,7 +3,10 @@
 #define FUSE_USE_VERSION 35
 #include <fuse_lowlevel.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,6 +22,9 @@ struct StalledMount::State {
   mutable std::mutex mu;
   std::vector<fuse_req_t> held;
   bool released = false;
+  // Stall::Writes: the files created in the root, by name, and the next inode.
+  std::map<std::string, fuse_ino_t> files;
+  fuse_ino_t next_ino = FUSE_ROOT_ID + 1;
 
   // Holds `req`, or fails it at once once released.
   void hold(fuse_req_t req) {
@@ -57,9 +63,83 @@ const fuse_lowlevel_ops kOps = [] {
   return ops;
 }();
 
+// No attribute or name is cached: every request reaches the file system.
+fuse_entry_param file_entry(fuse_ino_t ino) {
+  fuse_entry_param e{};
+  e.ino = ino;
+  e.attr.st_ino = ino;
+  e.attr.st_mode = S_IFREG | 0600;
+  e.attr.st_nlink = 1;
+  return e;
+}
+
+const fuse_lowlevel_ops kWriteOps = [] {
+  fuse_lowlevel_ops ops{};
+  ops.lookup = [](fuse_req_t req, fuse_ino_t parent, const char* name) {
+    StalledMount::State& s = *state_of(req);
+    std::unique_lock lock(s.mu);
+    const auto it = s.files.find(name);
+    if (parent != FUSE_ROOT_ID || it == s.files.end()) {
+      lock.unlock();
+      fuse_reply_err(req, ENOENT);
+      return;
+    }
+    const fuse_entry_param e = file_entry(it->second);
+    lock.unlock();
+    fuse_reply_entry(req, &e);
+  };
+  ops.getattr = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+    struct stat st {};
+    st.st_ino = ino;
+    st.st_mode = ino == FUSE_ROOT_ID ? (S_IFDIR | 0755) : (S_IFREG | 0600);
+    st.st_nlink = ino == FUSE_ROOT_ID ? 2 : 1;
+    fuse_reply_attr(req, &st, 0);
+  };
+  ops.access = [](fuse_req_t req, fuse_ino_t, int) { fuse_reply_err(req, 0); };
+  ops.create = [](fuse_req_t req, fuse_ino_t parent, const char* name, mode_t,
+                  fuse_file_info* fi) {
+    StalledMount::State& s = *state_of(req);
+    if (parent != FUSE_ROOT_ID) {
+      fuse_reply_err(req, EACCES);
+      return;
+    }
+    fuse_ino_t ino;
+    {
+      std::lock_guard lock(s.mu);
+      if (s.files.contains(name)) {
+        ino = 0;
+      } else {
+        ino = s.next_ino++;
+        s.files.emplace(name, ino);
+      }
+    }
+    if (ino == 0) {
+      fuse_reply_err(req, EEXIST);
+      return;
+    }
+    // Each write reaches the file system, not a cache in the kernel.
+    fi->direct_io = 1;
+    const fuse_entry_param e = file_entry(ino);
+    fuse_reply_create(req, &e, fi);
+  };
+  ops.open = [](fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    fi->direct_io = 1;
+    fuse_reply_open(req, fi);
+  };
+  ops.write = [](fuse_req_t req, fuse_ino_t, const char*, size_t, off_t, fuse_file_info*) {
+    state_of(req)->hold(req);
+  };
+  ops.fsync = [](fuse_req_t req, fuse_ino_t, int, fuse_file_info*) { state_of(req)->hold(req); };
+  ops.flush = [](fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); };
+  ops.release = [](fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); };
+  ops.forget = [](fuse_req_t req, fuse_ino_t, uint64_t) { fuse_reply_none(req); };
+  return ops;
+}();
+
 }  // namespace
 
-StalledMount::StalledMount(const std::filesystem::path& parent, const std::string& subtype)
+StalledMount::StalledMount(const std::filesystem::path& parent, const std::string& subtype,
+                           Stall stall)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.root = parent / "stalled";
@@ -72,7 +152,8 @@ StalledMount::StalledMount(const std::filesystem::path& parent, const std::strin
   const std::string options = "fsname=stalled,subtype=" + subtype;
   const char* argv[] = {"stalled", "-o", options.c_str(), nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
-  s.session = fuse_session_new(&args, &kOps, sizeof(kOps), &s);
+  const fuse_lowlevel_ops& ops = stall == Stall::Writes ? kWriteOps : kOps;
+  s.session = fuse_session_new(&args, &ops, sizeof(ops), &s);
   // The library may have copied the arguments to add its own: the copy is ours to free.
   fuse_opt_free_args(&args);
   if (s.session == nullptr) {

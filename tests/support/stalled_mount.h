@@ -3,6 +3,9 @@
 // test releases the mount. Released, every held request and every later one fails with EIO, and
 // the mount goes away with the object.
 //
+// Stall::Writes is a share that dies in the middle of a transfer: files are created and opened
+// in its empty root, and every write or sync of them waits.
+//
 // Thread: one thread of its own serves the kernel's requests; the methods from any thread.
 // Needs /dev/fuse and the right to mount (root, or fusermount3).
 #pragma once
@@ -13,12 +16,14 @@
 
 namespace test_support {
 
+enum class Stall { Everything, Writes };
+
 class StalledMount {
  public:
   // Mounts on a new empty folder under `parent`, its type "fuse." + `subtype` (a network file
   // system's name makes it one); `error` says why when mounted() is false.
   explicit StalledMount(const std::filesystem::path& parent,
-                        const std::string& subtype = "stalled");
+                        const std::string& subtype = "stalled", Stall stall = Stall::Everything);
   ~StalledMount();
   StalledMount(const StalledMount&) = delete;
   StalledMount& operator=(const StalledMount&) = delete;

@@ -53,6 +53,15 @@ function textsOf(value) {
   return Array.isArray(value) ? value.filter((v) => typeof v === 'string') : [];
 }
 
+/**
+ * Who the technician behind a signaling event is, as the service stamped it from the
+ * authenticated login ("account:<e-mail>"), or null when the service names no one.
+ */
+function stampedRequester(payload) {
+  const email = payload?.requesterEmail;
+  return typeof email === 'string' && email !== '' ? `account:${email}` : null;
+}
+
 export class MultiViewerHost {
   static JIT_WARNING_MS = JIT_WARNING_MS;
   static JIT_GRACE_MS = JIT_GRACE_MS;
@@ -103,7 +112,11 @@ export class MultiViewerHost {
     this.connectedViewers = new Set();
     this.connectedVideoViewers = new Set();
     this.pendingAudits = new Set();
-    this.wakeInFlight = false;
+    // Requesters with a wake in flight: one each, so that one technician's wakes never keep
+    // another's refused.
+    this.wakesInFlight = new Set();
+    // Numbers the peer connections of technicians the service names no identity for.
+    this.peerCount = 0;
     this.replacingViewers = new Set();
     this.partielsRecus = new Map();
     // Filled only by the full edition's consent-based admission, which this build does not offer.
@@ -417,21 +430,33 @@ export class MultiViewerHost {
     this.journal(
       `[MVHost] machine:wake reçu (${macs.length} MAC, ${ips.length} IP serveur, target=${payload?.targetMachineId ?? '?'})`,
     );
-    if (this.wakeInFlight) {
+    const requester = stampedRequester(payload);
+    if (this.wakesInFlight.has(requester)) {
       this.journal(`[MVHost] machine:wake — envoi paquet magique échoué: ${WAKE_BUSY_TEXT}`);
+      this.refuseWake(payload, WAKE_BUSY_TEXT);
       return;
     }
-    this.wakeInFlight = true;
+    this.wakesInFlight.add(requester);
     try {
-      const reply = await this.invoke('wake_send_magic_packet', { macs, ips });
+      const args = requester === null ? { macs, ips } : { macs, ips, requester };
+      const reply = await this.invoke('wake_send_magic_packet', args);
       this.journal(
         `[MVHost] machine:wake → ${reply?.packets_sent} paquets magiques envoyés (${reply?.target_mac_count} MAC ciblées)`,
       );
     } catch (error) {
-      this.journal(`[MVHost] machine:wake — envoi paquet magique échoué: ${error?.message ?? error}`);
+      const text = String(error?.message ?? error);
+      this.journal(`[MVHost] machine:wake — envoi paquet magique échoué: ${text}`);
+      this.refuseWake(payload, text);
     } finally {
-      this.wakeInFlight = false;
+      this.wakesInFlight.delete(requester);
     }
+  }
+
+  /** Tells the technician that asked for a wake, through the service, that it was not sent. */
+  refuseWake(payload, error) {
+    const answer = { targetMachineId: payload?.targetMachineId ?? null, error };
+    if (typeof payload?.requesterEmail === 'string') answer.requesterEmail = payload.requesterEmail;
+    this.emit('machine:wake:refused', answer);
   }
 
   // ---- admission and viewer lifecycle ----
@@ -464,6 +489,7 @@ export class MultiViewerHost {
       return undefined;
     }
     const hostId = payload.hostId;
+    const requester = stampedRequester(payload);
     this.jit.noteRequest(viewerId, payload);
     const toolsOnly = payload.toolsOnly === true;
     this.callbacks.onIncomingRequest?.({
@@ -474,13 +500,17 @@ export class MultiViewerHost {
       toolsOnly,
     });
     if (this.guestMode && payload.guest === true) {
-      return this.admitViewer(viewerId, hostId, payload.sdp, [], toolsOnly);
+      return this.admitViewer(viewerId, hostId, payload.sdp, [], toolsOnly, requester);
     }
     this.emit('connection:response', { accepted: false, hostId, clientId: this.localClientId, viewerId });
     return undefined;
   }
 
-  async admitViewer(viewerId, requesterId, sdp, earlyCandidates = [], toolsOnly = false) {
+  /**
+   * `requester`: who the technician is for the program's bounds, as the service authenticated
+   * it; null gives the peer connection a number of its own ("peer:<n>").
+   */
+  async admitViewer(viewerId, requesterId, sdp, earlyCandidates = [], toolsOnly = false, requester = null) {
     const grant = this.jit.takePending(viewerId);
     if (grant) this.jit.start(viewerId, grant);
 
@@ -501,6 +531,7 @@ export class MultiViewerHost {
     try {
       peer = this.createPeer(viewerId, this.buildHandlers(() => peer), toolsOnly, posture, requesterId, {
         channelHandlers: this.channelHandlers,
+        requester: requester ?? `peer:${++this.peerCount}`,
       });
       this.peers.set(viewerId, peer);
       if (sdp) await peer.handleOffer(sdp);
@@ -705,6 +736,11 @@ export class MultiViewerHost {
   }
 
   /** Whether a viewer's files and clipboard are blocked (view-only or restricted level). */
+  /** Who `viewerId`'s technician is for the program's bounds, or null without a peer. */
+  requesterOf(viewerId) {
+    return this.peers.get(viewerId)?.requester ?? null;
+  }
+
   isRestricted(viewerId) {
     return this.peers.get(viewerId)?.filesClipboardBlocked() ?? false;
   }

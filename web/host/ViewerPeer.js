@@ -36,6 +36,14 @@ function av1EnabledHere() {
   }
 }
 
+/**
+ * `args` of a call made for `peer`'s technician, with the requester the engine named that peer
+ * by: the program bounds each technician's calls by it.
+ */
+export function withRequester(peer, args = {}) {
+  return typeof peer?.requester === 'string' ? { ...args, requester: peer.requester } : args;
+}
+
 export class ViewerPeer {
   /**
    * `handlers`: the engine's functions (MultiViewerHost.buildHandlers). `posture`: the replaced
@@ -48,7 +56,8 @@ export class ViewerPeer {
    *   procs → { onString(text), dispose() }                           processes and services
    *   annot → (sets up the channel itself)                             annotations
    *
-   * A channel without one is kept and filtered, and its messages go nowhere. For tests:
+   * A channel without one is kept and filtered, and its messages go nowhere. `requester`: who the
+   * technician is for the program's bounds (withRequester). For tests:
    * `createPeerConnection` (configuration → RTCPeerConnection), `videoCapabilities` (() → codec
    * list or null), `av1Enabled` (() → boolean).
    */
@@ -57,6 +66,9 @@ export class ViewerPeer {
     this.handlers = handlers;
     this.toolsOnly = toolsOnly;
     this.account = account;
+    // Who the technician is for the program's bounds ("account:<e-mail>" as the signaling service
+    // authenticated it, else "peer:<n>"); never a value the technician sends.
+    this.requester = options.requester ?? null;
     this.videoCapabilities = options.videoCapabilities ?? defaultVideoCapabilities;
     this.av1Enabled = options.av1Enabled ?? av1EnabledHere;
     this.channelHandlers = options.channelHandlers ?? {};
@@ -609,6 +621,7 @@ export class ViewerPeer {
       height: outbound.frameHeight,
       limited: outbound.qualityLimitationReason,
       rttMs,
+      framesEncoded: outbound.framesEncoded,
     };
   }
 

@@ -13,6 +13,7 @@
 
 import { postToIntake } from '../lib/bridge.js';
 import { DRAIN_LEVEL_BYTES, FileChannelEngine, TEXT } from '../shared/fileChannelEngine.js';
+import { withRequester } from './ViewerPeer.js';
 
 const engines = new Map(); // viewerId → the newest handler of that technician
 const keptPartials = new Map(); // viewerId → {id, path} of the partial its last upload left
@@ -36,7 +37,8 @@ export function setupFileChannel(peer, channel, options = {}) {
         console.warn('[MVHost] file channel send error:', error);
       }
     },
-    invoke: (command, args) => peer.handlers.invoke(command, args),
+    // The program counts a transfer's calls against the technician it serves.
+    invoke: (command, args) => peer.handlers.invoke(command, withRequester(peer, args)),
     postBytes: postToIntake,
     bufferedAmount: () => channel.bufferedAmount ?? 0,
     whenDrained: () => {

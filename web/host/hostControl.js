@@ -54,7 +54,7 @@ class Throttled {
 
 export class HostControl {
   /**
-   * `engine`: the host engine (`sendToAll(type, fields)`, `isRestricted(viewerId)`); `invoke`: the native
+   * `engine`: the host engine (`sendToAll(type, fields)`, `isRestricted(viewerId)`, `requesterOf(viewerId)`); `invoke`: the native
    * commands; `selection`: the chosen display, shared with the video path; `video`: the video
    * path told of a display choice (or null); `now`: milliseconds (injected for tests).
    */
@@ -75,8 +75,22 @@ export class HostControl {
     this.liveStatsTimer = null;
     this.telemetry = new Throttled(TELEMETRY_COOLDOWN_MS, now);
     this.inventory = new Throttled(INVENTORY_COOLDOWN_MS, now);
-    // "script:<viewer>" and "install:<viewer>" while that request waits for its answer.
+    // "script:<requester>" and "install:<requester>" while that request waits for its answer.
     this.inFlight = new Set();
+  }
+
+  /**
+   * `args` of a call made for `viewerId`'s request, with the requester the engine names for that
+   * technician: the program bounds each technician's calls by it.
+   */
+  from(viewerId, args = {}) {
+    const requester = this.engine.requesterOf?.(viewerId);
+    return typeof requester === 'string' ? { ...args, requester } : args;
+  }
+
+  /** Who `viewerId` is for the bounds of this page: its requester, else the viewer itself. */
+  who(viewerId) {
+    return this.engine.requesterOf?.(viewerId) ?? viewerId;
   }
 
   dispose() {
@@ -96,8 +110,8 @@ export class HostControl {
       black_screen: (_, { on }) => this.blackScreen(on),
       list_displays: () => this.listDisplays(),
       select_display: (_, { displayId }) => this.selectDisplay(displayId),
-      collect_telemetry: (_, { requestId }) => this.collectTelemetry(requestId),
-      collect_inventory: (_, { requestId }) => this.collectInventory(requestId),
+      collect_telemetry: (viewerId, { requestId }) => this.collectTelemetry(requestId, viewerId),
+      collect_inventory: (viewerId, { requestId }) => this.collectInventory(requestId, viewerId),
       run_approved_script: (viewerId, request) => this.runScript(viewerId, request),
       install_app: (viewerId, request) => this.installApp(viewerId, request),
       live_stats: (_, { on }) => this.liveStats(on),
@@ -134,7 +148,7 @@ export class HostControl {
     }
     const call = inputCommand(message, this.selection.display);
     if (!call) return undefined;
-    await this.invoke(call.command, call.args);
+    await this.invoke(call.command, this.from(viewerId, call.args));
     if (call.command === 'send_sas') console.log('[HOST] send_sas → Ctrl+Alt+Suppr déclenché');
     return undefined;
   }
@@ -142,7 +156,7 @@ export class HostControl {
   async uacAction(viewerId, kind) {
     const approve = kind === 'approve_uac';
     try {
-      await this.invoke('audit_uac_action', { viewerId, action: approve ? 'uac_approve' : 'uac_decline' });
+      await this.invoke('audit_uac_action', this.from(viewerId, { viewerId, action: approve ? 'uac_approve' : 'uac_decline' }));
     } catch (error) {
       console.warn(`[HOST] ${kind} bloqué (audit SYSTEM indisponible):`, error);
       return undefined;
@@ -153,7 +167,7 @@ export class HostControl {
     }
     let result;
     try {
-      result = await this.invoke('approve_uac', { viewerId });
+      result = await this.invoke('approve_uac', this.from(viewerId, { viewerId }));
     } catch (error) {
       console.warn('[HOST] approve_uac invoke error:', error);
       return { ok: false, reason: 'failed' };
@@ -175,7 +189,7 @@ export class HostControl {
 
   async reboot(viewerId, safeMode) {
     try {
-      await this.invoke('request_reboot', { viewerId, safeMode });
+      await this.invoke('request_reboot', this.from(viewerId, { viewerId, safeMode }));
     } catch (error) {
       console.warn('[HOST] request_reboot a échoué:', error);
     }
@@ -225,11 +239,11 @@ export class HostControl {
   }
 
   /** The members of the "telemetry_result" answering `requestId`. */
-  async collectTelemetry(requestId) {
+  async collectTelemetry(requestId, viewerId) {
     if (!this.telemetry.mayStart()) return { requestId, telemetry: '', error: kTelemetryBusy };
     return this.telemetry.run(async () => {
       try {
-        return { requestId, telemetry: await this.invoke('collect_telemetry') };
+        return { requestId, telemetry: await this.invoke('collect_telemetry', this.from(viewerId)) };
       } catch (error) {
         return { requestId, telemetry: '', error: errorText(error) };
       }
@@ -237,11 +251,11 @@ export class HostControl {
   }
 
   /** The members of the "inventory_report" answering `requestId`. */
-  async collectInventory(requestId) {
+  async collectInventory(requestId, viewerId) {
     if (!this.inventory.mayStart()) return { requestId, data: '', error: kInventoryBusy };
     return this.inventory.run(async () => {
       try {
-        return { requestId, data: await this.invoke('collect_inventory') };
+        return { requestId, data: await this.invoke('collect_inventory', this.from(viewerId)) };
       } catch (error) {
         return { requestId, data: '', error: errorText(error) };
       }
@@ -251,8 +265,8 @@ export class HostControl {
   /** The members of the "run_script_result" answering the request. */
   async runScript(viewerId, { requestId, shell, script }) {
     if (this.engine.isRestricted(viewerId)) return refusal(requestId, kScriptRestricted, 'script_blocked_restricted');
-    const args = { viewerId, shell: textOr(shell), script: textOr(script) };
-    return this.oneAtATime(`script:${viewerId}`, requestId, SCRIPT_BUSY_TEXT, () =>
+    const args = this.from(viewerId, { viewerId, shell: textOr(shell), script: textOr(script) });
+    return this.oneAtATime(`script:${this.who(viewerId)}`, requestId, SCRIPT_BUSY_TEXT, () =>
       this.invoke('run_approved_script', args),
     );
   }
@@ -260,14 +274,14 @@ export class HostControl {
   /** The members of the "install_app_result" answering the request. */
   async installApp(viewerId, { requestId, source, packageId, sha256, mode }) {
     if (this.engine.isRestricted(viewerId)) return refusal(requestId, kInstallRestricted, 'install_blocked_restricted');
-    const args = {
+    const args = this.from(viewerId, {
       viewerId,
       source: textOr(source),
       packageId: textOr(packageId),
       sha256: textOr(sha256),
       mode: installMode(mode, source),
-    };
-    return this.oneAtATime(`install:${viewerId}`, requestId, INSTALL_BUSY_TEXT, () => {
+    });
+    return this.oneAtATime(`install:${this.who(viewerId)}`, requestId, INSTALL_BUSY_TEXT, () => {
       if (args.source === 'host_file_interactive') ignore(this.invoke('start_input_diagnostics'));
       return this.invoke('install_approved_app', args);
     });

@@ -3,38 +3,43 @@
 // hands it to every ViewerPeer as "procs".
 
 import { invoke } from '../lib/bridge.js';
+import { withRequester } from './ViewerPeer.js';
 import { ProcMgrHostEngine } from '../shared/ProcMgrHostEngine.js';
 
 // A service change goes through the supervisor's run-script pipe: a technician keeps one in
-// flight, whatever channel it comes by; past that, the answer the supervisor gives a second one.
+// flight, whatever channel or viewer id it comes by; past that, the answer the supervisor gives a
+// second one.
 export const SERVICE_CHANGE_BUSY_TEXT = 'Un script est déjà en cours d\'exécution sur la machine hôte (un seul à la fois).';
-const changing = new Set(); // viewer ids with a service change in flight
+const changing = new Set(); // requesters (else viewer ids) with a service change in flight
 
-async function oneChangeAtATime(viewerId, change) {
-  if (changing.has(viewerId)) throw SERVICE_CHANGE_BUSY_TEXT;
-  changing.add(viewerId);
+async function oneChangeAtATime(who, change) {
+  if (changing.has(who)) throw SERVICE_CHANGE_BUSY_TEXT;
+  changing.add(who);
   try {
     return await change();
   } finally {
-    changing.delete(viewerId);
+    changing.delete(who);
   }
 }
 
 /**
  * The engine of `peer`'s "procs" `channel`. The native commands always receive the peer's own
- * viewer id, whatever a message carries. `native` ({invoke}) stands in for the bridge in tests.
+ * viewer id and requester, whatever a message carries. `native` ({invoke}) stands in for the
+ * bridge in tests.
  */
 export function setupProcMgrChannel(peer, channel, native = {}) {
-  const call = native.invoke ?? invoke;
+  const invokeNative = native.invoke ?? invoke;
+  const call = (command, args) => invokeNative(command, withRequester(peer, args));
+  const who = peer.requester ?? peer.viewerId;
   return new ProcMgrHostEngine({
     send: (text) => channel.send(text),
     listProcs: () => call('pm_list_processes', {}),
     listSvcs: () => call('pm_list_services', {}),
     killProc: (pid) => call('pm_kill_process', { pid, viewerId: peer.viewerId }),
     svcAction: (name, action) =>
-      oneChangeAtATime(peer.viewerId, () => call('pm_service_action', { name, action, viewerId: peer.viewerId })),
+      oneChangeAtATime(who, () => call('pm_service_action', { name, action, viewerId: peer.viewerId })),
     svcStartup: (name, startup) =>
-      oneChangeAtATime(peer.viewerId, () => call('pm_service_startup', { name, startup, viewerId: peer.viewerId })),
+      oneChangeAtATime(who, () => call('pm_service_startup', { name, startup, viewerId: peer.viewerId })),
     viewOnly: () => peer.viewOnly === true,
     jitRevoked: () => peer.jitRevoked === true,
     log: (text) => console.log(text),

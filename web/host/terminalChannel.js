@@ -4,6 +4,7 @@
 
 import { Channel, invoke } from '../lib/bridge.js';
 import { TerminalHostEngine } from '../shared/TerminalHostEngine.js';
+import { withRequester } from './ViewerPeer.js';
 
 const ignore = () => {};
 
@@ -12,7 +13,9 @@ const ignore = () => {};
  * bridge in tests.
  */
 export function setupTerminalChannel(peer, channel, native = {}) {
-  const call = native.invoke ?? invoke;
+  const invokeNative = native.invoke ?? invoke;
+  // The program counts a terminal's calls against the technician that opened it.
+  const call = (command, args) => invokeNative(command, withRequester(peer, args));
   const makeChannel = native.makeChannel ?? (() => new Channel());
   return new TerminalHostEngine({
     send: (text) => {

@@ -19,9 +19,9 @@ export const VIDEO_CHANNEL_PERIOD = 4;
 export const GDM_WAIT_MS = 15000;
 export const MAX_DRAWN_WIDTH = 4096;
 export const MOUSE_POLL_MS = 33;
-// How early an animation frame may come and still take the drawing due (frame times jitter by a
-// few milliseconds around the display's period).
-const DRAW_SLACK_MS = 4;
+// While the screen changes, one frame of the browser's capture in this many is compared with the
+// picture before it, to notice that the screen stands still; while it stands still, every frame is.
+export const COMPARE_EVERY = 4;
 // The browser's encoder for screen content drops a frame that follows the last one it encoded by
 // less than 85 % of the stream's period: path A's drawings and path B's requests never follow the
 // one before sooner than this share of their period, not even to catch up with their grid.
@@ -86,20 +86,17 @@ export function drawCursor(context, x, y) {
 }
 
 /**
- * The pixels of the frame `element` shows, copied into `into` when it has the frame's size (else
- * into a new array); null when the browser cannot hand them out.
+ * A reader of `track`'s frames as the capture delivers them, whether or not the page is shown
+ * (null when the browser has no such reader). It keeps only the newest frame not read yet.
  */
-export async function readVideoFrame(element, into) {
-  if (typeof VideoFrame !== 'function') return null;
-  const frame = new VideoFrame(element);
-  try {
-    const size = frame.allocationSize();
-    const bytes = into?.byteLength === size ? into : new Uint8Array(size);
-    await frame.copyTo(bytes);
-    return bytes;
-  } finally {
-    frame.close();
-  }
+export function openTrackFrames(track) {
+  if (typeof MediaStreamTrackProcessor !== 'function') return null;
+  return new MediaStreamTrackProcessor({ track, maxBufferSize: 1 }).readable.getReader();
+}
+
+/** Pixels that a canvas takes (an ImageData in the browser). */
+export function pixelImage(pixels, width, height) {
+  return new ImageData(pixels, width, height);
 }
 
 /** Decodes a JPEG into something drawable (an ImageBitmap in the browser). */
@@ -198,8 +195,8 @@ export class VideoPath {
    * `engine`: the host engine; `invoke`: the native commands; `video`: { canvas, context, stream }
    * (the session's canvas, or null); `selection`: the DisplaySelection shared with the control
    * channel; `restream(video)`: a new canvas stream for a dead track; `lockHoldsCaptureWindow()`;
-   * for tests: `mediaDevices`, `doc`, `now`, `scheduleFrame(fn)`, `decode(bytes)`,
-   * `readFrame(element, into)`.
+   * for tests: `mediaDevices`, `doc`, `now`, `decode(bytes)`, `openFrames(track)` (a reader of
+   * the track's frames, or null), `makeImage(pixels, width, height)`.
    */
   constructor({
     engine,
@@ -211,9 +208,9 @@ export class VideoPath {
     mediaDevices = globalThis.navigator?.mediaDevices,
     doc = globalThis.document,
     now = () => performance.now(),
-    scheduleFrame = defaultScheduleFrame,
     decode = decodeJpeg,
-    readFrame = readVideoFrame,
+    openFrames = openTrackFrames,
+    makeImage = pixelImage,
   }) {
     this.engine = engine;
     this.invoke = invoke;
@@ -224,9 +221,9 @@ export class VideoPath {
     this.mediaDevices = mediaDevices;
     this.doc = doc;
     this.now = now;
-    this.scheduleFrame = scheduleFrame;
     this.decode = decode;
-    this.readFrame = readFrame;
+    this.openFrames = openFrames;
+    this.makeImage = makeImage;
 
     this.running = false;
     this.generation = 0;
@@ -242,23 +239,24 @@ export class VideoPath {
     this.mouseTimer = null;
     this.pathAInFlight = false;
     this.pathBTimer = null;
+    this.drawTimer = null;
     this.stream = null;
     this.track = null;
-    this.videoElement = null;
-    // Whether the video element tells when it presents a frame (while the page is visible),
-    // whether it presented a frame that differs from the one before since path A last drew it,
-    // its count of frames at that drawing, and what that drawing was (size and cursor; null
-    // after a JPEG).
-    this.framesWatched = false;
-    this.videoFrameFresh = false;
-    // The pixels of the last frame the element presented and a spare array for the next, and
-    // whether a comparison of the two runs or another frame was presented meanwhile.
+    // The reader of the capture track's frames, its read under way (kept across a wait that ran
+    // out), and how many frames it gave since the last of our windows went.
+    this.frames = null;
+    this.pendingRead = null;
+    this.framesSinceOverlays = 0;
+    // The RGBA pixels of the capture frame the canvas shows and their size, a spare array for
+    // the next frame, whether the screen stands still, the frames drawn since the last
+    // comparison, and what path A's last drawing was (size and cursor; null after a JPEG).
     this.shownPixels = null;
+    this.shownSize = null;
     this.sparePixels = null;
-    this.comparing = false;
-    this.comparePending = false;
-    this.drawnFrameCount = null;
-    this.elementDrawn = null;
+    this.still = false;
+    this.uncompared = 0;
+    this.pictureDrawn = null;
+    this.scratch = null;
     // Whether path A's last drawing was a still redraw.
     this.stillRedrawn = false;
     this.drawSequence = 0;
@@ -266,6 +264,11 @@ export class VideoPath {
     this.captureMsSum = 0;
     this.captureCount = 0;
     this.lastJpegLength = 0;
+    // Drawings of the canvas and the encoder's count of frames at the last statistics, and when
+    // those were taken: both rates of the statistics cover the same window.
+    this.drawings = 0;
+    this.statsEncoded = null;
+    this.statsAt = null;
     // The JPEG the canvas shows (null when it shows something else), its decoded bitmap, and
     // when the canvas was last drawn from it.
     this.lastJpeg = null;
@@ -293,25 +296,25 @@ export class VideoPath {
     this.awaitFreshFrame();
   }
 
-  /** Waits (on the current video element) for path A's first frame captured after the last overlay went. */
+  /** Waits for path A's first frame captured after the last overlay went. */
   awaitFreshFrame() {
-    const goneAt = this.overlaysGoneAt;
-    const element = this.videoElement;
-    if (goneAt === null) return;
-    if (!this.pathA || typeof element?.requestVideoFrameCallback !== 'function') {
+    if (this.overlaysGoneAt === null) return;
+    if (!this.pathA || !this.frames) {
       this.overlaysGoneAt = null;
       return;
     }
-    let presented = 0;
-    const wait = (_, metadata) => {
-      if (this.overlaysGoneAt !== goneAt || this.videoElement !== element) return;
-      presented += 1;
-      // Without a capture time, the third frame presented since is taken as captured after.
-      const fresh = metadata?.captureTime !== undefined ? metadata.captureTime >= goneAt : presented >= 3;
-      if (fresh) this.overlaysGoneAt = null;
-      else element.requestVideoFrameCallback(wait);
-    };
-    element.requestVideoFrameCallback(wait);
+    this.framesSinceOverlays = 0;
+  }
+
+  /** A frame of the capture track was read: it may be the first captured after our windows went. */
+  frameRead(frame) {
+    const goneAt = this.overlaysGoneAt;
+    if (goneAt === null) return;
+    this.framesSinceOverlays += 1;
+    // Without a capture time, the third frame read since is taken as captured after.
+    const captureTime = frame.metadata?.()?.captureTime;
+    const fresh = captureTime !== undefined ? captureTime >= goneAt : this.framesSinceOverlays >= 3;
+    if (fresh) this.overlaysGoneAt = null;
   }
 
   journal(text) {
@@ -331,6 +334,9 @@ export class VideoPath {
     const generation = this.generation;
     this.frameCounter = 0;
     this.screenSizeSent = false;
+    this.drawings = 0;
+    this.statsAt = this.now();
+    this.statsEncoded = 0;
     this.forgetPicture();
     this.reacquirer.cancel();
     const taken = await this.tryPathA();
@@ -398,8 +404,9 @@ export class VideoPath {
     }
     this.requestCapture();
     this.video.context.drawImage(image, 0, 0);
+    this.drawings += 1;
     this.lastDrawnAt = this.now();
-    this.elementDrawn = null;
+    this.pictureDrawn = null;
   }
 
   /** The canvas shows something else than the last JPEG from now on. */
@@ -579,17 +586,17 @@ export class VideoPath {
       stopTracks(stream);
       throw new Error('session terminée pendant l’acquisition');
     }
-    const element = this.doc.createElement('video');
-    element.muted = true;
-    element.autoplay = true;
-    element.playsInline = true;
-    element.srcObject = stream;
+    const frames = this.openFrames(track);
+    if (!frames) {
+      stopTracks(stream);
+      throw new Error('trames de la piste illisibles (MediaStreamTrackProcessor absent)');
+    }
     stopTracks(this.stream);
-    this.videoElement = element;
+    this.closeFrames();
+    this.frames = frames;
     this.stream = stream;
     this.track = track;
-    ignore(element.play?.());
-    this.watchFrames(element);
+    this.forgetShown();
     this.awaitFreshFrame();
     track.addEventListener('ended', () => {
       if (this.track !== track) return;
@@ -599,51 +606,56 @@ export class VideoPath {
     });
   }
 
-  /** Notes each frame `element` presents while it is path A's element. */
-  watchFrames(element) {
-    this.framesWatched = typeof element.requestVideoFrameCallback === 'function';
-    this.videoFrameFresh = true;
-    this.drawnFrameCount = null;
-    this.elementDrawn = null;
+  /** Path A draws the next frame of the capture as a new picture. */
+  forgetShown() {
     this.shownPixels = null;
+    this.shownSize = null;
     this.sparePixels = null;
-    if (!this.framesWatched) return;
-    const presented = () => {
-      if (this.videoElement !== element) return;
-      this.comparePresented(element);
-      element.requestVideoFrameCallback(presented);
-    };
-    element.requestVideoFrameCallback(presented);
+    this.still = false;
+    this.uncompared = 0;
+    this.pictureDrawn = null;
+  }
+
+  /** Lets go of the capture track's frames (a read under way ends and its frame is closed). */
+  closeFrames() {
+    const frames = this.frames;
+    this.frames = null;
+    this.pendingRead = null;
+    if (frames) ignore(frames.cancel());
   }
 
   /**
-   * The browser's capture presents frames at its rate whether the screen changed or not, and
-   * drawing one into the canvas costs far more than comparing its pixels with the frame before:
-   * only a frame that differs (or whose pixels cannot be read) is new. One comparison runs at a
-   * time; a frame presented meanwhile is compared once it ended, so the last frame is always
-   * compared.
+   * The capture track's next frame, or null when none came within `waitMs` (the read goes on and
+   * the next call takes its frame) or the track gave its last. The caller closes the frame.
    */
-  comparePresented(element) {
-    if (this.comparing) {
-      this.comparePending = true;
-      return;
+  async nextFrame(waitMs) {
+    const frames = this.frames;
+    if (!frames) {
+      await new Promise((resolve) => setTimeout(resolve, waitMs));
+      return null;
     }
-    this.comparing = true;
-    Promise.resolve()
-      .then(() => this.readFrame(element, this.sparePixels))
-      .catch(() => null)
-      .then((pixels) => {
-        this.comparing = false;
-        if (this.videoElement === element) {
-          if (!pixels || !this.shownPixels || !sameBytes(pixels, this.shownPixels)) this.videoFrameFresh = true;
-          this.sparePixels = this.shownPixels;
-          this.shownPixels = pixels;
-        }
-        if (this.comparePending && this.videoElement) {
-          this.comparePending = false;
-          this.comparePresented(this.videoElement);
-        }
-      });
+    if (!this.pendingRead) {
+      this.pendingRead = Promise.resolve()
+        .then(() => frames.read())
+        .then(
+          (result) => ({ frames, result }),
+          () => ({ frames, result: { done: true } }),
+        );
+    }
+    const read = this.pendingRead;
+    let timer;
+    const got = await Promise.race([read, new Promise((resolve) => (timer = setTimeout(() => resolve(null), waitMs)))]);
+    clearTimeout(timer);
+    if (!got) return null;
+    if (this.pendingRead === read) this.pendingRead = null;
+    const frame = got.result.value ?? null;
+    if (got.frames !== this.frames || got.result.done) {
+      frame?.close();
+      if (got.frames === this.frames) this.frames = null;
+      return null;
+    }
+    this.frameRead(frame);
+    return frame;
   }
 
   startMousePoll() {
@@ -665,31 +677,36 @@ export class VideoPath {
     }, MOUSE_POLL_MS);
   }
 
+  /**
+   * Path A's drawings, on timers paced to the capture: each step takes the capture's next frame
+   * (waiting at most one period, so that a moved cursor and the still redraw need no frame) and
+   * draws what is new. Drawings keep to the rate's grid: the one after falls due a period after
+   * this one was due, not after it was drawn; a loop that fell more than a period behind starts
+   * its grid again. A drawing taken late does not bring the next one closer than
+   * MIN_DRAW_GAP_SHARE of a period (AFTER_STILL_GAP_SHARE after a still redraw). A step that
+   * drew nothing takes the next frame at once.
+   */
   startDrawLoop() {
     this.pathAGeneration += 1;
     const generation = this.pathAGeneration;
-    // When the next drawing falls due. Frames keep to the rate's grid: a drawing is taken on the
-    // animation frame that reaches its time (within DRAW_SLACK_MS, the jitter of frame times), and
-    // the one after falls due a period after it was due, not after it was drawn; a loop that fell
-    // more than a period behind starts its grid again. A drawing with nothing new to show stays
-    // due, and the first animation frame that has something takes it. A drawing taken late does
-    // not bring the next one closer than MIN_DRAW_GAP_SHARE of a period (AFTER_STILL_GAP_SHARE
-    // after a still redraw).
+    const current = () => this.pathA && generation === this.pathAGeneration;
     let dueAt = null;
-    let drawnAt = null;
-    const tick = () => {
-      if (!this.pathA || generation !== this.pathAGeneration) return;
-      const t = this.now();
+    const step = async () => {
+      this.drawTimer = null;
+      if (!current()) return;
       const period = periodMs(PATH_A_FPS, this.fpsCap);
-      const gap = period * (this.stillRedrawn ? AFTER_STILL_GAP_SHARE : MIN_DRAW_GAP_SHARE);
-      const due = dueAt === null || (t >= dueAt - DRAW_SLACK_MS && t - drawnAt >= gap);
-      if (due && this.drawPathAFrame()) {
-        dueAt = dueAt === null || t - dueAt >= period ? t + period : dueAt + period;
-        drawnAt = t;
+      const drawn = await this.drawPathAFrame(period);
+      if (!current()) return;
+      const t = this.now();
+      let next = t;
+      if (drawn) {
+        const due = dueAt === null || t - dueAt >= period ? t : dueAt;
+        dueAt = due + period;
+        next = Math.max(dueAt, t + period * (this.stillRedrawn ? AFTER_STILL_GAP_SHARE : MIN_DRAW_GAP_SHARE));
       }
-      this.scheduleFrame(tick);
+      this.drawTimer = setTimeout(step, Math.max(0, Math.ceil(next - t)));
     };
-    this.scheduleFrame(tick);
+    step();
   }
 
   /** Native frames of this display stand in for the browser's capture; null when none. */
@@ -699,72 +716,149 @@ export class VideoPath {
   }
 
   /**
-   * Whether path A's element has a frame it did not draw yet: its frame callbacks tell while the
-   * page is visible; a hidden page gets none (as it gets no animation frames), and its count of
-   * frames tells instead (`frameCount`, undefined when it keeps none: then every frame is new).
+   * One step of path A; false when there was nothing new to draw (the capture's frame showed the
+   * picture drawn already, and the cursor stayed since the last drawing, less than
+   * STILL_REDRAW_MS ago).
    */
-  newVideoFrame(frameCount) {
-    if (this.framesWatched && !this.doc?.hidden) return this.videoFrameFresh;
-    return frameCount === undefined || frameCount !== this.drawnFrameCount;
+  async drawPathAFrame(period) {
+    if (this.nativeSource() !== null && this.nativeSource() !== undefined) {
+      // The capture's frames are still read (those at hand): the first captured after our windows
+      // went ends this.
+      (await this.nextFrame(0))?.close();
+      this.requestNativeFrame();
+      return true;
+    }
+    const frame = await this.nextFrame(period);
+    if (!frame) return this.pathA && this.redrawShown();
+    try {
+      if (!this.pathA || (this.nativeSource() !== null && this.nativeSource() !== undefined)) return false;
+      const width = frame.visibleRect?.width ?? frame.displayWidth;
+      const height = frame.visibleRect?.height ?? frame.displayHeight;
+      if (!width || !height) return false;
+      let pixels = this.sparePixels?.byteLength === width * height * 4 ? this.sparePixels : new Uint8ClampedArray(width * height * 4);
+      try {
+        await frame.copyTo(pixels, { format: 'RGBA' });
+      } catch {
+        pixels = null;
+      }
+      if (!this.pathA) return false;
+      if (!pixels) {
+        // Pixels the browser cannot hand out as RGBA: the frame itself is drawn.
+        this.shownPixels = null;
+        this.shownSize = null;
+        this.paintPathA(frame, width, height, true);
+        return true;
+      }
+      if (this.newPicture(pixels, width, height)) {
+        this.sparePixels = this.shownPixels;
+        this.shownPixels = pixels;
+        this.shownSize = { width, height };
+        this.paintPathA(null, width, height, true);
+        return true;
+      }
+      this.sparePixels = pixels;
+    } finally {
+      frame.close();
+    }
+    return this.redrawShown();
+  }
+
+  /** Native frames in place of the browser's capture: one request at a time. */
+  requestNativeFrame() {
+    const source = this.nativeSource();
+    this.stillRedrawn = false;
+    if (this.pathAInFlight || source === null || source === undefined) return;
+    this.pathAInFlight = true;
+    Promise.resolve()
+      .then(() => this.invoke('capture_frame_jpeg_bin', { displayId: source, quality: JPEG_QUALITY, scale: JPEG_SCALE }))
+      .then(
+        (reply) => {
+          if (!this.pathA || this.nativeSource() !== source || !(reply?.byteLength > 8)) return;
+          const jpeg = new Uint8Array(reply, 8);
+          if (!this.showsAlready(jpeg)) this.drawJpeg(jpeg);
+        },
+        () => {},
+      )
+      .finally(() => {
+        this.pathAInFlight = false;
+      });
   }
 
   /**
-   * One drawing of path A; false when there was nothing new to draw (the browser's capture
-   * presented no frame and the cursor stayed since the last drawing, less than STILL_REDRAW_MS ago).
+   * Whether the capture's frame shows another picture than the one drawn: while the screen
+   * changes, one frame in COMPARE_EVERY is compared, to notice that it stands still; while it
+   * stands still, every frame is.
    */
-  drawPathAFrame() {
-    const source = this.nativeSource();
-    if (source !== null && source !== undefined) {
-      this.stillRedrawn = false;
-      if (this.pathAInFlight) return true;
-      this.pathAInFlight = true;
-      Promise.resolve()
-        .then(() => this.invoke('capture_frame_jpeg_bin', { displayId: source, quality: JPEG_QUALITY, scale: JPEG_SCALE }))
-        .then(
-          (reply) => {
-            if (!this.pathA || this.nativeSource() !== source || !(reply?.byteLength > 8)) return;
-            const jpeg = new Uint8Array(reply, 8);
-            if (!this.showsAlready(jpeg)) this.drawJpeg(jpeg);
-          },
-          () => {},
-        )
-        .finally(() => {
-          this.pathAInFlight = false;
-        });
+  newPicture(pixels, width, height) {
+    const shown = this.shownPixels;
+    if (!shown || this.shownSize.width !== width || this.shownSize.height !== height) {
+      this.still = false;
+      this.uncompared = 0;
       return true;
     }
-    const element = this.videoElement;
-    const canvas = this.video?.canvas;
-    if (!element || !canvas || element.readyState < 2) return true;
-    const w = element.videoWidth;
-    const h = element.videoHeight;
-    if (!w || !h) return true;
+    if (!this.still && (this.uncompared += 1) < COMPARE_EVERY) return true;
+    this.uncompared = 0;
+    this.still = sameBytes(pixels, shown);
+    return !this.still;
+  }
+
+  /** The kept picture again when the cursor moved, or when it stood still STILL_REDRAW_MS. */
+  redrawShown() {
+    if (!this.shownPixels) return false;
+    const { width, height } = this.shownSize;
+    const moved = this.drawingOf(width, height) !== this.pictureDrawn;
+    if (!moved && this.now() - this.lastDrawnAt < STILL_REDRAW_MS) return false;
+    this.paintPathA(null, width, height, moved);
+    return true;
+  }
+
+  /** Path A's drawing of a capture `w` × `h`: wider than MAX_DRAWN_WIDTH scaled down, and the cursor. */
+  geometry(w, h) {
     const q = w > MAX_DRAWN_WIDTH ? MAX_DRAWN_WIDTH / w : 1;
+    const origin = this.selection.display ?? { x: 0, y: 0 };
     const width = Math.round(w * q);
     const height = Math.round(h * q);
-    const origin = this.selection.display ?? { x: 0, y: 0 };
-    const cursorX = (this.mouse[0] - origin.x) * q;
-    const cursorY = (this.mouse[1] - origin.y) * q;
-    const drawing = `${width}x${height} ${cursorX},${cursorY}`;
-    const frameCount = element.getVideoPlaybackQuality?.().totalVideoFrames;
-    const fresh = this.newVideoFrame(frameCount) || drawing !== this.elementDrawn;
-    if (!fresh && this.now() - this.lastDrawnAt < STILL_REDRAW_MS) return false;
+    const x = (this.mouse[0] - origin.x) * q;
+    const y = (this.mouse[1] - origin.y) * q;
+    return { q, width, height, x, y, key: `${width}x${height} ${x},${y}` };
+  }
+
+  drawingOf(w, h) {
+    return this.geometry(w, h).key;
+  }
+
+  /**
+   * Draws path A's picture: `frame` itself, or else the kept pixels (put as they are, or through
+   * a canvas of their size when they are scaled down), then the cursor. `fresh`: not a still
+   * redraw.
+   */
+  paintPathA(frame, w, h, fresh) {
+    const canvas = this.video.canvas;
+    const context = this.video.context;
+    const { q, width, height, x, y, key } = this.geometry(w, h);
     if (canvas.width !== width || canvas.height !== height) {
       canvas.width = width;
       canvas.height = height;
     }
-    const context = this.video.context;
     this.requestCapture();
-    context.drawImage(element, 0, 0, width, height);
+    if (frame) {
+      context.drawImage(frame, 0, 0, width, height);
+    } else if (q === 1) {
+      context.putImageData(this.makeImage(this.shownPixels, w, h), 0, 0);
+    } else {
+      this.scratch ??= this.doc.createElement('canvas');
+      this.scratch.width = w;
+      this.scratch.height = h;
+      this.scratch.getContext('2d').putImageData(this.makeImage(this.shownPixels, w, h), 0, 0);
+      context.drawImage(this.scratch, 0, 0, width, height);
+    }
     if (this.lastJpeg) this.forgetPicture();
-    drawCursor(context, cursorX, cursorY);
+    drawCursor(context, x, y);
+    this.drawings += 1;
     this.stillRedrawn = !fresh;
-    this.videoFrameFresh = false;
-    this.drawnFrameCount = frameCount;
-    this.elementDrawn = drawing;
+    this.pictureDrawn = key;
     this.lastDrawnAt = this.now();
     this.sendScreenSize(w, h, '[HOST] screen_info (gdm) envoyé:');
-    return true;
   }
 
   /** Stops the browser's capture (also when it failed to start); the window goes back unless the lock holds it. */
@@ -773,13 +867,14 @@ export class VideoPath {
     this.pathAGeneration += 1;
     clearInterval(this.mouseTimer);
     this.mouseTimer = null;
+    clearTimeout(this.drawTimer);
+    this.drawTimer = null;
     stopTracks(this.stream);
+    this.closeFrames();
     this.stream = null;
     this.track = null;
-    if (this.videoElement) this.videoElement.srcObject = null;
-    this.videoElement = null;
-    this.shownPixels = null;
-    this.sparePixels = null;
+    this.forgetShown();
+    this.scratch = null;
     if (!this.lockHoldsCaptureWindow()) ignore(this.invoke('set_host_capture_window', { active: false }));
   }
 
@@ -860,17 +955,32 @@ export class VideoPath {
 
   // ---- statistics ----
 
+  /**
+   * The 10 s statistics line. Beside the encoder's own figures (its `fps` is a rate over the last
+   * second), the canvas drawings (`sourceFps10s`) and the frames the encoder sent (`encodedFps10s`,
+   * null when its count went back: another technician's sender) over the same window, since the
+   * line before.
+   */
   async statsTick() {
     const stats = await this.engine.collectVideoTxStats();
+    const at = this.now();
+    const seconds = Math.max(0.001, (at - (this.statsAt ?? at - VIDEO_STATS_MS)) / 1000);
+    const { framesEncoded, ...figures } = stats ?? {};
+    const encoded = typeof framesEncoded === 'number' ? framesEncoded : null;
     const count = this.captureCount;
     const record = {
-      ...(stats ?? {}),
+      ...figures,
       captureMsAvg: count > 0 ? Math.round((this.captureMsSum / count) * 10) / 10 : null,
       captureFps: Math.round(count) / 10,
       jpegKB: Math.round(this.lastJpegLength / 1024),
+      sourceFps10s: Math.round((this.drawings / seconds) * 10) / 10,
+      encodedFps10s: encoded !== null && encoded >= this.statsEncoded ? Math.round(((encoded - this.statsEncoded) / seconds) * 10) / 10 : null,
     };
     this.captureMsSum = 0;
     this.captureCount = 0;
+    this.drawings = 0;
+    this.statsAt = at;
+    this.statsEncoded = encoded ?? 0;
     this.journal(`[video-stats] ${JSON.stringify(record)}`);
   }
 }
@@ -887,16 +997,4 @@ function sameBytes(jpeg, last) {
   }
   for (let i = whole * 4; i < jpeg.byteLength; i += 1) if (jpeg[i] !== last[i]) return false;
   return true;
-}
-
-/**
- * Animation frames while the page is visible; a hidden page (the main window minimised or moved
- * away) gets none from the browser, so a short timer stands in.
- */
-function defaultScheduleFrame(fn) {
-  if (globalThis.document?.visibilityState === 'visible' && typeof requestAnimationFrame === 'function') {
-    requestAnimationFrame(fn);
-  } else {
-    setTimeout(fn, 16);
-  }
 }

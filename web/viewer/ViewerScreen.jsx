@@ -227,7 +227,11 @@ export function ViewerScreen({
           onTerminated: (reason) => setTerminal(outcomeText('terminated', reason)),
           onApprovalPending: () => setNotices((n) => ({ ...n, approvalPending: true, deciding: false })),
           onApproved: () => setNotices((n) => ({ ...n, approvalPending: false })),
-          onAwaitingDecision: () => setNotices((n) => ({ ...n, deciding: true })),
+          // Only a request outside guest mode may wait for the person to accept: a guest session
+          // was opened by the person with the code, so its slow answer is still "connecting".
+          onAwaitingDecision: () => {
+            if (tokenKind !== 'guest') setNotices((n) => ({ ...n, deciding: true }));
+          },
           onCaptureReauth: (pending, reason) => setNotices((n) => ({ ...n, reauth: pending ? { reason } : null })),
         },
       });
@@ -311,6 +315,9 @@ export function ViewerScreen({
     openPanel, togglePanel: (id) => setOpenPanel((open) => (open === id ? null : id)),
   };
   const ended = status === 'failed' || status === 'disconnected';
+  // The person at the computer ended the session or stopped sharing the screen: asking again is
+  // theirs to do, so no Retry is offered.
+  const endedByPerson = terminal?.kind === 'host' && (terminal.value === 'session_ended_by_host' || terminal.value === 'host:sharing-stopped');
   const endedText = ended && terminal === null ? endReasonText(endedWhy, remoteLabel) : null;
   const waitingNotice = !connected && !ended && terminal === null && (notices.approvalPending
     ? ['session.approvalPendingTitle', 'session.approvalPendingBody']
@@ -366,8 +373,10 @@ export function ViewerScreen({
                   </label>
                 )}
                 <div className="viewer-outcome-actions">
-                  <ToolButton icon="retry" label={t(terminal?.value === 'email_not_verified' ? 'session.emailNotVerifiedRetry' : 'common.retry')}
-                    className="viewer-retry viewer-tool-wide" onClick={asksCode ? retryWithCode : retry} disabled={asksCode && typed === ''} />
+                  {!endedByPerson && (
+                    <ToolButton icon="retry" label={t(terminal?.value === 'email_not_verified' ? 'session.emailNotVerifiedRetry' : 'common.retry')}
+                      className="viewer-retry viewer-tool-wide" onClick={asksCode ? retryWithCode : retry} disabled={asksCode && typed === ''} />
+                  )}
                   <ToolButton icon="close" label={t('common.close')} className="viewer-outcome-close viewer-tool-wide" onClick={() => onDisconnect?.()} />
                 </div>
               </div>
@@ -378,7 +387,7 @@ export function ViewerScreen({
       </div>
       {confirmingClose && <CloseGuardDialog onStay={stayOpen} onLeave={leave} />}
       <ViewerPanels client={client} bus={bus} invoke={deps.invoke} apiUrl={apiUrl} accessToken={() => guard?.accessToken?.()}
-        targetId={remoteClientId} onHandoff={onHandoff} screenRef={screenRef}
+        targetId={remoteClientId} onHandoff={onHandoff} screenRef={screenRef} toolsDisabled={terminal !== null || ended}
         open={openPanel} onOpenChange={setOpenPanel} slots={slots} />
     </div>
   );

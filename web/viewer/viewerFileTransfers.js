@@ -35,6 +35,7 @@ export class ViewerFileTransfers {
     this.rates = new Map();
     // Transfers asked for and not started yet: {key, direction, filename, size, localPath, remotePath, destDir}.
     this.queue = [];
+    // The queued transfer that runs now, taken off the queue.
     this.current = null;
     this.listeners = new ListenerSet();
     this.nextKey = 0;
@@ -131,19 +132,28 @@ export class ViewerFileTransfers {
     return this.engine.makeRemoteDir(path, name);
   }
 
-  /** Queues uploads of local files ({path, name, size}) into the host's `destDir`. */
+  /**
+   * Queues uploads of local files ({path, name, size}) into the host's `destDir`; a file already
+   * queued or moving to that folder is not queued again.
+   */
   enqueueUploads(files, destDir) {
-    for (const f of files) {
-      this.queue.push({ key: this.key(), direction: 'upload', filename: f.name, size: f.size, localPath: f.path, destDir });
-    }
-    this.changed();
-    this.pump();
+    this.enqueue(files.map((f) => ({ direction: 'upload', filename: f.name, size: f.size, localPath: f.path, destDir })));
   }
 
-  /** Queues downloads of host files ({path, name, size}) into the local `destDir`. */
+  /**
+   * Queues downloads of host files ({path, name, size}) into the local `destDir`; a file already
+   * queued or moving to that folder is not queued again.
+   */
   enqueueDownloads(files, destDir) {
-    for (const f of files) {
-      this.queue.push({ key: this.key(), direction: 'download', filename: f.name, size: f.size, remotePath: f.path, destDir });
+    this.enqueue(files.map((f) => ({ direction: 'download', filename: f.name, size: f.size, remotePath: f.path, destDir })));
+  }
+
+  enqueue(entries) {
+    const same = (a, b) => a !== null && a.direction === b.direction && a.destDir === b.destDir
+      && (a.direction === 'upload' ? a.localPath === b.localPath : a.remotePath === b.remotePath);
+    for (const entry of entries) {
+      if (same(this.current, entry) || this.queue.some((q) => same(q, entry))) continue;
+      this.queue.push({ key: this.key(), ...entry });
     }
     this.changed();
     this.pump();
@@ -177,7 +187,7 @@ export class ViewerFileTransfers {
   pump() {
     if (this.current !== null || !this.ready || this.engine.busy || this.queue.length === 0) return;
     const next = this.queue.shift();
-    this.current = next.key;
+    this.current = next;
     const engine = this.engine;
     const failed = (error) => {
       this.current = null;

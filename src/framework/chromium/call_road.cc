@@ -12,6 +12,7 @@
 #include <wslay/wslay.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cerrno>
 #include <deque>
@@ -148,6 +149,26 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  // One call under way: its place among kMaxInFlight.
+  class Place {
+   public:
+    explicit Place(std::weak_ptr<Connection> connection) : connection_(std::move(connection)) {}
+    ~Place() { give_back(); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    void give_back() {
+      if (given_back_.exchange(true)) return;
+      if (auto c = connection_.lock()) {
+        std::lock_guard lock(c->mutex_);
+        --c->in_flight_;
+      }
+    }
+
+   private:
+    std::weak_ptr<Connection> connection_;
+    std::atomic<bool> given_back_{false};
+  };
+
   // "<id> <command>\n<body>". A head that cannot be read is answered under its id; only a frame
   // without one ends the connection, having nobody to answer.
   void take(std::string_view frame, bool raw) {
@@ -164,13 +185,26 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
       send(std::to_string(id) + " e\n" + *read.error);
       return;
     }
+    bool busy = false;
+    {
+      std::lock_guard lock(mutex_);
+      busy = in_flight_ >= kMaxInFlight;
+      if (!busy) ++in_flight_;
+    }
+    if (busy) {
+      send(std::to_string(id) + " e\n" + std::string(kBusy));
+      return;
+    }
     RoadCall call;
     call.label = label_;
     call.page = page_;
     call.command = std::move(read.command);
     call.body_error = read_call_body(call.command, read.body, raw, call.body);
     std::weak_ptr<Connection> weak = weak_from_this();
-    road_.handle_(std::move(call), [weak, id](Answer a) {
+    // The call's place is given back with its reply, or when its reply is dropped unsent.
+    auto place = std::make_shared<Place>(weak);
+    road_.handle_(std::move(call), [weak, id, place](Answer a) {
+      place->give_back();
       auto self = weak.lock();
       if (!self) return;
       std::string frame = std::to_string(id);
@@ -270,6 +304,7 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
   UniqueFd wake_;
   std::mutex mutex_;  // guards the fields below
   std::deque<std::string> outgoing_;
+  std::size_t in_flight_ = 0;  // calls handed out and not yet answered
   bool closing_ = false;
   bool closed_by_road_ = false;
   NamedThread thread_;  // last: joined before the fields it uses go
@@ -310,6 +345,7 @@ void CallRoad::revoke(const std::string& label) {
   {
     std::lock_guard lock(mutex_);
     std::erase_if(tickets_, [&label](const auto& entry) { return entry.second.label == label; });
+    renewals_.erase(label);
     for (const auto& c : connections_) {
       if (c->label() == label) bound.push_back(c);
     }
@@ -324,7 +360,37 @@ bool CallRoad::claim(const std::string& ticket, std::string& label, std::uint64_
   label = it->second.label;
   page = it->second.page;
   tickets_.erase(it);
+  renewals_.erase(label);
   return true;
+}
+
+void CallRoad::renew_unclaimed(std::uint64_t now_ms) {
+  std::vector<Ticket> due;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    for (auto it = tickets_.begin(); it != tickets_.end();) {
+      Ticket& t = it->second;
+      auto& renewal = renewals_[t.label];
+      if (renewal.page != t.page) renewal = Renewal{t.page, kFirstRenewal};
+      if (t.renew_ms == 0) {
+        t.renew_ms = now_ms + static_cast<std::uint64_t>(
+                                  std::chrono::milliseconds(renewal.delay).count());
+      }
+      if (now_ms < t.renew_ms) {
+        ++it;
+        continue;
+      }
+      renewal.delay = std::min(renewal.delay * 2, std::chrono::seconds(kLastRenewal));
+      due.push_back(std::move(t));
+      it = tickets_.erase(it);
+    }
+  }
+  for (const Ticket& t : due) {
+    hostlog::info(kLog, "la fenêtre {} n'a pas ouvert sa connexion des appels : nouveau ticket",
+                  t.label);
+    if (closed_) closed_(t.label, t.page);
+  }
 }
 
 void CallRoad::serve(int fd, std::string extra_in, MHD_UpgradeResponseHandle* urh,

@@ -14,7 +14,12 @@
 // "<id> e\n<error text>" or "<id> b\n<bytes>". A frame whose head cannot be read is answered
 // with an error under its id; only a frame without a readable id ends the connection. A
 // connection that ends while its document is still the window's is reported (`Closed`), so that
-// the program hands that document a fresh ticket.
+// the program hands that document a fresh ticket; so is a ticket its document did not open in
+// time (renew_unclaimed): kFirstRenewal after it was issued, doubling for each ticket the same
+// document leaves unopened, up to kLastRenewal.
+//
+// A connection has at most kMaxInFlight calls under way; a frame beyond them is answered at once
+// with an error (kBusy), so that a page flooding its own connection holds only itself.
 //
 // Thread: issue, revoke and the replies from any thread; each connection runs on its own named
 // thread, which reads its frames and writes its replies (a connection serves one window; what a
@@ -22,6 +27,7 @@
 // Ownership: destruction closes every connection and waits for their threads.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -68,6 +74,11 @@ class CallRoad {
   // The largest frame a page sends: every body a call may carry, and room for its head. Bulk
   // bodies travel here rather than through DevTools, whose pipe the windows' own work needs.
   static constexpr std::size_t kMaxFrame = kMaxCallBodyBytes + (64u << 10);
+  static constexpr std::size_t kMaxInFlight = 32;
+  static constexpr std::string_view kBusy =
+      "Trop d'appels en cours sur cette fenêtre : réessayez une fois les précédents finis";
+  static constexpr std::chrono::seconds kFirstRenewal{5};
+  static constexpr std::chrono::seconds kLastRenewal{60};
 
   explicit CallRoad(CallHandler handle, Closed closed = {});
   ~CallRoad();
@@ -87,6 +98,10 @@ class CallRoad {
   void serve(int fd, std::string extra_in, MHD_UpgradeResponseHandle* urh, std::string label,
              std::uint64_t page);
 
+  // Reports (`Closed`) the windows whose ticket is still unopened at its renewal time; `now_ms`
+  // on a monotonic clock, called every fraction of a second.
+  void renew_unclaimed(std::uint64_t now_ms);
+
   // How many connections are open (for tests).
   std::size_t open_connections() const;
 
@@ -95,6 +110,12 @@ class CallRoad {
   struct Ticket {
     std::string label;
     std::uint64_t page = 0;
+    std::uint64_t renew_ms = 0;  // 0 until renew_unclaimed first sees it
+  };
+  // The next renewal's delay for a window's document whose tickets went unopened.
+  struct Renewal {
+    std::uint64_t page = 0;
+    std::chrono::seconds delay = kFirstRenewal;
   };
 
   // A connection that ended leaves the list for the finished ones, whose threads are joined by
@@ -108,6 +129,7 @@ class CallRoad {
   std::condition_variable gone_;
   mutable std::mutex mutex_;  // guards the fields below
   std::map<std::string, Ticket> tickets_;
+  std::map<std::string, Renewal> renewals_;  // by label
   std::vector<std::shared_ptr<Connection>> connections_;
   std::vector<std::shared_ptr<Connection>> finished_;
   bool stopping_ = false;

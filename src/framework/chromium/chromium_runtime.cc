@@ -285,6 +285,17 @@ Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOpt
   static SystemClock clock;
   if (auto listener = LoopbackListener::start(std::string(kAppOrigin), clock)) {
     rt->listener_ = std::move(*listener);
+    // A page whose scripts or styles another account's connections kept from it loads again,
+    // its assets then coming through DevTools.
+    ChromiumRuntime* self = rt.get();
+    rt->listener_->on_stalled_assets([self](std::vector<std::string> sessions) {
+      (void)self->run_on_main([rt = self, sessions = std::move(sessions)] {
+        for (const auto& session : sessions) {
+          if (rt->cdp_->closed() || !rt->by_session(session)) continue;
+          rt->cdp_->send("Page.reload", nlohmann::json::object(), session);
+        }
+      });
+    });
   } else {
     hostlog::warn(kLog, "{} : les réponses binaires passent par DevTools", listener.error().text);
   }
@@ -1171,11 +1182,12 @@ void ChromiumRuntime::fulfil_assets() {
   // A request of a window that has gone meanwhile is answered too: the browser drops it.
   for (const auto& a : asset_worker_->take()) {
     const AssetWorker::Made& made = *a.made;
-    if (made.bytes && listener_) {
-      // The request goes on, inside the browser, to the listener that holds the bytes.
+    if (made.bytes && listener_ && !listener_->contested()) {
+      // The request goes on, inside the browser, to the listener that holds the bytes (unless
+      // another account is at its door: then they come in the message, whatever it costs).
       cdp_->send("Fetch.continueRequest",
                  {{"requestId", a.request_id},
-                  {"url", listener_->offer_asset(made.bytes, made.response.headers)}},
+                  {"url", listener_->offer_asset(made.bytes, made.response.headers, a.session)}},
                  a.session);
     } else if (made.bytes) {
       fulfil(a.session, a.request_id, made.response,
@@ -1252,7 +1264,7 @@ void ChromiumRuntime::on_ipc_request(const nlohmann::json& params, const std::st
     auto send = [rt, session, request_id, cors, a = std::move(a)]() mutable {
       HttpResponse r{200, cors, ""};
       auto* bytes = a.ok ? std::get_if<Bytes>(&a.reply) : nullptr;
-      if (bytes != nullptr && rt->listener_) {
+      if (bytes != nullptr && rt->listener_ && !rt->listener_->contested()) {
         // The call goes on, inside the browser, to the listener that holds its bytes.
         rt->cdp_->send("Fetch.continueRequest",
                        {{"requestId", request_id}, {"url", rt->listener_->offer(std::move(*bytes))}},

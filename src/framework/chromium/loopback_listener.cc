@@ -4,15 +4,20 @@
 #include <fmt/format.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "framework/app_core.h"
@@ -98,10 +103,14 @@ struct LoopbackListener::Callbacks {
       return MHD_YES;
     }
     listener->guard_phase(connection, Guarded::Phase::Answering);
+    // The roads' door serves their upgrades alone, the other door everything else.
+    const Guarded* g = guarded_of(connection);
+    const bool road_door = g != nullptr && g->door == kRoads;
+    const bool road_request =
+        std::string_view(method) == "GET" && std::string_view(url).starts_with(kCallsPath);
+    if (road_door != road_request) return nothing(connection);
     if (intake != nullptr) return listener->take_body(connection, *intake) ? MHD_YES : MHD_NO;
-    if (std::string_view(method) == "GET" && std::string_view(url).starts_with(kCallsPath)) {
-      return listener->upgrade_to_call_road(connection, url) ? MHD_YES : MHD_NO;
-    }
+    if (road_request) return listener->upgrade_to_call_road(connection, url) ? MHD_YES : MHD_NO;
     return listener->answer(connection, url) ? MHD_YES : MHD_NO;
   }
 
@@ -113,10 +122,6 @@ struct LoopbackListener::Callbacks {
     *request_state = nullptr;
     // The connection waits for its next request's headers (a road stays a road).
     static_cast<LoopbackListener*>(self)->guard_phase(connection, Guarded::Phase::Headers);
-  }
-
-  static MHD_Result on_accept(void* self, const sockaddr* peer, socklen_t /*length*/) {
-    return static_cast<LoopbackListener*>(self)->accept(peer) ? MHD_YES : MHD_NO;
   }
 
   static void on_connection(void* self, MHD_Connection* connection, void** context,
@@ -170,41 +175,60 @@ LoopbackListener::LoopbackListener(std::string origin, Clock& clock)
     : origin_(std::move(origin)),
       key_(random_call_key()),
       clock_(clock),
+      contest_lines_(std::chrono::minutes(1), clock),
       library_lines_(std::chrono::minutes(1), clock),
       guard_lines_(std::chrono::minutes(1), clock) {}
 
 Result<std::unique_ptr<LoopbackListener>> LoopbackListener::start(std::string origin, Clock& clock) {
   std::unique_ptr<LoopbackListener> listener(new LoopbackListener(std::move(origin), clock));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  for (const Door door : {kShared, kRoads}) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.get(), SOMAXCONN) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return fail(fmt::format("l'écouteur des réponses binaires ne démarre pas sur 127.0.0.1 ({})",
+                              std::strerror(errno)));
+    }
+    (door == kShared ? listener->port_ : listener->road_port_) = ntohs(address.sin_port);
+    listener->doors_[door] = std::move(fd);
+  }
+  listener->wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!listener->wake_) return fail("l'écouteur des réponses binaires n'a pas d'eventfd");
   // Poll, not epoll: in epoll mode the library leaves a connection whose peer closed in the middle
   // of its headers open until the time-out, so a few dozen half requests would fill every slot.
+  // The connections come from the accepting thread, which keeps to the doors' slots; the
+  // library's own bound only leaves room for the closed ones it has yet to clean up.
   listener->daemon_ = MHD_start_daemon(
-      MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_UPGRADE, 0,
-      &Callbacks::on_accept, listener.get(), &Callbacks::on_request, listener.get(),
+      MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_UPGRADE |
+          MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC,
+      0, nullptr, nullptr, &Callbacks::on_request, listener.get(),
       MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log_error, listener.get(),
       MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::on_completed, listener.get(),
       MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::on_connection, listener.get(),
-      MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
-      MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit + kRoadLimit, MHD_OPTION_CONNECTION_TIMEOUT,
-      kConnectionTimeoutS, MHD_OPTION_END);
+      MHD_OPTION_CONNECTION_LIMIT, 2 * (kConnectionLimit + kRoadLimit),
+      MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutS, MHD_OPTION_END);
   if (listener->daemon_ == nullptr) {
     return fail("l'écouteur des réponses binaires ne démarre pas sur 127.0.0.1");
   }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(listener->daemon_, MHD_DAEMON_INFO_BIND_PORT);
-  if (info == nullptr || info->port == 0) {
-    return fail("l'écouteur des réponses binaires n'a pas de port");
-  }
-  listener->port_ = info->port;
   LoopbackListener* held = listener.get();
   listener->guard_thread_ =
       NamedThread("loopback-guard", [held](std::stop_token stop) { held->guard(stop); });
+  listener->accept_thread_ =
+      NamedThread("loopback-accept", [held](std::stop_token stop) { held->accept_loop(stop); });
   return listener;
 }
 
 LoopbackListener::~LoopbackListener() {
+  if (accept_thread_.joinable()) {
+    accept_thread_.request_stop();
+    wake_acceptor();
+    accept_thread_.join();
+  }
   if (guard_thread_.joinable()) {
     guard_thread_.request_stop();
     guard_thread_.join();
@@ -212,19 +236,110 @@ LoopbackListener::~LoopbackListener() {
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
 }
 
-bool LoopbackListener::accept(const sockaddr* peer) {
-  if (peer == nullptr || peer->sa_family != AF_INET) return false;
-  const auto* from = reinterpret_cast<const sockaddr_in*>(peer);
-  const auto uid = loopback_peer_uid(ntohl(from->sin_addr.s_addr), ntohs(from->sin_port),
-                                     INADDR_LOOPBACK, port_.load());
-  if (!uid || *uid != ::geteuid()) return false;
-  std::lock_guard lock(guard_mutex_);
-  std::size_t others = 0;
+void LoopbackListener::wake_acceptor() {
+  const std::uint64_t one = 1;
+  if (wake_) (void)!::write(wake_.get(), &one, sizeof one);
+}
+
+bool LoopbackListener::contested() const {
+  return clock_.uptime_ms() < contested_until_ms_.load();
+}
+
+void LoopbackListener::on_stalled_assets(std::function<void(std::vector<std::string>)> stalled) {
+  std::lock_guard lock(mutex_);
+  stalled_ = std::move(stalled);
+}
+
+void LoopbackListener::accept_loop(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    pollfd fds[3] = {{doors_[kShared].get(), POLLIN, 0},
+                     {doors_[kRoads].get(), POLLIN, 0},
+                     {wake_.get(), POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      hostlog::warn(kLog, "écouteur des réponses binaires : attente des connexions impossible ({})",
+                    std::strerror(errno));
+      return;
+    }
+    if (fds[2].revents & POLLIN) {
+      std::uint64_t count = 0;
+      (void)!::read(wake_.get(), &count, sizeof count);
+    }
+    if (stop.stop_requested()) return;
+    for (const Door door : {kShared, kRoads}) {
+      if (fds[door].revents & POLLIN) take_in(door);
+      hand_over(door);
+    }
+  }
+}
+
+void LoopbackListener::take_in(Door door) {
+  const std::uint16_t local = door == kShared ? port_.load() : road_port_.load();
+  // A bounded round, so that the other door and the hand-over get their turn during a flood.
+  for (int round = 0; round < 256; ++round) {
+    Waiting w;
+    socklen_t length = sizeof w.from;
+    w.fd = UniqueFd(::accept4(doors_[door].get(), reinterpret_cast<sockaddr*>(&w.from), &length,
+                              SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!w.fd) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // none left (or the system is out of descriptors: the next round tries again)
+    }
+    const auto uid = w.from.sin_family == AF_INET
+                         ? loopback_peer_uid(ntohl(w.from.sin_addr.s_addr), ntohs(w.from.sin_port),
+                                             INADDR_LOOPBACK, local)
+                         : std::nullopt;
+    if (!uid || *uid != ::geteuid()) {
+      // Reset, not closed: nothing of it lingers on this side. A peer no longer connected (a
+      // request its client gave up) says nothing of who it was: only another account's connection
+      // contests the listener.
+      const linger abort{1, 0};
+      (void)::setsockopt(w.fd.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      if (!uid) continue;
+      contested_until_ms_ = clock_.uptime_ms() + std::chrono::milliseconds(kContestedFor).count();
+      if (const auto count = contest_lines_.occurred()) {
+        hostlog::warn(kLog,
+                      "écouteur des réponses binaires : connexion du compte {} refusée ; les "
+                      "octets des pages passent par DevTools pendant {} s{}",
+                      *uid, kContestedFor.count(),
+                      *count > 1 ? fmt::format(" ({} fois depuis la ligne précédente)", *count)
+                                 : std::string());
+      }
+      continue;
+    }
+    auto& queue = waiting_[door];
+    // The oldest has waited longest: its client is the likeliest to have given up.
+    if (queue.size() >= kWaitingLimit) queue.pop_front();
+    queue.push_back(std::move(w));
+  }
+}
+
+std::size_t LoopbackListener::taken(Door door) const {
+  std::size_t count = handed_[door];
   for (const Guarded* g : guarded_) {
     // One the guard has shut down is as good as gone, though the library closes it later.
-    if (g->phase != Guarded::Phase::Road && !g->dropped) ++others;
+    if (g->door == door && !g->dropped) ++count;
   }
-  return others < kConnectionLimit;
+  return count;
+}
+
+void LoopbackListener::hand_over(Door door) {
+  const std::size_t limit = door == kShared ? kConnectionLimit : kRoadLimit;
+  auto& queue = waiting_[door];
+  while (!queue.empty()) {
+    {
+      std::lock_guard lock(guard_mutex_);
+      if (taken(door) >= limit) return;
+      ++handed_[door];
+    }
+    Waiting w = std::move(queue.front());
+    queue.pop_front();
+    if (MHD_add_connection(daemon_, w.fd.release(), reinterpret_cast<const sockaddr*>(&w.from),
+                           sizeof w.from) != MHD_YES) {
+      std::lock_guard lock(guard_mutex_);
+      --handed_[door];
+    }
+  }
 }
 
 void LoopbackListener::guard_started(MHD_Connection* connection, void** context) {
@@ -233,8 +348,15 @@ void LoopbackListener::guard_started(MHD_Connection* connection, void** context)
   auto* g = new Guarded;
   g->fd = info != nullptr ? info->connect_fd : -1;
   g->since_ms = clock_.uptime_ms();
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (g->fd >= 0 && ::getsockname(g->fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+      ntohs(local.sin_port) == road_port_.load()) {
+    g->door = kRoads;
+  }
   *context = g;
   std::lock_guard lock(guard_mutex_);
+  if (handed_[g->door] > 0) --handed_[g->door];
   guarded_.insert(g);
 }
 
@@ -248,6 +370,7 @@ void LoopbackListener::guard_closed(void** context) {
     guarded_.erase(g);
   }
   delete g;
+  wake_acceptor();  // a slot freed
 }
 
 LoopbackListener::Guarded* LoopbackListener::guarded_of(MHD_Connection* connection) {
@@ -274,15 +397,6 @@ void LoopbackListener::guard_received(MHD_Connection* connection, std::size_t by
   g->received += bytes;
 }
 
-bool LoopbackListener::road_slot_free() {
-  std::lock_guard lock(guard_mutex_);
-  std::size_t roads = 0;
-  for (const Guarded* g : guarded_) {
-    if (g->phase == Guarded::Phase::Road) ++roads;
-  }
-  return roads < kRoadLimit;
-}
-
 void LoopbackListener::guard(std::stop_token stop) {
   std::mutex wait_mutex;
   std::condition_variable_any tick;
@@ -300,6 +414,15 @@ void LoopbackListener::guard(std::stop_token stop) {
     const std::uint64_t now = clock_.uptime_ms();
     const std::uint64_t passed = now - last;
     last = now;
+    if (contested()) take_back_stalled(now);
+    if (auto road = [this] {
+          std::lock_guard lock(mutex_);
+          return road_.lock();
+        }()) {
+      road->renew_unclaimed(now);
+    }
+    // A dropped connection counts no more: those waiting may have its slot.
+    bool dropped = false;
     // The time the listener spent taking a body is nobody's delay.
     const bool paused = taking_.load();
     std::size_t headers = 0;
@@ -322,9 +445,11 @@ void LoopbackListener::guard(std::stop_token stop) {
           // The library sees the connection end and closes it on its own thread.
           (void)::shutdown(g->fd, SHUT_RDWR);
           g->dropped = true;
+          dropped = true;
         }
       }
     }
+    if (dropped) wake_acceptor();
     if (headers + bodies == 0) continue;
     if (const auto count = guard_lines_.occurred()) {
       hostlog::warn(kLog,
@@ -338,17 +463,42 @@ void LoopbackListener::guard(std::stop_token stop) {
 }
 
 std::string LoopbackListener::offer(Bytes bytes) {
-  return keep(Offer{std::make_shared<const Bytes>(std::move(bytes)), 0, false, {}});
+  return keep(Offer{std::make_shared<const Bytes>(std::move(bytes)), 0, false, {}, {}, 0});
 }
 
 std::string LoopbackListener::offer_asset(std::shared_ptr<const Bytes> bytes,
-                                          std::vector<std::pair<std::string, std::string>> headers) {
-  return keep(Offer{std::move(bytes), 0, true, std::move(headers)});
+                                          std::vector<std::pair<std::string, std::string>> headers,
+                                          std::string holder) {
+  return keep(Offer{std::move(bytes), 0, true, std::move(headers), std::move(holder), 0});
+}
+
+void LoopbackListener::take_back_stalled(std::uint64_t now_ms) {
+  const auto patience = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kAssetPatience).count());
+  std::set<std::string> holders;
+  std::function<void(std::vector<std::string>)> stalled;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(offers_, [&](const auto& entry) {
+      const Offer& o = entry.second;
+      if (!o.asset || o.offered_ms + patience > now_ms) return false;
+      holders.insert(o.holder);
+      return true;
+    });
+    stalled = stalled_;
+  }
+  if (holders.empty()) return;
+  hostlog::warn(kLog,
+                "écouteur des réponses binaires : un autre compte s'y présente et {} page(s) "
+                "attendent encore leurs fichiers : elles sont rechargées",
+                holders.size());
+  if (stalled) stalled(std::vector<std::string>(holders.begin(), holders.end()));
 }
 
 std::string LoopbackListener::keep(Offer offer) {
   std::string ticket = random_call_key();
   const std::uint64_t now = clock_.uptime_ms();
+  offer.offered_ms = now;
   offer.expires_ms = now + std::chrono::milliseconds(kTicketLifetime).count();
   {
     std::lock_guard lock(mutex_);
@@ -457,7 +607,7 @@ void LoopbackListener::open_call_road(std::weak_ptr<CallRoad> road) {
 }
 
 std::string LoopbackListener::call_road_address(const std::string& ticket) const {
-  return "ws://127.0.0.1:" + std::to_string(port_) + std::string(kCallsPath) + ticket;
+  return "ws://127.0.0.1:" + std::to_string(road_port_) + std::string(kCallsPath) + ticket;
 }
 
 bool LoopbackListener::upgrade_to_call_road(MHD_Connection* connection, const char* url) {
@@ -483,7 +633,7 @@ bool LoopbackListener::upgrade_to_call_road(MHD_Connection* connection, const ch
   const std::string_view key = header("Sec-WebSocket-Key");
   if (header("Origin") != origin_ || !has_token(header("Upgrade"), "websocket") ||
       !has_token(header("Connection"), "upgrade") || header("Sec-WebSocket-Version") != "13" ||
-      key.size() != 24 || !road_slot_free()) {
+      key.size() != 24) {
     return nothing(connection) == MHD_YES;
   }
   auto road = [this] {

@@ -1,4 +1,4 @@
-// The program's loopback listener: one HTTP listener on 127.0.0.1 (a port of the system's choosing)
+// The program's loopback listener: one HTTP server on 127.0.0.1 (ports of the system's choosing)
 // that serves the pages three roads around the DevTools pipe, each behind unguessable tickets and
 // the exact Origin of the application's pages. Anything it does not serve gets an empty 404
 // without CORS headers, so no other page can read it.
@@ -19,25 +19,39 @@
 // follows the bytes already taken. Answers: 204 when taken; 400 with the error text (readable by
 // the page) when refused.
 //
-// And the road of page calls (call_road.h): GET /calls/<ticket> upgraded to a WebSocket when the
-// peer's socket belongs to this user, the request is a complete WebSocket handshake and the
-// ticket is open.
+// And the road of page calls (call_road.h), at a door of its own: GET /calls/<ticket> upgraded to
+// a WebSocket when the peer's socket belongs to this user, the request is a complete WebSocket
+// handshake and the ticket is open.
 //
-// No client holds it: a connection from a socket of another user is closed as soon as it is
-// accepted; a request's headers must come whole within kHeaderDeadline of the connection being
-// ready for them, and a body at kMinBodyPace at least after kBodyGrace (a guard thread closes the
-// connections that fall behind, not counting the time the listener spent taking a body). The
-// page-call connections have slots of their own (kRoadLimit), so the windows' roads never take
-// the slots of the replies and intakes (kConnectionLimit).
+// No client holds it. The listener has two doors, each a port on 127.0.0.1: one for replies and
+// intakes (kConnectionLimit connections at once), one for the page-call connections alone
+// (kRoadLimit), so that nothing on the first keeps a window from its road. A thread of its own
+// accepts on both and learns the peer's account from the kernel's entry for that one socket
+// (platform/loopback_peer.h): a connection of another account is reset at once, and the listener
+// counts as contested for kContestedFor after it. While it is, the program sends the pages'
+// assets and byte replies through DevTools as it did before the listener (contested()), and an
+// asset offered but not fetched within kAssetPatience is taken back and its page named to the
+// program (on_stalled_assets), which reloads it. A connection of this account that finds its door
+// full waits for a slot, up to kWaitingLimit a door (the oldest goes first). A request's headers
+// must come whole within kHeaderDeadline of the connection being handed to the serving thread,
+// and a body at kMinBodyPace at least after kBodyGrace (a guard thread closes the connections that
+// fall behind, not counting the time the listener spent taking a body). The guard also hands the
+// call road its time (CallRoad::renew_unclaimed).
 //
-// Thread: offer, served, open_intake and close_intake from any thread; requests are answered on
-// the listener's own thread, one at a time; the guard runs on a thread of its own.
-// Ownership: stopping (destruction) waits for both threads; bytes still offered are freed.
+// Thread: offer, served, open_intake, close_intake and contested from any thread; connections
+// are accepted on a thread of their own; requests are answered on the serving thread, one at a
+// time; the guard runs on a third. on_stalled_assets' handler runs on the guard's thread.
+// Ownership: stopping (destruction) waits for the three threads; bytes still offered are freed,
+// connections still waiting are closed.
 #pragma once
 
 #include <atomic>
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +68,7 @@
 #include "platform/log_throttle.h"
 #include "platform/named_thread.h"
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -72,6 +87,10 @@ class LoopbackListener {
   static constexpr unsigned kConnectionLimit = 32;
   // Page-call connections: one per window.
   static constexpr unsigned kRoadLimit = 16;
+  // Connections of this account waiting for a slot, at each door.
+  static constexpr std::size_t kWaitingLimit = 64;
+  static constexpr std::chrono::seconds kContestedFor{10};
+  static constexpr std::chrono::seconds kAssetPatience{3};
   static constexpr std::chrono::seconds kHeaderDeadline{10};
   static constexpr std::chrono::seconds kBodyGrace{5};
   static constexpr std::uint64_t kMinBodyPace = 64 * 1024;  // bytes a second
@@ -85,12 +104,20 @@ class LoopbackListener {
   // Keeps `bytes` for one request and returns the address that serves them once
   // ("http://127.0.0.1:<port>/reply/<ticket>?k=<key>"). Never log it: it holds the key.
   std::string offer(Bytes bytes);
-  // The same for an asset of the application origin: `headers` are its response's.
+  // The same for an asset of the application origin: `headers` are its response's; `holder`
+  // names the page that asked for it (handed back when the asset stalls).
   std::string offer_asset(std::shared_ptr<const Bytes> bytes,
-                          std::vector<std::pair<std::string, std::string>> headers);
+                          std::vector<std::pair<std::string, std::string>> headers,
+                          std::string holder);
+  // Whether another account came to the listener within kContestedFor.
+  bool contested() const;
+  // Who is told of the pages whose assets stalled while the listener was contested (each page
+  // once a round, the assets taken back).
+  void on_stalled_assets(std::function<void(std::vector<std::string> holders)> stalled);
   // How many calls' replies were handed out so far (assets not counted).
   std::uint64_t served() const;
   std::uint16_t port() const { return port_.load(); }
+  std::uint16_t road_port() const { return road_port_.load(); }
 
   // Opens an intake whose bodies go to `take`; `owner` names who may close it with the others of
   // that owner (a window's label). Returns its address
@@ -103,7 +130,7 @@ class LoopbackListener {
   // Upgrades the requests for page-call connections to `road`'s (held weakly: once it is gone,
   // the upgrades are refused).
   void open_call_road(std::weak_ptr<CallRoad> road);
-  // The address a page opens with `ticket` ("ws://127.0.0.1:<port>/calls/<ticket>").
+  // The address a page opens with `ticket` ("ws://127.0.0.1:<road port>/calls/<ticket>").
   std::string call_road_address(const std::string& ticket) const;
 
  private:
@@ -114,6 +141,8 @@ class LoopbackListener {
     // reply may not.
     bool asset = false;
     std::vector<std::pair<std::string, std::string>> asset_headers;
+    std::string holder;
+    std::uint64_t offered_ms = 0;
   };
 
   struct Intake {
@@ -125,10 +154,18 @@ class LoopbackListener {
 
   struct Callbacks;  // the listener thread's entries
 
+  enum Door { kShared = 0, kRoads = 1 };
+  // A connection of this account accepted while its door was full.
+  struct Waiting {
+    UniqueFd fd;
+    sockaddr_in from{};
+  };
+
   // One accepted connection, as the guard sees it.
   struct Guarded {
     enum class Phase { Headers, Body, Answering, Road };
     int fd = -1;
+    Door door = kShared;
     Phase phase = Phase::Headers;
     std::uint64_t since_ms = 0;  // when the phase began
     std::uint64_t received = 0;  // body bytes of the current request
@@ -145,9 +182,17 @@ class LoopbackListener {
   void forget_expired(std::uint64_t now_ms);  // mutex_ held
   // Answers a request for a page-call connection: the upgrade, or an empty 404.
   bool upgrade_to_call_road(MHD_Connection* connection, const char* url);
-  // Whether the connection from `peer` may be accepted: a socket of this program's user, while
-  // a slot for replies and intakes is free.
-  bool accept(const sockaddr* peer);
+  // The accepting thread: takes the connections in, resets those of other accounts and hands the
+  // others to the serving thread while their door has a free slot.
+  void accept_loop(std::stop_token stop);
+  void take_in(Door door);
+  void hand_over(Door door);
+  // Connections of `door` handed over and not yet closed; guard_mutex_ held.
+  std::size_t taken(Door door) const;
+  // Wakes the accepting thread (a slot freed, or stopping).
+  void wake_acceptor();
+  // Takes back the assets offered before `now_ms - kAssetPatience` and tells whose they were.
+  void take_back_stalled(std::uint64_t now_ms);
   // The guard's entries, on the listener's thread: a connection opened or closed, a request's
   // headers came whole, body bytes came, the request ended, the connection became a road.
   void guard_started(MHD_Connection* connection, void** context);
@@ -157,8 +202,6 @@ class LoopbackListener {
   // Closes the connections past their deadlines, every quarter second until stopped.
   void guard(std::stop_token stop);
   static Guarded* guarded_of(MHD_Connection* connection);
-  // Whether another page-call connection may open.
-  bool road_slot_free();
   // The intake request for `url` when the caller may use one; null (an empty 404) otherwise.
   std::unique_ptr<IntakeRequest> intake_request(MHD_Connection* connection, const char* url);
   // Answers an intake body once it has come whole.
@@ -169,11 +212,18 @@ class LoopbackListener {
   Clock& clock_;
   MHD_Daemon* daemon_ = nullptr;
   std::atomic<std::uint16_t> port_{0};
+  std::atomic<std::uint16_t> road_port_{0};
+  UniqueFd doors_[2];  // the listening sockets
+  UniqueFd wake_;      // an eventfd: a slot freed, or stopping
+  std::atomic<std::uint64_t> contested_until_ms_{0};
+  LogThrottle contest_lines_;
+  std::deque<Waiting> waiting_[2];  // the accepting thread's own
   LogThrottle library_lines_;  // the library's own error lines
   // Set while the listener's thread takes a body: the guard's clocks stand still meanwhile.
   std::atomic<bool> taking_{false};
   std::mutex guard_mutex_;  // guards the connections below and their fields
   std::set<Guarded*> guarded_;
+  std::size_t handed_[2] = {0, 0};  // handed to the serving thread, not yet started there
   LogThrottle guard_lines_;
   NamedThread guard_thread_;
   mutable std::mutex mutex_;  // guards the fields below
@@ -181,6 +231,8 @@ class LoopbackListener {
   std::map<std::string, Intake> intakes_;  // by ticket
   std::uint64_t served_ = 0;
   std::weak_ptr<CallRoad> road_;
+  std::function<void(std::vector<std::string>)> stalled_;
+  NamedThread accept_thread_;  // last: stopped before the fields it uses go
 };
 
 }  // namespace framework

@@ -2,11 +2,14 @@
 // loopback listener with the ticket it alone received, its calls travel there with the replies
 // and error texts of the fetch road, and a new document gets a new ticket, the old one opening
 // nothing. An empty name is answered as on the fetch road, over the same connection; a connection
-// that ends while its document stays is opened again.
+// that ends while its document stays is opened again. A page flooding its own connection holds
+// only itself, and the roads do not depend on the listener's other slots.
 import { execFileSync } from 'node:child_process';
+import net from 'node:net';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startProgram, until, invoke } from '../support/program.mjs';
+import { listeningPorts } from '../support/loopback_flood.mjs';
 
 let run;
 
@@ -99,4 +102,70 @@ test('a connection that ends under its document is opened again', { skip: proces
     return sockets.at(-1).sent > 0;
   });
   assert.equal(sockets.length, before + 1, 'one connection in place of the ended one');
+});
+
+test('a page flooding its own connection holds only itself', async () => {
+  const main = await run.page('index.html');
+  const chat = await run.page('chat.html');
+  const sockets = watchSockets(main);
+  await main.reload();
+  await until('a call over the connection', async () => {
+    await invoke(main, 'get_status', {});
+    return sockets.length > 0 && sockets.at(-1).sent > 0;
+  });
+  const flooding = main.evaluate(async () => {
+    const calls = [];
+    for (let i = 0; i < 20000; i += 1) {
+      calls.push(window.__TLP_IPC__.invoke('get_status', {}).then(() => 'ok', (e) => String(e)));
+    }
+    const results = await Promise.all(calls);
+    return {
+      ok: results.filter((r) => r === 'ok').length,
+      busy: results.filter((r) => r.startsWith("Trop d'appels en cours")).length,
+    };
+  });
+  // Another window's call meanwhile is answered without waiting for the flood's calls.
+  assert.deepEqual(await invoke(chat, 'get_status', {}), { ok: 'offline' });
+  const flood = await flooding;
+  assert.ok(flood.busy > 0, 'the calls past the bound were answered busy');
+  assert.equal(flood.ok + flood.busy, 20000, 'every call answered, with its reply or busy');
+  assert.deepEqual(await invoke(main, 'get_status', {}), { ok: 'offline' });
+});
+
+test("with the listener's other slots held by this account, a reloaded window still opens its road", async () => {
+  const main = await run.page('index.html');
+  const sockets = watchSockets(main);
+  await main.reload();
+  await until('the call connection', () => sockets.length > 0);
+  const roadPort = Number(new URL(sockets.at(-1).url).port);
+  const [shared] = listeningPorts(run.program.pid).filter((p) => p !== roadPort);
+  assert.ok(shared, 'the replies\' port');
+  // A process of this account keeps more connections than the slots there, each with half a
+  // request, and opens another whenever one ends.
+  let holding = true;
+  const open = new Set();
+  const hold = () => {
+    while (holding && open.size < 40) {
+      const s = net.connect({ host: '127.0.0.1', port: shared });
+      open.add(s);
+      s.on('connect', () => s.write('GET /reply/x HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: '));
+      s.on('error', () => {});
+      s.on('close', () => {
+        open.delete(s);
+        setImmediate(hold);
+      });
+    }
+  };
+  hold();
+  try {
+    const seen = sockets.length;
+    await main.reload();
+    await until('a call over the new connection', async () => {
+      assert.deepEqual(await invoke(main, 'get_status', {}), { ok: 'offline' });
+      return sockets.length > seen && sockets.at(-1).sent > 0;
+    }, 60000);
+  } finally {
+    holding = false;
+    for (const s of open) s.destroy();
+  }
 });

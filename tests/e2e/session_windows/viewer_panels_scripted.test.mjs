@@ -4,7 +4,9 @@
 // inventory and a refused one, and the Android actions.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { until } from '../support/program.mjs';
+import { findLanguage } from '../../../web/locales/languages.js';
 import { openConnectedViewer } from '../support/session_window.mjs';
 import { startScriptedHost } from '../support/scripted_host.mjs';
 import { startProgramOnDisplay, startXvfb } from '../support/xvfb.mjs';
@@ -117,7 +119,12 @@ test('the process list the host sends is shown; a kill it refuses in view-only i
   assert.equal(await viewer.locator('.procs-list tbody tr').count(), 2);
   await viewer.click('.procs-list tr[data-pid="4242"] [data-action="kill"]');
   await viewer.click('.procs-confirm [data-action="confirm"]');
-  await viewer.waitForSelector(`.procs-panel [role="alert"]:has-text("${kViewOnly}")`);
+  // The host's refusal is one the page words itself, in its own language.
+  // (The page names its region too, "en-US", and reads the table of its language, "en".)
+  const language = findLanguage(await viewer.evaluate(() => document.documentElement.lang)).code;
+  const table = JSON.parse(readFileSync(new URL(`../../../web/locales/${language}.json`, import.meta.url), 'utf8'));
+  await viewer.waitForSelector(`.procs-panel [role="alert"]:has-text("${table.viewOnly.banner}")`);
+  assert.doesNotMatch(await viewer.textContent('.procs-panel [role="alert"]'), /Observation seule/);
   const kill = (await received('procs')).find((m) => m.t === 'kill');
   assert.equal(kill.pid, 4242);
   assert.equal(typeof kill.viewerId, 'string');

@@ -9,10 +9,21 @@ import net from 'node:net';
 import { join } from 'node:path';
 import http from 'node:http';
 import { chromium } from 'playwright-core';
-import { startProgram, invoke, until, exitCode, kProgram, kBuildDir, hostLog, browserProcesses, leaveDialogsToTheProgram, scaled } from '../support/program.mjs';
+import { startProgram, invoke, until, exitCode, kProgram, kBuildDir, hostLog, browserProcesses, leaveDialogsToTheProgram, scaled, postNamedEvent } from '../support/program.mjs';
 import { mapState, pressKeys, clickIn, searchWindows } from '../support/xwindows.mjs';
 
 const kStub = join(kBuildDir, 'src/tlp-supervisor');
+
+// Starts the program once under the stub supervisor, which writes its events to its stdout.
+function underTheSupervisor(env) {
+  const pipes = join(env.HOME, 'pipes');
+  mkdirSync(pipes);
+  chmodSync(pipes, 0o755);
+  const script = join(env.HOME, 'stub.json');
+  const hostEnv = Object.fromEntries(Object.entries(env).filter(([, v]) => v !== undefined));
+  writeFileSync(script, JSON.stringify({ host: { program: kProgram, env: hostEnv, relaunch_on: [], max_runs: 1 } }));
+  return spawn(kStub, ['--script', script], { env: { ...env, TLP_PIPE_DIR: pipes }, stdio: ['ignore', 'pipe', 'ignore'] });
+}
 
 // An API stand-in that records requests and answers them, or never answers.
 function revokeServer({ answer }) {
@@ -119,6 +130,71 @@ test('the supervisor\'s shutdown event ends the program with 0', async () => {
   }
 });
 
+// The supervisor may ask for the end while the windows are still being built: the waiter listens
+// from the main window's build on, not from the last window's (on a loaded machine the browser
+// alone may take longer than a second to start: the time counts from the later of the event and
+// that build).
+test('the shutdown event set 1 s after launch ends the program within 3 s', async () => {
+  let set = 0;
+  let ended = 0;
+  const p = await startProgram({
+    observe: false,
+    launch: (env) => {
+      const program = spawn(kProgram, [], { env, stdio: 'ignore' });
+      program.once('exit', () => { ended = Date.now(); });
+      setTimeout(() => {
+        postNamedEvent(`${env.TLP_EVENT_PREFIX}TessalineProHostShutdown`);
+        set = Date.now();
+      }, 1000);
+      return program;
+    },
+  });
+  try {
+    assert.equal(await exitCode(p.program, 30000), 0);
+    const log = hostLog(p.home);
+    const built = log.match(/^(\S+)Z .*fenêtre main construite/m);
+    assert.ok(built, `the main window was built:\n${log}`);
+    const from = Math.max(set, Date.parse(`${built[1].slice(0, 23)}Z`));
+    assert.ok(set > 0 && ended - from <= scaled(3000), `the program ended ${ended - from} ms after the event and the main window:\n${log}`);
+    assert.match(log, /host shutdown requested/);
+  } finally {
+    await p.stop();
+  }
+});
+
+// The other windows are built from the main page: frozen, each of their builds runs to its time
+// limit (about 15 s each). The watchdog watches from the main window's build on, so the page that
+// never came up is judged at its usual time (180 s, here on a clock ten times as fast).
+test('under the supervisor, a main page frozen during start-up ends the program at the watchdog\'s usual time', async () => {
+  let stub;
+  let out = '';
+  const p = await startProgram({
+    observe: false,
+    extraEnv: { TLP_TEST_TIME_SCALE: '10' },
+    launch: (env) => {
+      stub = underTheSupervisor(env);
+      stub.stdout.on('data', (d) => { out += d; });
+      return stub;
+    },
+  });
+  try {
+    const hostPid = await until('the host', () => Number((out.match(/"host_started".*?"pid":(\d+)/) || [])[1]));
+    // The renderers, frozen as soon as the main window is built, while its page loads.
+    await until('the main window built', () => /fenêtre main construite/.test(hostLog(p.home)), 30000);
+    for (const pid of browserProcesses(hostPid).renderers) process.kill(pid, 'SIGSTOP');
+    const since = Date.now();
+    const exit = await until('the host exit', () => out.match(/"host_exit".*?"code":(-?\d+)/), 60000);
+    const log = hostLog(p.home);
+    assert.ok(['75', '76'].includes(exit[1]), `exit ${exit[1]}`);
+    assert.match(log, /\[5.169\] (aucun battement de l'interface|interface muette depuis)/);
+    // Six windows timing out one after the other would take about 90 s.
+    assert.ok(Date.now() - since < scaled(45000), `noticed ${Date.now() - since} ms after the freeze`);
+  } finally {
+    stub.kill();
+    await p.stop();
+  }
+});
+
 test('a renderer that dies is reloaded, in every window it served', async () => {
   const p = await startProgram();
   try {
@@ -160,15 +236,7 @@ test('under the supervisor, a main page that falls silent ends the program with 
   const p = await startProgram({
     extraEnv: { TLP_TEST_TIME_SCALE: '10' },
     launch: (env) => {
-      const pipes = join(env.HOME, 'pipes');
-      mkdirSync(pipes);
-      chmodSync(pipes, 0o755);
-      const script = join(env.HOME, 'stub.json');
-      const hostEnv = Object.fromEntries(Object.entries(env).filter(([, v]) => v !== undefined));
-      execFileSync('sh', ['-c', `cat > ${script}`], {
-        input: JSON.stringify({ host: { program: kProgram, env: hostEnv, relaunch_on: [], max_runs: 1 } }),
-      });
-      stub = spawn(kStub, ['--script', script], { env: { ...env, TLP_PIPE_DIR: pipes }, stdio: ['ignore', 'pipe', 'ignore'] });
+      stub = underTheSupervisor(env);
       return stub;
     },
   });

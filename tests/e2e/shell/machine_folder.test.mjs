@@ -1,13 +1,14 @@
 // Files another local user leaves in the machine data folder (every user may add files there): a
 // FIFO, a symbolic link and a file of another owner under the names the program reads. Start-up
-// completes and each counts as absent.
+// completes and each counts as absent, with the program run by root and by an ordinary account.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chownSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startProgram, invoke } from '../support/program.mjs';
+import { ordinaryAccount, startProgramAs } from '../support/ordinary_account.mjs';
 
 const kNobody = 65534;
 const kFixedSwitches =
@@ -15,8 +16,14 @@ const kFixedSwitches =
   '--disable-renderer-backgrounding --disable-features=CalculateNativeWinOcclusion ' +
   '--autoplay-policy=no-user-gesture-required --auto-select-desktop-capture-source="Entire screen"';
 
-test('planted files in the machine folder count as absent', async () => {
+const account = ordinaryAccount();
+
+for (const [who, start, skip] of [
+  ['root', (env) => startProgram({ extraEnv: env }), false],
+  ['an ordinary account', (env) => startProgramAs(account, { extraEnv: env }), account.skip],
+]) test(`planted files in the machine folder count as absent, the program run by ${who}`, { skip }, async () => {
   const machine = mkdtempSync(join(tmpdir(), 'tlp-machine-'));
+  chmodSync(machine, 0o1777);
   const elsewhere = mkdtempSync(join(tmpdir(), 'tlp-elsewhere-'));
   // The identifier cache as a FIFO: a blocking read would wait for a writer for ever.
   execFileSync('mkfifo', [join(machine, 'machine_id')]);
@@ -31,7 +38,7 @@ test('planted files in the machine folder count as absent', async () => {
     chownSync(join(machine, 'client-station.json'), kNobody, kNobody);
   }
 
-  const run = await startProgram({ extraEnv: { TLP_MACHINE_DATA_DIR: machine } });
+  const run = await start({ TLP_MACHINE_DATA_DIR: machine });
   try {
     const main = await run.page('index.html');
     const { ok: id } = await invoke(main, 'get_machine_id');

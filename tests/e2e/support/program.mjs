@@ -49,8 +49,9 @@ export async function until(what, check, ms = 20000) {
 // child process to wait for. `home`, when given, is a home of an earlier run to start in again;
 // it is then left for the caller to remove. With `quietNetwork`, the connection goes through
 // quiet_devtools.mjs: no Network domain on the pages, so they do not copy every WebSocket message
-// to DevTools (and the test gets no request or WebSocket events).
-export async function startProgram({ extraEnv = {}, launch, home: reused, quietNetwork = false } = {}) {
+// to DevTools (and the test gets no request or WebSocket events). With `observe` false there is no
+// DevTools connection (`browser` is null): for a run that may end before its browser answers.
+export async function startProgram({ extraEnv = {}, launch, home: reused, quietNetwork = false, observe = true } = {}) {
   const home = reused ?? mkdtempSync(join(tmpdir(), 'tlp-e2e-'));
   const runtime = join(home, 'run');
   mkdirSync(runtime, { recursive: true });
@@ -91,7 +92,7 @@ export async function startProgram({ extraEnv = {}, launch, home: reused, quietN
   async function stop() {
     if (process.env.TLP_E2E_OWN_EXIT === '1' && program.exitCode === null && program.signalCode === null) {
       const event = `${env.TLP_EVENT_PREFIX}TessalineProHostShutdown`;
-      execFileSync('python3', ['-c', kPostEvent, `/${event}`], { stdio: 'ignore' });
+      postNamedEvent(event);
       await exitCode(program, 15000);
       rmSync(`/dev/shm/sem.${event}`, { force: true });
     }
@@ -114,6 +115,7 @@ export async function startProgram({ extraEnv = {}, launch, home: reused, quietN
   }
 
   try {
+    if (!observe) return { home, env, program, browser, page: null, stop };
     if (quietNetwork) quiet = await quietDevTools(port);
     browser = await until('the DevTools port', () => chromium.connectOverCDP(quiet?.url ?? `http://127.0.0.1:${port}`));
     scaleTimeouts(browser);
@@ -132,6 +134,10 @@ export async function startProgram({ extraEnv = {}, launch, home: reused, quietN
 
 // Posts the named event (a POSIX semaphore of this user) given as the first argument, creating it
 // when the program has not yet: the program then finds it set when it starts waiting.
+export function postNamedEvent(name) {
+  execFileSync('python3', ['-c', kPostEvent, `/${name}`], { stdio: 'ignore' });
+}
+
 const kPostEvent = `
 import ctypes, os, sys
 libc = ctypes.CDLL(None, use_errno=True)

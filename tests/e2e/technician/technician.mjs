@@ -46,9 +46,10 @@ export class Technician {
 
   // Asks host `id` for a session with `code`; resolves once the request is sent. `micTone`, when
   // given, sends a microphone playing a sine of that frequency (the browser must let audio start
-  // without a gesture: kSoundArgs of support/chromium.mjs).
-  connect({ id, code, clientId = 'v-anon-technician', toolsOnly = false, micTone = null }) {
-    const options = { signalingUrl: this.#standin.signalingUrl, token: this.#standin.technicianToken, clientId, id, code, toolsOnly, micTone };
+  // without a gesture: kSoundArgs of support/chromium.mjs). `token`: the login it signs in with
+  // (the stand-in's technician by default).
+  connect({ id, code, clientId = 'v-anon-technician', toolsOnly = false, micTone = null, token = this.#standin.technicianToken }) {
+    const options = { signalingUrl: this.#standin.signalingUrl, token, clientId, id, code, toolsOnly, micTone };
     return this.#page.evaluate((o) => window.technician.start(o), options);
   }
 

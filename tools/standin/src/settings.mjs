@@ -10,6 +10,7 @@ const kOptions = {
   'stun-port': { type: 'string', default: '0' },
   'allowed-origin': { type: 'string', multiple: true, default: ['http://app.localhost'] },
   'technician-token': { type: 'string' },
+  'technician-email': { type: 'string', default: 'technicien@standin.test' },
   'guest-ttl': { type: 'string', default: '3600' },
   'turn-url': { type: 'string' },
   'org-id': { type: 'string', default: 'org-standin' },
@@ -28,6 +29,7 @@ export const kUsage = `usage: node src/main.mjs [options]
   --stun-port N            UDP STUN port, 0 = a free one (default 0)
   --allowed-origin URL     page origin answered with CORS headers; repeatable (default http://app.localhost)
   --technician-token TEXT  signaling / API token of the technician (default: random, printed)
+  --technician-email TEXT  the e-mail that token authenticates (default technicien@standin.test)
   --guest-ttl SECONDS      lifetime of a guest session (default 3600)
   --turn-url URL           urls of the TURN credentials (default: the stand-in's STUN address)
   --org-id, --org-name, --org-color   the technician's organisation and its public branding
@@ -81,6 +83,7 @@ export function parseSettings(argv) {
     stunPort: parsePort(values['stun-port'], 'stun-port'),
     allowedOrigins: values['allowed-origin'],
     technicianToken: values['technician-token'] ?? technicianJwt(),
+    technicianEmail: values['technician-email'],
     guestTtlSeconds: parsePositive(values['guest-ttl'], 'guest-ttl'),
     turnUrl: values['turn-url'] ?? null,
     organization: { id: values['org-id'], name: values['org-name'], colorPrimary: values['org-color'] },

@@ -1,7 +1,8 @@
 // The signaling namespace /signaling: registration, liveness, and the routing of a technician's
 // connection request, the host's answer and both sides' ICE candidates. The server stamps who
 // sent what: a client can only speak as the ID it registered, and only to a client it is linked
-// with through a request that the stand-in admitted.
+// with through a request that the stand-in admitted; a request carries the e-mail of the
+// technician's authenticated login, never one the technician wrote.
 import { describeIdentity } from './identities.mjs';
 import { isPlainObject } from './http_util.mjs';
 
@@ -133,6 +134,7 @@ export function attachSignaling(io, { sessions, identify, organization, log }) {
       }
       link(from, session.clientId);
       const request = { hostId: from, viewerId: from, guest: true, mode: payload.mode, sdp: payload.sdp, brandingOrgId: organization.id };
+      if (typeof identity.email === 'string') request.requesterEmail = identity.email;
       if (payload.toolsOnly === true) request.toolsOnly = true;
       return send(host, 'connection:request', request);
     });
@@ -159,6 +161,19 @@ export function attachSignaling(io, { sessions, identify, organization, log }) {
       if (!isPlainObject(payload) || payload.candidate === undefined) return drop(socket, 'ice:candidate', 'malformed');
       const target = linkedTarget(socket, 'ice:candidate', payload.targetId);
       return target ? send(target, 'ice:candidate', { candidate: payload.candidate, fromId: socket.data.clientId }) : undefined;
+    });
+
+    // A wake the host did not send: to the technicians signed in with the e-mail it names.
+    socket.on('machine:wake:refused', (payload) => {
+      if (identity.role !== 'host') return drop(socket, 'machine:wake:refused', 'only a host refuses a wake');
+      if (!isPlainObject(payload) || typeof payload.requesterEmail !== 'string') return drop(socket, 'machine:wake:refused', 'malformed');
+      for (const target of registered.values()) {
+        const { role, email } = target.data.identity;
+        if (role === 'technician' && email === payload.requesterEmail) {
+          send(target, 'machine:wake:refused', { targetMachineId: payload.targetMachineId ?? null, error: payload.error ?? null });
+        }
+      }
+      return undefined;
     });
 
     socket.on('disconnect', (reason) => {

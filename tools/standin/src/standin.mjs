@@ -26,7 +26,7 @@ async function listen(httpServer, port, host) {
 export async function startStandin(settings) {
   const log = new EventLog(settings.logFile);
   const sessions = new GuestSessions(settings.guestTtlSeconds);
-  const identify = makeIdentify(sessions, settings.technicianToken);
+  const identify = makeIdentify(sessions, settings.technicianToken, settings.technicianEmail);
   const stun = await startStunServer(settings.host, settings.stunPort, log);
 
   let url = null;
@@ -58,7 +58,7 @@ export async function startStandin(settings) {
   const io = new Server(httpServer, { transports: ['websocket'] });
   const signaling = attachSignaling(io, { sessions, identify, organization: settings.organization, log });
   handleApi = makeApiRoutes({ settings, sessions, identify, release, machines, stunUrl: stun.url, log });
-  handleTestRoute = makeTestRoutes({ signaling, release, machines, log });
+  handleTestRoute = makeTestRoutes({ signaling, identify, release, machines, log });
   url = await listen(httpServer, settings.port, settings.host);
 
   return {

@@ -15,7 +15,7 @@ function textList(value, name) {
   return value;
 }
 
-export function makeTestRoutes({ signaling, release, machines, log }) {
+export function makeTestRoutes({ signaling, identify, release, machines, log }) {
   const actions = {
     // Disconnects the client's socket from the server side ("io server disconnect").
     kick: (body) => signaling.kick(clientIdOf(body)),
@@ -24,9 +24,23 @@ export function makeTestRoutes({ signaling, release, machines, log }) {
       if (body.reason !== undefined && typeof body.reason !== 'string') throw new HttpError(400, 'reason: text required');
       return signaling.emitTo(clientIdOf(body), 'session:terminated', body.reason === undefined ? {} : { reason: body.reason });
     },
+    // A technician's wake, stamped as the server stamps it with that technician's login
+    // (`requesterEmail`, optional).
     wake: (body) => {
       const payload = { macs: textList(body.macs, 'macs'), ips: textList(body.ips, 'ips'), targetMachineId: body.targetMachineId };
+      if (body.requesterEmail !== undefined) {
+        if (typeof body.requesterEmail !== 'string') throw new HttpError(400, 'requesterEmail: text required');
+        payload.requesterEmail = body.requesterEmail;
+      }
       return signaling.emitTo(clientIdOf(body), 'machine:wake', payload);
+    },
+    // Signs another technician in: {token, email}; the token then authenticates that e-mail.
+    technician: (body) => {
+      for (const key of ['token', 'email']) {
+        if (typeof body[key] !== 'string' || body[key] === '') throw new HttpError(400, `${key}: text required`);
+      }
+      identify.addTechnician(body.token, body.email);
+      return true;
     },
     // Sends any event to a registered client, as the server would.
     emit: (body) => {

@@ -56,12 +56,14 @@ describe('signaling', () => {
     const technician = await env.technician('v-admitted');
     const bystander = await env.technician('v-bystander');
 
-    // The requester ID is the registered one, whatever the payload claims.
+    // The requester ID is the registered one and the e-mail the login's, whatever the payload claims.
     technician.emit('connection:request', {
       hostId: 'v-bystander', clientId: session.clientId, mode: 'control', sdp: 'offer-sdp', guestToken: session.code, offerRefresh: true,
+      requesterEmail: 'someone-else@example.test',
     });
     assert.deepEqual(await nextEvent(host, 'connection:request'), {
       hostId: 'v-admitted', viewerId: 'v-admitted', guest: true, mode: 'control', sdp: 'offer-sdp', brandingOrgId: 'org-standin',
+      requesterEmail: 'technicien@standin.test',
     });
 
     host.emit('sdp:answer', { sdp: 'answer-sdp', hostId: 'v-admitted' });
@@ -124,5 +126,27 @@ describe('signaling', () => {
     await env.admin('wake', { clientId, macs: ['00:11:22:33:44:55', 1], ips: ['127.0.0.1'], targetMachineId: 'm-1' });
     assert.deepEqual(await nextEvent(host, 'machine:wake'), { macs: ['00:11:22:33:44:55', 1], ips: ['127.0.0.1'], targetMachineId: 'm-1' });
     assert.equal((await env.admin('wake', { clientId, macs: 'x' })).status, 400);
+  });
+
+  test('another technician signs in with its own e-mail; a refused wake reaches only the technician it names', async () => {
+    const { session, socket: host } = await env.guestHost();
+    assert.equal((await env.admin('technician', { token: 'second-token', email: 'b@example.test' })).status, 200);
+    assert.equal((await env.admin('technician', { token: 'third-token' })).status, 400);
+    const first = await env.technician('v-wake-a');
+    const second = await env.register('second-token', 'v-wake-b');
+    second.emit('connection:request', { hostId: 'v-wake-b', clientId: session.clientId, sdp: 'o', guestToken: session.code });
+    assert.equal((await nextEvent(host, 'connection:request')).requesterEmail, 'b@example.test');
+
+    await env.admin('wake', { clientId: session.clientId, macs: ['00:11:22:33:44:55'], requesterEmail: 'b@example.test' });
+    assert.equal((await nextEvent(host, 'machine:wake')).requesterEmail, 'b@example.test');
+    host.emit('machine:wake:refused', { requesterEmail: 'b@example.test', targetMachineId: 'm-1', error: 'busy' });
+    assert.deepEqual(await nextEvent(second, 'machine:wake:refused'), { targetMachineId: 'm-1', error: 'busy' });
+    await settled(first);
+    assert.ok(!first.received.some((e) => e.event === 'machine:wake:refused'));
+    // Only a host refuses a wake.
+    first.emit('machine:wake:refused', { requesterEmail: 'b@example.test', error: 'forged' });
+    await settled(first);
+    await settled(second);
+    assert.equal(second.received.filter((e) => e.event === 'machine:wake:refused').length, 1);
   });
 });

@@ -1,7 +1,8 @@
 // Every text of the viewer's status and panels fits at 1280 × 800 in the longest of the pages'
 // languages (and in French): the viewer of the session window, with its styles, connected to a
-// device in memory that lists processes and services, runs an upload, reports its resources and
-// then loses the connection. No text may be cut (ellipsis, clipping, a box or a column pushed out
+// device in memory that fills each panel before it is measured (an inventory with long names,
+// processes and services, the built-in scripts and the technician's own, transfers ended and one
+// running), reports its resources and then loses the connection. No text may be cut (ellipsis, clipping, a box or a column pushed out
 // of view) or spill out of its box; a running transfer shows its name, state, speed and time left
 // in view; the terminal gets 80 columns; full screen is the picture with one hint; nothing of the
 // Ctrl+Alt+Del control lies over the picture. A screenshot of each state is kept in
@@ -42,7 +43,30 @@ const kProcs = [
 const kSvcs = [
   { name: 'NetworkManager.service', displayName: 'Network Manager', status: 'Running', startType: 'Automatic' },
   { name: 'cups.service', displayName: 'CUPS Scheduler', status: 'Stopped', startType: 'Manual' },
+  { name: 'systemd-networkd-wait-online.service', displayName: 'Wait for Network to be Configured by systemd-networkd', status: 'Start Pending', startType: 'Disabled', stopLocked: true },
+  { name: 'velmora-host-supervisor.service', displayName: 'velmora-host-supervisor-privileged-requests-service', status: 'Running', startType: 'Automatic', restartLocked: true },
 ];
+// An inventory as a long-lived workstation reports it: long program, adapter and disk names.
+const kInventory = {
+  collected_at: '2026-12-13T22:04:51Z',
+  os: { edition: 'Debian GNU/Linux 12 (bookworm) — édition station de travail', version: '12.8', build: '6.1.0-28-amd64', uptime: '12j 4h 37min', last_boot: '2026-12-01T17:27:03Z' },
+  cpu: { model: 'Intel(R) Core(TM) i7-1185G7 @ 3.00GHz (Tiger Lake, 4 cœurs / 8 threads)', cores: 4, threads: 8 },
+  ram: { total_gb: 23.5, banks: [{ slot: 'ChannelA-DIMM0', size_gb: 16, speed_mhz: 3200 }, { slot: 'ChannelB-DIMM0', size_gb: 8, speed_mhz: 3200 }] },
+  disks: [{
+    model: 'SAMSUNG MZVLB1T0HBLR-000L7 NVMe', size_gb: 953.9, status: 'Healthy',
+    volumes: [{ letter: '/', size_gb: 915.4, free_gb: 412.7, file_system: 'ext4' }, { letter: '/boot/efi', size_gb: 0.5, free_gb: 0.5, file_system: 'vfat' }],
+  }],
+  gpus: [{ name: 'Intel Corporation TigerLake-LP GT2 [Iris Xe Graphics] (rev 01)', driver_version: 'i915 6.1.0-28-amd64', vram_mb: 256 }],
+  nics: [{ name: 'Intel Corporation Wi-Fi 6 AX201 160MHz (wlp0s20f3)', mac: 'a4:c3:f0:85:2e:11', ipv4: '192.168.178.34', dhcp: true }],
+  bios: { manufacturer: 'LENOVO', version: 'N32ET86W (1.62 )', motherboard: '20XWCTO1WW', serial: 'L1HF16V02KD' },
+  software: [
+    { name: 'libreoffice-help-common-7.4.7-1+deb12u6-all-languages-package-with-a-very-long-name', version: '4:7.4.7-1+deb12u6', publisher: 'Debian LibreOffice Maintainers <debian-openoffice@lists.debian.org>' },
+    { name: 'Microsoft Visual C++ 2015-2022 Redistributable (x64) - 14.40.33810', version: '14.40.33810.0', publisher: 'Microsoft Corporation' },
+    { name: 'firmware-iwlwifi', version: '20230210-5', publisher: 'Debian Kernel Team <debian-kernel@lists.debian.org>' },
+  ],
+  hotfixes: [{ id: 'linux-image-6.1.0-28-amd64-unsigned-security-update', installed: '2026-11-20' }, { id: 'openssl', installed: '' }],
+  errors: ['gpus : lspci ne répond pas dans le délai imparti (40 s) sur /sys/bus/pci/devices/0000:00:02.0'],
+};
 
 // Every box of the viewer (outside the terminal's screen and text fields) whose text is cut,
 // spills out of it, or lies out of the window.
@@ -115,7 +139,30 @@ for (const lng of [longestLanguage(), 'fr']) {
         await tab.click('[data-tab="svcs"]');
         await tab.evaluate((list) => window.fit.svcs(list), kSvcs);
         await noCut('services');
+      } else if (id === 'inventory') {
+        await tab.click('.inventory-panel [data-action="collect"]');
+        await tab.evaluate((doc) => window.fit.inventory(doc), kInventory);
+        await tab.waitForSelector('.inventory-section[data-section="software"]');
+        await noCut('inventory');
+      } else if (id === 'scripts') {
+        await noCut('scripts');
+        // The Caution badge stands apart from the name: a gap beside it, or a line of its own.
+        const badges = await tab.$$eval('.script-badge', (list) => list.map((badge) => {
+          const name = badge.closest('li').querySelector('.script-name').getBoundingClientRect();
+          const r = badge.getBoundingClientRect();
+          return r.left >= name.right + 4 || r.top >= name.bottom;
+        }));
+        expect(badges.length).toBeGreaterThan(0);
+        expect(badges.every(Boolean)).toBe(true);
+        await tab.click('.scripts-panel [role="tab"]:nth-child(2)');
+        await tab.waitForSelector('.scripts-panel [data-script-id="s1"]');
+        await noCut('snippets');
       } else if (id === 'files') {
+        await tab.evaluate((error) => window.fit.settledTransfers([
+          'pilote-imprimante-multifonction-x64-version-2025.deb',
+          'sauvegarde-complète-du-profil-utilisateur-2025-12-01.tar.zst',
+          'journal-installation-2025-03-01.log',
+        ], error), 'Permission non accordée : /home/technicienne-support/Documents/Rapports-trimestriels-2025/archives-comptables');
         await tab.evaluate(() => window.fit.transfer('rapport-annuel-2025-version-finale-relue.pdf', 734_003_200, 2_621_440));
         await tab.waitForSelector('.files-transfer-speed');
         const row = await tab.$eval('.files-transfer[data-status="active"]', (li) => {

@@ -9,6 +9,7 @@ import {
   inventoryCsv, inventoryFileName, inventorySections, readInventoryReport, withTimeout,
 } from './inventoryModel.js';
 import { failureText } from './failureText.js';
+import { formatDeviceDate } from './localeFormat.js';
 
 
 export function InventoryPanel({ client, invoke, remoteClientId, timers = globalThis }) {
@@ -68,13 +69,13 @@ export function InventoryPanel({ client, invoke, remoteClientId, timers = global
       {busy && <p>{t('inventory.loading')}</p>}
       {error !== null && <p className="inventory-error" role="alert">{failureText(t, error)}</p>}
       {saved && <p className="inventory-saved" data-path={saved}>{saved}</p>}
-      {!doc && !busy && <p>{t('inventory.noData')}</p>}
-      {doc && <p>{t('inventory.collectedAt', { date: doc.collected_at })}</p>}
+      {!doc && !busy && error === null && <p>{t('inventory.noData')}</p>}
+      {doc && <p className="inventory-collected">{t('inventory.collectedAt', { date: formatDeviceDate(i18n.language, doc.collected_at) })}</p>}
       {sections.map((s) => (
         <section key={s.id} className="inventory-section" data-section={s.id}>
           <h3>{t(`inventory.sections.${s.id}`)}</h3>
           <table><tbody>
-            {s.rows.map(([k, v], i) => <tr key={i}><th>{k}</th><td>{String(v ?? '')}</td></tr>)}
+            {s.rows.map(([k, v], i) => <tr key={i}><th scope="row">{k}</th><td>{String(v ?? '')}</td></tr>)}
           </tbody></table>
         </section>
       ))}
@@ -82,7 +83,7 @@ export function InventoryPanel({ client, invoke, remoteClientId, timers = global
         <section className="inventory-report">
           <h3>{t('ai.diagnosis')}</h3>
           <button type="button" onClick={() => navigator.clipboard?.writeText(report).catch(() => {})}>{t('inventory.copy')}</button>
-          <pre>{report}</pre>
+          <pre lang="fr">{report}</pre>
         </section>
       )}
     </div>

@@ -1,12 +1,14 @@
 // The process and service manager: the host's lists over the "procs" channel, refreshed every
 // 5 s while the panel is open, ending a process and acting on services after a confirmation; the
-// host's refusals and failures are shown as they come.
+// host's refusals and failures are shown in the tab they concern, in the page's words when the
+// page knows them, else as they come.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ModalDialog } from '../ModalDialog.jsx';
 import { usePosture } from './hidBus.js';
 import { ProcMgrViewerEngine } from '../../shared/ProcMgrViewerEngine.js';
+import { failureText } from './failureText.js';
 import { formatBytes, formatNumber } from './localeFormat.js';
 import { useChannel } from './useClientStore.js';
 
@@ -17,6 +19,8 @@ const kStartTypes = { Automatic: 'automatic', Manual: 'manual', Disabled: 'disab
 const kStartKeys = { automatic: 'procMgr.startAuto', manual: 'procMgr.startManual', disabled: 'procMgr.startDisabled' };
 const kActionKeys = { start: 'procMgr.svcStart', stop: 'procMgr.svcStop', restart: 'procMgr.svcRestart' };
 const kErrorKeys = { list_procs: 'procMgr.errLoad', list_svcs: 'procMgr.errLoad', kill: 'procMgr.errKill', svc: 'procMgr.errSvc', svc_startup: 'procMgr.errSvc' };
+// The tab each request's failure belongs to.
+const kErrorTabs = { list_procs: 'procs', kill: 'procs', list_svcs: 'svcs', svc: 'svcs', svc_startup: 'svcs' };
 
 /** The controls a service offers: stop and restart unless locked, start always, start types when allowed. */
 export function serviceControls(service, { startupEditable, viewOnly }) {
@@ -47,13 +51,13 @@ export function ProcessesPanel({ client, bus, viewOnly: viewOnlyProp = false, ti
     send: (text) => {
       if (!client.hub.send('procs', text)) throw new Error(t('files.channelNotReady'));
     },
-    onProcs: (list) => { setProcs(list); setError(null); },
-    onSvcs: (list, options) => { setSvcs(list); setStartupEditable(options.startupEditable); setError(null); },
+    onProcs: (list) => { setProcs(list); setError((e) => (e?.tab === 'procs' ? null : e)); },
+    onSvcs: (list, options) => { setSvcs(list); setStartupEditable(options.startupEditable); setError((e) => (e?.tab === 'svcs' ? null : e)); },
     onOk: (type) => {
       if (type === 'kill') engine.requestProcs();
       else engine.requestSvcs();
     },
-    onError: (type, text) => setError(t(kErrorKeys[type] ?? 'procMgr.errLoad', { msg: text })),
+    onError: (type, text) => setError({ tab: kErrorTabs[type] ?? tabRef.current, key: kErrorKeys[type] ?? 'procMgr.errLoad', text }),
     log: (text) => console.warn(text),
   }) : null), [client, t]);
   useEffect(() => () => engine?.dispose(), [engine]);
@@ -88,6 +92,8 @@ export function ProcessesPanel({ client, bus, viewOnly: viewOnlyProp = false, ti
   const match = (...texts) => needle === '' || texts.some((x) => String(x ?? '').toLowerCase().includes(needle));
   const units = t('files.sizeUnits');
   const list = tab === 'procs' ? procs : svcs;
+  // One state at a time in a tab: its failure, else the wait for its list, else an empty list.
+  const failure = error?.tab === tab ? t(error.key, { msg: failureText(t, error.text) }) : null;
   return (
     <div className="procs-panel">
       <h2>{t('procMgr.title')}</h2>
@@ -98,8 +104,8 @@ export function ProcessesPanel({ client, bus, viewOnly: viewOnlyProp = false, ti
         <input type="search" placeholder={t('procMgr.filter')} value={filter} onChange={(e) => setFilter(e.target.value)} />
       </div>
       {viewOnly && <p className="panel-error" role="alert" data-refusal="view-only">{t('viewOnly.banner')}</p>}
-      {error && <p className="procs-error" role="alert">{error}</p>}
-      {list === null && <p>{t('procMgr.loading')}</p>}
+      {failure !== null && <p className="procs-error" role="alert">{failure}</p>}
+      {list === null && failure === null && <p className="procs-loading">{t('procMgr.loading')}</p>}
       {list !== null && list.length === 0 && <p>{t('procMgr.empty')}</p>}
       {tab === 'procs' && procs !== null && (
         <table className="procs-list">

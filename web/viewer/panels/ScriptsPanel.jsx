@@ -68,8 +68,10 @@ export function ScriptsPanel({ client, bus, storage = globalThis.localStorage, j
       <ul className="script-list">
         {entries.map((entry) => (
           <li key={entry.id} data-script-id={entry.id}>
-            <strong>{entry.name}</strong>
-            {entry.long && <span className="badge" title={t('scriptsLibrary.warnLongDuration')}>{t('scriptsLibrary.warnBadge')}</span>}
+            <div className="script-head">
+              <strong className="script-name">{entry.name}</strong>
+              {entry.long && <>{' '}<span className="script-badge" title={t('scriptsLibrary.warnLongDuration')}>{t('scriptsLibrary.warnBadge')}</span></>}
+            </div>
             {entry.desc && <p>{entry.desc}</p>}
             <button type="button" disabled={viewOnly || running !== null} title={running ? t('scriptsLibrary.lockHint') : undefined}
               onClick={() => setConfirm(entry)}>{t('scriptsLibrary.runButton')}</button>

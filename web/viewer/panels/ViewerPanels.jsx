@@ -1,7 +1,8 @@
 // The panels of one session: the toolbar's buttons, the open panel and the bars, fed by the
 // connection client and the messages of the "hid" bus. Inside the viewer screen each part goes to
 // its place (`slots`: the toolbar's tools group, the drawer beside the picture, the overlays over
-// it) and the open panel is the screen's (`open`, `onOpenChange`); alone, they render in place. Keeps what outlives a panel: the chat,
+// it) and the open panel is the screen's (`open`, `onOpenChange`); alone, they render in place. The
+// buttons are disabled while the session shows its outcome (`toolsDisabled`). Keeps what outlives a panel: the chat,
 // the strokes drawn on the picture, the session's journal and the hand-off after an unlock.
 
 import { useEffect, useMemo, useState } from 'react';
@@ -38,7 +39,7 @@ const place = (content, target) => (target ? createPortal(content, target) : con
 
 export function ViewerPanels({
   client, bus, invoke, apiUrl, accessToken, targetId, onHandoff, screenRef, storage = globalThis.localStorage,
-  open: shownPanel, onOpenChange, slots = {},
+  open: shownPanel, onOpenChange, slots = {}, toolsDisabled = false,
 }) {
   const { t } = useTranslation();
   const [ownOpen, setOwnOpen] = useState(null);
@@ -72,7 +73,7 @@ export function ViewerPanels({
   const buttons = (
     <div className="viewer-panel-buttons" role="group" aria-label={t('session.toolsGroup')}>
       {VIEWER_PANELS.map((p) => (
-        <ToolButton key={p.id} icon={p.icon} label={t(p.labelKey)} data-panel={p.id} pressed={open === p.id}
+        <ToolButton key={p.id} icon={p.icon} label={t(p.labelKey)} data-panel={p.id} pressed={open === p.id} disabled={toolsDisabled}
           onClick={() => setOpen(open === p.id ? null : p.id)} />
       ))}
     </div>

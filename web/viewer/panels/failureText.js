@@ -1,7 +1,8 @@
 // The failures that the viewer's own layers word natively (the file channel, the installer
-// upload, the requests on "hid", their waits and the inventory's report), shown in the page's
-// language: each known text has a key of the language tables; a text the viewer does not know (a
-// device's or the system's own words) is shown as it is.
+// upload, the requests on "hid", their waits and the inventory's report) and the device's refusals
+// of process and service requests, shown in the page's language: each known text has a key of the
+// language tables; a text the viewer does not know (a device's or the system's own words) is shown
+// as it is.
 
 import { errorText } from '../../shared/errorText.js';
 import { TEXT as FILE_TEXT } from '../../shared/fileChannelEngine.js';
@@ -10,6 +11,22 @@ import {
   INVENTORY_TIMEOUT_TEXT, INVENTORY_UNREADABLE_TEXT, TELEMETRY_TIMEOUT_TEXT, inventoryTooLargeText,
 } from './inventoryModel.js';
 import { REQUEST_TEXT } from '../ViewerSessionClient.js';
+import { JIT_REVOKED_TEXT, VIEW_ONLY_TEXT } from '../../shared/ProcMgrHostEngine.js';
+
+// The device's own words for the process and service requests that the page has words of its own
+// for: the refusals of its "procs" channel and the native texts of the service commands.
+const kDeviceTexts = [
+  [JIT_REVOKED_TEXT, 'session.jitExpiredBody'],
+  ['Accès JIT expiré — arrêt de processus suspendu.', 'session.jitExpiredBody'],
+  [VIEW_ONLY_TEXT, 'viewOnly.banner'],
+  ['Délai dépassé lors de la liste des services.', 'files.newFolderErrNoReply'],
+];
+// Those that name the service: matched whatever the name.
+const kDeviceShapes = [
+  [/^Service protégé : le type de démarrage de .+ ne se modifie pas à distance\.$/, 'procMgr.startupLocked'],
+  [/^Service protégé : .+ ne s'arrête pas à distance\.$/, 'procMgr.stopLocked'],
+  [/^Service protégé : .+ ne redémarre pas à distance \(/, 'procMgr.restartLocked'],
+];
 
 const kKnown = new Map([
   [FILE_TEXT.closed, 'files.errInterrupted'],
@@ -39,6 +56,7 @@ const kKnown = new Map([
   [INVENTORY_TIMEOUT_TEXT, 'files.newFolderErrNoReply'],
   [TELEMETRY_TIMEOUT_TEXT, 'files.newFolderErrNoReply'],
   [INVENTORY_UNREADABLE_TEXT, 'inventory.unreadable'],
+  ...kDeviceTexts,
 ]);
 
 // The texts made with counts (the file's bytes, the inventory's characters over the limit): matched
@@ -59,7 +77,8 @@ function known(error) {
     const found = shape.exec(text);
     if (found) return { key: shapeKey, counts: Object.fromEntries(names.map((name, i) => [name, Number(found[i + 1])])) };
   }
-  return null;
+  const device = kDeviceShapes.find(([shape]) => shape.test(text));
+  return device ? { key: device[1], counts: {} } : null;
 }
 
 /** The language-table key of a failure the viewer words itself, or null. */

@@ -2,7 +2,7 @@
 // sections of (item, value) rows, the same rows exported as CSV, and the request with its time
 // limit.
 
-import { formatDeviceDate } from './localeFormat.js';
+import { formatDeviceDate, formatDeviceUptime, formatNumber } from './localeFormat.js';
 
 export const INVENTORY_TIMEOUT_MS = 90000;
 export const INVENTORY_TIMEOUT_TEXT = "Délai dépassé pour l'inventaire de la machine hôte.";
@@ -37,7 +37,8 @@ export function readInventoryReport(message) {
 }
 
 const list = (v) => (Array.isArray(v) ? v : []);
-const gb = (t, v) => `${v ?? ''} ${t('inventory.fields.unitGb')}`;
+// A figure of the document with its unit word, in the page's language (a missing one stays empty).
+const figure = (locale, v, unit, digits = 1) => `${typeof v === 'number' ? formatNumber(locale, v, digits) : v ?? ''} ${unit}`.trim();
 
 const kDiskStatus = { ok: 'ok', healthy: 'healthy', warning: 'warning', unhealthy: 'unhealthy' };
 function diskStatus(t, status) {
@@ -47,26 +48,30 @@ function diskStatus(t, status) {
 
 /**
  * [{id, rows: [[item, value], ...]}] for the sections the document holds, in inventory order, its
- * dates in the language `locale`.
+ * dates, times and figures in the language `locale`.
  */
 export function inventorySections(doc, t, locale) {
   const sections = [];
   const add = (id, rows) => rows.length > 0 && sections.push({ id, rows });
   const f = (key, opts) => t(`inventory.fields.${key}`, opts);
+  const gb = (v) => figure(locale, v, f('unitGb'));
   const os = doc.os;
-  if (os) add('os', [[f('edition'), os.edition], [f('version'), os.version], [f('build'), os.build], [f('uptime'), os.uptime], [f('lastBoot'), formatDeviceDate(locale, os.last_boot)]]);
+  if (os) {
+    add('os', [[f('edition'), os.edition], [f('version'), os.version], [f('build'), os.build],
+      [f('uptime'), formatDeviceUptime(locale, os.uptime)], [f('lastBoot'), formatDeviceDate(locale, os.last_boot)]]);
+  }
   const cpu = doc.cpu;
   if (cpu) add('cpu', [[f('model'), cpu.model], [f('cores'), cpu.cores], [f('threads'), cpu.threads]]);
   const ram = doc.ram;
   if (ram) {
-    add('ram', [[f('total'), gb(t, ram.total_gb)],
-      ...list(ram.banks).map((b) => [f('ramModule', { slot: b.slot }), `${gb(t, b.size_gb)} · ${b.speed_mhz} MHz`])]);
+    add('ram', [[f('total'), gb(ram.total_gb)],
+      ...list(ram.banks).map((b) => [f('ramModule', { slot: b.slot }), `${gb(b.size_gb)} · ${figure(locale, b.speed_mhz, 'MHz', 0)}`])]);
   }
   add('disks', list(doc.disks).flatMap((d) => [
-    [`${f('disk')} ${d.model}`, `${gb(t, d.size_gb)} · ${diskStatus(t, d.status)}`],
-    ...list(d.volumes).map((v) => [`${d.model} ${v.letter}`, `${gb(t, v.size_gb)} · ${f('free')} ${gb(t, v.free_gb)}${v.file_system ? ` · ${v.file_system}` : ''}`]),
+    [`${f('disk')} ${d.model}`, `${gb(d.size_gb)} · ${diskStatus(t, d.status)}`],
+    ...list(d.volumes).map((v) => [`${d.model} ${v.letter}`, `${gb(v.size_gb)} · ${f('free')} ${gb(v.free_gb)}${v.file_system ? ` · ${v.file_system}` : ''}`]),
   ]));
-  add('gpu', list(doc.gpus).map((g) => [g.name, `${f('driver')} ${g.driver_version} · ${g.vram_mb} ${t('inventory.fields.unitMb')}`]));
+  add('gpu', list(doc.gpus).map((g) => [g.name, `${f('driver')} ${g.driver_version} · ${figure(locale, g.vram_mb, f('unitMb'), 0)}`]));
   add('nics', list(doc.nics).map((n) => [n.name, [n.mac, n.ipv4, n.dhcp ? 'DHCP' : ''].filter(Boolean).join(' · ')]));
   const bios = doc.bios;
   if (bios) add('bios', [[f('bios'), `${bios.manufacturer} ${bios.version}`.trim()], [f('motherboard'), bios.motherboard], [f('motherboardSerial'), bios.serial]]);

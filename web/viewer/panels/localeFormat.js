@@ -5,7 +5,8 @@ const formats = new Map();
 function format(locale, kind, options) {
   const key = `${locale}|${kind}|${JSON.stringify(options)}`;
   if (!formats.has(key)) {
-    formats.set(key, kind === 'date' ? new Intl.DateTimeFormat(locale, options) : new Intl.NumberFormat(locale, options));
+    const make = { date: Intl.DateTimeFormat, list: Intl.ListFormat, number: Intl.NumberFormat }[kind];
+    formats.set(key, new make(locale, options));
   }
   return formats.get(key);
 }
@@ -58,4 +59,16 @@ export function formatDeviceDate(locale, text) {
     if (!Number.isNaN(when.getTime())) return format(locale, 'date', { dateStyle: 'medium', timeStyle: 'short' }).format(when);
   }
   return text;
+}
+
+/**
+ * The time since a start as the device words it ("3j 4h 12min", "4h 0min", "12min") in the page's
+ * language, the platform's short unit words joined; any other text is returned as it is.
+ */
+export function formatDeviceUptime(locale, text) {
+  const parts = typeof text === 'string' ? /^(?:(\d+)j )?(?:(\d+)h )?(\d+)min$/.exec(text) : null;
+  if (parts === null || (parts[1] !== undefined && parts[2] === undefined)) return text;
+  const units = [[parts[1], 'day'], [parts[2], 'hour'], [parts[3], 'minute']].filter(([n]) => n !== undefined);
+  const words = units.map(([n, unit]) => formatUnit(locale, Number(n), unit));
+  return format(locale, 'list', { style: 'narrow', type: 'unit' }).format(words);
 }

@@ -199,6 +199,43 @@ describe('server events', () => {
     expect(invoke.of('wake_send_magic_packet')).toHaveLength(2);
   });
 
+  test('machine:wake: one wake in flight per technician; a refused one is told to its technician', async () => {
+    const finishes = [];
+    const { socket, invoke } = setup({
+      invokeAnswers: { wake_send_magic_packet: () => new Promise((resolve) => finishes.push(resolve)) },
+    });
+    const wake = (requesterEmail) =>
+      socket.fire('machine:wake', { macs: ['00:11:22:33:44:55'], ips: [], targetMachineId: 'm-1', requesterEmail });
+    for (let i = 0; i < 20; i += 1) wake('ana@example.test');
+    wake('bob@example.test');
+    await settle();
+    expect(invoke.of('wake_send_magic_packet').map((a) => a.requester)).toEqual([
+      'account:ana@example.test',
+      'account:bob@example.test',
+    ]);
+    const refused = socket.sent('machine:wake:refused').map(([, p]) => p);
+    expect(refused).toHaveLength(19);
+    expect(refused[0]).toEqual({
+      targetMachineId: 'm-1',
+      requesterEmail: 'ana@example.test',
+      error: 'Un envoi de paquets magiques est déjà en cours sur la machine hôte (un seul à la fois).',
+    });
+    for (const finish of finishes) finish({ packets_sent: 9, target_mac_count: 1 });
+    await settle();
+    wake('ana@example.test');
+    await settle();
+    expect(invoke.of('wake_send_magic_packet')).toHaveLength(3);
+  });
+
+  test('machine:wake: a wake that fails is told to its technician with the failure', async () => {
+    const { socket } = setup({ invokeAnswers: { wake_send_magic_packet: () => Promise.reject('réseau absent') } });
+    socket.fire('machine:wake', { macs: ['00:11:22:33:44:55'], targetMachineId: 'm-2', requesterEmail: 'ana@example.test' });
+    await settle();
+    expect(socket.sent('machine:wake:refused').map(([, p]) => p)).toEqual([
+      { targetMachineId: 'm-2', requesterEmail: 'ana@example.test', error: 'réseau absent' },
+    ]);
+  });
+
   test.each([
     ['storage works', () => {}, null],
     [

@@ -70,6 +70,18 @@ describe('admission in guest mode', () => {
     expect(built).toEqual([['v2', 'term'], ['v1', 'term']]);
   });
 
+  test("each peer is named for the program's bounds by its stamped login, else by a number of its own", async () => {
+    const { host, request } = setup();
+    request({ hostId: 't1', viewerId: 'v1', requesterEmail: 'ana@example.test' });
+    request({ hostId: 't1', viewerId: 'v2', requesterEmail: 'ana@example.test' });
+    request({ hostId: 't2', viewerId: 'v3' });
+    request({ hostId: 't3', viewerId: 'v4', requesterEmail: '' });
+    await settle();
+    expect(['v1', 'v2', 'v3', 'v4', 'v5'].map((v) => host.requesterOf(v))).toEqual([
+      'account:ana@example.test', 'account:ana@example.test', 'peer:1', 'peer:2', null,
+    ]);
+  });
+
   test('outside guest mode this build refuses', async () => {
     const { socket, request } = setup({ guestMode: false });
     request({ hostId: 'tech-1', viewerId: 'v1' });

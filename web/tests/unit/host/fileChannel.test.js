@@ -8,6 +8,7 @@ function fakePeer(viewerId, invoke) {
   const partials = [];
   return {
     viewerId,
+    requester: `peer:${viewerId}`,
     partials,
     handlers: { invoke, onPartielRecu: (id, path) => partials.push([id, path]) },
   };
@@ -26,8 +27,10 @@ describe('host "file" channel', () => {
   ])('a new channel of the same technician waits for the old reception to be suspended: %s', async (_, closedFirst) => {
     let release;
     const calls = [];
+    const requesters = new Set();
     const invoke = async (command, args) => {
       calls.push(command);
+      requesters.add(args.requester);
       if (command === 'ft_suspend_write') {
         await new Promise((resolve) => { release = resolve; });
         return { path: '/d/x.part', bytes: 5 };
@@ -54,6 +57,8 @@ describe('host "file" channel', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(peer.partials).toEqual([[peer.viewerId, '/d/x.part']]);
     expect(channel.sent).toEqual([{ t: 'rhas', id: 'u', offset: 5 }]);
+    // Every call of the transfer counts against the technician it serves.
+    expect([...requesters]).toEqual([peer.requester]);
   });
 
   // The upload comes back under its id; the partial its interruption left is removed when it

@@ -5,10 +5,10 @@ import { recordingInvoke } from './fakeSocket.js';
 
 const kNotBuilt = (name) => `La commande ${name} n'est pas disponible dans cette version du programme.`;
 
-function recordingEngine({ restricted = false } = {}) {
+function recordingEngine({ restricted = false, requesters = {} } = {}) {
   const calls = [];
   const engine = new Proxy(
-    { isRestricted: () => restricted },
+    { isRestricted: () => restricted, requesterOf: (viewerId) => requesters[viewerId] ?? null },
     {
       get(target, name) {
         if (name in target) return target[name];
@@ -20,9 +20,9 @@ function recordingEngine({ restricted = false } = {}) {
   return engine;
 }
 
-function setup({ answers = {}, restricted = false } = {}) {
+function setup({ answers = {}, restricted = false, requesters = {} } = {}) {
   const invoke = recordingInvoke(answers);
-  const engine = recordingEngine({ restricted });
+  const engine = recordingEngine({ restricted, requesters });
   const control = new HostControl({ engine, invoke, now: () => Date.now() });
   return { invoke, engine, control };
 }
@@ -173,10 +173,14 @@ describe('requests', () => {
   });
 
   // Each request is [viewer, handler]; the held ones wait for their answer while `next` comes.
+  // Viewers "v1" and "v1b" are one technician (one login); "v2" is another.
+  const kRequesters = { v1: 'account:ana@example.test', v1b: 'account:ana@example.test', v2: 'peer:2' };
   const kScriptBusy = 'Un script est déjà en cours d\'exécution sur la machine hôte (un seul à la fois).';
   const kInstallBusy = 'Une installation est déjà en cours sur la machine hôte (une seule à la fois).';
   test.each([
     ['a second script of one technician', [['v1', 'run_approved_script']], ['v1', 'run_approved_script'], kScriptBusy],
+    ['a script of that technician under another viewer id', [['v1', 'run_approved_script']], ['v1b', 'run_approved_script'], kScriptBusy],
+    ['an install of that technician under another viewer id', [['v1', 'install_app']], ['v1b', 'install_app'], kInstallBusy],
     ['another technician\'s script', [['v1', 'run_approved_script']], ['v2', 'run_approved_script'], null],
     ['an install beside a script', [['v1', 'run_approved_script']], ['v1', 'install_app'], null],
     ['a second install', [['v1', 'install_app']], ['v1', 'install_app'], kInstallBusy],
@@ -184,7 +188,10 @@ describe('requests', () => {
   ])('%s', async (_, held, [viewer, handler], busy) => {
     const releases = [];
     const pending = () => new Promise((resolve) => releases.push(() => resolve({ exit: 0, stdout: 'ok', stderr: '' })));
-    const { control, invoke } = setup({ answers: { run_approved_script: pending, install_approved_app: pending } });
+    const { control, invoke } = setup({
+      answers: { run_approved_script: pending, install_approved_app: pending },
+      requesters: kRequesters,
+    });
     const handlers = control.hidHandlers();
     const request = (v, h, requestId) => handlers[h](v, { requestId, shell: 'sh', script: 'sleep 9', source: 'winget', packageId: 'P' });
     const first = held.map(([v, h], i) => request(v, h, `h${i}`));
@@ -198,6 +205,8 @@ describe('requests', () => {
       expect(invoke.calls.length).toBe(sentBefore);
     } else {
       expect(invoke.calls.length).toBe(sentBefore + 1);
+      // The program is told who asked, for its own bounds.
+      expect(invoke.calls.at(-1)[1].requester).toBe(kRequesters[viewer]);
     }
     for (const release of releases) release();
     const answers = await Promise.all(first);

@@ -12,7 +12,7 @@ test('changes reach the native commands with the peer\'s own viewer id; flags co
       return Promise.resolve(command === 'pm_service_startup' ? { previous: 'manual', startup: 'automatic' } : null);
     },
   };
-  const peer = { viewerId: 'tech-7', viewOnly: false, jitRevoked: false };
+  const peer = { viewerId: 'tech-7', requester: 'peer:7', viewOnly: false, jitRevoked: false };
   const channel = new FakeChannel('procs');
   channel.open();
   const engine = setupProcMgrChannel(peer, channel, native);
@@ -22,9 +22,9 @@ test('changes reach the native commands with the peer\'s own viewer id; flags co
   engine.onString('{"t":"svc_startup","name":"cups","startup":"automatic"}');
   await flush();
   expect(invoked).toEqual([
-    ['pm_kill_process', { pid: 42, viewerId: 'tech-7' }],
-    ['pm_service_action', { name: 'cups', action: 'restart', viewerId: 'tech-7' }],
-    ['pm_service_startup', { name: 'cups', startup: 'automatic', viewerId: 'tech-7' }],
+    ['pm_kill_process', { pid: 42, viewerId: 'tech-7', requester: 'peer:7' }],
+    ['pm_service_action', { name: 'cups', action: 'restart', viewerId: 'tech-7', requester: 'peer:7' }],
+    ['pm_service_startup', { name: 'cups', startup: 'automatic', viewerId: 'tech-7', requester: 'peer:7' }],
   ]);
   expect(channel.messages().map((m) => m.t)).toEqual(['ok', 'ok', 'ok']);
 
@@ -37,13 +37,16 @@ test('changes reach the native commands with the peer\'s own viewer id; flags co
   expect(invoked).toHaveLength(3);
 });
 
-// One service change in flight per technician, whatever channel it comes by; the one past it is
-// answered at once on its own channel, and another technician's change still runs.
+// One service change in flight per technician, whatever channel or viewer id it comes by; the one
+// past it is answered at once on its own channel, and another technician's change still runs.
 test.each([
   ['a start mode while a restart runs', 'tech-7', 'same', '{"t":"svc_startup","name":"cups","startup":"manual"}', 'svc_startup', true],
   ['a second restart on another channel', 'tech-7', 'other', '{"t":"svc","name":"ssh","action":"restart"}', 'svc', true],
   ['another technician\'s restart', 'tech-8', 'other', '{"t":"svc","name":"ssh","action":"restart"}', 'svc', false],
+  ['a restart of the same login under another viewer id', 'tech-9', 'other', '{"t":"svc","name":"ssh","action":"restart"}', 'svc', true],
 ])('%s', async (_, viewerId, channelOf, message, type, refused) => {
+  // "tech-7" and "tech-9" are one technician's login.
+  const requesters = { 'tech-7': 'account:ana@example.test', 'tech-8': 'peer:8', 'tech-9': 'account:ana@example.test' };
   let finish;
   const invoked = [];
   const native = {
@@ -57,10 +60,10 @@ test.each([
     channel.open();
     return { channel, engine: setupProcMgrChannel(peer, channel, native) };
   };
-  const first = open({ viewerId: 'tech-7', viewOnly: false, jitRevoked: false });
+  const first = open({ viewerId: 'tech-7', requester: requesters['tech-7'], viewOnly: false, jitRevoked: false });
   first.engine.onString('{"t":"svc","name":"cups","action":"restart"}');
   await flush();
-  const second = channelOf === 'same' ? first : open({ viewerId, viewOnly: false, jitRevoked: false });
+  const second = channelOf === 'same' ? first : open({ viewerId, requester: requesters[viewerId], viewOnly: false, jitRevoked: false });
   second.engine.onString(message);
   await flush();
   if (refused) {

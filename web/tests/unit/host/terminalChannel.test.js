@@ -20,16 +20,16 @@ function bound() {
   };
   const channel = new FakeChannel('term');
   channel.open();
-  const engine = setupTerminalChannel({ viewerId: 'tech-7' }, channel, native);
+  const engine = setupTerminalChannel({ viewerId: 'tech-7', requester: 'peer:7' }, channel, native);
   return { engine, channel, invoked, channels };
 }
 
-test('open, input, resize and close reach the native commands with the peer\'s own viewer id', async () => {
+test('open, input, resize and close reach the native commands with the peer\'s own viewer id and requester', async () => {
   const { engine, channel, invoked, channels } = bound();
   engine.onString('{"t":"open","cols":120,"rows":40,"viewerId":"forged"}');
   const [command, args] = invoked[0];
   expect(command).toBe('term_open');
-  expect(args).toMatchObject({ viewerId: 'tech-7', cols: 120, rows: 40 });
+  expect(args).toMatchObject({ viewerId: 'tech-7', requester: 'peer:7', cols: 120, rows: 40 });
   expect(args.onEvent).toBe(channels[0]);
   await flush();
   channels[0].onmessage({ event: 'data', data: 'aGk=' });
@@ -44,9 +44,9 @@ test('open, input, resize and close reach the native commands with the peer\'s o
   engine.onString('{"t":"close"}');
   await flush();
   expect(invoked.slice(2)).toEqual([
-    ['term_write', { id, dataB64: 'eA==' }],
-    ['term_resize', { id, cols: 10, rows: 5 }],
-    ['term_close', { id }],
+    ['term_write', { id, dataB64: 'eA==', requester: 'peer:7' }],
+    ['term_resize', { id, cols: 10, rows: 5, requester: 'peer:7' }],
+    ['term_close', { id, requester: 'peer:7' }],
   ]);
 });
 

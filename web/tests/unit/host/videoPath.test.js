@@ -71,9 +71,76 @@ function fakeMediaDevices(results) {
   };
 }
 
-function setup({ answers = {}, media = [], engine = fakeEngine(), selection = new DisplaySelection(), decodeMs = 0, readFrame, frameDelay = () => 16 } = {}) {
+/**
+ * The browser's capture of a `width` × `height` screen: a reader that keeps only the newest frame
+ * not read yet (closing the one it drops), and the frames it delivered. Each frame's pixels are
+ * zero but for the first byte, the picture's `mark`; `unreadable` frames refuse RGBA copies.
+ */
+function fakeCapture({ width = 64, height = 32 } = {}) {
+  const queue = [];
+  let waiting = null;
+  const frames = [];
+  const capture = {
+    width,
+    height,
+    mark: 1,
+    unreadable: false,
+    captureTime: undefined,
+    frames,
+    reader: {
+      read: () => (queue.length > 0 ? Promise.resolve({ value: queue.shift(), done: false }) : new Promise((resolve) => (waiting = resolve))),
+      cancel: vi.fn(async () => {
+        waiting?.({ done: true });
+        waiting = null;
+      }),
+    },
+    /** One frame of the screen as it stands now. */
+    deliver() {
+      const { mark, unreadable, captureTime } = capture;
+      const frame = {
+        displayWidth: capture.width,
+        displayHeight: capture.height,
+        visibleRect: { width: capture.width, height: capture.height },
+        closed: false,
+        copyTo: async (into, options) => {
+          if (unreadable || options?.format !== 'RGBA') throw new Error('NotSupportedError');
+          into.fill(0);
+          into[0] = mark;
+        },
+        close() {
+          this.closed = true;
+        },
+        metadata: () => (captureTime === undefined ? {} : { captureTime }),
+      };
+      frames.push(frame);
+      if (waiting) {
+        const resolve = waiting;
+        waiting = null;
+        resolve({ value: frame, done: false });
+      } else {
+        queue.splice(0).forEach((f) => f.close());
+        queue.push(frame);
+      }
+    },
+    /** A frame every `ms` (the capture's rate) until `halt`; `changing`: a new picture in each. */
+    run(ms = 33, changing = false) {
+      clearInterval(capture.timer);
+      capture.timer = setInterval(() => {
+        if (changing) capture.mark = (capture.mark % 255) + 1;
+        capture.deliver();
+      }, ms);
+    },
+    halt() {
+      clearInterval(capture.timer);
+    },
+  };
+  return capture;
+}
+
+function setup({ answers = {}, media = [], engine = fakeEngine(), selection = new DisplaySelection(), decodeMs = 0, capture = fakeCapture() } = {}) {
   const invoke = recordingInvoke({ gdm_auto_grant_available: { available: false, exe: 'tfa', reason: 'r' }, ...answers });
-  // What was drawn, and the drawings the canvas stream was not asked to take.
+  // What was drawn (JPEG bitmaps, the capture's frames, or the pictures put from its pixels: {mark,
+  // width, height}), and the drawings the canvas stream was not asked to take.
   const drawn = [];
   const drawnAt = [];
   const notCaptured = [];
@@ -84,12 +151,16 @@ function setup({ answers = {}, media = [], engine = fakeEngine(), selection = ne
     if (!captureRequested) notCaptured.push(image);
     captureRequested = false;
   };
-  const context = new Proxy({}, { get: (t, name) => (name in t ? t[name] : (...args) => name === 'drawImage' && draw(args[0])), set: (t, n, v) => ((t[n] = v), true) });
+  const recordingContext = (record) =>
+    new Proxy({}, { get: (t, name) => (name in t ? t[name] : (...args) => (name === 'drawImage' || name === 'putImageData') && record(args[0])), set: (t, n, v) => ((t[n] = v), true) });
+  const context = recordingContext(draw);
   const stream = { getVideoTracks: () => [{ requestFrame: () => (captureRequested = true) }] };
   const video = { canvas: { width: 1280, height: 720 }, context, stream };
   const mediaDevices = fakeMediaDevices(media);
-  const element = { readyState: 4, videoWidth: 5120, videoHeight: 1440, play: async () => {} };
-  const doc = { hidden: false, createElement: () => element };
+  // A canvas of the capture's size that scaled-down pictures go through.
+  const scratch = { width: 0, height: 0, puts: [] };
+  scratch.getContext = () => recordingContext((image) => scratch.puts.push(image));
+  const doc = { createElement: (name) => (name === 'canvas' ? scratch : null) };
   const path = new VideoPath({
     engine,
     invoke,
@@ -99,15 +170,15 @@ function setup({ answers = {}, media = [], engine = fakeEngine(), selection = ne
     mediaDevices,
     doc,
     now: () => Date.now(),
-    scheduleFrame: (fn) => setTimeout(fn, frameDelay()),
     decode: async (bytes) => {
       if (decodeMs > 0) await new Promise((r) => setTimeout(r, decodeMs));
       return { width: 4, height: 2, bytes: bytes.byteLength, close() {} };
     },
-    ...(readFrame ? { readFrame } : {}),
+    openFrames: () => capture?.reader ?? null,
+    makeImage: (pixels, width, height) => ({ mark: pixels[0], width, height }),
   });
   const control = new HostControl({ engine, invoke, selection, video: path });
-  return { invoke, engine, video, drawn, drawnAt, notCaptured, mediaDevices, path, control, selection, element, doc };
+  return { invoke, engine, video, drawn, drawnAt, notCaptured, mediaDevices, path, control, selection, capture, scratch };
 }
 
 const frameRequests = (invoke) => invoke.calls.filter(([c]) => c === 'capture_frame_jpeg_bin');
@@ -232,15 +303,26 @@ describe('path B', () => {
 
   test('the 10 s statistics line', async () => {
     const engine = fakeEngine();
-    engine.collectVideoTxStats = async () => ({ codec: 'video/VP9', fps: 20, viewers: 1 });
-    const { path, invoke } = setup({ engine, answers: { capture_frame_jpeg_bin: after(10, frame(10, 10, 2048)) } });
+    let framesEncoded = 0;
+    engine.collectVideoTxStats = async () => ({ codec: 'video/VP9', fps: 20, viewers: 1, framesEncoded });
+    const changing = changingFrames(10, 10, 2048);
+    const { path, invoke } = setup({ engine, answers: { capture_frame_jpeg_bin: () => new Promise((r) => setTimeout(() => r(changing()), 10)) } });
     await path.start();
     await vi.advanceTimersByTimeAsync(10000);
+    framesEncoded = 120;
     await path.statsTick();
     const line = invoke.logs().find((l) => l.startsWith('[video-stats] '));
-    expect(JSON.parse(line.slice(14))).toEqual({ codec: 'video/VP9', fps: 20, viewers: 1, captureMsAvg: 10, captureFps: 20, jpegKB: 2 });
+    // The canvas drew each of the 200 frames, the encoder sent 120: both over the same 10 s.
+    expect(JSON.parse(line.slice(14))).toEqual({
+      codec: 'video/VP9', fps: 20, viewers: 1, captureMsAvg: 10, captureFps: 20, jpegKB: 2, sourceFps10s: 20, encodedFps10s: 12,
+    });
+    await vi.advanceTimersByTimeAsync(5000);
+    framesEncoded = 170;
     await path.statsTick();
-    expect(JSON.parse(invoke.logs().at(-1).slice(14))).toMatchObject({ captureMsAvg: null, captureFps: 0 });
+    expect(JSON.parse(invoke.logs().at(-1).slice(14))).toMatchObject({ captureFps: 10, sourceFps10s: 20, encodedFps10s: 10 });
+    framesEncoded = 3; // another technician's sender
+    await path.statsTick();
+    expect(JSON.parse(invoke.logs().at(-1).slice(14))).toMatchObject({ captureMsAvg: null, captureFps: 0, encodedFps10s: null });
     path.stop();
   });
 });
@@ -274,16 +356,18 @@ describe('displays', () => {
   });
 
   test('a display at (−1920, 0) under path A: native frames of that display and its size', async () => {
-    const { path, control, invoke, engine, drawn } = setup({
+    const { path, control, invoke, engine, drawn, capture } = setup({
       answers: { ...granted, list_displays: displays, capture_frame_jpeg_bin: frame(1280, 1024) },
       media: [fakeStream()],
+      capture: fakeCapture({ width: 5120, height: 16 }),
     });
     await path.start();
     expect(path.pathA).toBe(true);
+    capture.run();
     await vi.advanceTimersByTimeAsync(40);
     expect(frameRequests(invoke)).toEqual([]);
-    expect(drawn.length).toBeGreaterThan(0); // the video element, scaled below 4096 wide
-    expect(engine.of('screen_info')).toEqual([[{ width: 5120, height: 1440 }]]);
+    expect(drawn.length).toBeGreaterThan(0); // the capture, scaled below 4096 wide
+    expect(engine.of('screen_info')).toEqual([[{ width: 5120, height: 16 }]]);
     await control.selectDisplay(1);
     expect(path.nativeDisplayId).toBe(1);
     expect(engine.of('screen_info').at(-1)).toEqual([{ width: 1280, height: 1024 }]);
@@ -295,13 +379,18 @@ describe('displays', () => {
     await control.selectDisplay(0);
     expect(path.nativeDisplayId).toBe(null);
     path.stop();
+    capture.halt();
     expect(invoke.of('set_host_capture_window').at(-1)).toEqual({ active: false });
   });
 });
 
 describe('path A', () => {
-  test('granted: getDisplayMedia at 30 frames/s, drawn every 33 ms with the cursor, mouse polled', async () => {
-    const { path, invoke, mediaDevices, video, element } = setup({ answers: { ...granted, get_mouse_position: [120, 40] }, media: [fakeStream()] });
+  const pictures = (drawn) => drawn.filter((d) => d && 'mark' in d);
+  const jpegs = (drawn) => drawn.filter((d) => d && 'bytes' in d);
+
+  test('granted: getDisplayMedia at 30 frames/s, its frames drawn from their pixels with the cursor, a capture wider than 4096 scaled, mouse polled', async () => {
+    const capture = fakeCapture({ width: 5120, height: 16 });
+    const { path, invoke, mediaDevices, video, engine, scratch } = setup({ answers: { ...granted, get_mouse_position: [120, 40] }, media: [fakeStream()], capture });
     await path.start();
     expect(mediaDevices.calls).toEqual([{ video: { frameRate: 30 }, audio: false }]);
     expect(invoke.of('set_host_capture_window')).toEqual([{ active: true }]);
@@ -311,33 +400,37 @@ describe('path A', () => {
       '[jalon1] getDisplayMedia OK',
       '[jalon1] chemin ACTIF = getDisplayMedia (voie A)',
     ]);
+    capture.run(33, true);
     await vi.advanceTimersByTimeAsync(100);
-    expect([video.canvas.width, video.canvas.height]).toEqual([4096, 1152]);
+    expect([video.canvas.width, video.canvas.height]).toEqual([4096, 13]);
+    expect(scratch.puts.at(-1)).toMatchObject({ width: 5120, height: 16 });
+    expect(engine.of('screen_info')).toEqual([[{ width: 5120, height: 16 }]]);
     expect(path.mouse).toEqual([120, 40]);
     expect(invoke.of('get_mouse_position').length).toBe(3);
-    element.videoWidth = 0;
     path.stop();
+    capture.halt();
+    expect(capture.reader.cancel).toHaveBeenCalled();
   });
 
   test('native frames of an unchanged screen are drawn once, and again after the browser capture was drawn', async () => {
-    const { path, drawn, element } = setup({ answers: { ...granted, capture_frame_jpeg_bin: () => Promise.resolve(frame(1920, 1080, 64)) }, media: [fakeStream()] });
+    const { path, drawn, capture } = setup({ answers: { ...granted, capture_frame_jpeg_bin: () => Promise.resolve(frame(1920, 1080, 64)) }, media: [fakeStream()] });
     await path.start();
+    capture.run();
     path.setSecureCanvas(true);
     await vi.advanceTimersByTimeAsync(200);
-    const pictures = () => drawn.filter((d) => d !== element).length;
-    expect(pictures()).toBe(1);
+    expect(jpegs(drawn).length).toBe(1);
     path.setSecureCanvas(false);
     await vi.advanceTimersByTimeAsync(100);
     path.setSecureCanvas(true);
     await vi.advanceTimersByTimeAsync(100);
-    expect(pictures()).toBe(2);
-    element.videoWidth = 0;
+    expect(jpegs(drawn).length).toBe(2);
     path.stop();
+    capture.halt();
   });
 
   test('our windows on the screen: native frames from before the black window shows until path A captured a frame after the last went', async () => {
     let sourceWhenAsked = 'not asked';
-    const { path, control, invoke, engine, element } = setup({
+    const { path, control, invoke, engine, capture } = setup({
       answers: {
         ...granted,
         capture_frame_jpeg_bin: frame(1920, 1080),
@@ -348,11 +441,13 @@ describe('path A', () => {
       },
       media: [fakeStream()],
     });
-    const presented = [];
-    element.requestVideoFrameCallback = (fn) => presented.push(fn);
-    const present = (metadata) => presented.splice(0).forEach((fn) => fn(0, metadata));
+    const present = async (captureTime) => {
+      capture.captureTime = captureTime;
+      capture.deliver();
+      await vi.advanceTimersByTimeAsync(40);
+    };
     await path.start();
-    await vi.advanceTimersByTimeAsync(40);
+    await present(undefined);
     expect(frameRequests(invoke)).toEqual([]);
 
     await control.blackScreen(true);
@@ -367,181 +462,148 @@ describe('path A', () => {
     path.overlayHidden('watermark');
     const goneAt = Date.now();
     // A frame the browser captured before the last window went is still not shown.
-    present({ captureTime: goneAt - 5 });
+    await present(goneAt - 5);
     expect(path.nativeSource()).toBe(0);
-    present({ captureTime: goneAt + 1 });
+    await present(goneAt + 1);
     expect(path.nativeSource()).toBe(null);
     const asked = frameRequests(invoke).length;
     await vi.advanceTimersByTimeAsync(100);
     expect(frameRequests(invoke).length).toBe(asked);
 
-    // Without capture times, the third frame presented since.
+    // Without capture times, the third frame read since.
     path.overlayShown('annotations');
     path.overlayHidden('annotations');
-    present({});
-    present({});
+    await present(undefined);
+    await present(undefined);
     expect(path.nativeSource()).toBe(0);
-    present({});
+    await present(undefined);
     expect(path.nativeSource()).toBe(null);
-    element.videoWidth = 0;
     path.stop();
   });
 
   test('a refused black screen draws the browser capture again once it has a fresh frame', async () => {
-    const { path, control, engine, element } = setup({
+    const { path, control, engine, capture } = setup({
       answers: { ...granted, set_black_screen: () => Promise.reject('exclusion de capture indisponible: x (0x00000001) [unsupported]') },
       media: [fakeStream()],
     });
-    const presented = [];
-    element.requestVideoFrameCallback = (fn) => presented.push(fn);
     await path.start();
     await control.blackScreen(true);
     expect(engine.of('black_screen')).toEqual([[{ on: false, error: 'unsupported' }]]);
     expect(path.nativeSource()).toBe(0);
-    presented.splice(0).forEach((fn) => fn(0, { captureTime: Date.now() }));
+    capture.captureTime = Date.now();
+    capture.deliver();
+    await vi.advanceTimersByTimeAsync(40);
     expect(path.nativeSource()).toBe(null);
-    element.videoWidth = 0;
-    path.stop();
-  });
-
-  test('animation frames every 16 ms draw at the canvas rate: each drawing due is taken on the frame that reaches it', async () => {
-    const { path, drawn, element } = setup({ answers: { ...granted, get_mouse_position: [0, 0] }, media: [fakeStream()] });
-    await path.start();
-    await vi.advanceTimersByTimeAsync(100);
-    const before = drawn.filter((d) => d === element).length;
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(drawn.filter((d) => d === element).length - before).toBeGreaterThanOrEqual(29);
-    element.videoWidth = 0;
     path.stop();
   });
 
   test.each([
-    { frames: 'every fifth animation frame 12 ms late', delay: (n) => (n % 5 === 0 ? 28 : 16) },
-    { frames: 'animation frames at 17.2 ms (58 per second)', delay: () => 17.2 },
-    { frames: 'every seventh animation frame 30 ms late (a long task)', delay: (n) => (n % 7 === 0 ? 46 : 16) },
-  ])('$frames: drawings keep the canvas rate and none follows the one before by less than 90 % of a period', async ({ delay }) => {
+    { frames: 'a capture at 30 frames/s', delay: () => 33, cap: 0, least: 29 },
+    { frames: 'a capture at 60 frames/s', delay: () => 16.7, cap: 0, least: 29 },
+    { frames: 'every fifth frame 12 ms late', delay: (n) => (n % 5 === 0 ? 45 : 33), cap: 0, least: 27 },
+    { frames: 'a capture at 30 frames/s under a cap of 12', delay: () => 33, cap: 12, least: 11 },
+  ])('$frames: each new picture is drawn at the rate, none sooner than 90 % of a period after the one before', async ({ delay, cap, least }) => {
+    const { path, drawn, drawnAt, capture } = setup({ answers: { ...granted, get_mouse_position: [0, 0] }, media: [fakeStream()] });
     let n = 0;
-    const { path, drawn, drawnAt, element } = setup({
-      answers: { ...granted, get_mouse_position: [0, 0] },
-      media: [fakeStream()],
-      frameDelay: () => delay(++n),
-    });
+    const next = () => {
+      capture.timer = setTimeout(() => {
+        capture.mark = (capture.mark % 255) + 1;
+        capture.deliver();
+        next();
+      }, delay(++n));
+    };
     await path.start();
+    path.setFpsCap(cap);
+    next();
     await vi.advanceTimersByTimeAsync(100);
     const from = drawn.length;
     await vi.advanceTimersByTimeAsync(1000);
-    expect(drawn.slice(from).every((d) => d === element)).toBe(true);
+    expect(pictures(drawn.slice(from))).toHaveLength(drawn.length - from);
     const times = drawnAt.slice(from - 1);
     const gaps = times.slice(1).map((t, i) => t - times[i]);
-    expect(Math.min(...gaps)).toBeGreaterThanOrEqual(0.9 * 33);
-    expect(gaps.length).toBeGreaterThanOrEqual(26);
-    element.videoWidth = 0;
+    const period = Math.round(1000 / (cap || 30));
+    expect(Math.min(...gaps)).toBeGreaterThanOrEqual(0.9 * period);
+    expect(gaps.length).toBeGreaterThanOrEqual(least);
+    expect(gaps.length).toBeLessThanOrEqual(Math.ceil(1000 / (0.9 * period)));
     path.stop();
+    clearTimeout(capture.timer);
   });
 
-  test('a frame presented just after a still redraw is drawn no sooner than 1.25 periods after it', async () => {
-    const { path, drawn, drawnAt, element } = setup({ answers: { ...granted, get_mouse_position: [10, 10] }, media: [fakeStream()] });
-    const presented = [];
-    element.requestVideoFrameCallback = (fn) => presented.push(fn);
+  test('a new picture just after a still redraw is drawn no sooner than 1.25 periods after it', async () => {
+    const { path, drawn, drawnAt, capture } = setup({ answers: { ...granted, get_mouse_position: [10, 10] }, media: [fakeStream()] });
     await path.start();
+    capture.deliver();
     await vi.advanceTimersByTimeAsync(100);
     const count = drawn.length;
     while (drawn.length === count) await vi.advanceTimersByTimeAsync(1);
     const redrawnAt = drawnAt.at(-1);
-    presented.splice(0).forEach((fn) => fn(0, {}));
+    capture.mark = 2;
+    capture.deliver();
     await vi.advanceTimersByTimeAsync(100);
     expect(drawn.length).toBe(count + 2);
+    expect(drawn.at(-1).mark).toBe(2);
     expect(drawnAt.at(-1) - redrawnAt).toBeGreaterThanOrEqual(1.25 * 33);
     expect(drawnAt.at(-1) - redrawnAt).toBeLessThan(1.25 * 33 + 17);
-    element.videoWidth = 0;
     path.stop();
   });
 
-  test('the browser capture is drawn when it presented a frame or the cursor moved, and every 500 ms while neither happens (at each drawing due in a hidden page)', async () => {
+  test('drawn when the capture brings a new picture or the cursor moved, every 500 ms while neither; no frames at all still draw the cursor', async () => {
     let mouse = [10, 10];
-    let frameCount = 7;
-    const { path, drawn, notCaptured, element, doc } = setup({ answers: { ...granted, get_mouse_position: () => Promise.resolve(mouse) }, media: [fakeStream()] });
-    const presented = [];
-    element.requestVideoFrameCallback = (fn) => presented.push(fn);
-    const present = () => presented.splice(0).forEach((fn) => fn(0, {}));
-    const drawings = () => drawn.filter((d) => d === element).length;
-    await path.start();
-    await vi.advanceTimersByTimeAsync(100);
-    expect(drawings()).toBe(2); // the first frame, then the cursor's first position
-
+    const { path, drawn, notCaptured, capture } = setup({ answers: { ...granted, get_mouse_position: () => Promise.resolve(mouse) }, media: [fakeStream()] });
+    const drawings = () => pictures(drawn).length;
     const wait = (ms) => vi.advanceTimersByTimeAsync(ms);
+    await path.start();
+    capture.run(33);
+    await wait(200);
     const table = [
-      ['nothing for 300 ms', () => wait(300), 0],
-      ['nothing for 300 ms more: 500 ms since the last drawing', () => wait(300), 1],
-      ['a frame presented', () => (present(), wait(20)), 1],
+      ['the same picture for 300 ms', () => wait(300), 0],
+      ['the same picture for 300 ms more: 500 ms since the last drawing', () => wait(300), 1],
+      ['a new picture: drawn, and the same picture until the next comparison', () => ((capture.mark = 9), wait(200)), 4],
       ['the cursor moved', () => ((mouse = [30, 40]), wait(60)), 1],
-      ['a frame presented every 33 ms for 330 ms', async () => {
-        for (let i = 0; i < 10; i += 1) await (present(), wait(33));
+      ['a new picture in every frame for 330 ms', async () => {
+        capture.run(33, true);
+        await wait(330);
+        capture.run(33);
       }, 10],
-      // A hidden page gets no frame callbacks: the element's count of frames tells, when it keeps one.
-      ['the page hidden: the first drawing with a frame count, then that count unchanged for 300 ms', () => {
-        doc.hidden = true;
-        element.getVideoPlaybackQuality = () => ({ totalVideoFrames: frameCount });
-        return wait(300);
-      }, 1],
-      ['the frame count going up', () => ((frameCount += 1), wait(20)), 1],
-      ['no frame count: each drawing due for 330 ms', () => (delete element.getVideoPlaybackQuality, wait(330)), 10],
+      ['no frames at all (the capture sends none) for 1100 ms', () => (capture.halt(), wait(1100)), 2],
+      ['the cursor moved, still no frames', () => ((mouse = [50, 60]), wait(60)), 1],
     ];
     for (const [what, act, expected] of table) {
       const before = drawings();
       await act();
       expect([what, drawings() - before]).toEqual([what, expected]);
     }
-    expect(notCaptured).toEqual([]);
-    element.videoWidth = 0;
     path.stop();
+    capture.halt();
+    expect(notCaptured).toEqual([]);
   });
 
-  test('frames the browser capture presents on a still screen are not drawn: only those whose pixels differ from the frame before, or cannot be read', async () => {
-    // The pixels are read when the comparison starts and handed over 5 ms later, into the spare
-    // array when it has their size.
-    let screen = new Uint8Array(16);
-    let unreadable = false;
-    const readFrame = (_, into) => {
-      const pixels = unreadable ? null : (into?.byteLength === screen.length ? into : new Uint8Array(screen.length));
-      pixels?.set(screen);
-      return new Promise((r) => setTimeout(() => r(pixels), 5));
+  test('a still screen is noticed by comparing one frame in four, then every frame is compared and only a new picture drawn; each frame is closed once read', async () => {
+    const { path, drawn, capture } = setup({ answers: { ...granted, get_mouse_position: [10, 10] }, media: [fakeStream()] });
+    const drawings = () => drawn.filter((d) => d && ('mark' in d || 'displayWidth' in d)).length;
+    const frames = async (count) => {
+      for (let i = 0; i < count; i += 1) {
+        capture.deliver();
+        await vi.advanceTimersByTimeAsync(40);
+      }
     };
-    const { path, drawn, element } = setup({ answers: { ...granted, get_mouse_position: [10, 10] }, media: [fakeStream()], readFrame });
-    const presented = [];
-    element.requestVideoFrameCallback = (fn) => presented.push(fn);
-    const present = () => presented.splice(0).forEach((fn) => fn(0, {}));
-    const drawings = () => drawn.filter((d) => d === element).length;
-    const wait = (ms) => vi.advanceTimersByTimeAsync(ms);
     await path.start();
-    await (present(), wait(100));
-
+    await frames(1);
     const table = [
-      ['the same frame presented every 33 ms for 330 ms', async () => {
-        for (let i = 0; i < 10; i += 1) await (present(), wait(33));
-      }, 0],
-      ['one byte changed', () => ((screen = screen.slice()), (screen[9] ^= 1), present(), wait(40)), 1],
-      ['the same frame again', () => (present(), wait(40)), 0],
-      ['a frame that cannot be read', () => ((unreadable = true), present(), wait(40)), 1],
-      ['the same frame once readable again', () => ((unreadable = false), present(), wait(40)), 1],
-      ['a frame of another size', () => ((screen = new Uint8Array(24)), present(), wait(40)), 1],
-      ['a change presented while the frame before is being compared', async () => {
-        present();
-        await wait(1);
-        screen = screen.slice();
-        screen[0] = 7;
-        await (present(), wait(40));
-      }, 1],
-      ['the same frame for 330 ms more', async () => {
-        for (let i = 0; i < 10; i += 1) await (present(), wait(33));
-      }, 0],
+      ['the same picture in ten frames: drawn until the fourth is compared', () => frames(10), 3],
+      ['the same picture in ten frames more: the still redraw 500 ms after the last drawing', () => frames(10), 1],
+      ['one byte changed', () => ((capture.mark = 5), frames(1)), 1],
+      ['the same picture again: drawn until the next comparison', () => frames(6), 3],
+      ['a frame whose pixels cannot be read: the frame itself', () => ((capture.unreadable = true), frames(1)), 1],
+      ['the same picture once readable again', () => ((capture.unreadable = false), frames(1)), 1],
+      ['a frame of another size', () => ((capture.width = 32), frames(1)), 1],
     ];
     for (const [what, act, expected] of table) {
       const before = drawings();
       await act();
       expect([what, drawings() - before]).toEqual([what, expected]);
     }
-    element.videoWidth = 0;
+    expect(capture.frames.every((f) => f.closed)).toBe(true);
     path.stop();
   });
 
@@ -551,8 +613,10 @@ describe('path A', () => {
     ['the 15 s timeout', ['never'], 'getDisplayMedia ÉCHEC name=Error msg=__gdm_timeout__ → repli JPEG', 15000],
     ['a dead track', [fakeStream({ readyState: 'ended', stop() {}, addEventListener() {} })],
       'getDisplayMedia ÉCHEC name=Error msg=piste neuve inutilisable (readyState=ended) → repli JPEG', 0],
-  ])('%s falls back to path B at once', async (_, media, line, wait) => {
-    const { path, invoke } = setup({ answers: { ...granted, capture_frame_jpeg_bin: frame(10, 10) }, media });
+    ['a track whose frames cannot be read', [fakeStream()],
+      'getDisplayMedia ÉCHEC name=Error msg=trames de la piste illisibles (MediaStreamTrackProcessor absent) → repli JPEG', 0, null],
+  ])('%s falls back to path B at once', async (_, media, line, wait, capture = fakeCapture()) => {
+    const { path, invoke } = setup({ answers: { ...granted, capture_frame_jpeg_bin: frame(10, 10) }, media, capture });
     const started = path.start();
     await vi.advanceTimersByTimeAsync(wait);
     await started;

@@ -29,7 +29,7 @@ afterEach(() => {
 const tick = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
 
 // A viewer connected to a device whose "hid" channel is open.
-async function connectedViewer() {
+async function connectedViewer(props = {}) {
   const deps = {
     io,
     createPeer: (config) => {
@@ -43,7 +43,7 @@ async function connectedViewer() {
     },
     fetchIceServers: async () => [],
   };
-  const view = render(<ViewerScreen remoteClientId="111" remoteLabel="Poste" deps={deps} />);
+  const view = render(<ViewerScreen remoteClientId="111" remoteLabel="Poste" deps={deps} {...props} />);
   await tick();
   io.sockets.at(-1).serverConnect();
   await tick();
@@ -208,12 +208,38 @@ test('a refusal of the service is its own outcome over the picture, with the fai
   expect(outcome.textContent).not.toContain('declined');
   expect(text(view, '.viewer-status-text')).toBe('Connection to Poste failed');
   expect(view.container.querySelector('.viewer-surface')).not.toBeNull();
+  const panelButtons = () => [...view.container.querySelectorAll('[data-panel]')];
+  expect(panelButtons().length).toBeGreaterThan(5);
+  expect(panelButtons().filter((b) => !b.disabled)).toEqual([]);
   const sockets = io.sockets.length;
   await act(async () => view.container.querySelector('.viewer-retry').click());
   await tick();
   expect(io.sockets.length).toBe(sockets + 1);
   expect(view.container.querySelector('.viewer-outcome')).toBeNull();
   expect(text(view, '.viewer-status-text')).toBe('Connecting to Poste…');
+  expect(panelButtons().filter((b) => b.disabled)).toEqual([]);
+});
+
+test.each([
+  ['ended the session', { type: 'session_ended_by_host' }],
+  ['stopped sharing the screen', { type: 'host:sharing-stopped' }],
+])('after the person %s: no Retry, only Close, and the tools are disabled', async (_, message) => {
+  const disconnects = [];
+  const { view, peer, receive } = await connectedViewer({ onDisconnect: () => disconnects.push(true) });
+  await act(async () => view.container.querySelector('[data-panel="files"]').click());
+  await receive(message);
+  peer.connectionState = 'disconnected';
+  await act(async () => peer.onconnectionstatechange?.());
+  await tick(10000);
+  const outcome = view.container.querySelector('.viewer-outcome');
+  expect(outcome.dataset.outcome).toBe('host');
+  expect(outcome.querySelector('.viewer-retry')).toBeNull();
+  expect([...view.container.querySelectorAll('[data-panel]')].filter((b) => !b.disabled)).toEqual([]);
+  for (const selector of ['.viewer-screenshot', '.viewer-record', '.viewer-view-only', '.viewer-black-screen', '.viewer-mic']) {
+    expect(view.container.querySelector(selector)?.disabled, selector).toBe(true);
+  }
+  await act(async () => outcome.querySelector('.viewer-outcome-close').click());
+  expect(disconnects).toEqual([true]);
 });
 
 test('a refused support code is asked for again, and the retry carries the new one', async () => {
@@ -260,6 +286,21 @@ test('the approval pending and the person deciding are told while the request wa
   expect(text(view, '.viewer-status-text')).toBe('Approval pending');
   await act(async () => io.sockets.at(-1).fire('capture:reauth', { clientId: '111', pending: true, reason: 'portal' }));
   expect(view.container.querySelector('.viewer-reauth').textContent).toContain('Screen sharing needs approval again');
+});
+
+test('a guest session never says that the person must accept, however slow the answer', async () => {
+  const deps = {
+    io, createPeer: (config) => new ViewerPeer(config), invoke: async (cmd) => (cmd === 'get_machine_id' ? 'm1' : null), fetchIceServers: async () => [],
+  };
+  const view = render(<ViewerScreen remoteClientId="111" remoteLabel="Poste" unattendedToken="AB39KF" tokenKind="guest" deps={deps} />);
+  await tick();
+  io.sockets.at(-1).serverConnect();
+  for (const wait of [1000, 500, 5000, 20000]) {
+    await tick(wait);
+    expect(view.container.querySelector('.viewer-waiting')).toBeNull();
+    expect(text(view, '.viewer-status-text')).toBe('Connecting to Poste…');
+    expect(view.container.textContent).not.toContain(i18n.t('session.awaitingConsentBody'));
+  }
 });
 
 test('a dialog of the viewer takes the keyboard: Tab stays in it, Escape answers it, the device gets no key', async () => {

@@ -64,6 +64,36 @@ describe('viewer file transfers', () => {
     await until('idle', () => !t.running);
   });
 
+  test('a file already moving or queued is not queued again by a second click; once arrived it may be sent again', async () => {
+    const a = bytesOf(1_500_000, 3);
+    const b = bytesOf(100_000, 7);
+    const viewer = fakeNative(new Map([['/l/a.bin', a], ['/l/b.bin', b]]));
+    const host = fakeNative(new Map([['/srv/c.bin', b]]));
+    const { t } = transfers(viewer);
+    const channel = pipe(host, 256 * 1024);
+    t.adopt(channel);
+    channel.open();
+    const a1 = { path: '/l/a.bin', name: 'a.bin', size: a.length };
+    const b1 = { path: '/l/b.bin', name: 'b.bin', size: b.length };
+    const c1 = { path: '/srv/c.bin', name: 'c.bin', size: b.length };
+    t.enqueueUploads([a1], '/srv/in');
+    await until('a moving', () => [...t.transfers.values()].some((e) => e.status === 'active'));
+    t.enqueueUploads([a1], '/srv/in');
+    t.enqueueUploads([a1, b1], '/srv/in');
+    t.enqueueUploads([b1], '/srv/in');
+    t.enqueueDownloads([c1], '/home/t');
+    t.enqueueDownloads([c1], '/home/t');
+    // The same file to another folder is another transfer.
+    t.enqueueUploads([b1], '/srv/other');
+    expect(t.queue.map((q) => [q.direction, q.filename, q.destDir])).toEqual([
+      ['upload', 'b.bin', '/srv/in'], ['download', 'c.bin', '/home/t'], ['upload', 'b.bin', '/srv/other'],
+    ]);
+    await until('all four completed', () => [...t.transfers.values()].filter((e) => e.status === 'completed').length === 4);
+    t.enqueueUploads([a1], '/srv/in');
+    expect(t.running).toBe(true);
+    await until('sent again', () => [...t.transfers.values()].filter((e) => e.status === 'completed').length === 5);
+  });
+
   test("a download's batches go to the program's write intake when the page has one, and arrive whole", async () => {
     const data = bytesOf(2_500_000, 9);
     const host = fakeNative(new Map([['/srv/big.bin', data]]));

@@ -8,6 +8,7 @@ import {
   INVENTORY_TIMEOUT_TEXT, INVENTORY_UNREADABLE_TEXT, TELEMETRY_TIMEOUT_TEXT, inventoryTooLargeText,
 } from '../../../../viewer/panels/inventoryModel.js';
 import { failureKey, failureText } from '../../../../viewer/panels/failureText.js';
+import { JIT_REVOKED_TEXT, VIEW_ONLY_TEXT } from '../../../../shared/ProcMgrHostEngine.js';
 
 beforeAll(() => i18n.changeLanguage('en'));
 
@@ -20,6 +21,14 @@ const native = [
   ['inventory wait', INVENTORY_TIMEOUT_TEXT],
   ['system report wait', TELEMETRY_TIMEOUT_TEXT],
   ['inventory unreadable', INVENTORY_UNREADABLE_TEXT],
+  // The device's refusals of process and service requests.
+  ['procs: access window over', JIT_REVOKED_TEXT],
+  ['procs: view-only', VIEW_ONLY_TEXT],
+  ['end process: access window over', 'Accès JIT expiré — arrêt de processus suspendu.'],
+  ['service list: no answer in time', 'Délai dépassé lors de la liste des services.'],
+  ['service stop: protected', "Service protégé : dbus.service ne s'arrête pas à distance."],
+  ['service restart: protected', "Service protégé : gdm.service ne redémarre pas à distance (la session de l'utilisateur se fermerait)."],
+  ['service start type: protected', 'Service protégé : le type de démarrage de ssh.service ne se modifie pas à distance.'],
 ];
 
 test.each(native)('%s is shown in the page language', (_name, text) => {

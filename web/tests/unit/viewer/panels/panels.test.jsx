@@ -49,9 +49,37 @@ describe('processes panel', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Confirm' }));
     expect(procs.messages().at(-1)).toEqual({ t: 'kill', pid: 42, viewerId: 'v-tech-1' });
     act(() => procs.receive(JSON.stringify({ t: 'error', for: 'kill', msg: 'Observation seule : action refusée par l’hôte.' })));
-    expect(screen.getByRole('alert').textContent).toContain('Observation seule : action refusée par l’hôte.');
+    expect(screen.getByRole('alert').textContent).toBe(`The process could not be ended: ${i18n.t('viewOnly.banner')}`);
     act(() => procs.receive(JSON.stringify({ t: 'ok', for: 'kill', target: '42' })));
     expect(procs.messages().at(-1)).toEqual({ t: 'list_procs' });
+  });
+
+  test("the services tab: one state at a time, the device's failure in the page language, each tab its own", () => {
+    const client = fakeClient();
+    const procs = client.channels.procs;
+    const { container } = render(<ProcessesPanel client={client} />);
+    const states = () => [...container.querySelectorAll('.procs-panel > p')].map((p) => p.textContent);
+    expect(states()).toEqual(['Loading…']);
+    fireEvent.click(screen.getByRole('tab', { name: 'Services' }));
+    expect(procs.messages().at(-1)).toEqual({ t: 'list_svcs' });
+    act(() => procs.receive(JSON.stringify({ t: 'error', for: 'list_svcs', msg: 'Délai dépassé lors de la liste des services.' })));
+    expect(states()).toEqual(['The list could not be loaded: The remote computer did not answer.']);
+    // The failure is the services tab's: the processes tab still waits for its list.
+    fireEvent.click(screen.getByRole('tab', { name: 'Processes' }));
+    expect(states()).toEqual(['Loading…']);
+    act(() => procs.receive(JSON.stringify({ t: 'procs', list: [] })));
+    expect(states()).toEqual(['No items.']);
+    fireEvent.click(screen.getByRole('tab', { name: 'Services' }));
+    expect(states()).toEqual(['The list could not be loaded: The remote computer did not answer.']);
+    act(() => procs.receive(JSON.stringify({ t: 'svcs', list: [{ name: 'cups.service', displayName: 'CUPS', status: 'Running', startType: 'Manual' }] })));
+    expect(states()).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm' }));
+    act(() => procs.receive(JSON.stringify({ t: 'error', for: 'svc', msg: "Service protégé : cups.service ne s'arrête pas à distance." })));
+    expect(states()).toEqual([`The service could not be changed: ${i18n.t('procMgr.stopLocked')}`]);
+    // A text the page does not know stays the device's own words.
+    act(() => procs.receive(JSON.stringify({ t: 'error', for: 'svc', msg: 'Failed to stop cups.service: Access denied' })));
+    expect(states()).toEqual(['The service could not be changed: Failed to stop cups.service: Access denied']);
   });
 
   test('in view-only the list stays and its actions are disabled, with the banner', () => {
@@ -156,6 +184,41 @@ describe('inventory', () => {
   });
 
   test.each([
+    ['en', { total: '23.5 GB', uptime: '3 days 4 hr 12 min', boot: 'Dec 13, 2026', hotfix: 'Nov 20, 2026', mhz: '3,200 MHz' }],
+    ['fr', { total: '23,5 Go', uptime: '3 j 4 h 12 min', boot: '13 déc. 2026', hotfix: '20 nov. 2026', mhz: '3 200 MHz' }],
+  ])('in %s, the dates, times and sizes of a report are in the page language', async (language, words) => {
+    await i18n.changeLanguage(language);
+    try {
+      const doc = {
+        collected_at: '2026-12-13T22:00:00Z',
+        os: { edition: 'Debian GNU/Linux 12', version: '12', build: '6.1.0', uptime: '3j 4h 12min', last_boot: '2026-12-13T20:00:00Z' },
+        ram: { total_gb: 23.5, banks: [{ slot: 'DIMM0', size_gb: 16, speed_mhz: 3200 }] },
+        disks: [], gpus: [], nics: [], software: [], hotfixes: [{ id: 'linux-image-6.1.0-28', installed: '2026-11-20' }], errors: [],
+      };
+      const client = { requestInventory: async () => ({ type: 'inventory_report', requestId: 'inv-1', data: JSON.stringify(doc) }) };
+      const { container } = render(<InventoryPanel client={client} invoke={async () => null} remoteClientId="123456789" />);
+      await act(async () => fireEvent.click(screen.getByRole('button', { name: i18n.t('inventory.collect') })));
+      // The platform's spaces (narrow, no-break) compared as plain ones.
+      const plain = (text) => text.replace(/\s/g, ' ');
+      const row = (section, i) => plain(container.querySelectorAll(`[data-section="${section}"] td`)[i].textContent);
+      expect(row('ram', 0)).toBe(words.total);
+      expect(row('ram', 1)).toContain(words.mhz);
+      expect(row('os', 3)).toBe(words.uptime);
+      expect(row('os', 4)).toContain(words.boot);
+      expect(row('hotfixes', 0)).toBe(words.hotfix);
+      const collected = plain(container.querySelector('.inventory-collected').textContent);
+      expect(collected).not.toContain('2026-12-13T22:00:00Z');
+      expect(collected).toContain(words.boot);
+      expect(container.textContent).not.toContain(language === 'en' ? 'Go' : 'GB');
+      // Only one state: the report, neither the wait nor the empty text.
+      expect(container.textContent).not.toContain(i18n.t('inventory.loading'));
+      expect(container.textContent).not.toContain(i18n.t('inventory.noData'));
+    } finally {
+      await i18n.changeLanguage('en');
+    }
+  });
+
+  test.each([
     ['en', '{"__truncated":true,"chars_over":1234567}', 'Inventory too large: 1,234,567 characters over the limit.'],
     ['de', '{"__truncated":true,"chars_over":1234567}', 'Inventar zu groß: 1.234.567 Zeichen über dem Limit.'],
     ['en', 'pas du json', "Unreadable inventory: the host's reply is not a JSON document."],
@@ -167,6 +230,7 @@ describe('inventory', () => {
       render(<InventoryPanel client={client} invoke={async () => null} remoteClientId="123456789" />);
       await act(async () => fireEvent.click(screen.getByRole('button', { name: i18n.t('inventory.collect') })));
       expect(screen.getByRole('alert').textContent).toBe(text);
+      expect(document.body.textContent).not.toContain(i18n.t('inventory.noData'));
     } finally {
       await i18n.changeLanguage('en');
     }
