@@ -264,6 +264,30 @@ TEST(X11FocusGuard, AStrayWindowOfTheBrowserGivesTheFocusBack) {
   EXPECT_TRUE(active_is(other));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(active_is(other));
+
+  // The person goes back to the first window and the browser activates the built one before the
+  // guard heard of either change: the focus goes where the person went, not where it was before.
+  const auto manager_names = [&](::Window w) {
+    return eventually([&] { return look.active() == w; });
+  };
+  ASSERT_TRUE(shown(control, look, built));
+  EXPECT_TRUE(active_is(other));
+  ASSERT_TRUE(control.activate(person));
+  ASSERT_TRUE(manager_names(person));
+  ASSERT_TRUE(control.activate(built));
+  ASSERT_TRUE(manager_names(built));
+  EXPECT_TRUE(active_is(person));
+
+  // The person minimises that window, and the built one takes the focus: it goes to the window
+  // shown, and the minimised one stays minimised.
+  XIconifyWindow(look.d(), person, DefaultScreen(look.d()));
+  XSync(look.d(), False);
+  ASSERT_TRUE(eventually([&] { return !look.viewable(person); }));
+  ASSERT_TRUE(control.activate(built));
+  ASSERT_TRUE(manager_names(built));
+  EXPECT_TRUE(active_is(other));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(look.viewable(person));
 }
 
 }  // namespace

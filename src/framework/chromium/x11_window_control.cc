@@ -243,11 +243,15 @@ Result<bool> X11WindowControl::is_active(XWindowId w) {
   return static_cast<XWindowId>(active[0]) == w;
 }
 
-void X11WindowControl::note_active() {
+XWindowId X11WindowControl::active_window() {
   const auto active =
       long_property(display_, DefaultRootWindow(display_), atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+  return active.empty() ? 0 : static_cast<XWindowId>(active[0]);
+}
+
+void X11WindowControl::note_active() {
   // None (between two windows, or once one is withdrawn) changes nothing here.
-  const XWindowId now = active.empty() ? 0 : static_cast<XWindowId>(active[0]);
+  const XWindowId now = active_window();
   if (now == 0) return;
   // Asked again at each change: the person's window may have been active in between, unseen, as
   // the property is read when the notice is handled.
@@ -264,8 +268,38 @@ bool X11WindowControl::is_stray(XWindowId w) {
   return !pid.empty() && pid[0] == guarded_pid_ && stray_(w);
 }
 
+bool X11WindowControl::is_shown(XWindowId w) {
+  XWindowAttributes attrs{};
+  return XGetWindowAttributes(display_, w, &attrs) && attrs.map_state == IsViewable &&
+         !is_minimized(w).value_or(true);
+}
+
+XWindowId X11WindowControl::person_window() {
+  // The window manager raises the window it activates: the highest window shown that is not
+  // stray is the one the person was in, even when its activation came unseen just before the
+  // stray one's. Panels, docks and the desktop are never it.
+  const Atom type_atom = atom("_NET_WM_WINDOW_TYPE");
+  const std::vector<long> kinds{static_cast<long>(atom("_NET_WM_WINDOW_TYPE_NORMAL")),
+                                static_cast<long>(atom("_NET_WM_WINDOW_TYPE_DIALOG")),
+                                static_cast<long>(atom("_NET_WM_WINDOW_TYPE_UTILITY"))};
+  const auto stacking = long_property(display_, DefaultRootWindow(display_),
+                                      atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+    const auto w = static_cast<XWindowId>(*it);
+    const auto type = long_property(display_, w, type_atom, XA_ATOM);
+    const bool ordinary = type.empty() || std::ranges::find(kinds, type[0]) != kinds.end();
+    if (ordinary && !is_stray(w) && is_shown(w)) return w;
+  }
+  // A manager that keeps no stacking list: the last active window seen.
+  return person_ != 0 && is_shown(person_) ? person_ : 0;
+}
+
 void X11WindowControl::activate_person() {
-  if (person_ != 0 && !is_minimized(person_).value_or(true)) (void)activate(person_);
+  // A minimised window is never brought back.
+  if (const XWindowId w = person_window(); w != 0) {
+    person_ = w;
+    (void)activate(w);
+  }
 }
 
 void X11WindowControl::guard_focus(int pid, std::function<bool(XWindowId)> stray) {
@@ -280,8 +314,10 @@ void X11WindowControl::guard_focus(int pid, std::function<bool(XWindowId)> stray
 void X11WindowControl::give_focus_back() {
   XSync(display_, False);
   process_events();
-  note_active();
-  activate_person();
+  // A stray window active gives the focus back there; none active (the withdrawn one had it)
+  // leaves it to the person's window. The person's own window active keeps it.
+  const XWindowId now = active_window();
+  if (now == 0 || is_stray(now)) activate_person();
 }
 
 Result<XWindowId> X11WindowControl::top_level(XWindowId w) {

@@ -52,13 +52,14 @@ class X11WindowControl {
   // Whether the window manager names it the active window.
   Result<bool> is_active(XWindowId w);
   // A window of process `pid` that becomes active, and that `stray` names, gives the focus
-  // straight back to the person's window: the last active window that was not stray, ours or
-  // another program's (never a minimised one). The browser maps each window it opens with the
-  // focus, and activates it again: keys typed meanwhile would go to a window being built that
-  // nobody sees.
+  // straight back to the person's window: the highest window shown that is not stray, ours or
+  // another program's (never a minimised one), else the last active window that was not stray.
+  // The browser maps each window it opens with the focus, and activates it again: keys typed
+  // meanwhile would go to a window being built that nobody sees.
   void guard_focus(int pid, std::function<bool(XWindowId)> stray);
-  // Gives the focus to the person's window (what the server sent up to now is handled first):
-  // after withdrawing a window that may hold it, which would leave it to nothing.
+  // Gives the focus to the person's window when a stray window or none holds it (what the server
+  // sent up to now is handled first): after withdrawing a window that may hold it, which would
+  // leave it to nothing.
   void give_focus_back();
   // The child of the root that holds `w` (its frame under a reparenting window manager).
   Result<XWindowId> top_level(XWindowId w);
@@ -90,7 +91,11 @@ class X11WindowControl {
   Rect monitor_of(XWindowId w);
   // Reads the active window the window manager names; gives the focus back from a stray one.
   void note_active();
+  XWindowId active_window();
   bool is_stray(XWindowId w);
+  // Mapped, with every ancestor, and not minimised.
+  bool is_shown(XWindowId w);
+  XWindowId person_window();
   void activate_person();
 
   std::unique_ptr<X11Display> connection_;
