@@ -25,6 +25,7 @@ import {
   qualitySnapshot,
 } from './qualityAdapt.js';
 import { ViewerPeer } from './ViewerPeer.js';
+import { FirstPictureTimeline } from './firstPicture.js';
 import { invokeUntilAnswered } from '../lib/untilAnswered.js';
 import {
   PING_INTERVAL_MS,
@@ -93,6 +94,8 @@ export class MultiViewerHost {
     this.signIn = signIn;
     this.createPeer = createPeer;
     this.channelHandlers = channelHandlers;
+    // Where each technician's first picture spends its time, in the logs.
+    this.firstPicture = new FirstPictureTimeline({ log: (text) => this.journal(text) });
 
     this.socket = null;
     this.signalingConnecte = false;
@@ -500,6 +503,7 @@ export class MultiViewerHost {
       toolsOnly,
     });
     if (this.guestMode && payload.guest === true) {
+      this.firstPicture.start(viewerId);
       return this.admitViewer(viewerId, hostId, payload.sdp, [], toolsOnly, requester);
     }
     this.emit('connection:response', { accepted: false, hostId, clientId: this.localClientId, viewerId });
@@ -535,6 +539,7 @@ export class MultiViewerHost {
       });
       this.peers.set(viewerId, peer);
       if (sdp) await peer.handleOffer(sdp);
+      this.firstPicture.mark(viewerId, 'answer sent');
       for (const candidate of earlyCandidates) await peer.addIceCandidate(candidate);
       // A newer request of the same viewer replaced this peer meanwhile: that one answers.
       if (peer.closed) return;
@@ -543,6 +548,11 @@ export class MultiViewerHost {
       console.warn('[MVHost] connection:request handling failed:', error);
       peer?.close();
     }
+  }
+
+  /** A step of the capture, told to every technician that still waits for its first picture. */
+  firstPictureStep(step, detail = '') {
+    if (this.firstPicture.watching) this.firstPicture.markAll(step, detail);
   }
 
   /** A candidate of a viewer: to its peer, or to the only peer when the sender is not named. */
@@ -620,6 +630,9 @@ export class MultiViewerHost {
 
   viewerConnected(viewerId, peer) {
     if (!peer || this.peers.get(viewerId) !== peer) return;
+    this.firstPicture.mark(viewerId, 'connected');
+    if (peer.toolsOnly) this.firstPicture.forget(viewerId);
+    else this.firstPicture.watchEncoder(viewerId, peer.videoSender);
     const wasEmpty = this.connectedViewers.size === 0;
     if (!this.connectedViewers.has(viewerId)) {
       this.connectedViewers.add(viewerId);
@@ -640,6 +653,7 @@ export class MultiViewerHost {
     this.peers.delete(viewerId);
     this.bitrateAdapters.delete(viewerId);
     if (this.replacingViewers.has(viewerId)) return;
+    this.firstPicture.forget(viewerId);
 
     this.jit.forget(viewerId);
     this.setViewerWatermark(viewerId, null);

@@ -325,6 +325,7 @@ export class HostSession {
   startCapture() {
     if (this.captureRunning) return;
     this.captureRunning = true;
+    this.engine?.firstPictureStep('capture started');
     this.lastBadge = null;
     this.lastInputSecure = null;
     this.lastTextFocus = null;

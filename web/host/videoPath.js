@@ -405,8 +405,14 @@ export class VideoPath {
     this.requestCapture();
     this.video.context.drawImage(image, 0, 0);
     this.drawings += 1;
+    this.noteDrawing('JPEG');
     this.lastDrawnAt = this.now();
     this.pictureDrawn = null;
+  }
+
+  /** A technician that waits for its first picture learns when the canvas is first drawn. */
+  noteDrawing(what) {
+    this.engine?.firstPictureStep?.('frame on the canvas', what);
   }
 
   /** The canvas shows something else than the last JPEG from now on. */
@@ -855,6 +861,7 @@ export class VideoPath {
     if (this.lastJpeg) this.forgetPicture();
     drawCursor(context, x, y);
     this.drawings += 1;
+    this.noteDrawing(frame ? 'capture frame' : 'kept pixels');
     this.stillRedrawn = !fresh;
     this.pictureDrawn = key;
     this.lastDrawnAt = this.now();

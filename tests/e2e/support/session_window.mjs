@@ -114,5 +114,19 @@ export async function firstConnection({ standin, a, b, guest }) {
     + `dropped at the stand-in: ${JSON.stringify(log.filter((e) => e.dir === 'dropped'))}\n`
     + `pages:\n${consoles.join('\n')}\nA logged:\n${hostLog(a.home).slice(-2000)}\nB logged:\n${hostLog(b.home).slice(-2000)}\n`
     + `request at ${request.at}`;
-  return { elapsed, requests: log.filter(isRequest).length, phases: shown.phases.map((p) => p.phase), context };
+  return {
+    elapsed, requests: log.filter(isRequest).length, phases: shown.phases.map((p) => p.phase), context,
+    steps: firstPictureSteps(a.home),
+  };
+}
+
+/**
+ * The steps of the person's program toward the last technician's first picture, as it logged
+ * them: [step, ms since that technician's request reached the program].
+ */
+export function firstPictureSteps(home) {
+  const steps = [...hostLog(home).matchAll(/\[first-picture\] \S+ (.+?) \+(\d+) ms/g)]
+    .map((m) => [m[1], Number(m[2])]);
+  const last = steps.findLastIndex(([step]) => step === 'request');
+  return last < 0 ? [] : steps.slice(last);
 }
