@@ -65,9 +65,9 @@ TEST(CommandTable, EveryCommandRunsWhereItsKindSays) {
       "install_approved_app", "approve_uac", "audit_uac_action", "audit_session_event",
       "request_reboot", "write_prelogin_config", "disarm_prelogin_host", "pm_service_action",
       "pm_service_startup",
-      // the system bus, the network, measuring intervals, system tools
+      // the system bus, the network, measuring intervals, system tools, the X server
       "lock_workstation", "wake_send_magic_packet", "pm_list_processes", "pm_list_services",
-      "collect_inventory", "collect_telemetry",
+      "collect_inventory", "collect_telemetry", "pm_kill_process",
       // the clipboard's owner is another program
       "get_clipboard_text", "set_clipboard_text", "get_clipboard_content", "sync_remote_clipboard",
       "get_clipboard_image_png", "set_clipboard_image_png", "get_clipboard_file_list",
@@ -81,13 +81,15 @@ TEST(CommandTable, EveryCommandRunsWhereItsKindSays) {
       // files, the session log
       "start_recording", "append_recording_chunk", "finish_recording", "cancel_recording",
       "auth_store_load", "auth_store_save", "clip_files_dir", "get_desktop_directory",
+      "get_download_directory",
       "read_session_audit_log", "query_auto_login", "set_signaling_released",
       "client_station_status", "secure_opt_in_state", "get_prelogin_state",
       "gdm_spike_is_enabled", "gdm_spike_marker_text", "gdm_auto_grant_available",
       "get_machine_info",
-      // an overlay window's creation, the audio system, a terminal's program
+      // an overlay window's creation, the audio system, a terminal's program (and the account
+      // lookup and the log line of its start)
       "set_black_screen", "set_watermark", "set_annotations", "init_audio",
-      "stop_audio_capture", "term_write",
+      "stop_audio_capture", "term_open", "term_write",
   };
   // Commands whose calls keep their order: resource, and the argument that keys it.
   const std::pair<std::string_view, std::string_view> kTransfer = {"transfer:", "transferId"};
