@@ -75,9 +75,6 @@ test('reload and history keys in the main window do not end the program', async 
     const main = await p.page('index.html');
     assert.deepEqual(await invoke(main, 'set_guest_revoke_info', { apiUrl: api.url, hostToken: 'jeton-test' }), { ok: null });
     await until('main shown', () => mapState('Velmora Lite') === 'IsViewable');
-    // A window start-up builds takes the focus for a moment when the browser maps it: a key
-    // pressed in that moment goes to it. The keys here are the person's once start-up is done.
-    await until('the windows of start-up built', () => hostLog(p.home).includes('fenêtre session-4 construite'), 120000);
     const marked = () => main.evaluate(() => { window.__before = 1; return true; });
     const reloaded = () => until('the page loaded again', () =>
       main.evaluate(() => window.__before === undefined && document.readyState === 'complete'));
