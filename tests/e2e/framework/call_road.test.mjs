@@ -32,6 +32,17 @@ function watchSockets(p) {
   return sockets;
 }
 
+// The window's connections from a reload on, once a call has gone over the first of them.
+async function reloadedWithACall(main) {
+  const sockets = watchSockets(main);
+  await main.reload();
+  await until('a call over the connection', async () => {
+    await invoke(main, 'get_status', {});
+    return sockets.length > 0 && sockets.at(-1).sent > 0;
+  });
+  return sockets;
+}
+
 test("calls travel over the window's connection, with the fetch road's replies and errors", async () => {
   const main = await run.page('index.html');
   const sockets = watchSockets(main);
@@ -86,12 +97,7 @@ test("calls travel over the window's connection, with the fetch road's replies a
 
 test('a connection that ends under its document is opened again', { skip: process.getuid() !== 0 && 'ending a socket of the browser needs root' }, async () => {
   const main = await run.page('index.html');
-  const sockets = watchSockets(main);
-  await main.reload();
-  await until('a call over the connection', async () => {
-    await invoke(main, 'get_status', {});
-    return sockets.length > 0 && sockets.at(-1).sent > 0;
-  });
+  const sockets = await reloadedWithACall(main);
   // The kernel ends the browser's sockets to the listener, as a crash of its network process would.
   const port = new URL(sockets.at(-1).url).port;
   const before = sockets.length;
@@ -107,12 +113,7 @@ test('a connection that ends under its document is opened again', { skip: proces
 test('a page flooding its own connection holds only itself', async () => {
   const main = await run.page('index.html');
   const chat = await run.page('chat.html');
-  const sockets = watchSockets(main);
-  await main.reload();
-  await until('a call over the connection', async () => {
-    await invoke(main, 'get_status', {});
-    return sockets.length > 0 && sockets.at(-1).sent > 0;
-  });
+  const sockets = await reloadedWithACall(main);
   const flooding = main.evaluate(async () => {
     const calls = [];
     for (let i = 0; i < 20000; i += 1) {
