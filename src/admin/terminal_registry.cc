@@ -98,9 +98,24 @@ Result<void> TerminalRegistry::open(OpenRequest request) {
       if (it == sessions_.end() || it->second != s) return;
       sessions_.erase(it);
     }
-    end_closed(*s);
+    end_elsewhere(std::move(s));
   });
   return {};
+}
+
+void TerminalRegistry::end_elsewhere(std::shared_ptr<Session> session) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  const std::string name = "pty-end-" + session->id;
+  std::lock_guard lock(readers_mutex_);
+  try {
+    readers_.push_back({done, NamedThread(name, [this, session, done](std::stop_token) {
+                          end_closed(*session);
+                          done->store(true);
+                        })});
+  } catch (const std::system_error&) {
+    // No thread to spare: the shell ends here rather than outliving its page.
+    end_closed(*session);
+  }
 }
 
 void TerminalRegistry::close(const std::string& id) {
@@ -112,7 +127,7 @@ void TerminalRegistry::close(const std::string& id) {
     session = std::move(it->second);
     sessions_.erase(it);
   }
-  end_closed(*session);
+  end_elsewhere(std::move(session));
 }
 
 void TerminalRegistry::end_closed(Session& session) {

@@ -54,7 +54,8 @@ class TerminalRegistry {
   };
   // Starts a shell, registers it and its reader; the errors are the texts of term_open.
   Result<void> open(OpenRequest request);
-  // Ends the terminal and writes its close line; an unknown id does nothing.
+  // Frees the id at once; the terminal ends, and its close line is written, on a thread of its
+  // own. An unknown id does nothing.
   void close(const std::string& id);
   // An unknown id does nothing; a write that cannot finish fails with "Écriture : ...".
   Result<void> write(const std::string& id, std::string_view bytes);
@@ -73,6 +74,10 @@ class TerminalRegistry {
   void read_output(std::shared_ptr<Session> session);
   // Ends a session taken out of the registry, with its close line.
   void end_closed(Session& session);
+  // The same on a thread of its own, for a close and for the page's going, which the event loop
+  // reports: ending the shell reads its processes and waits for them, and the line goes to the
+  // disk.
+  void end_elsewhere(std::shared_ptr<Session> session);
   void join_finished_readers();
   std::uint64_t seconds_since(const Session& session);
 

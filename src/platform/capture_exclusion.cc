@@ -24,7 +24,13 @@ struct CaptureExclusion::Set {
   // Used only under `mu`.
   std::unique_ptr<X11Display> redirecting;
   std::string display_name;
+  // The connection opened with the set, for the first redirection: the first exclusion comes
+  // from the event loop (a chat or safety window shown), which must not connect to the server.
+  std::unique_ptr<X11Display> prepared;
+  std::string prepared_name;
 
+  // Connects to $DISPLAY's server, when there is one, for the first redirection.
+  void prepare();
   // Makes sure the top-level windows of $DISPLAY's server are redirected. Under `mu`.
   Result<void> redirect_top_levels();
 };
@@ -54,7 +60,8 @@ Result<void> CaptureExclusion::Set::redirect_top_levels() {
     windows.clear();
     ++generation;
   }
-  auto connection = std::make_unique<X11Display>(name);
+  auto connection = prepared && prepared_name == name ? std::exchange(prepared, nullptr)
+                                                      : std::make_unique<X11Display>(name);
   auto opened = connection->display();
   if (!opened) return fail(x11_platform_error("XOpenDisplay a échoué", 0));
   Display* d = *opened;
@@ -74,7 +81,16 @@ Result<void> CaptureExclusion::Set::redirect_top_levels() {
   return {};
 }
 
-CaptureExclusion::CaptureExclusion() : set_(std::make_shared<Set>()) {}
+void CaptureExclusion::Set::prepare() {
+  const char* env = std::getenv("DISPLAY");
+  if (env == nullptr || *env == '\0') return;
+  auto connection = std::make_unique<X11Display>(env);
+  if (!connection->display()) return;  // the first exclusion tries again
+  prepared = std::move(connection);
+  prepared_name = env;
+}
+
+CaptureExclusion::CaptureExclusion() : set_(std::make_shared<Set>()) { set_->prepare(); }
 
 Result<void> CaptureExclusion::exclude(unsigned long window) const {
   Set& e = *set_;

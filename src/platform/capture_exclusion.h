@@ -4,7 +4,8 @@
 // an X11Display), so that the capture can rebuild what an excluded window covers from the other
 // windows' own contents. Without Composite on the server, exclusion is unsupported.
 //
-// Start-up makes one set; copies of a `CaptureExclusion` share it (the capturers, the overlay
+// Start-up makes one set, and with it a connection to the X server for the first redirection;
+// copies of a `CaptureExclusion` share it (the capturers, the overlay
 // threads and the session's chat and safety windows each hold one), and it lives as long as its
 // last holder: the overlay threads may consult it while the process ends.
 //

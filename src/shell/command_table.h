@@ -6,6 +6,7 @@
 // Thread: any (the table is constant).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -21,13 +22,17 @@ using CommandHandler = void (*)(framework::Invocation);
 enum class CommandKind {
   Immediate,  // answered at once on the thread that delivers page calls; never waits
   Browser,    // on the thread that delivers page calls, where the windows live, and waits there
-              // for the browser's answer to a DevTools call (bounded by that call's time limit)
+              // for the browser's answers to its DevTools calls, kBrowserCallBound for them all
   Worker,     // short work on the runtime's workers (a frame, a clipboard read); never touches
               // the disk or a path, so that frames and heartbeats never wait on a mount
   Blocking,   // waits outside (a dialog, a child, a pipe, the supervisor, the network, the disk,
               // a path a page or a peer named): on the blocking pool, and refused with
               // command::kBlockingPoolBusy when it is full
 };
+
+// What a Browser row's DevTools round trips may take together: the loop serves nothing else
+// meanwhile.
+inline constexpr std::chrono::milliseconds kBrowserCallBound{1000};
 
 // The answer of a call refused by its budget or its strand's bound.
 using BusyText = std::string (*)();

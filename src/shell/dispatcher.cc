@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/app_handle.h"
+#include "platform/serving_thread.h"
 #include "shell/command_table.h"
 
 namespace shell {
@@ -107,7 +108,12 @@ bool Dispatcher::dispatch_command(framework::Invocation inv) const {
 }
 
 void Dispatcher::run(const Command& command, framework::Invocation inv) const {
-  if (command.kind == CommandKind::Immediate || command.kind == CommandKind::Browser) {
+  if (command.kind == CommandKind::Immediate) {
+    const platform::NoBrowserWaits at_once(command.name);
+    return command.handler(std::move(inv));
+  }
+  if (command.kind == CommandKind::Browser) {
+    const platform::BrowserWaitBound bound(kBrowserCallBound);
     return command.handler(std::move(inv));
   }
   auto call = std::make_shared<PendingCall>(command.handler, std::move(inv));

@@ -1,5 +1,9 @@
 #include "shell/setup_app.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -12,7 +16,6 @@
 #include "platform/named_thread.h"
 #include "platform/panic.h"
 #include "platform/process_end.h"
-#include "platform/process_table.h"
 #include "platform/session_lock.h"
 #include "shell/devtools_guard.h"
 #include "shell/freeze_report.h"
@@ -97,10 +100,16 @@ class ProductionWatchdogServices final : public ui_watchdog::WatchdogServices {
 };
 
 // Whether the browser has ended (a child not yet reaped counts): no window of this process can be
-// shown any more.
+// shown any more. Looked at without waiting and without reaping it, from the event loop.
 bool browser_ended(const framework::AppHandle& app) {
   const auto pid = app.browser_pid();
-  return pid && *pid > 0 && !read_process_session(static_cast<std::uint32_t>(*pid));
+  if (!pid || *pid <= 0) return false;
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+    return info.si_pid == *pid;
+  }
+  // Not a child of this process, or reaped already: gone when no process has its number.
+  return errno == ECHILD && kill(*pid, 0) != 0 && errno == ESRCH;
 }
 
 void start_unjoined(std::string name, std::function<void()> body) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <latch>
@@ -13,6 +14,7 @@
 #include "admin/terminal.h"
 #include "platform/base64.h"
 #include "platform/process_table.h"
+#include "platform/serving_thread.h"
 #include "platform/testing/fake_clock.h"
 #include "command/jit_grant.h"
 #include "support/scoped_env.h"
@@ -125,6 +127,17 @@ struct TerminalRegistryTest : ::testing::Test {
       events.push_back(line.substr(line.find("] ") + 2));
     return events;
   }
+  // A terminal ends on a thread of its own: its close line comes a moment after the close.
+  void wait_log_line(const std::string& line) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto logged = [&] {
+      const auto events = log();
+      return std::ranges::find(events, line) != events.end();
+    };
+    while (!logged() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
 };
 
 TEST_F(TerminalRegistryTest, OutputArrivesAndTheExitCodeEndsTheTerminal) {
@@ -191,10 +204,15 @@ TEST_F(TerminalRegistryTest, CloseEndsEveryProcessOfTheSession) {
   const auto pids = sink->wait_for(R"(bg-(\d+) sh-(\d+))");
   const auto job = static_cast<std::uint32_t>(std::stoul(pids[1]));
   const auto shell = static_cast<std::uint32_t>(std::stoul(pids[2]));
-  registry->close("t1");
+  {
+    // Closed from a thread that serves others (term_close is answered at once): nothing waits.
+    const platform::ServingMark serving("the pages' calls");
+    registry->close("t1");
+  }
   EXPECT_EQ(registry->count(), 0u);
   EXPECT_EQ(sink->wait_exit(), (Json{{"event", "exit"}, {"code", 1}}));
   registry->close("t1");
+  wait_log_line("close id=t1 viewer=v-1 dur=0s");
   EXPECT_EQ(log(), (std::vector<std::string>{"open id=t1 viewer=v-1 shell=sh 80x24",
                                              "close id=t1 viewer=v-1 dur=0s"}));
   EXPECT_EQ(session_processes(shell), std::vector<std::uint32_t>{});
@@ -213,8 +231,13 @@ TEST_F(TerminalRegistryTest, AShellThatExitsTakesItsBackgroundJobsWithIt) {
 
 TEST_F(TerminalRegistryTest, APageThatGoesClosesItsTerminals) {
   ASSERT_TRUE(open("term-1"));
-  pages.page_changed("main", 2);
+  {
+    // The event loop reports the page's going: the shell ends elsewhere.
+    const platform::ServingMark serving("the event loop");
+    pages.page_changed("main", 2);
+  }
   EXPECT_EQ(registry->count(), 0u);
+  wait_log_line("close id=term-1 viewer=v-1 dur=0s");
   EXPECT_EQ(log().back(), "close id=term-1 viewer=v-1 dur=0s");
   // The reloaded page starts its ids again.
   EXPECT_TRUE(

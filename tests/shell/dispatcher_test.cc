@@ -48,6 +48,8 @@ TEST(CommandTable, EveryCommandRunsWhereItsKindSays) {
   const std::set<std::string_view> kWorker = {
       "ui_heartbeat",  "host_signaling_state",  "ui_breadcrumb", "capture_frame",
       "capture_frame_jpeg", "capture_frame_jpeg_bin", "diagnose_input_target",
+      // the pointer, over the capture's X connection: it may wait for a capture or connect
+      "get_mouse_position",
   };
   // Window commands that make a DevTools round trip (bounds, focus, a window built).
   const std::set<std::string_view> kBrowser = {
@@ -68,6 +70,9 @@ TEST(CommandTable, EveryCommandRunsWhereItsKindSays) {
       // the system bus, the network, measuring intervals, system tools, the X server
       "lock_workstation", "wake_send_magic_packet", "pm_list_processes", "pm_list_services",
       "collect_inventory", "collect_telemetry", "pm_kill_process",
+      // every process's session and command line (the consent prompt's); the machine's
+      // figures, every mounted volume's among them
+      "is_uac_prompt_active", "get_live_stats_snapshot",
       // the clipboard's owner is another program
       "get_clipboard_text", "set_clipboard_text", "get_clipboard_content", "sync_remote_clipboard",
       "get_clipboard_image_png", "set_clipboard_image_png", "get_clipboard_file_list",

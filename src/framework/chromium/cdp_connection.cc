@@ -11,6 +11,7 @@
 
 #include "framework/window.h"
 #include "platform/log.h"
+#include "platform/serving_thread.h"
 
 namespace framework {
 namespace {
@@ -177,6 +178,9 @@ Result<nlohmann::json> CdpConnection::call(const std::string& method, nlohmann::
   std::optional<Result<nlohmann::json>> got;
   send(method, std::move(params), session, [&got](Result<nlohmann::json> r) { got = std::move(r); });
   const std::uint64_t id = next_id_;
+  // A page call that waits for the browser has a bound for all its round trips together.
+  timeout_ms = static_cast<int>(
+      platform::browser_wait(std::chrono::milliseconds(timeout_ms), method).count());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!got) {
     nlohmann::json message;

@@ -19,6 +19,7 @@
 #include "framework/origins.h"
 #include "platform/log.h"
 #include "platform/panic.h"
+#include "platform/serving_thread.h"
 #include "platform/strict_json.h"
 
 namespace framework {
@@ -959,6 +960,8 @@ void ChromiumRuntime::run_tasks() {
 
 int ChromiumRuntime::run(std::function<void()> started) {
   started();
+  // From here the loop serves the pages' calls and the browser's events: it waits on nothing else.
+  std::optional<platform::ServingMark> serving(std::in_place, "the event loop and the pages' calls");
   for (;;) {
     {
       std::lock_guard lock(mutex_);
@@ -999,6 +1002,7 @@ int ChromiumRuntime::run(std::function<void()> started) {
     advance_builds();
     run_tasks();
   }
+  serving.reset();
   int code = 0;
   {
     std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 
 #include "framework/call_codec.h"
 #include "framework/origins.h"
+#include "platform/serving_thread.h"
 
 namespace framework {
 
@@ -357,6 +358,8 @@ FakeRuntime::PendingCall FakeRuntime::submit(IpcCall call) {
   PendingCall pending;
   pending.answer = std::make_shared<std::optional<Answer>>();
   auto slot = pending.answer;
+  // Delivered as the event loop delivers it: on a thread that waits on nothing outside.
+  const platform::ServingMark serving("the pages' calls");
   pending.fate = core_.handle_call(std::move(call), [slot](Answer a) { *slot = std::move(a); });
   return pending;
 }

@@ -110,8 +110,10 @@ export async function startProgram({ extraEnv = {}, launch, home: reused, quietN
     });
     // Events of a prefix given by the caller may still serve a supervisor it runs.
     if (!('TLP_EVENT_PREFIX' in extraEnv)) forgetNamedEvents(env.TLP_EVENT_PREFIX);
+    const waited = waitOnAServingThread(home);
     // The browser may still be writing its profile for a moment.
     if (!reused) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    if (waited) throw new Error(`the program waited on a thread that serves others:\n${waited}`);
   }
 
   try {
@@ -178,6 +180,14 @@ export async function windowBounds(p) {
 }
 
 // The program's host.log in a home of startProgram, or '' before it exists.
+// The report of the test build's check that ended the program: a blocking call on the event loop,
+// or a round trip of a call answered at once, with the calls that led to it; null when none.
+function waitOnAServingThread(home) {
+  const log = hostLog(home);
+  const at = log.search(/ on the thread '[^']*' that serves /);
+  return at < 0 ? null : log.slice(log.lastIndexOf('\n', at) + 1, at + 2500);
+}
+
 export function hostLog(home) {
   try {
     return readFileSync(join(home, 'data', 'TessalinePro', 'host.log'), 'utf8');
