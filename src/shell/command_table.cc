@@ -233,7 +233,7 @@ constexpr auto kTable = by_length({{
     {"is_input_desktop_secure", kImmediate, &capture::is_input_desktop_secure},
     {"is_secure_desktop_active", kImmediate, &capture::is_secure_desktop_active},
     {"is_session_locked", kImmediate, &capture::is_session_locked},
-    {"list_displays", kImmediate, &capture::list_displays},
+    {"list_displays", kWorker, &capture::list_displays},
     {"select_display", kImmediate, &capture::select_display},
     {"set_annotations", kBlocking, &capture::set_annotations, kOverlayAnnotations},
     {"set_black_screen", kBlocking, &capture::set_black_screen, kOverlayBlackScreen},

@@ -133,7 +133,7 @@ struct UiWatchdogParts {
   ui_watchdog::UiWatchdogLoop loop;
 };
 
-SetupObjects::SetupObjects() = default;
+SetupObjects::SetupObjects() : gdm_spike(gdm_spike::read_gdm_spike_config()) {}
 SetupObjects::~SetupObjects() = default;
 
 void end_process_for_relaunch(const framework::AppHandle& app, int code) {
@@ -231,9 +231,9 @@ Result<void> setup_app(framework::AppHandle& app, SetupObjects& objects) {
   if (auto* sessions = app.state<files::WriteSessions>())
     files::start_stale_partial_sweep(*sessions);
 
-  if (gdm_spike::read_gdm_spike_config()) {
+  if (objects.gdm_spike) {
     hostlog::info(hostlog::kFrontendLog, "[gdm-spike] config: {}",
-                  gdm_spike::describe(gdm_spike::read_gdm_spike_config()));
+                  gdm_spike::describe(objects.gdm_spike));
     if (!app.get_window("main")) {
       hostlog::warn(hostlog::kFrontendLog, "[gdm-spike] fenêtre 'main' introuvable");
     } else {

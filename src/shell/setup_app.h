@@ -11,7 +11,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
+#include "capture/capture_experiment.h"
 #include "framework/app_handle.h"
 #include "platform/result.h"
 #include "shell/ui_watchdog.h"
@@ -36,6 +38,9 @@ struct SetupObjects {
   bool main_raised = false;
   // Whether the host-shutdown waiter and the UI watchdog are armed (main thread only).
   bool main_nets_armed = false;
+  // The capture experiment's settings, read at start-up: the setup hook runs on the event loop,
+  // which reads no file.
+  std::optional<gdm_spike::GdmSpikeConfig> gdm_spike;
 };
 
 // The first-window hook: arms the host-shutdown waiter and the UI watchdog when the window

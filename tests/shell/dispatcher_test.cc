@@ -48,8 +48,9 @@ TEST(CommandTable, EveryCommandRunsWhereItsKindSays) {
   const std::set<std::string_view> kWorker = {
       "ui_heartbeat",  "host_signaling_state",  "ui_breadcrumb", "capture_frame",
       "capture_frame_jpeg", "capture_frame_jpeg_bin", "diagnose_input_target",
-      // the pointer, over the capture's X connection: it may wait for a capture or connect
-      "get_mouse_position",
+      // the pointer and the monitors, over the capture's X connection: they may wait for a
+      // capture or connect
+      "get_mouse_position", "list_displays",
   };
   // Window commands that make a DevTools round trip (bounds, focus, a window built).
   const std::set<std::string_view> kBrowser = {

@@ -295,10 +295,14 @@ XWindowId X11WindowControl::person_window() {
 }
 
 void X11WindowControl::activate_person() {
-  // A minimised window is never brought back.
+  // A minimised window is never brought back. The person's window is the highest shown already:
+  // the focus is given to it directly, which the server refuses once the window is no longer
+  // viewable. Asking the window manager to activate it would restore it when the person
+  // minimised it after it was looked at.
   if (const XWindowId w = person_window(); w != 0) {
     person_ = w;
-    (void)activate(w);
+    XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+    XFlush(display_);
   }
 }
 
