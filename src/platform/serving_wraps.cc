@@ -31,57 +31,27 @@ void check_open(const char* path) { platform::check_may_wait("a file open", path
 
 extern "C" {
 
-int __real_open(const char* path, int flags, ...);
-int __wrap_open(const char* path, int flags, ...) {
-  check_open(path);
-  mode_t mode = 0;
-  if (takes_mode(flags)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
+// The mode after the flags, which only O_CREAT and O_TMPFILE pass.
+#define TLP_OPEN_WRAP(name, params, args)                \
+  int __real_##name(params, int flags, ...);             \
+  int __wrap_##name(params, int flags, ...) {            \
+    check_open(path);                                    \
+    mode_t mode = 0;                                     \
+    if (takes_mode(flags)) {                             \
+      va_list rest;                                      \
+      va_start(rest, flags);                             \
+      mode = va_arg(rest, mode_t);                       \
+      va_end(rest);                                      \
+    }                                                    \
+    return __real_##name(args, flags, mode);             \
   }
-  return __real_open(path, flags, mode);
-}
-
-int __real_open64(const char* path, int flags, ...);
-int __wrap_open64(const char* path, int flags, ...) {
-  check_open(path);
-  mode_t mode = 0;
-  if (takes_mode(flags)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  return __real_open64(path, flags, mode);
-}
-
-int __real_openat(int dir, const char* path, int flags, ...);
-int __wrap_openat(int dir, const char* path, int flags, ...) {
-  check_open(path);
-  mode_t mode = 0;
-  if (takes_mode(flags)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  return __real_openat(dir, path, flags, mode);
-}
-
-int __real_openat64(int dir, const char* path, int flags, ...);
-int __wrap_openat64(int dir, const char* path, int flags, ...) {
-  check_open(path);
-  mode_t mode = 0;
-  if (takes_mode(flags)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  return __real_openat64(dir, path, flags, mode);
-}
+#define TLP_COMMA ,
+TLP_OPEN_WRAP(open, const char* path, path)
+TLP_OPEN_WRAP(open64, const char* path, path)
+TLP_OPEN_WRAP(openat, int dir TLP_COMMA const char* path, dir TLP_COMMA path)
+TLP_OPEN_WRAP(openat64, int dir TLP_COMMA const char* path, dir TLP_COMMA path)
+#undef TLP_COMMA
+#undef TLP_OPEN_WRAP
 
 // What the fortified headers call when the flags are not known at compile time.
 int __real___open_2(const char* path, int flags);
