@@ -233,7 +233,7 @@ int __wrap_sd_bus_get_property_trivial(sd_bus* bus, const char* destination, con
 }
 
 // The file streams' opens, which happen inside the C++ library: caught where the program names
-// them (the constructors and open members of std::ifstream and std::ofstream).
+// them (the constructors and open members of std::ifstream and std::ofstream, and the buffer's).
 #define TLP_FSTREAM_WRAP(mangled, path_type, path_text)          \
   void __real_##mangled(void* self, path_type path, int mode);   \
   void __wrap_##mangled(void* self, path_type path, int mode) {  \
@@ -255,6 +255,17 @@ TLP_FSTREAM_WRAP(
 TLP_FSTREAM_WRAP(_ZNSt14basic_ofstreamIcSt11char_traitsIcEE4openEPKcSt13_Ios_Openmode,
                  const char*, path)
 #undef TLP_FSTREAM_WRAP
+// Where the constructors above are inlined (optimised builds), the buffer's own open is called.
+void* __real__ZNSt13basic_filebufIcSt11char_traitsIcEE4openEPKcSt13_Ios_Openmode(void* self,
+                                                                                   const char* path,
+                                                                                   int mode);
+void* __wrap__ZNSt13basic_filebufIcSt11char_traitsIcEE4openEPKcSt13_Ios_Openmode(void* self,
+                                                                                   const char* path,
+                                                                                   int mode) {
+  check_open(path);
+  return __real__ZNSt13basic_filebufIcSt11char_traitsIcEE4openEPKcSt13_Ios_Openmode(self, path,
+                                                                                     mode);
+}
 
 // The X server's connection.
 _XDisplay* __real_XOpenDisplay(const char* name);
