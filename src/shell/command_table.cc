@@ -341,7 +341,7 @@ constexpr auto kTable = by_length({{
     {"term_resize", kImmediate, &admin::term_resize},
     {"term_write", kBlocking, &admin::term_write, kTerminalInput},
     {"wake_get_local_ips", kImmediate, &admin::wake_get_local_ips},
-    {"wake_get_local_macs", kImmediate, &admin::wake_get_local_macs},
+    {"wake_get_local_macs", kBlocking, &admin::wake_get_local_macs},
     {"wake_send_magic_packet", kBlocking, &admin::wake_send_magic_packet, {}, kWake},
     {"warm_cpu_temp", kImmediate, &supervisor::warm_cpu_temp},
     // Supervisor link, privileged requests, pre-login host and enrolment
@@ -357,7 +357,7 @@ constexpr auto kTable = by_length({{
     {"client_station_enroll", kBlocking, &supervisor::client_station_enroll},
     {"client_station_refresh", kBlocking, &supervisor::client_station_refresh},
     {"client_station_status", kBlocking, &supervisor::client_station_status},
-    {"decline_uac", kImmediate, &supervisor::decline_uac},
+    {"decline_uac", kBlocking, &supervisor::decline_uac},
     {"disarm_prelogin_host", kBlocking, &supervisor::disarm_prelogin_host},
     {"get_prelogin_state", kBlocking, &supervisor::get_prelogin_state},
     {"install_approved_app", kBlocking, &supervisor::install_approved_app, {}, kInstall},

@@ -69,11 +69,12 @@ TEST(CommandTable, EveryCommandRunsWhereItsKindSays) {
       "request_reboot", "write_prelogin_config", "disarm_prelogin_host", "pm_service_action",
       "pm_service_startup",
       // the system bus, the network, measuring intervals, system tools, the X server
-      "lock_workstation", "wake_send_magic_packet", "pm_list_processes", "pm_list_services",
+      "lock_workstation", "wake_send_magic_packet", "wake_get_local_macs", "pm_list_processes",
+      "pm_list_services",
       "collect_inventory", "collect_telemetry", "pm_kill_process",
       // every process's session and command line (the consent prompt's); the machine's
       // figures, every mounted volume's among them
-      "is_uac_prompt_active", "get_live_stats_snapshot",
+      "is_uac_prompt_active", "decline_uac", "get_live_stats_snapshot",
       // the clipboard's owner is another program
       "get_clipboard_text", "set_clipboard_text", "get_clipboard_content", "sync_remote_clipboard",
       "get_clipboard_image_png", "set_clipboard_image_png", "get_clipboard_file_list",
