@@ -504,7 +504,6 @@ export class MultiViewerHost {
     });
     if (this.guestMode && payload.guest === true) {
       this.firstPicture.start(viewerId);
-      this.callbacks.onViewerAdmitted?.({ viewerId, toolsOnly });
       return this.admitViewer(viewerId, hostId, payload.sdp, [], toolsOnly, requester);
     }
     this.emit('connection:response', { accepted: false, hostId, clientId: this.localClientId, viewerId });
@@ -780,7 +779,6 @@ export class MultiViewerHost {
   onStateChange(fn) { this.callbacks.onStateChange = fn; }
   onViewersChanged(fn) { this.callbacks.onViewersChanged = fn; }
   onIncomingRequest(fn) { this.callbacks.onIncomingRequest = fn; }
-  onViewerAdmitted(fn) { this.callbacks.onViewerAdmitted = fn; }
   onRemoteAudioStream(fn) { this.callbacks.onRemoteAudioStream = fn; }
   onClipApplied(fn) { this.callbacks.onClipApplied = fn; }
   onWatermarkChanged(fn) { this.callbacks.onWatermarkChanged = fn; }

@@ -226,7 +226,6 @@ export class VideoPath {
     this.makeImage = makeImage;
 
     this.running = false;
-    this.quiet = false;
     this.generation = 0;
     this.pathA = false;
     this.pathAGeneration = 0;
@@ -328,14 +327,8 @@ export class VideoPath {
 
   // ---- start and stop ----
 
-  /**
-   * `quiet`: the picture is made, for the canvas, while nothing goes to the technicians yet (the
-   * connection of one just admitted is being made). A start without it ends the quiet.
-   */
-  async start({ quiet = false } = {}) {
-    if (!quiet) this.quiet = false;
+  async start() {
     if (this.running) return;
-    this.quiet = quiet;
     this.running = true;
     this.generation += 1;
     const generation = this.generation;
@@ -351,7 +344,6 @@ export class VideoPath {
   }
 
   stop() {
-    this.quiet = false;
     this.reacquirer.cancel();
     if (this.pathA || this.stream) this.stopPathA();
     this.running = false;
@@ -458,7 +450,7 @@ export class VideoPath {
   }
 
   sendScreenSize(width, height, line) {
-    if (this.screenSizeSent || this.quiet) return;
+    if (this.screenSizeSent) return;
     if (this.engine.sendToAll('screen_info', { width, height })) {
       this.screenSizeSent = true;
       console.log(line, width, height);
@@ -508,7 +500,7 @@ export class VideoPath {
     const height = header.getUint32(4, true);
     const jpeg = new Uint8Array(reply, 8);
     this.lastJpegLength = jpeg.byteLength;
-    if (this.frameCounter % VIDEO_CHANNEL_PERIOD === 0 && !this.quiet) this.engine.sendVideoChunk(jpeg, width, height);
+    if (this.frameCounter % VIDEO_CHANNEL_PERIOD === 0) this.engine.sendVideoChunk(jpeg, width, height);
     this.frameCounter += 1;
     this.sendScreenSize(width, height, '[HOST] screen_info envoyé:');
     if (!this.showsAlready(jpeg)) this.drawJpeg(jpeg);

@@ -48,16 +48,12 @@ describe('admission in guest mode', () => {
     ['guest absent', { hostId: 'tech-1', viewerId: 'v1', guest: undefined, unattended: true }, false, 'v1'],
   ])('%s', async (_, fields, accepted, viewerId) => {
     const { socket, host, request, events, pcs } = setup();
-    const admitted = [];
-    host.onViewerAdmitted((r) => admitted.push(r));
     request(fields);
     await settle();
     expect(responses(socket)).toEqual([{ accepted, hostId: 'tech-1', clientId: '123456789', viewerId }]);
     expect(Object.keys(responses(socket)[0])).toEqual(['accepted', 'hostId', 'clientId', 'viewerId']);
     expect(events[0][0]).toBe('request');
     expect(host.peers.has(viewerId)).toBe(accepted);
-    // The page starts the picture on an admission, before the connection.
-    expect(admitted).toEqual(accepted ? [{ viewerId, toolsOnly: false }] : []);
     if (accepted) expect(socket.sent('sdp:answer')).toEqual([['sdp:answer', { sdp: pcs[0].localDescription.sdp, hostId: viewerId }]]);
   });
 

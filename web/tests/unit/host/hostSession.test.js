@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { clipIdentity, fileListIdentity } from '../../../shared/clipboardSync.js';
 import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
-import { HostSession, PREPARED_CAPTURE_MS, canvasStream } from '../../../host/hostSession.js';
+import { HostSession, canvasStream } from '../../../host/hostSession.js';
 import { recordingInvoke } from './fakeSocket.js';
 
 /** An engine that keeps its callbacks and "hid" handlers and records every other call. */
@@ -264,45 +264,6 @@ describe('video path wiring', () => {
     await vi.advanceTimersByTimeAsync(5000);
     expect(invoke.of('capture_frame_jpeg_bin').length).toBe(requests);
     expect(engine.calls.filter(([n]) => n === 'runAdaptationTick')).toHaveLength(5);
-  });
-
-  test('an admitted technician\'s picture starts before its connection, and stops again when none comes', async () => {
-    const answers = { is_secure_desktop_active: false, gdm_auto_grant_available: { available: false, exe: 'x', reason: 'r' } };
-    const frames = (invoke) => invoke.of('capture_frame_jpeg_bin').length;
-    const cases = [
-      // [what, admitted request, connects after (ms, or null), frames before the connection]
-      ['a screen receiver, connected', { viewerId: 'v1', toolsOnly: false }, 3000, true],
-      ['a tools-only technician', { viewerId: 'v1', toolsOnly: true }, 3000, false],
-      ['a screen receiver that never connects', { viewerId: 'v1', toolsOnly: false }, null, true],
-    ];
-    for (const [what, request, connectsAfter, early] of cases) {
-      const { session, engine, invoke } = setup({ answers });
-      await session.start();
-      engine.callbacks.onViewerAdmitted(request);
-      await vi.advanceTimersByTimeAsync(2000);
-      expect(frames(invoke) > 0, what).toBe(early);
-      // Nothing else of the capture runs before the connection, and nothing goes to technicians.
-      expect(engine.calls.filter(([n]) => n === 'runAdaptationTick'), what).toHaveLength(0);
-      expect(engine.calls.filter(([n, type]) => n === 'sendVideoChunk' || type === 'screen_info'), what).toEqual([]);
-      expect(session.videoPath.quiet, what).toBe(early);
-      if (connectsAfter === null) {
-        await vi.advanceTimersByTimeAsync(PREPARED_CAPTURE_MS);
-        const stopped = frames(invoke);
-        await vi.advanceTimersByTimeAsync(5000);
-        expect(frames(invoke), what).toBe(stopped);
-        expect(session.videoPath.running, what).toBe(false);
-      } else {
-        // The connection comes after the prepared time would have ended: the picture goes on.
-        await vi.advanceTimersByTimeAsync(connectsAfter);
-        engine.callbacks.onStateChange({ status: 'connected', peerId: 'v1' });
-        await vi.advanceTimersByTimeAsync(PREPARED_CAPTURE_MS + 1000);
-        const going = frames(invoke);
-        await vi.advanceTimersByTimeAsync(1000);
-        expect(frames(invoke), what).toBeGreaterThan(going);
-        expect(session.videoPath.quiet, what).toBe(false);
-      }
-      session.stop();  // its sound stops later, which no case waits for
-    }
   });
 
   test('the capture experiment\'s self-test asks for its marker 6 s after the start, once', async () => {

@@ -206,20 +206,6 @@ describe('path B', () => {
     path.stop();
   });
 
-  test('a quiet start draws the canvas and sends nothing to the technicians until a start without it', async () => {
-    const { path, engine, drawn } = setup({ answers: { capture_frame_jpeg_bin: changingFrames(1920, 1080, 100) } });
-    await path.start({ quiet: true });
-    await vi.advanceTimersByTimeAsync(50 * 8 + 10);
-    expect(drawn.length).toBeGreaterThan(0);
-    expect(engine.of('sendVideoChunk')).toEqual([]);
-    expect(engine.of('screen_info')).toEqual([]);
-    await path.start();
-    await vi.advanceTimersByTimeAsync(50 * 8 + 10);
-    expect(engine.of('sendVideoChunk').length).toBeGreaterThan(0);
-    expect(engine.of('screen_info')).toEqual([[{ width: 1920, height: 1080 }]]);
-    path.stop();
-  });
-
   test('every fourth frame goes to the video channels, the size once it was received, each frame to the canvas', async () => {
     const { path, engine, drawn, notCaptured, video } = setup({ answers: { capture_frame_jpeg_bin: changingFrames(1920, 1080, 100) } });
     await path.start();
