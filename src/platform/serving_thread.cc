@@ -45,9 +45,6 @@ std::string call_chain() {
 ServingMark::ServingMark(const char* what) : previous_(std::exchange(t_serving, what)) {}
 ServingMark::~ServingMark() { t_serving = previous_; }
 
-ServingPause::ServingPause() : previous_(std::exchange(t_serving, nullptr)) {}
-ServingPause::~ServingPause() { t_serving = previous_; }
-
 NoBrowserWaits::NoBrowserWaits(std::string_view call)
     : previous_(std::exchange(t_immediate_call, call)) {}
 NoBrowserWaits::~NoBrowserWaits() { t_immediate_call = previous_; }
@@ -59,8 +56,6 @@ BrowserWaitBound::BrowserWaitBound(std::chrono::milliseconds bound)
   t_browser_deadline = previous_ ? std::min(*previous_, deadline) : deadline;
 }
 BrowserWaitBound::~BrowserWaitBound() { t_browser_deadline = previous_; }
-
-const char* serving_mark() { return t_serving; }
 
 void check_may_wait([[maybe_unused]] std::string_view primitive,
                     [[maybe_unused]] std::string_view detail) {

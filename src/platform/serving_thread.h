@@ -33,19 +33,6 @@ class ServingMark {
   const char* previous_;
 };
 
-// Lifts the mark for a scope: the loop's own start-up and shutdown work, which runs before or
-// after it serves anyone.
-class ServingPause {
- public:
-  ServingPause();
-  ~ServingPause();
-  ServingPause(const ServingPause&) = delete;
-  ServingPause& operator=(const ServingPause&) = delete;
-
- private:
-  const char* previous_;
-};
-
 // A page call answered at once: a DevTools round trip inside it fails loudly in test builds.
 class NoBrowserWaits {
  public:
@@ -69,9 +56,6 @@ class BrowserWaitBound {
  private:
   std::optional<std::chrono::steady_clock::time_point> previous_;
 };
-
-// What a marked thread is serving, or null.
-const char* serving_mark();
 
 // Called by a blocking primitive: in test builds, on a marked thread, reports "<primitive> on the
 // thread '<name>' that serves <what> (<detail>)" as a panic and ends the program.

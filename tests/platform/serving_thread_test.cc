@@ -92,10 +92,9 @@ TEST(ServingThread, EachBlockingPrimitiveFailsLoudlyOnAMarkedThreadOnly) {
     EXPECT_EQ(reported->substr(0, reported->find('\n')),
               std::string(p.primitive) +
                   " on the thread 'tlp_unit_tests' that serves the pages' calls" + detail);
-    // A pause lifts the mark, and the mark ends with its scope.
+    // The mark ends with its scope.
     EXPECT_EQ(panic_of([&] {
-                const platform::ServingMark mark("the pages' calls");
-                const platform::ServingPause pause;
+                { const platform::ServingMark mark("the pages' calls"); }
                 p.call();
               }),
               std::nullopt);
