@@ -15,6 +15,12 @@ import { chooseVideoCodec, offeredVideoCodecs, preferVideoCodec, rankVideoCodecs
 export const DISCONNECTED_GRACE_MS = 15000;
 export const ICE_CANDIDATE_POOL_SIZE = 10;
 export const INITIAL_MAX_BITRATE_KBPS = 12000;
+// A technician's first key frame is encoded at half the canvas's size, which is several times
+// quicker to encode and send than the whole size; the full size follows once that frame is sent
+// (looked for every FIRST_FRAME_POLL_MS, and restored anyway after FIRST_FRAME_WATCH_MS).
+export const FIRST_FRAME_SCALE_DOWN = 2;
+export const FIRST_FRAME_POLL_MS = 50;
+export const FIRST_FRAME_WATCH_MS = 15000;
 
 const kTermRevoked = 'Temps alloué écoulé : terminal refusé par l’hôte.';
 const kTermViewOnly = 'Observation seule : terminal refusé par l’hôte.';
@@ -89,6 +95,7 @@ export class ViewerPeer {
     this.pendingIce = [];
     this.remoteSet = false;
     this.videoFrameId = 0;
+    this.firstFrameTimer = null;
     this.closed = false;
     this.connectedOnce = false;
     this.disconnectedTimer = null;
@@ -186,6 +193,7 @@ export class ViewerPeer {
       }
       if (this.videoSender) {
         await this.setMaxBitrate(INITIAL_MAX_BITRATE_KBPS);
+        await this.setScaleDown(FIRST_FRAME_SCALE_DOWN);
         this.preferHardwareVideoCodecs();
       }
     }
@@ -195,6 +203,31 @@ export class ViewerPeer {
     await this.pc.setLocalDescription({ type: 'answer', sdp: reordered });
     console.log(`[MVHost] codec vidéo négocié pour ce viewer : ${codec}`);
     this.handlers.emit('sdp:answer', { sdp: reordered, hostId: this.viewerId });
+    if (this.videoSender) this.watchFirstFrame();
+  }
+
+  /** The full size once the sender has sent its first frame (sent at a reduced size). */
+  watchFirstFrame() {
+    const until = Date.now() + FIRST_FRAME_WATCH_MS;
+    const poll = async () => {
+      this.firstFrameTimer = null;
+      let sent = 0;
+      try {
+        (await this.videoSender.getStats()).forEach((report) => {
+          if (report.type === 'outbound-rtp') sent = Math.max(sent, report.framesSent ?? 0);
+        });
+      } catch {
+        // asked again at the next poll
+      }
+      if (this.closed) return;
+      if (sent > 0 || Date.now() >= until) {
+        await this.setScaleDown(1);
+        console.log(`[MVHost] first frame ${sent > 0 ? 'sent' : 'not sent in time'}: full size for ${this.viewerId}`);
+        return;
+      }
+      this.firstFrameTimer = setTimeout(poll, FIRST_FRAME_POLL_MS);
+    };
+    this.firstFrameTimer = setTimeout(poll, FIRST_FRAME_POLL_MS);
   }
 
   reorder(sdp, codec, logIt) {
@@ -237,6 +270,12 @@ export class ViewerPeer {
       params.encodings[0].maxBitrate = Math.round(kbps * 1000);
       params.degradationPreference = 'maintain-resolution';
     }, '[MVHost] setMaxBitrate failed:');
+  }
+
+  setScaleDown(factor) {
+    return this.changeEncoding((params) => {
+      params.encodings[0].scaleResolutionDownBy = factor;
+    }, '[MVHost] scaleResolutionDownBy failed:');
   }
 
   setMaxFramerate(fps) {
@@ -632,6 +671,8 @@ export class ViewerPeer {
     this.closed = true;
     clearTimeout(this.disconnectedTimer);
     this.disconnectedTimer = null;
+    clearTimeout(this.firstFrameTimer);
+    this.firstFrameTimer = null;
     const steps = [
       () => this.hidChannel?.close(),
       () => this.audioChannel?.close(),

@@ -88,6 +88,37 @@ describe('answering the offer', () => {
   });
 });
 
+describe('the first frame', () => {
+  // The sizes set after the bit rate's first setting.
+  const scales = (pc) => pc.callsOf('setParameters').slice(1).map(([p]) => p.encodings[0].scaleResolutionDownBy);
+
+  test.each([
+    ['once the sender has sent a frame', (pc) => { pc.senderStats = [{ type: 'outbound-rtp', framesSent: 1 }]; }, 200, [2, 1]],
+    ['after 15 s without a frame sent', () => {}, 15100, [2, 1]],
+    ['not while nothing is sent yet', () => {}, 14000, [2]],
+    ['not for a viewer that left', (_, peer) => peer.close(), 20000, [2]],
+  ])('goes at half size; the full size follows %s', async (_, happen, ms, expected) => {
+    const { peer, pc } = makePeer({ handlers: recordingHandlers({ localVideoStream: fakeStream() }) });
+    await peer.handleOffer(offer);
+    pc.senderStats = [{ type: 'outbound-rtp', framesSent: 0 }];
+    await vi.advanceTimersByTimeAsync(500);
+    happen(pc, peer);
+    await vi.advanceTimersByTimeAsync(ms);
+    expect(scales(pc)).toEqual(expected);
+    expect(pc.callsOf('setParameters').at(-1)[0].encodings[0].maxBitrate).toBe(12000000);
+  });
+
+  test('a setting made meanwhile keeps the reduced size until the frame is sent', async () => {
+    const { peer, pc } = makePeer({ handlers: recordingHandlers({ localVideoStream: fakeStream() }) });
+    await peer.handleOffer(offer);
+    await peer.setMaxFramerate(15);
+    expect(scales(pc).at(-1)).toBe(2);
+    pc.senderStats = [{ type: 'outbound-rtp', framesSent: 3 }];
+    await vi.advanceTimersByTimeAsync(100);
+    expect(pc.callsOf('setParameters').at(-1)[0].encodings[0]).toMatchObject({ scaleResolutionDownBy: 1, maxFramerate: 15 });
+  });
+});
+
 describe('connection states', () => {
   test('back within the 15 s grace keeps the peer and does not report "connected" twice', async () => {
     const { pc, handlers } = makePeer();

@@ -45,6 +45,8 @@ export class FakePeerConnection {
     this.senders = [];
     this.answerSdp = 'v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96 98\r\na=rtpmap:96 VP8/90000\r\na=rtpmap:98 VP9/90000\r\n';
     this.failRemote = false;
+    // What a sender's getStats reports.
+    this.senderStats = [];
   }
   async setRemoteDescription(d) {
     this.calls.push(['setRemoteDescription', d]);
@@ -63,13 +65,15 @@ export class FakePeerConnection {
     this.calls.push(['addIceCandidate', c]);
   }
   addTrack(track, stream) {
-    const params = { encodings: [] };
+    let params = { encodings: [] };
     const sender = {
       track,
       getParameters: () => structuredClone(params),
       setParameters: async (p) => {
         this.calls.push(['setParameters', p]);
+        params = structuredClone(p);
       },
+      getStats: async () => new Map(this.senderStats.map((report, i) => [`s${i}`, report])),
       replaceTrack: async (t) => {
         sender.track = t;
       },
