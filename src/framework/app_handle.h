@@ -44,6 +44,11 @@ class AppHandle {
   void when_built(const std::string& label, Runtime::BuildWait then) const {
     core_->runtime().when_built(label, std::move(then));
   }
+  // Builds the window of `definition` when it is missing, without holding the loop, then runs
+  // `then` as when_built does (Runtime::build_window).
+  void build_window(const WindowDefinition& definition, Runtime::BuildWait then) const {
+    core_->runtime().build_window(definition, std::move(then));
+  }
   // The definitions the application was built with, in their order.
   const std::vector<WindowDefinition>& window_definitions() const {
     return core_->config().windows;

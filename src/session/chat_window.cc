@@ -20,7 +20,7 @@ framework::WindowDefinition chat_window_definition() {
 }
 
 Result<void> bring_chat_window_forward(const framework::AppHandle& app) {
-  auto found = find_or_build_window(app, chat_window_definition(), "chat");
+  auto found = find_window(app, chat_window_definition(), "chat");
   if (!found) return std::unexpected(found.error());
   const auto& window = *found;
   (void)window->set_always_on_top(true);

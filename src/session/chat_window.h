@@ -17,8 +17,8 @@ inline constexpr std::string_view kChatWindowLabel = "chat";
 
 framework::WindowDefinition chat_window_definition();
 
-// Finds or builds the window, then shows, restores and focuses it; only a failed build is an
-// error ("Cannot open chat window: <framework error>").
+// Shows, restores and focuses the window (built again beforehand when missing: the command
+// table's window need); only a missing window is an error ("Cannot open chat window: ...").
 Result<void> bring_chat_window_forward(const framework::AppHandle& app);
 
 // Keeps the window above the others while a technician is connected, and lets the person's other

@@ -19,7 +19,7 @@ framework::WindowDefinition safety_window_definition() {
 }
 
 Result<void> show_safety_window(const framework::AppHandle& app) {
-  auto found = find_or_build_window(app, safety_window_definition(), "safety");
+  auto found = find_window(app, safety_window_definition(), "safety");
   if (!found) return std::unexpected(found.error());
   const auto& window = *found;
   (void)window->show();

@@ -15,8 +15,9 @@ inline constexpr std::string_view kSafetyWindowLabel = "safety";
 
 framework::WindowDefinition safety_window_definition();
 
-// Finds or builds the window, then shows and restores it without taking the focus; only a failed
-// build is an error ("Cannot open safety window: <framework error>").
+// Shows and restores the window without taking the focus (built again beforehand when missing:
+// the command table's window need); only a missing window is an error ("Cannot open safety
+// window: ...").
 Result<void> show_safety_window(const framework::AppHandle& app);
 
 // Keeps one of the program's windows out of the technicians' picture; failures are only logged

@@ -1,5 +1,6 @@
-// The chat and safety windows are built again from their definitions when the person has closed
-// them; this finds the window of a definition's label or builds it.
+// The chat and safety windows are built again from their definitions when the browser has closed
+// them: the commands that show them have them built first, without holding the event loop (the
+// command table's window needs). This finds the window of a definition's label.
 //
 // Thread: the main thread (window operations).
 #pragma once
@@ -13,10 +14,10 @@
 
 namespace session {
 
-// The window labelled like `definition`, built from it when missing; a failed build is
-// "Cannot open <what> window: <framework error>".
-Result<std::shared_ptr<framework::Window>> find_or_build_window(
-    const framework::AppHandle& app, const framework::WindowDefinition& definition,
-    std::string_view what);
+// The window labelled like `definition`; a missing one is "Cannot open <what> window: no window
+// <label>".
+Result<std::shared_ptr<framework::Window>> find_window(const framework::AppHandle& app,
+                                                       const framework::WindowDefinition& definition,
+                                                       std::string_view what);
 
 }  // namespace session

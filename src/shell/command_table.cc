@@ -142,6 +142,12 @@ constexpr Budget kWake{"wake", kRequesterArgument, 1, &wake_busy};
 // The windows start-up may still be building that commands look up by label.
 constexpr WindowNeed kChat{session::kChatWindowLabel, "", false};
 constexpr WindowNeed kSafety{session::kSafetyWindowLabel, "", false};
+// The commands that show those windows build them again when they are missing.
+constexpr WindowRebuild kChatBuild{&session::chat_window_definition, "Cannot open chat window: "};
+constexpr WindowNeed kChatShown{session::kChatWindowLabel, "", false, &kChatBuild};
+constexpr WindowRebuild kSafetyBuild{&session::safety_window_definition,
+                                     "Cannot open safety window: "};
+constexpr WindowNeed kSafetyShown{session::kSafetyWindowLabel, "", false, &kSafetyBuild};
 // A session window, named by the call's "slot".
 constexpr WindowNeed kSlotWindow{"", "slot", false};
 // A session window the command picks, or all of them.
@@ -201,8 +207,8 @@ constexpr auto kTable = by_length({{
     {"jit_arm", kImmediate, &session::jit_arm},
     {"jit_disarm", kImmediate, &session::jit_disarm},
     {"jit_status", kImmediate, &session::jit_status},
-    {"open_chat_window", kBrowser, &session::open_chat_window, {}, {}, kChat},
-    {"open_safety_window", kBrowser, &session::open_safety_window, {}, {}, kSafety},
+    {"open_chat_window", kBrowser, &session::open_chat_window, {}, {}, kChatShown},
+    {"open_safety_window", kBrowser, &session::open_safety_window, {}, {}, kSafetyShown},
     {"safety_dismiss", kImmediate, &session::safety_dismiss},
     {"safety_drain_dismissed", kImmediate, &session::safety_drain_dismissed},
     {"safety_pull", kImmediate, &session::safety_pull},

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "framework/invocation.h"
+#include "framework/window_definition.h"
 
 namespace shell {
 
@@ -76,11 +77,17 @@ inline constexpr std::size_t kRowBudget = 4;
 // window is there waits for that window's build, holding no thread, and is answered the build's
 // error when it failed. The window is `label`, or the one the text argument `label_argument`
 // names (a call without it runs at once, and its handler rejects it); `every`: all the windows
-// start-up builds.
+// start-up builds. With `rebuild`, a `label` window that is missing (the browser closed it) is
+// built again first, the same way; a failed build answers `rebuild->failure` and the build's error.
+struct WindowRebuild {
+  framework::WindowDefinition (*definition)();
+  std::string_view failure;
+};
 struct WindowNeed {
   std::string_view label;
   std::string_view label_argument;
   bool every = false;
+  const WindowRebuild* rebuild = nullptr;
 };
 
 struct Command {

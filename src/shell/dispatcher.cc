@@ -98,12 +98,20 @@ bool Dispatcher::dispatch_command(framework::Invocation inv) const {
   }
   const framework::AppHandle app = inv.app();
   auto call = std::make_shared<PendingCall>(command->handler, std::move(inv));
-  app.when_built(label, [this, command, call, label](std::optional<Error> failed) {
+  auto then = [this, command, call, label](std::optional<Error> failed) {
+    if (failed && command->window.rebuild != nullptr) {
+      return call->inv.reject(fmt::format("{}{}", command->window.rebuild->failure, failed->text));
+    }
     if (failed) {
       return call->inv.reject(fmt::format("window {} could not be built: {}", label, failed->text));
     }
     run(*command, std::move(call->inv));
-  });
+  };
+  if (need.rebuild != nullptr) {
+    app.build_window(need.rebuild->definition(), std::move(then));
+  } else {
+    app.when_built(label, std::move(then));
+  }
   return true;
 }
 

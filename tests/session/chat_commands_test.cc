@@ -61,6 +61,9 @@ TEST(ChatCommands, WindowIsShownTitledAndBuiltAgainAfterItsClose) {
   EXPECT_EQ(app.fake().fake_window("chat"), nullptr);
   EXPECT_EQ(show(app.call("open_chat_window")), "ok null");
   EXPECT_EQ(app.window("chat").title_text, "Velmora — Messagerie");
+  EXPECT_EQ(app.window("chat").min_size, (framework::Size{320, 420}));
+  EXPECT_TRUE(app.window("chat").visible);
+  EXPECT_TRUE(app.window("chat").focused);
 }
 
 }  // namespace

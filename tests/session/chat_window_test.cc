@@ -27,14 +27,11 @@ struct ChatWindowTest : ::testing::Test {
   }
 };
 
-TEST_F(ChatWindowTest, OpenBuildsAMissingWindowAndBringsItForward) {
-  ASSERT_TRUE(bring_chat_window_forward(app()));
-  auto w = runtime.fake_window("chat");
-  ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->title_text, "Velmora — Messagerie");
-  EXPECT_EQ(w->min_size, (framework::Size{320, 420}));
-  EXPECT_TRUE(w->visible);
-  EXPECT_TRUE(w->focused);
+// The command that calls it has a missing window built first (the dispatcher's tests).
+TEST_F(ChatWindowTest, OpenWithoutTheWindowSaysSo) {
+  auto r = bring_chat_window_forward(app());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "Cannot open chat window: no window chat");
 }
 
 TEST_F(ChatWindowTest, OpenRestoresAMinimisedWindowInOrderAndKeepsItsDefinition) {

@@ -14,12 +14,19 @@ struct SafetyWindowTest : ::testing::Test {
       framework::AppConfig{}, framework::Hooks{}, std::make_shared<framework::StateRegistry>(), {}};
   framework::FakeRuntime runtime{core};
   const framework::AppHandle& app() { return core.handle(); }
+  // The window as the command table has it built before the command runs.
+  std::shared_ptr<framework::FakeWindow> built() {
+    (void)runtime.create_window(safety_window_definition());
+    return runtime.fake_window("safety");
+  }
 };
 
-TEST_F(SafetyWindowTest, ShowBuildsAMissingWindowWithoutTakingTheFocus) {
+TEST_F(SafetyWindowTest, ShowsTheWindowWithoutTakingTheFocusAndSaysWhenItIsMissing) {
+  auto missing = show_safety_window(app());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "Cannot open safety window: no window safety");
+  auto w = built();
   ASSERT_TRUE(show_safety_window(app()));
-  auto w = runtime.fake_window("safety");
-  ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->title_text, "Velmora — Code de sécurité");
   EXPECT_EQ(w->min_size, (framework::Size{320, 240}));
   EXPECT_TRUE(w->visible);
@@ -27,8 +34,7 @@ TEST_F(SafetyWindowTest, ShowBuildsAMissingWindowWithoutTakingTheFocus) {
 }
 
 TEST_F(SafetyWindowTest, ShowRestoresAnExistingWindow) {
-  ASSERT_TRUE(show_safety_window(app()));
-  auto w = runtime.fake_window("safety");
+  auto w = built();
   w->minimized = true;
   w->visible = false;
   w->ops.clear();
@@ -41,8 +47,8 @@ TEST_F(SafetyWindowTest, ShowRestoresAnExistingWindow) {
 TEST_F(SafetyWindowTest, HideOnlyHidesAnExistingWindowAndIgnoresFailures) {
   hide_safety_window(app());
   EXPECT_EQ(runtime.fake_window("safety"), nullptr);
+  auto w = built();
   ASSERT_TRUE(show_safety_window(app()));
-  auto w = runtime.fake_window("safety");
   hide_safety_window(app());
   EXPECT_FALSE(w->visible);
   w->failing = "gone";

@@ -537,6 +537,32 @@ TEST(Dispatcher, ACallThatNeedsAWindowStillBeingBuiltWaitsForItsBuild) {
             "error window session-4 could not be built: the browser has no window");
 }
 
+// The chat and safety windows, when the browser has closed them, are built again before the
+// command that shows them runs: the build holds no thread meanwhile, and its failure is the
+// command's own error.
+TEST(Dispatcher, AWindowBuiltAgainForTheCommandThatShowsItHoldsNoThread) {
+  ShellApp app;
+  framework::FakeRuntime& fake = app.fake();
+  fake.hold_builds = true;
+  for (const char* label : {"safety", "chat"}) ASSERT_TRUE(app.window(label).destroy());
+  auto shown = fake.call("main", "open_safety_window");
+  fake.drain();
+  EXPECT_FALSE(*shown.answer);
+  EXPECT_EQ(show(app.call("get_status")), "ok \"offline\"");
+  fake.finish_build("safety");
+  fake.drain();
+  ASSERT_TRUE(*shown.answer);
+  EXPECT_EQ(show(**shown.answer), "ok null");
+  EXPECT_TRUE(app.window("safety").visible);
+  EXPECT_EQ(app.window("safety").title_text, "Velmora — Code de sécurité");
+
+  auto opened = fake.call("main", "open_chat_window");
+  fake.finish_build("chat", "the browser has no window");
+  fake.drain();
+  ASSERT_TRUE(*opened.answer);
+  EXPECT_EQ(show(**opened.answer), "error Cannot open chat window: the browser has no window");
+}
+
 TEST(Dispatcher, MatchesExactBytesOnly) {
   ShellApp app;
   const std::string kUnknown[] = {

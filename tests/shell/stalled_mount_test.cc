@@ -106,7 +106,11 @@ TEST(StalledMount, NoCommandHoldsThePageCallThreadOrTheWorkers) {
   }
   done_cv.notify_all();
   EXPECT_EQ(stuck, "") << "waited on the page-call thread";
-  // The mount holds what reached it; the page is answered all the same.
+  // The mount holds what reached it (the pool's threads get there in their own time on a loaded
+  // machine); the page is answered all the same.
+  for (int i = 0; i < 1000 && mount.held() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_GT(mount.held(), 0);
   auto heartbeat = app.fake().call("main", "ui_heartbeat", Json::object());
   auto frame = app.fake().call("main", "capture_frame_jpeg_bin", Json{{"displayId", 0}});

@@ -530,6 +530,28 @@ void ChromiumRuntime::when_built(const std::string& label, BuildWait then) {
   build_waiters_.emplace_back(label, std::move(then));
 }
 
+void ChromiumRuntime::build_window(const WindowDefinition& definition, BuildWait then) {
+  if (!on_main_thread()) {
+    (void)run_on_main([this, definition, then = std::move(then)]() mutable {
+      build_window(definition, std::move(then));
+    });
+    return;
+  }
+  const std::string label = definition.label;
+  if (windows_.count(label) == 0 && !build_pending(label)) {
+    queued_builds_.push_back(QueuedBuild{definition, false});
+    build_outcomes_.erase(label);
+    // Built by the loop's own turns (advance_builds), step by step.
+    const std::uint64_t one = 1;
+    (void)!write(wake_.get(), &one, sizeof one);
+  }
+  when_built(label, [this, label, then = std::move(then)](std::optional<Error> failed) {
+    // Its outcome is told here; no create_window waits for it.
+    build_outcomes_.erase(label);
+    then(std::move(failed));
+  });
+}
+
 bool ChromiumRuntime::build_pending(const std::string& label) const {
   if (label.empty()) return build_ != nullptr || !queued_builds_.empty();
   if (windows_.count(label) != 0) return false;
@@ -1074,6 +1096,8 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
     const std::string id = params.value("targetId", "");
     for (const auto& [label, w] : windows_) {
       if (w->target_id() == id) {
+        // A window the browser closed by itself, its close button's question unasked.
+        if (!w->closed_by_program()) hostlog::info(kLog, "fenêtre {} fermée par le navigateur", label);
         forget(label);
         break;
       }
@@ -1142,6 +1166,8 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
     // The page's unload guard: a navigation goes ahead; the close button becomes a close request.
     const bool navigation =
         w->navigation.unload_question() == WindowNavigation::Unload::Navigate;
+    hostlog::info(kLog, "fenêtre {} : question avant de quitter la page → {}", w->label(),
+                  navigation ? "navigation, acceptée" : "bouton de fermeture, demande de fermeture");
     cdp_->send("Page.handleJavaScriptDialog", {{"accept", navigation}}, session);
     if (!navigation) close_request(*w);
   }

@@ -50,6 +50,7 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   void build_windows(std::vector<WindowDefinition> definitions,
                      std::function<void(std::vector<BuildFailure>)> done) override;
   void when_built(const std::string& label, BuildWait then) override;
+  void build_window(const WindowDefinition& definition, BuildWait then) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   std::vector<std::shared_ptr<Window>> windows() override;
   void emit(const std::string& event, const Json& payload) override;

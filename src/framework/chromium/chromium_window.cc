@@ -189,6 +189,7 @@ Result<void> ChromiumWindow::close() {
 
 Result<void> ChromiumWindow::destroy() {
   if (auto u = usable(); !u) return u;
+  closed_by_program_ = true;
   auto r = host_.cdp().call("Target.closeTarget", {{"targetId", target_id_}});
   if (!r) return std::unexpected(r.error());
   return {};

@@ -75,6 +75,8 @@ class ChromiumWindow : public Window {
   // Set by the runtime.
   void report_failure(const ProcessFailure& failure);
   void mark_destroyed() { destroyed_ = true; }
+  // The program asked the browser to close it (destroy): its end is no surprise.
+  bool closed_by_program() const { return closed_by_program_; }
   WindowNavigation navigation;  // what its main frame shows and may show
 
  private:
@@ -94,6 +96,7 @@ class ChromiumWindow : public Window {
   bool fullscreen_ = false;
   bool parked_ = true;  // at the parking place, out of every monitor, since it was built
   bool destroyed_ = false;
+  bool closed_by_program_ = false;
   bool devtools_guard_installed_ = false;
   std::vector<ProcessFailedHandler> failure_handlers_;
 };

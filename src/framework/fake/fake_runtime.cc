@@ -230,6 +230,15 @@ void FakeRuntime::when_built(const std::string& label, BuildWait then) {
   build_waiters_.emplace_back(label, std::move(then));
 }
 
+void FakeRuntime::build_window(const WindowDefinition& definition, BuildWait then) {
+  const std::string label = definition.label;
+  if (!fake_window(label) && building_.count(label) == 0) {
+    begin_build(definition);
+    if (!hold_builds) (void)run_on_main([this, label] { finish_build(label); });
+  }
+  when_built(label, std::move(then));
+}
+
 void FakeRuntime::begin_build(WindowDefinition definition) {
   std::string label = definition.label;
   building_.emplace(std::move(label), std::move(definition));

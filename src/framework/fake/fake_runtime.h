@@ -134,6 +134,9 @@ class FakeRuntime : public Runtime {
   // Loads another document in the window: channels to the old one close.
   void navigate(const std::string& label);
   void when_built(const std::string& label, BuildWait then) override;
+  // A missing window's build begins, and ends as a task of the loop (unless `hold_builds`: then
+  // at finish_build).
+  void build_window(const WindowDefinition& definition, BuildWait then) override;
   // A window whose build is under way until finish_build: the calls that need it wait meanwhile.
   void begin_build(WindowDefinition definition);
   // Ends that build: the window is there, or the build failed with `error`. What waited for it
@@ -143,6 +146,7 @@ class FakeRuntime : public Runtime {
   std::optional<int> browser_pid_value = 4242;
   std::optional<int> exit_code;
   bool refuse_tasks = false;  // run_on_main fails, as after the loop has ended
+  bool hold_builds = false;   // build_window's builds wait for finish_build
   Rect default_work_area{0, 0, 1920, 1080};
 
   std::vector<std::pair<std::string, Json>> emitted() const;

@@ -8,7 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { startProgram, until, invoke, kProgram, windowBounds as bounds } from '../support/program.mjs';
+import { startProgram, until, invoke, hostLog, kProgram, windowBounds as bounds } from '../support/program.mjs';
 import { findWindow, mapState, windowId, xprop } from '../support/xwindows.mjs';
 
 const kChatTitle = /^Velmora Lite — (?!Code de sécurité)/;
@@ -148,4 +148,20 @@ test('a window sent off the application comes back to its page', async () => {
   } finally {
     await cdp.detach();
   }
+});
+
+// A window the browser closed by itself is built again by the command that shows it, while the
+// pages' other calls go on being answered.
+test('the chat window, closed by the browser, is built again to be shown', async () => {
+  const main = await page('index.html');
+  await (await page('chat.html')).close();
+  await until('the close logged', () => /INFO .*fenêtre chat fermée par le navigateur/.test(hostLog(run.home)));
+  const opened = invoke(main, 'open_chat_window');
+  assert.deepEqual(await invoke(main, 'get_status', {}), { ok: 'offline' });
+  assert.deepEqual(await opened, { ok: null });
+  await until('chat shown', () => mapState(kChatTitle) === 'IsViewable');
+  // Built at start-up, and once more.
+  assert.equal(hostLog(run.home).match(/fenêtre chat construite en \d+ ms/g).length, 2);
+  const chat = await page('chat.html');
+  assert.equal(await chat.evaluate(() => typeof window.__TLP_IPC__), 'object');
 });
