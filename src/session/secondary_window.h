@@ -16,8 +16,8 @@ namespace session {
 
 // The window labelled like `definition`; a missing one is "Cannot open <what> window: no window
 // <label>".
-Result<std::shared_ptr<framework::Window>> find_window(const framework::AppHandle& app,
-                                                       const framework::WindowDefinition& definition,
-                                                       std::string_view what);
+Result<std::shared_ptr<framework::Window>> find_window(
+    const framework::AppHandle& app, const framework::WindowDefinition& definition,
+    std::string_view what);
 
 }  // namespace session

@@ -1097,7 +1097,9 @@ void ChromiumRuntime::on_event(const std::string& method, const nlohmann::json& 
     for (const auto& [label, w] : windows_) {
       if (w->target_id() == id) {
         // A window the browser closed by itself, its close button's question unasked.
-        if (!w->closed_by_program()) hostlog::info(kLog, "fenêtre {} fermée par le navigateur", label);
+        if (!w->closed_by_program()) {
+          hostlog::info(kLog, "fenêtre {} fermée par le navigateur", label);
+        }
         forget(label);
         break;
       }
