@@ -13,12 +13,4 @@ void Runtime::build_windows(std::vector<WindowDefinition> definitions,
   });
 }
 
-void Runtime::build_window(const WindowDefinition& definition, BuildWait then) {
-  (void)run_on_main([this, definition, then = std::move(then)] {
-    if (window(definition.label)) return then(std::nullopt);
-    auto built = create_window(definition);
-    then(built ? std::nullopt : std::optional<Error>(built.error()));
-  });
-}
-
 }  // namespace framework

@@ -45,9 +45,8 @@ class Runtime {
   // given an error). Nothing is held meanwhile. By default every build has ended already.
   virtual void when_built(const std::string& /*label*/, BuildWait then) { then(std::nullopt); }
   // Builds the window of `definition` unless it is there or its build is under way or to come,
-  // while the loop goes on serving the pages; then runs `then` as when_built does. By default it
-  // is built at once.
-  virtual void build_window(const WindowDefinition& definition, BuildWait then);
+  // while the loop goes on serving the pages; then runs `then` as when_built does.
+  virtual void build_window(const WindowDefinition& definition, BuildWait then) = 0;
   // The window list is the main thread's: elsewhere these answer none.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual std::vector<std::shared_ptr<Window>> windows() = 0;
