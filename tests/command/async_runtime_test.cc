@@ -304,7 +304,9 @@ TEST(AsyncRuntime, AStrandsWaitingWeightIsBounded) {
   for (const Pool pool : {Pool::Workers, Pool::Blocking}) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(std::string(c.name) + (pool == Pool::Workers ? " (workers)" : " (blocking)"));
-      AsyncRuntime runtime(2, 2, 0);  // a worker for each strand
+      // A thread for each strand, and one more: the two runners may still be winding down when the
+      // strand is drained and takes its next task.
+      AsyncRuntime runtime(2, 3, 0);
       std::promise<void> open, started;
       std::shared_future<void> gate = open.get_future().share();
       ASSERT_EQ(runtime.try_spawn_on_strand("term", {pool, Draw::Shared, 5 * kBound},
