@@ -8,8 +8,8 @@ import { tmpdir } from 'node:os';
 import net from 'node:net';
 import { join } from 'node:path';
 import http from 'node:http';
-import { chromium } from 'playwright-core';
-import { startProgram, invoke, until, exitCode, kProgram, kBuildDir, hostLog, browserProcesses, leaveDialogsToTheProgram, scaled, postNamedEvent } from '../support/program.mjs';
+import { connectToProgram } from '../support/chromium.mjs';
+import { startProgram, invoke, until, exitCode, kProgram, kBuildDir, hostLog, browserProcesses, scaled, postNamedEvent } from '../support/program.mjs';
 import { mapState, pressKeys, clickIn, searchWindows } from '../support/xwindows.mjs';
 
 const kStub = join(kBuildDir, 'src/tlp-supervisor');
@@ -207,8 +207,7 @@ test('a renderer that dies is reloaded, in every window it served', async () => 
     // object stays crashed for its connection (and a spare renderer killed with the others may take
     // a reload down once more): each look is through a fresh connection.
     const answers = async () => {
-      const again = await chromium.connectOverCDP(`http://127.0.0.1:${p.env.TLP_TEST_DEVTOOLS_PORT}`);
-      leaveDialogsToTheProgram(again);
+      const again = await connectToProgram(p);
       try {
         const pages = again.contexts().flatMap((c) => c.pages());
         const statuses = [];

@@ -29,9 +29,19 @@ export async function newWebRtcContext(browser, origin) {
   return context;
 }
 
+// Playwright answers a page's dialogs itself unless its connection listens for them, and it
+// accepts an unload question: the window closes, whatever the program answered, when
+// Playwright's answer comes first. The program answers its windows' unload questions (a close
+// request or a navigation), so every connection of a test listens and leaves them be.
+export function leaveDialogsToTheProgram(browser) {
+  for (const context of browser.contexts()) context.on('dialog', () => {});
+  return browser;
+}
+
 // A new DevTools connection to the browser of a program started with startProgram.
 export async function connectToProgram(program) {
-  return scaleTimeouts(await chromium.connectOverCDP(`http://127.0.0.1:${program.env.TLP_TEST_DEVTOOLS_PORT}`));
+  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${program.env.TLP_TEST_DEVTOOLS_PORT}`);
+  return leaveDialogsToTheProgram(scaleTimeouts(browser));
 }
 
 // Playwright's own limits (30 s for an action or a navigation), scaled as the suite's waits are, on

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
 import { chromium } from 'playwright-core';
-import { scaleTimeouts } from './chromium.mjs';
+import { leaveDialogsToTheProgram, scaleTimeouts } from './chromium.mjs';
 import { quietDevTools } from './quiet_devtools.mjs';
 import { kBuildDir, kWaitScale, scaled } from './wait_scale.mjs';
 
@@ -120,7 +120,7 @@ export async function startProgram({ extraEnv = {}, launch, home: reused, quietN
     if (!observe) return { home, env, program, browser, page: null, stop };
     if (quietNetwork) quiet = await quietDevTools(port);
     browser = await until('the DevTools port', () => chromium.connectOverCDP(quiet?.url ?? `http://127.0.0.1:${port}`));
-    scaleTimeouts(browser);
+    leaveDialogsToTheProgram(scaleTimeouts(browser));
   } catch (e) {
     await stop();
     throw e;
@@ -212,15 +212,4 @@ export function browserProcesses(programPid) {
     renderers: ours.filter((r) => r.args.includes('--type=renderer')).map((r) => r.pid),
     descendants: ours,
   };
-}
-
-// Playwright answers a page's dialogs itself (dismissing them) unless someone listens. The
-// program answers its windows' unload questions (a close request or a navigation), so a
-// connection of a test only listens.
-export function leaveDialogsToTheProgram(browser) {
-  const listen = (page) => page.on('dialog', () => {});
-  for (const context of browser.contexts()) {
-    context.pages().forEach(listen);
-    context.on('page', listen);
-  }
 }
