@@ -82,6 +82,10 @@ const pages = (browser) => browser.contexts().flatMap((c) => c.pages());
 
 const browser = await waitFor('the browser of the technician instance', () =>
   chromium.connectOverCDP(`http://127.0.0.1:${port}`));
+// Playwright accepts a page's unload question itself unless its connection listens, and then a
+// close click on the session window would close it before the program could ask the technician:
+// the questions are left to the program.
+for (const context of browser.contexts()) context.on('dialog', () => {});
 const main = await waitFor('its main window', async () => {
   const p = pages(browser).find((q) => q.url() === 'http://app.localhost/index.html');
   return p && (await p.evaluate(() => typeof window.__TLP_IPC__?.invoke === 'function')) && p;
