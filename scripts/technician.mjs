@@ -1,8 +1,9 @@
 // The technician's instance of scripts/technician: starts the program with a DevTools port of its
-// own, signs in and opens "session-1" through the main page, says what it waits for on the way
-// (with the seconds since it started) and when the session window is connected to the person's
-// program, then waits until the program ends. What it waits for has one limit altogether,
-// TLP_TECHNICIAN_WAIT_S (180 s); past it the instance is ended and the script fails.
+// own, signs in and opens "session-1" through the main page, hides its own main window, says what
+// it waits for on the way (with the seconds since it started) and when the session window is
+// connected to the person's program, then waits until the program ends. What it waits for has one
+// limit altogether, TLP_TECHNICIAN_WAIT_S (180 s); past it the instance is ended and the script
+// fails.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
@@ -100,6 +101,11 @@ const slot = await waitFor('its session windows', async () => {
   refusal = opened.error ?? '';
   return opened.slot;
 }, () => `; session_window_open answered: ${refusal}`);
+// The instance is a technician's tool: its own main window, with an ID and a code of its own,
+// would stand beside the session window and be read for the person's. It was raised once its page
+// loaded, before the session windows were built.
+await waitFor('its own main window hidden', () => main.evaluate(async () =>
+  (await window.__TLP_IPC__.invoke('hide_main_window'), (await window.__TLP_IPC__.invoke('main_window_is_visible')) === false)));
 const viewer = await waitFor(`the page of ${slot}`, async () => {
   for (const p of pages(browser)) {
     if (p.url().endsWith('/session.html') && (await p.evaluate(() => window.__TLP_IPC__?.label)) === slot) return p;

@@ -35,14 +35,19 @@ struct KeptProcesses {
 // far as they can be found.
 KeptProcesses kept_processes(std::optional<std::uint32_t> browser_pid);
 
-// Whether ending `pid` would end the program or the person's session, by `snapshot`: a process of
-// `kept` or of the browser's tree; an ancestor of the program (the terminal or launcher it was
-// started from, up to the session's leader and beyond: those above it are root's); a child of
-// the session leader (the session's main client: the session manager or the session script);
-// the X server's parent unless it is init (xinit, the display manager's session helper) and that
-// parent's other children (the client whose end makes xinit end the server).
+// Whether ending `pid` would end the program or the person's session, by `snapshot` and the
+// records of `proc`: a process of `kept` or of the browser's tree; an ancestor of the program (the
+// terminal or launcher it was started from, up to the session's leader and beyond: those above it
+// are root's); the X server's parent unless it is init (xinit, the display manager's session
+// helper); the session's clients, which are the leader's children (the session manager or the
+// session script) and that parent's other children (the client whose end makes xinit end the
+// server); and the session manager wherever it runs: down from each client, the child a process
+// waits on in the kernel (a session script without "exec" waits on its last command, the
+// session manager), again and again until a process waits on none. The child waited on is the
+// youngest, since a waiting shell starts nothing; a process the kernel says nothing of counts as
+// waiting.
 bool is_kept(std::uint32_t pid, const KeptProcesses& kept,
-             const std::vector<ProcessEntry>& snapshot);
+             const std::vector<ProcessEntry>& snapshot, const std::filesystem::path& proc);
 
 // Null on success (with the "procmgr: kill" audit line); otherwise "Ce processus système ne peut
 // pas être terminé." for 0, 1 (init), 4 and the processes of `kept` (read from `proc`), the

@@ -1,17 +1,18 @@
 #include "admin/service_actions.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
-#include <array>
+#include <vector>
 
 #include "admin/service_guards.h"
 #include "admin/terminal_log.h"
 #include "admin/unit_names.h"
 #include "command/args.h"
+#include "command/jit_grant.h"
 #include "command/reply.h"
 #include "platform/utf8.h"
-#include "command/jit_grant.h"
 #include "supervisor_pipe/supervisor_link.h"
 
 namespace admin {
@@ -57,6 +58,72 @@ std::string script_head(std::string_view name) {
 constexpr std::string_view kDisplayManager =
     "dm=$(systemctl show -p Id --value -- display-manager.service 2>/dev/null)\n";
 
+// "-p A -p B ..." for systemctl show, the properties of every table in turn.
+std::string show_options(const auto&... tables) {
+  std::vector<std::string> options;
+  (..., [&] {
+    for (auto p : tables) options.push_back(fmt::format("-p {}", p));
+  }());
+  return fmt::format("{}", fmt::join(options, " "));
+}
+
+std::string power_state_refusal(std::string_view shown) {
+  return fmt::format(
+      "Service refusé : {} change l'état de la machine (arrêt, redémarrage, veille ou mode de "
+      "secours) ; un redémarrage passe par sa propre demande.",
+      shown);
+}
+
+// The unit's emergency actions and the targets its start starts, as root sees them: a unit that
+// ends the machine (see `ends_the_machine`) is refused.
+std::string machine_end_refusal(std::string_view name) {
+  return fmt::format(
+      "fin=$(systemctl show {} -- \"$unit\" 2>/dev/null |\n"
+      "  while IFS='=' read -r k v; do\n"
+      "    case \"$k\" in\n"
+      "      *Action) [ -n \"$v\" ] && [ \"$v\" != none ] && echo \"$k\" ;;\n"
+      "      *) for t in $v; do case \"$t\" in {}) echo \"$k\" ;; esac; done ;;\n"
+      "    esac\n"
+      "  done)\n"
+      "if [ -n \"$fin\" ]; then\n"
+      "  echo \"TLP_SVC_ERR:{}\"\n"
+      "  exit 0\n"
+      "fi\n",
+      show_options(kEmergencyActionProperties, kStartingDependencies),
+      fmt::join(kMachineEndTargets, "|"), power_state_refusal(name));
+}
+
+// The display manager in use with every unit whose stop or restart reaches it, as root sees
+// them: " lightdm.service a.service b.target " in "dmunits" (empty without a display manager).
+std::string display_manager_units() {
+  return fmt::format(
+      "dmunits=''\n"
+      "if [ -n \"$dm\" ]; then\n"
+      "  dmunits=\" $dm \" todo=$dm\n"
+      "  while [ -n \"$todo\" ]; do\n"
+      "    suite=''\n"
+      "    for u in $todo; do\n"
+      "      for d in $(systemctl show {} -- \"$u\" 2>/dev/null | sed 's/^[^=]*=//'); do\n"
+      "        case \"$dmunits\" in *\" $d \"*) ;; *) dmunits=\"$dmunits$d \" suite=\"$suite $d\" "
+      ";; esac\n"
+      "      done\n"
+      "    done\n"
+      "    todo=$suite\n"
+      "  done\n"
+      "fi\n",
+      show_options(kStopPropagatingDependencies));
+}
+
+// `text` as the script's error when the unit is one of "dmunits".
+std::string display_manager_refusal(std::string_view text) {
+  return fmt::format(
+      "case \"$dmunits\" in *\" $unit \"*)\n"
+      "  echo \"TLP_SVC_ERR:{}\"\n"
+      "  exit 0 ;;\n"
+      "esac\n",
+      text);
+}
+
 // An alias resolves to another unit: the technician must name the unit itself, the one the
 // host's guards looked at.
 constexpr std::string_view kAliasRefusal =
@@ -66,28 +133,30 @@ constexpr std::string_view kAliasRefusal =
     "  exit 0\n"
     "fi\n";
 
-// The guards' view of a name: the given one and the unit's own, which differ for an alias, and
-// the display manager in use on this machine.
+// The guards' view of a name: the given one and the unit's own, which differ for an alias, what
+// the unit does, and the display managers in use on this machine with the units they need, each
+// guarded as a display manager is.
 struct UnitNames {
   std::string given;
   std::string real;
-  std::string display_manager;
-  std::string session_display_manager;
+  bool ends_machine = false;
+  std::vector<std::string> session_units;
   bool protected_() const {
-    return std::ranges::any_of(std::array{display_manager, session_display_manager},
-                               [this](const std::string& dm) {
-                                 return is_protected_service(given, dm) ||
-                                        is_protected_service(real, dm);
-                               });
+    return is_protected_service(given) || is_protected_service(real) ||
+           std::ranges::any_of(session_units, [this](const std::string& dm) {
+             return is_protected_service(given, dm) || is_protected_service(real, dm);
+           });
   }
   bool restart_locked() const {
-    return std::ranges::any_of(std::array{display_manager, session_display_manager},
-                               [this](const std::string& dm) {
-                                 return is_restart_locked(given, dm) || is_restart_locked(real, dm);
-                               });
+    return is_restart_locked(given) || is_restart_locked(real) ||
+           std::ranges::any_of(session_units, [this](const std::string& dm) {
+             return is_restart_locked(given, dm) || is_restart_locked(real, dm);
+           });
   }
   bool own() const { return is_own_service(given) || is_own_service(real); }
-  bool power_state() const { return is_power_state_unit(given) || is_power_state_unit(real); }
+  bool power_state() const {
+    return ends_machine || is_power_state_unit(given) || is_power_state_unit(real);
+  }
   // "syslog (rsyslog)" for an alias.
   std::string shown() const {
     const bool same = real == given || given == real + ".service";
@@ -96,14 +165,20 @@ struct UnitNames {
 };
 
 // Without an answer of the service manager the given name is guarded alone; the scripts then
-// refuse an alias, and the display manager display-manager.service names, before any change, as
-// root. The display manager in use is also the one that started our session, whatever the
-// alias says.
+// refuse an alias, a unit that ends the machine, and the display manager display-manager.service
+// names with what it needs, before any change, as root. The display manager in use is also the
+// one that started our session, whatever the alias says.
 UnitNames unit_names(std::string_view name) {
-  auto names = guarded_unit_names(name);
-  return {std::string(name), names.real.value_or(std::string(name)),
-          names.display_manager.value_or(std::string()),
-          names.session_display_manager.value_or(std::string())};
+  auto unit = guarded_unit(name);
+  UnitNames out{std::string(name),
+                unit.real.value_or(std::string(name)),
+                unit.facts && ends_the_machine(*unit.facts),
+                {}};
+  for (auto& dm : {unit.display_manager, unit.session_display_manager}) {
+    if (dm) out.session_units.push_back(*dm);
+  }
+  for (auto& needed : unit.display_manager_needs) out.session_units.push_back(std::move(needed));
+  return out;
 }
 
 std::string first_chars(std::string_view text, std::size_t count) {
@@ -119,13 +194,6 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(start, s.find_last_not_of(kBlanks) - start + 1));
 }
 
-std::string power_state_refusal(const UnitNames& unit) {
-  return fmt::format(
-      "Service refusé : {} change l'état de la machine (arrêt, redémarrage, veille ou mode de "
-      "secours) ; un redémarrage passe par sa propre demande.",
-      unit.shown());
-}
-
 std::optional<std::uint8_t> mode_index(std::string_view startup) {
   for (std::uint8_t i = 0; i < 3; ++i) {
     if (start_mode_word(i) == startup) return i;
@@ -138,23 +206,24 @@ std::optional<std::uint8_t> mode_index(std::string_view startup) {
 std::string service_action_script(std::string_view name, std::string_view action) {
   std::string s = script_head(name);
   s += kAliasRefusal;
-  s +=
-      "dependants() {\n"
-      "  systemctl list-dependencies --reverse --plain --no-legend --no-pager -- \"$unit\" 2>/dev/null |\n"
-      "    while read -r d _; do\n"
-      "      [ \"$d\" = \"$unit\" ] && continue\n"
-      "      systemctl is-active --quiet -- \"$d\" && echo \"$d\"\n"
-      "    done\n"
-      "}\n";
-  if (action != "start") s += kDisplayManager;
+  s += machine_end_refusal(name);
+  s += "dependants() {\n"
+       "  systemctl list-dependencies --reverse --plain --no-legend --no-pager -- \"$unit\" "
+       "2>/dev/null |\n"
+       "    while read -r d _; do\n"
+       "      [ \"$d\" = \"$unit\" ] && continue\n"
+       "      systemctl is-active --quiet -- \"$d\" && echo \"$d\"\n"
+       "    done\n"
+       "}\n";
+  if (action != "start") {
+    s += kDisplayManager;
+    s += display_manager_units();
+  }
   if (action == "start") {
     s += "run start -- \"$unit\"\n";
   } else if (action == "stop") {
     s += fmt::format(
-        "if [ \"$unit\" = \"$dm\" ]; then\n"
-        "  echo \"TLP_SVC_ERR:Service protégé : {} ne s'arrête pas à distance.\"\n"
-        "  exit 0\n"
-        "fi\n"
+        "{}"
         "prot='{} '\"${{dm%.service}}\"\n"
         "bloque=''\n"
         "for d in $(dependants); do\n"
@@ -169,24 +238,22 @@ std::string service_action_script(std::string_view name, std::string_view action
         "  exit 0\n"
         "fi\n"
         "run stop -- \"$unit\"\n",
-        name, protected_names_for_script());
+        display_manager_refusal(
+            fmt::format("Service protégé : {} ne s'arrête pas à distance.", name)),
+        protected_names_for_script());
   } else {
     // The dependants that ran are started again afterwards, last-found first.
-    s += fmt::format(
-        "if [ \"$unit\" = \"$dm\" ]; then\n"
-        "  echo \"TLP_SVC_ERR:Service protégé : {} ne redémarre pas à distance (la session de "
-        "l'utilisateur se fermerait).\"\n"
-        "  exit 0\n"
-        "fi\n",
-        name);
-    s +=
-        "avant=''\n"
-        "for d in $(dependants); do avant=\"$d $avant\"; done\n"
-        "run restart -- \"$unit\"\n"
-        "for d in $avant; do\n"
-        "  systemctl is-active --quiet -- \"$d\" ||\n"
-        "    systemctl --no-ask-password start -- \"$d\" >/dev/null 2>&1 || true\n"
-        "done\n";
+    s += display_manager_refusal(fmt::format(
+        "Service protégé : {} ne redémarre pas à distance (la session de l'utilisateur se "
+        "fermerait).",
+        name));
+    s += "avant=''\n"
+         "for d in $(dependants); do avant=\"$d $avant\"; done\n"
+         "run restart -- \"$unit\"\n"
+         "for d in $avant; do\n"
+         "  systemctl is-active --quiet -- \"$d\" ||\n"
+         "    systemctl --no-ask-password start -- \"$d\" >/dev/null 2>&1 || true\n"
+         "done\n";
   }
   s += "echo ok\n";
   return s;
@@ -195,28 +262,26 @@ std::string service_action_script(std::string_view name, std::string_view action
 std::string start_mode_script(std::string_view name, std::string_view startup) {
   std::string s = script_head(name);
   s += kAliasRefusal;
-  s +=
-      "if [ \"$(systemctl show -p LoadState --value -- \"$unit\" 2>/dev/null)\" = not-found ]; then\n"
-      "  echo TLP_SVC_NOTFOUND\n"
-      "  exit 0\n"
-      "fi\n"
-      "state=$(systemctl is-enabled -- \"$unit\" 2>/dev/null)\n"
-      "case \"$state\" in\n"
-      "  enabled) old=Auto ;;\n"
-      "  disabled) old=Manual ;;\n"
-      "  masked) old=Disabled ;;\n"
-      "  *) old=$state ;;\n"
-      "esac\n";
-  // The display manager in use, as root resolves it: disabled or masked it would leave the machine
-  // without a graphical login. Like the host's guard, every start type is refused.
+  s += machine_end_refusal(name);
+  s += "if [ \"$(systemctl show -p LoadState --value -- \"$unit\" 2>/dev/null)\" = not-found ]; "
+       "then\n"
+       "  echo TLP_SVC_NOTFOUND\n"
+       "  exit 0\n"
+       "fi\n"
+       "state=$(systemctl is-enabled -- \"$unit\" 2>/dev/null)\n"
+       "case \"$state\" in\n"
+       "  enabled) old=Auto ;;\n"
+       "  disabled) old=Manual ;;\n"
+       "  masked) old=Disabled ;;\n"
+       "  *) old=$state ;;\n"
+       "esac\n";
+  // The display manager in use and what it needs, as root resolves them: disabled or masked they
+  // would leave the machine without a graphical login. Like the host's guard, every start type is
+  // refused.
   s += kDisplayManager;
-  s += fmt::format(
-      "if [ \"$unit\" = \"$dm\" ]; then\n"
-      "  echo \"TLP_SVC_ERR:Service protégé : le type de démarrage de {} ne se modifie pas à "
-      "distance.\"\n"
-      "  exit 0\n"
-      "fi\n",
-      name);
+  s += display_manager_units();
+  s += display_manager_refusal(fmt::format(
+      "Service protégé : le type de démarrage de {} ne se modifie pas à distance.", name));
   if (startup == "automatic") {
     s += "run unmask -- \"$unit\"\nrun enable -- \"$unit\"\n";
   } else if (startup == "manual") {
@@ -233,8 +298,8 @@ Result<void> read_action_outcome(const supervisor_pipe::ScriptOutcome& outcome,
   if (outcome.exit != 0) {
     const std::string err = trim(outcome.err);
     if (err.empty() || err.starts_with("#< CLIXML")) {
-      return fail(fmt::format("Échec de l'action '{}' sur '{}' (exit {}).", action, name,
-                              outcome.exit));
+      return fail(
+          fmt::format("Échec de l'action '{}' sur '{}' (exit {}).", action, name, outcome.exit));
     }
     return fail(first_chars(err, kStderrChars));
   }
@@ -246,8 +311,8 @@ Result<ServiceStartupChange> read_start_mode_outcome(const supervisor_pipe::Scri
   if (outcome.exit != 0) {
     const std::string err = trim(outcome.err);
     if (err.empty()) {
-      return fail(fmt::format("Échec de la modification du service {} (exit {}).", name,
-                              outcome.exit));
+      return fail(
+          fmt::format("Échec de la modification du service {} (exit {}).", name, outcome.exit));
     }
     return fail(first_chars(err, kStderrChars));
   }
@@ -270,12 +335,13 @@ Result<void> service_action(const supervisor_pipe::SupervisorLink& link,
     append_terminal_log_line(fmt::format("procmgr: svc name={} action={} refus=protege viewer={}",
                                          sanitize_log_field(name), sanitize_log_field(action),
                                          viewer));
-    if (refused_power) return fail(power_state_refusal(unit));
+    if (refused_power) return fail(power_state_refusal(unit.shown()));
     if (refused_stop) {
       return fail(fmt::format("Service protégé : {} ne s'arrête pas à distance.", unit.shown()));
     }
     if (unit.own()) {
-      return fail(fmt::format("Service Velmora : redémarrer {} couperait la session.", unit.shown()));
+      return fail(
+          fmt::format("Service Velmora : redémarrer {} couperait la session.", unit.shown()));
     }
     return fail(fmt::format(
         "Service protégé : {} ne redémarre pas à distance (la session de l'utilisateur se "
@@ -294,7 +360,8 @@ Result<void> service_action(const supervisor_pipe::SupervisorLink& link,
     return r;
   }
   append_terminal_log_line(fmt::format("procmgr: svc name={} action={} viewer={}",
-                                       sanitize_log_field(name), sanitize_log_field(action), viewer));
+                                       sanitize_log_field(name), sanitize_log_field(action),
+                                       viewer));
   return {};
 }
 
@@ -305,18 +372,19 @@ Result<ServiceStartupChange> service_startup(const supervisor_pipe::SupervisorLi
   if (!is_valid_service_name(name)) return fail(std::string(kInvalidName));
   const auto mode = mode_index(startup);
   if (!mode) {
-    return fail(fmt::format("Type de démarrage inconnu : '{}'. Valeurs : automatic | manual | disabled.",
-                            sanitize_log_field(startup)));
+    return fail(
+        fmt::format("Type de démarrage inconnu : '{}'. Valeurs : automatic | manual | disabled.",
+                    sanitize_log_field(startup)));
   }
   const std::string viewer = sanitize_log_field(viewer_id);
   const UnitNames unit = unit_names(name);
   if (unit.protected_() || unit.power_state()) {
     append_terminal_log_line(
         format_startup_log_line(name, startup, std::nullopt, "refus=protege", viewer));
-    if (unit.power_state()) return fail(power_state_refusal(unit));
-    return fail(fmt::format(
-        "Service protégé : le type de démarrage de {} ne se modifie pas à distance.",
-        unit.shown()));
+    if (unit.power_state()) return fail(power_state_refusal(unit.shown()));
+    return fail(
+        fmt::format("Service protégé : le type de démarrage de {} ne se modifie pas à distance.",
+                    unit.shown()));
   }
   if (auto refusal = grant.refusal("modification des services suspendue")) {
     return fail(std::move(*refusal));

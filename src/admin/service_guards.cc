@@ -55,6 +55,21 @@ bool is_power_state_unit(std::string_view name) {
   return in_table(without_unit_suffix(name), kPowerStateLinuxUnits);
 }
 
+bool ends_the_machine(const UnitFacts& unit) {
+  const bool by_action = std::ranges::any_of(kEmergencyActionProperties, [&](std::string_view p) {
+    const auto it = unit.actions.find(p);
+    return it != unit.actions.end() && !it->second.empty() && it->second != "none";
+  });
+  if (by_action) return true;
+  return std::ranges::any_of(kStartingDependencies, [&](std::string_view p) {
+    const auto it = unit.dependencies.find(p);
+    return it != unit.dependencies.end() &&
+           std::ranges::any_of(it->second, [](const std::string& target) {
+             return std::ranges::find(kMachineEndTargets, target) != kMachineEndTargets.end();
+           });
+  });
+}
+
 bool is_restart_locked(std::string_view name) {
   return is_own_service(name) || in_table(without_unit_suffix(name), kSessionLinuxUnits);
 }

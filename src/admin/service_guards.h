@@ -5,7 +5,10 @@
 #pragma once
 
 #include <array>
+#include <map>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace admin {
 
@@ -105,11 +108,54 @@ inline constexpr std::array<std::string_view, 8> kSessionLinuxUnits = {
 // The units that power the machine off, halt, reboot or suspend it, or take it to the rescue or
 // emergency shell, ending the user's session and the remote one with it: the service tools refuse
 // every action and start type on them (a reboot is the reboot request's, with its own consent).
-inline constexpr std::array<std::string_view, 11> kPowerStateLinuxUnits = {
-    "systemd-poweroff",  "systemd-halt",          "systemd-reboot",
-    "systemd-kexec",     "systemd-soft-reboot",   "systemd-suspend",
-    "systemd-hibernate", "systemd-hybrid-sleep",  "systemd-suspend-then-hibernate",
-    "rescue",            "emergency"};
+// systemd-exit ends the system manager, which powers the machine off. Known by name so that they
+// stay refused when the service manager cannot tell what a unit does (see `ends_the_machine`).
+inline constexpr std::array<std::string_view, 12> kPowerStateLinuxUnits = {
+    "systemd-poweroff",
+    "systemd-halt",
+    "systemd-reboot",
+    "systemd-kexec",
+    "systemd-soft-reboot",
+    "systemd-suspend",
+    "systemd-hibernate",
+    "systemd-hybrid-sleep",
+    "systemd-suspend-then-hibernate",
+    "rescue",
+    "emergency",
+    "systemd-exit"};
+
+// The targets whose start ends the system manager or the machine under it.
+inline constexpr std::array<std::string_view, 7> kMachineEndTargets = {
+    "shutdown.target", "poweroff.target", "halt.target",       "reboot.target",
+    "exit.target",     "kexec.target",    "soft-reboot.target"};
+
+// The unit settings whose value other than "none" is done to the whole machine when the unit
+// ends, fails, starts too often or waits too long (exit, power off, halt, reboot, kexec ...).
+inline constexpr std::array<std::string_view, 4> kEmergencyActionProperties = {
+    "SuccessAction", "FailureAction", "StartLimitAction", "JobTimeoutAction"};
+
+// The dependencies through which a unit's start starts other units.
+inline constexpr std::array<std::string_view, 6> kStartingDependencies = {
+    "Requires", "Wants", "BindsTo", "Upholds", "OnSuccess", "OnFailure"};
+
+// The dependencies through which a stop or restart of a listed unit stops or restarts the unit
+// that lists them.
+inline constexpr std::array<std::string_view, 4> kStopPropagatingDependencies = {
+    "Requires", "Requisite", "BindsTo", "PartOf"};
+
+// What the service manager says of a unit: its own name, its emergency actions and its
+// dependency lists, each by its D-Bus property name (the unit names as the manager gives them,
+// with their suffix).
+struct UnitFacts {
+  std::string id;
+  std::map<std::string, std::string, std::less<>> actions;
+  std::map<std::string, std::vector<std::string>, std::less<>> dependencies;
+  bool operator==(const UnitFacts&) const = default;
+};
+
+// The unit exits, powers off, halts, reboots or kexecs the machine by one of its emergency
+// actions, or its start starts one of kMachineEndTargets.
+bool ends_the_machine(const UnitFacts& unit);
 
 // 1 to 80 bytes of ASCII letters, digits, "-", "." and "_": safe between single quotes in a
 // script and as one argument of systemctl.

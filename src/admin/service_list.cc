@@ -1,12 +1,11 @@
 #include "admin/service_list.h"
 
+#include <fmt/format.h>
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <map>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "admin/service_guards.h"
 #include "admin/unit_names.h"
@@ -26,7 +25,9 @@ struct BusError {
   ~BusError() { sd_bus_error_free(&error); }
 };
 
-Error failed(int r) { return Error{-r, fmt::format("Énumération des services échouée (code {}).", -r)}; }
+Error failed(int r) {
+  return Error{-r, fmt::format("Énumération des services échouée (code {}).", -r)};
+}
 Error parse_error(int r) {
   return Error{-r, fmt::format("Parse services : {}", os_error_text(-r))};
 }
@@ -83,7 +84,7 @@ int read_rows(sd_bus_message* m, const char* signature, Row row) {
 std::vector<ServiceInfo> build_service_list(const std::vector<LoadedUnit>& loaded,
                                             const std::vector<UnitFile>& files,
                                             const std::map<std::string, std::string>& aliases,
-                                            std::string_view display_manager) {
+                                            const std::vector<std::string>& session_units) {
   struct Seen {
     const LoadedUnit* unit = nullptr;
     std::string file_state;
@@ -110,10 +111,20 @@ std::vector<ServiceInfo> build_service_list(const std::vector<LoadedUnit>& loade
     const auto alias = aliases.find(name);
     const std::string& real = alias != aliases.end() ? alias->second : name;
     const bool power_state = is_power_state_unit(name) || is_power_state_unit(real);
-    s.startLocked = s.stopLocked = power_state || is_protected_service(name, display_manager) ||
-                                   is_protected_service(real, display_manager);
-    s.restartLocked = power_state || is_restart_locked(name, display_manager) ||
-                      is_restart_locked(real, display_manager);
+    const auto locked = [&](auto guard) {
+      return guard(name, std::string_view()) || guard(real, std::string_view()) ||
+             std::ranges::any_of(session_units, [&](const std::string& dm) {
+               return guard(name, dm) || guard(real, dm);
+             });
+    };
+    const auto protected_ = [](std::string_view n, std::string_view dm) {
+      return is_protected_service(n, dm);
+    };
+    const auto restart_locked = [](std::string_view n, std::string_view dm) {
+      return is_restart_locked(n, dm);
+    };
+    s.startLocked = s.stopLocked = power_state || locked(protected_);
+    s.restartLocked = power_state || locked(restart_locked);
     out.push_back(std::move(s));
   }
   return out;
@@ -156,7 +167,15 @@ Result<std::vector<ServiceInfo>> list_services(std::chrono::microseconds time_li
 
   if (time_left() <= std::chrono::microseconds::zero()) return fail(std::string(kTimeout));
   (void)sd_bus_set_method_call_timeout(bus.get(), static_cast<std::uint64_t>(time_left().count()));
-  const std::string display_manager = display_manager_unit(bus.get()).value_or(std::string());
+  // The display managers in use and what they need, as the actions guard them.
+  std::vector<std::string> session_units;
+  for (const auto& dm : {display_manager_unit(bus.get()), session_display_manager()}) {
+    if (!dm || std::ranges::find(session_units, *dm) != session_units.end()) continue;
+    session_units.push_back(*dm);
+    for (auto& needed : units_needed_by(bus.get(), *dm, deadline)) {
+      session_units.push_back(std::move(needed));
+    }
+  }
 
   const auto left = time_left();
   if (left <= std::chrono::microseconds::zero()) return fail(std::string(kTimeout));
@@ -175,7 +194,7 @@ Result<std::vector<ServiceInfo>> list_services(std::chrono::microseconds time_li
   });
   if (r < 0) return std::unexpected(parse_error(r));
 
-  auto services = build_service_list(loaded, files, aliases, display_manager);
+  auto services = build_service_list(loaded, files, aliases, session_units);
   if (services.empty()) return std::unexpected(failed(-1));
   return services;
 }

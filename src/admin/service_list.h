@@ -42,12 +42,13 @@ struct UnitFile {
 
 // The service units of both lists, in name order, with their flags. `aliases` names the unit of
 // each alias of the lists (both without ".service"): an alias is locked as its unit is.
-// `display_manager` is the unit display-manager.service stands for (empty when unknown): it is
-// locked as a display manager is, whatever it is called.
+// `session_units` are the display managers in use (the unit display-manager.service stands for,
+// the one that started our session) and the units whose stop or restart reaches them, without
+// ".service": each is locked as a display manager is, whatever it is called.
 std::vector<ServiceInfo> build_service_list(const std::vector<LoadedUnit>& loaded,
                                             const std::vector<UnitFile>& files,
                                             const std::map<std::string, std::string>& aliases = {},
-                                            std::string_view display_manager = {});
+                                            const std::vector<std::string>& session_units = {});
 
 inline constexpr std::chrono::seconds kServiceListTimeLimit{25};
 

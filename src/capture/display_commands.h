@@ -1,7 +1,8 @@
 // The display commands: the list of displays, the choice of the one to capture and one display's
 // record. Every call lists afresh; nothing is kept here.
 //
-// Thread: the main thread (synchronous commands). The capture is the managed ScreenService.
+// Thread: the asynchronous runtime's workers (the capture's X connection may be opened by the
+// call, or be held by a frame being captured). The capture is the managed ScreenService.
 #pragma once
 
 #include "framework/invocation.h"

@@ -7,7 +7,8 @@
 // still answers with an image (the kept JPEG itself when the pointer has not moved: it is what a
 // new encode would give).
 //
-// Thread: any; the pages' commands call it on the main thread. One lock serialises the calls.
+// Thread: any; the pages' commands call it on the asynchronous runtime's workers. One lock
+// serialises the calls.
 // Ownership: borrows its sources, the slot, the clock and the captured area, which outlive it.
 #pragma once
 

@@ -2,8 +2,8 @@
 // capture_frame_jpeg_bin; the others are kept for tools and tests. Each runs its work inside the
 // capture's panic guard (start_capture does nothing that could fail).
 //
-// Thread: the frames on the asynchronous runtime's workers, start_capture and stop_capture on the
-// command thread. The capture is the managed ScreenService that start-up built.
+// Thread: the frames and stop_capture (which waits for a frame being captured) on the
+// asynchronous runtime's workers, start_capture on the command thread. The capture is the managed ScreenService that start-up built.
 #pragma once
 
 #include <cstdint>

@@ -176,25 +176,24 @@ Result<std::string> close_write(WriteSessions& sessions, const std::string& tran
   const std::uint64_t size = size_of(partial);
 
   Result<std::string> result = fail("Finalisation impossible : dossier introuvable.");
-  {
-    std::lock_guard lock(sessions.finalize_lock());
-    const std::size_t slash = partial.rfind('/');
-    if (slash != std::string::npos) {
-      const std::string folder = slash == 0 ? "" : partial.substr(0, slash);
-      const auto [stem, extension] = split_extension(name);
-      std::string candidate = join_path(folder, name);
-      // The rename itself decides whether a name is free: it never replaces an existing file.
-      Result<void> moved = rename_no_replace(partial, candidate);
-      for (int i = 1; !moved && moved.error().code == EEXIST && i <= kMaxAlternatives; ++i) {
-        candidate = join_path(folder, fmt::format("{} ({}){}", stem, i, extension));
-        moved = rename_no_replace(partial, candidate);
-      }
-      if (moved) {
-        (void)fsync_dir(folder.empty() ? "/" : folder);
-        result = candidate;
-      } else {
-        result = fail("Finalisation impossible : " + moved.error().text);
-      }
+  const std::size_t slash = partial.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string folder = slash == 0 ? "" : partial.substr(0, slash);
+    const auto [stem, extension] = split_extension(name);
+    std::string candidate = join_path(folder, name);
+    // The rename itself decides whether a name is free, atomically: it never replaces an
+    // existing file. So concurrent closes need no lock, and a destination that stops answering
+    // (its rename or its folder's sync waiting) holds its own transfer's close only.
+    Result<void> moved = rename_no_replace(partial, candidate);
+    for (int i = 1; !moved && moved.error().code == EEXIST && i <= kMaxAlternatives; ++i) {
+      candidate = join_path(folder, fmt::format("{} ({}){}", stem, i, extension));
+      moved = rename_no_replace(partial, candidate);
+    }
+    if (moved) {
+      (void)fsync_dir(folder.empty() ? "/" : folder);
+      result = candidate;
+    } else {
+      result = fail("Finalisation impossible : " + moved.error().text);
     }
   }
   if (!result) {
@@ -254,22 +253,26 @@ void ft_write_chunk(framework::Invocation inv) {
   command::reply(inv, write_chunk(*sessions, *transfer_id, *data, *grant, *host_side, *intake_at));
 }
 
-Result<std::optional<std::string>> open_write_intake(WriteSessions& sessions,
-                                                     const framework::LoopbackIntake* intake,
-                                                     const std::string& window_label,
-                                                     const std::string& transfer_id,
-                                                     const command::JitGrantTable& grant,
-                                                     bool host_side, IntakeBodySeen seen) {
+Result<std::optional<std::string>> open_write_intake(
+    WriteSessions& sessions, const framework::LoopbackIntake* intake,
+    const std::string& window_label, const std::string& transfer_id,
+    const command::JitGrantTable& grant, bool host_side, IntakeWriter writer, IntakeBodySeen seen) {
   if (auto refusal = transfer_gate_refusal(grant, host_side)) return fail(*refusal);
-  if (intake == nullptr) return std::optional<std::string>();
-  // The intake's thread checks its own copy of the grant, which shares the armed window.
-  auto address =
-      intake->open(window_label, [&sessions, transfer_id, grant, host_side,
-                                  seen = std::move(seen)](std::span<const std::uint8_t> bytes) {
+  if (intake == nullptr || !writer) return std::optional<std::string>();
+  // Each write checks its own copy of the grant, which shares the armed window.
+  auto address = intake->open(
+      window_label, [&sessions, transfer_id, grant, host_side, writer = std::move(writer),
+                     seen = std::move(seen)](framework::Bytes body, framework::IntakeDone done) {
         if (seen) seen();
-        return append_bytes(sessions, transfer_id,
-                            {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, grant,
-                            host_side, true);
+        const std::size_t weight = body.size();
+        auto posted = writer(
+            [&sessions, transfer_id, grant, host_side, body = std::move(body), done] {
+              done(append_bytes(sessions, transfer_id,
+                                {reinterpret_cast<const char*>(body.data()), body.size()}, grant,
+                                host_side, true));
+            },
+            weight);
+        if (!posted) done(fail(posted.error().text));
       });
   if (!address) return fail(address.error().text);
   auto close = intake->close;
@@ -279,7 +282,7 @@ Result<std::optional<std::string>> open_write_intake(WriteSessions& sessions,
   return std::optional<std::string>(*address);
 }
 
-void ft_write_intake(framework::Invocation inv, IntakeBodySeen seen) {
+void ft_write_intake(framework::Invocation inv, IntakeWriter writer, IntakeBodySeen seen) {
   command::Args args(inv);
   auto* sessions = args.state<WriteSessions>("sessions");
   if (!sessions) return;
@@ -291,7 +294,7 @@ void ft_write_intake(framework::Invocation inv, IntakeBodySeen seen) {
   if (grant == nullptr) return;
   auto address =
       open_write_intake(*sessions, inv.app().state<framework::LoopbackIntake>(), inv.window_label(),
-                        *transfer_id, *grant, *host_side, std::move(seen));
+                        *transfer_id, *grant, *host_side, std::move(writer), std::move(seen));
   if (!address) {
     inv.reject(address.error().text);
   } else if (*address) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "command/async_runtime.h"
 #include "command/jit_grant.h"
 #include "framework/intake.h"
 #include "framework/invocation.h"
@@ -46,25 +47,30 @@ Result<void> write_bytes(WriteSessions& sessions, const std::string& transfer_id
                          bool host_side);
 // Runs on the intake's thread as each body arrives: the page's bytes are moving.
 using IntakeBodySeen = std::function<void()>;
+// Runs the write of one body where it may wait for the destination, in turn with the transfer's
+// other calls (its strand), `weight` its bytes; refused with the text the page gets.
+using IntakeWriter = std::function<Result<void>(command::Task write, std::size_t weight)>;
 // Opens the loopback intake of the session of `transfer_id` for the page of `window_label`: its
-// bodies are appended like chunks (`seen`, when given, runs before each), and it closes with the
-// session. Its address, or none when the program has no intake (`intake` null): the page then
-// sends chunks. The intake writes into `sessions`, which outlives it.
+// bodies are appended like chunks, each through `writer` (`seen`, when given, runs as each
+// arrives), and it closes with the session. Its address, or none when the program has no intake
+// (`intake` null) or nowhere to write its bodies (`writer` null): the page then sends chunks. The
+// intake writes into `sessions`, which outlives it.
 Result<std::optional<std::string>> open_write_intake(WriteSessions& sessions,
                                                      const framework::LoopbackIntake* intake,
                                                      const std::string& window_label,
                                                      const std::string& transfer_id,
                                                      const command::JitGrantTable& grant,
-                                                     bool host_side, IntakeBodySeen seen = {});
+                                                     bool host_side, IntakeWriter writer,
+                                                     IntakeBodySeen seen = {});
 // The final file's path.
 Result<std::string> close_write(WriteSessions& sessions, const std::string& transfer_id,
                                 const command::JitGrantTable& grant, bool host_side);
 
 void ft_open_write(framework::Invocation inv);
 void ft_write_chunk(framework::Invocation inv);
-// `transferId`, `hostSide` → the address of the session's loopback intake, or null; `seen` runs
-// before each body it takes.
-void ft_write_intake(framework::Invocation inv, IntakeBodySeen seen);
+// `transferId`, `hostSide` → the address of the session's loopback intake, or null; its bodies
+// are written through `writer`, and `seen` runs as each arrives.
+void ft_write_intake(framework::Invocation inv, IntakeWriter writer, IntakeBodySeen seen);
 void ft_close_write(framework::Invocation inv);
 
 }  // namespace files

@@ -2,7 +2,8 @@
 // the name rules of Windows, since files travel to Windows peers too, and logged), the folders
 // where browsing starts, a path test and a file's SHA-256.
 //
-// Thread: the command thread, but hash_file_sha256 on the asynchronous runtime's blocking pool.
+// Thread: the asynchronous runtime's blocking pool (the folders may take an account lookup or a
+// folder's creation, the others name a path).
 #pragma once
 
 #include <string>

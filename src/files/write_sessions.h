@@ -1,14 +1,13 @@
-// The open incoming files: one write session per transfer id, the bytes accepted per transfer
-// (for the progress lines of the transfer log), and the lock that makes the final-name search
-// and rename of concurrent closes atomic. Start-up manages the process's registry; the commands
-// read it from their invocation and the partial sweep is handed it.
+// The open incoming files: one write session per transfer id, and the bytes accepted per transfer
+// (for the progress lines of the transfer log). Start-up manages the process's registry; the
+// commands read it from their invocation and the partial sweep is handed it.
 //
 // Each session has a lock of its own, held while its file is written: a destination that is slow
 // or stalled (a network share, a dead disk) holds only its own transfer. The table's lock guards
 // the table alone, never a write or a stat.
 //
-// Thread: any. No two of the table's, the counts' and the finalize locks are held together; a
-// session's lock is never held while one of them is taken.
+// Thread: any. The table's and the counts' locks are never held together; a session's lock is
+// never held while one of them is taken.
 #pragma once
 
 #include <sys/types.h>
@@ -101,8 +100,6 @@ class WriteSessions {
                                                     std::uint64_t bytes);
   void forget_count(const std::string& transfer_id);
 
-  std::mutex& finalize_lock() { return finalize_mu_; }
-
  private:
   // A registered session. `path`, `dev` and `ino` never change once registered; `session` is
   // empty once the entry left the table (taken or replaced) while a write still held it.
@@ -121,7 +118,6 @@ class WriteSessions {
   std::map<std::string, std::shared_ptr<Entry>> sessions_;
   std::mutex counts_mu_;
   std::map<std::string, std::uint64_t> counts_;
-  std::mutex finalize_mu_;
 };
 
 }  // namespace files

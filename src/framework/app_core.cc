@@ -1,5 +1,6 @@
 #include "framework/app_core.h"
 
+#include <exception>
 #include <mutex>
 
 #include "framework/app_handle.h"
@@ -117,8 +118,15 @@ CallFate AppCore::handle_call(IpcCall call, Resolver resolver) {
   }
   auto once = std::make_shared<AnswerOnce>(std::move(resolver));
   const std::string command = call.command;
+  // A call refused while its handler unwinds is the invocation dropped by a panic (or an exception
+  // that escaped the handler), which says "not found": the page is told the command failed.
   Invocation invocation(std::move(call.command), std::move(call.body), std::move(call.window_label),
-                        handle_.get(), [once](Answer a) { (*once)(std::move(a)); });
+                        handle_.get(), [once, command](Answer a) {
+                          if (!a.ok && std::uncaught_exceptions() > 0) {
+                            a.error = "panic dans " + command;
+                          }
+                          (*once)(std::move(a));
+                        });
   const bool known = hooks_.command_handler && hooks_.command_handler(std::move(invocation));
   if (!known) (*once)(refusal("Command " + command + " not found"));
   return CallFate::Taken;

@@ -15,9 +15,9 @@ App::App(std::unique_ptr<AppCore> core, std::unique_ptr<SingleInstanceGuard> gua
 
 App::~App() = default;
 
-int App::run() {
+int App::run(Runtime::Ending ending) {
   AppCore& core = *core_;
-  return runtime_->run([&core] {
+  auto started = [&core] {
     // The first window is the person's: it is built before the loop starts (there is no page to
     // serve yet), the others while the loop serves its page.
     std::vector<WindowDefinition> later;
@@ -45,7 +45,8 @@ int App::run() {
             if (!r) panic("setup hook failed: " + r.error().text);
           }
         });
-  });
+  };
+  return runtime_->run(std::move(started), std::move(ending));
 }
 
 Builder::Builder() : states_(std::make_shared<StateRegistry>()) {}

@@ -31,8 +31,8 @@ class App {
   AppHandle handle() { return AppHandle(core_.get()); }
   // Builds the first configured window and runs the first-window hook, then builds the others
   // while the event loop runs, runs the setup hook on it (an error there panics), and returns
-  // the code given to exit() once the browser has ended.
-  int run();
+  // the code given to exit() once the browser has ended and `ending` (see Runtime::run) is done.
+  int run(Runtime::Ending ending = {});
 
  private:
   // Declared first, destroyed last: the backend and the guard's thread refer to the core.

@@ -71,4 +71,12 @@ std::optional<std::string> read_call_body(std::string_view command, std::string_
                            parsed.error().text);
 }
 
+std::string_view call_requester(const Body& body) {
+  const auto* json = std::get_if<Json>(&body);
+  if (json == nullptr || !json->is_object()) return {};
+  const auto it = json->find(kRequesterArgument);
+  if (it == json->end() || !it->is_string()) return {};
+  return it->get_ref<const std::string&>();
+}
+
 }  // namespace framework

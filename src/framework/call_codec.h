@@ -20,6 +20,14 @@ namespace framework {
 // a JSON body may nest is the strict reader's bound (kMaxJsonNesting).
 inline constexpr std::size_t kMaxCallBodyBytes = 70 * 1024 * 1024;
 
+// The argument by which a page says that a call is made on a technician's behalf, and which one
+// (absent on the page's own calls and the person's). Set by the page's own code, never taken
+// from what a technician sends: the roads and the program's bounds count such calls apart.
+inline constexpr std::string_view kRequesterArgument = "requester";
+
+// The value of `body`'s requester argument; empty when the call is not made for a technician.
+std::string_view call_requester(const Body& body);
+
 // A fetched call's address: "http://ipc.localhost/<command, URI-encoded>?k=<key>", with "&raw=1"
 // when its body is raw bytes rather than JSON.
 struct CallAddress {

@@ -6,25 +6,28 @@
 // the page's bytes keep going through its calls.
 //
 // The intake takes a body only from the application's pages (their exact Origin), with a ticket
-// still open, starting exactly where the previous body ended: a body sent again, skipped or
-// reordered is refused and nothing of it is taken. It closes when its owner closes it or when the
-// window's page goes.
+// still open, starting exactly where the previous body ended, and only once the previous body's
+// taking has ended: a body sent again, skipped, reordered or sent early is refused and nothing of
+// it is taken. It closes when its owner closes it or when the window's page goes.
 //
-// Thread: open and close from any thread; `take` runs on the listener's thread, one body at a
-// time per intake.
+// Thread: open and close from any thread. `take` is called on the listener's thread, which serves
+// every other page too: it never waits there, but hands the bytes to a thread that may wait for
+// their destination, and calls `done` from there. The page's request is answered when `done` is
+// called.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <span>
 #include <string>
 
+#include "framework/invocation.h"
 #include "platform/result.h"
 
 namespace framework {
 
-// Takes one body (its bytes, in order); an error text refuses it.
-using IntakeHandler = std::function<Result<void>(std::span<const std::uint8_t> bytes)>;
+// How the taking of one body ended: an error text refuses it. Called once, from any thread.
+using IntakeDone = std::function<void(Result<void> taken)>;
+// Takes one body (its bytes, in order).
+using IntakeHandler = std::function<void(Bytes body, IntakeDone done)>;
 
 struct LoopbackIntake {
   // The address of a new intake for the current page of `window_label`

@@ -64,9 +64,13 @@ class Runtime {
   // A channel to the current page of `window_label`.
   virtual Result<Channel> channel(const std::string& window_label, std::uint32_t id) = 0;
 
+  // What the program does once its event loop has ended, given the exit code, on the main thread
+  // while the browser ends beside it: neither waits for the other.
+  using Ending = std::function<void(int)>;
   // Runs the event loop on the calling (main) thread; `started` runs on it first, once the
-  // loop takes work. Returns the code given to exit(), with the browser already ended.
-  virtual int run(std::function<void()> started) = 0;
+  // loop takes work. Once the loop has ended, runs `ending` (when given) while the browser ends;
+  // returns the code given to exit() when both are done.
+  virtual int run(std::function<void()> started, Ending ending) = 0;
 };
 
 }  // namespace framework

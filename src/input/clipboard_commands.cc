@@ -98,13 +98,20 @@ std::atomic<bool>& ClipboardService::monitoring() {
 
 void ClipboardService::hand_over() {
   if (!state_->worker_started.load()) return;
+  const auto since = std::chrono::steady_clock::now();
   auto handed = worker().run<bool>(
       "remise au gestionnaire",
       [](ClipboardBackend& b, const AbandonFlag&) { return b.hand_over(kHandOverWait); });
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - since)
+                        .count();
   if (!handed) {
-    hostlog::warn(kClipLog, "presse-papier non remis au gestionnaire: {}", handed.error().text);
+    hostlog::warn(kClipLog, "presse-papier non remis au gestionnaire ({} ms): {}", took,
+                  handed.error().text);
   } else if (*handed) {
-    hostlog::info(kClipLog, "presse-papier remis au gestionnaire");
+    hostlog::info(kClipLog, "presse-papier remis au gestionnaire en {} ms", took);
+  } else {
+    hostlog::info(kClipLog, "presse-papier : rien à remettre ou pas de gestionnaire ({} ms)", took);
   }
 }
 

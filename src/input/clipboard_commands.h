@@ -6,7 +6,8 @@
 // monitor flag) and hands it to the commands as a managed state.
 //
 // Thread: the commands' thread; those that wait on another program's selection run on the
-// asynchronous runtime's blocking pool.
+// asynchronous runtime's blocking pool, clipboard_sequence (whose first call connects the
+// sequence's counter to the X server) on its workers.
 #pragma once
 
 #include <atomic>

@@ -2,7 +2,8 @@
 // held key go to the injection worker's queue and answer at once (what happens to them later is
 // logged, never answered); the key-state query and the session lock act at once.
 //
-// Thread: the commands' thread; lock_workstation runs on the asynchronous runtime.
+// Thread: the commands' thread; is_key_pressed (whose first call connects to the X server) and
+// lock_workstation run on the asynchronous runtime.
 #pragma once
 
 #include "framework/invocation.h"

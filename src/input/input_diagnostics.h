@@ -122,7 +122,8 @@ class InputDiagnostics final : public CursorProbe {
   NamedThread sampler_thread_;
 };
 
-// Commands, over the diagnostics of the input service (hid_runtime.h).
+// Commands, over the diagnostics of the input service (hid_runtime.h); cursor_diag_log, which
+// opens the log file while the probe is armed, runs on the blocking pool.
 void start_input_diagnostics(framework::Invocation inv);
 void diagnose_input_target(framework::Invocation inv);
 void cursor_diag_log(framework::Invocation inv);

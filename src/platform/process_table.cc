@@ -1,12 +1,12 @@
 #include "platform/process_table.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <iterator>
 #include <map>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "platform/utf8.h"
 
@@ -190,6 +190,24 @@ std::optional<std::uint32_t> read_process_parent(std::uint32_t pid, const fs::pa
   auto e = read_stat(pid, proc / std::to_string(pid));
   if (!e) return std::nullopt;
   return e->parent_pid;
+}
+
+std::optional<std::uint64_t> read_process_start_ticks(std::uint32_t pid, const fs::path& proc) {
+  auto stat = read_small_file(proc / std::to_string(pid) / "stat", 4096);
+  if (!stat) return std::nullopt;
+  // starttime is field 22, the 20th after comm.
+  const auto f = fields_after_comm(*stat, 20);
+  if (f.size() < 20) return std::nullopt;
+  return parse_u64(f[19]);
+}
+
+std::optional<bool> read_process_waits_for_child(std::uint32_t pid, const fs::path& proc) {
+  auto channel = read_small_file(proc / std::to_string(pid) / "wchan", 256);
+  if (!channel || channel->empty() || *channel == "0") return std::nullopt;
+  // wait4 and waitid sleep in do_wait; a kernel whose compiler folded it into the calls shows
+  // those instead.
+  constexpr std::string_view kWaits[] = {"do_wait", "kernel_wait4", "kernel_waitid"};
+  return std::ranges::find(kWaits, std::string_view(*channel)) != std::end(kWaits);
 }
 
 std::optional<std::string> read_process_system_service(std::uint32_t pid, const fs::path& proc) {

@@ -27,6 +27,18 @@ bool in_process_tree(std::uint32_t pid, std::uint32_t root,
 std::optional<std::uint32_t> read_process_parent(std::uint32_t pid,
                                                  const std::filesystem::path& proc = kProcRoot);
 
+// When `pid` started, in clock ticks after boot (field 22 of its stat record); nothing when it is
+// gone or the record is short.
+std::optional<std::uint64_t> read_process_start_ticks(
+    std::uint32_t pid, const std::filesystem::path& proc = kProcRoot);
+
+// Whether `pid` sleeps in the kernel waiting for a child of its own to end ("do_wait" in
+// /proc/<pid>/wchan: a shell running a command in the foreground, xinit, a session wrapper);
+// nothing when the kernel does not say ("0": the process runs, is another user's or refuses
+// being looked at; or the record cannot be read).
+std::optional<bool> read_process_waits_for_child(std::uint32_t pid,
+                                                 const std::filesystem::path& proc = kProcRoot);
+
 // The system service whose control group holds `pid`, without its ".service" ("lightdm" for
 // "0::/system.slice/lightdm.service" of the unified hierarchy); nothing for a process of a
 // session, of a user's own service manager or of init, or when the record cannot be read.

@@ -29,11 +29,28 @@ std::string call_chain() {
   return chain;
 }
 
+// Unmarked while the report is written (it opens and writes files), marked again once the panic
+// has unwound to whoever contains it: the thread goes on serving, and checked.
+class Unmarked {
+ public:
+  Unmarked()
+      : serving_(std::exchange(t_serving, nullptr)),
+        immediate_call_(std::exchange(t_immediate_call, std::nullopt)) {}
+  ~Unmarked() {
+    t_serving = serving_;
+    t_immediate_call = immediate_call_;
+  }
+  Unmarked(const Unmarked&) = delete;
+  Unmarked& operator=(const Unmarked&) = delete;
+
+ private:
+  const char* serving_;
+  std::optional<std::string_view> immediate_call_;
+};
+
 [[noreturn]] void fail_loudly(std::string_view primitive, std::string_view detail,
                               std::string_view serving) {
-  // Unmarked first: the report itself opens and writes files.
-  t_serving = nullptr;
-  t_immediate_call.reset();
+  const Unmarked unmarked;
   panic(fmt::format("{} on the thread '{}' that serves {}{}{}", primitive, current_thread_name(),
                     serving, detail.empty() ? std::string() : fmt::format(" ({})", detail),
                     call_chain()));

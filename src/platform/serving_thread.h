@@ -1,9 +1,10 @@
 // Threads that serve others' calls must never wait on anything outside: the event loop, which
 // also delivers the pages' calls, is the one. Such a thread carries a mark while it serves, and in
 // test builds the program's own blocking primitives (file opens, fsync, fork and forkpty,
-// connect, D-Bus calls, account lookups, waits on children, the X server's connection) end the
-// program loudly when they run on a marked thread, naming the primitive and the thread. The
-// primitives are caught where the program calls them (the linker routes them through
+// connect, D-Bus calls, account lookups, waits on children, the X server's connection) panic
+// loudly when they run on a marked thread, naming the primitive and the thread; where the thread
+// contains its handlers' panics (the page-call thread does), the call fails and the thread stays
+// marked. The primitives are caught where the program calls them (the linker routes them through
 // serving_wraps_*.cc), so a row or a hook that waits where it claims not to is found by any test
 // that reaches it. In other builds the mark costs a thread-local store and checks nothing.
 //
@@ -58,7 +59,7 @@ class BrowserWaitBound {
 };
 
 // Called by a blocking primitive: in test builds, on a marked thread, reports "<primitive> on the
-// thread '<name>' that serves <what> (<detail>)" as a panic and ends the program.
+// thread '<name>' that serves <what> (<detail>)" as a panic.
 void check_may_wait(std::string_view primitive, std::string_view detail = {});
 
 // How long a DevTools round trip for `method` may wait: `asked`, or what is left of the bound of

@@ -17,12 +17,22 @@ namespace {
 
 struct Traps {
   std::mutex mu;
-  // The first error not yet taken, per trapped connection.
-  struct First {
-    std::string text;
-    X11ErrorTrap::Failure failure;
+  // The first error not yet taken, per trapped connection: its codes alone. The handler calls
+  // nothing of Xlib: it runs inside the call that met the error, and Xlib's error texts take a
+  // lock of the whole library that another thread may hold while it waits on the server, which a
+  // connection that grabbed the server (the window hold) keeps from answering until it goes on.
+  struct Codes {
+    int error = 0;
+    int request = 0;
+    int minor = 0;
   };
-  std::map<Display*, std::optional<First>> first_error;
+  std::map<Display*, std::optional<Codes>> first_error;
+};
+
+// What the taker of an error learns: its description, with and without the codes.
+struct First {
+  std::string text;
+  X11ErrorTrap::Failure failure;
 };
 
 // Never destroyed: a connection may close on a detached thread (an overlay's) while the process
@@ -33,25 +43,31 @@ Traps& traps() {
 }
 
 int record_x_error(Display* display, XErrorEvent* event) {
-  char text[256] = {};
-  XGetErrorText(display, event->error_code, text, sizeof text);
-  const std::string described = fmt::format("{} (code {}, requête {}.{})", text, event->error_code,
-                                            event->request_code, event->minor_code);
   Traps& t = traps();
   std::lock_guard lock(t.mu);
   const auto it = t.first_error.find(display);
   if (it != t.first_error.end() && !it->second) {
-    it->second = Traps::First{described, {event->error_code, text}};
+    it->second = Traps::Codes{event->error_code, event->request_code, event->minor_code};
   }
   return 0;
 }
 
-// Waits for the server's answers, then takes the connection's first recorded error.
-std::optional<Traps::First> take_first(Display* display) {
+// Waits for the server's answers, then takes the connection's first recorded error and describes
+// it, on the trap's own thread.
+std::optional<First> take_first(Display* display) {
   XSync(display, False);
-  Traps& t = traps();
-  std::lock_guard lock(t.mu);
-  return std::exchange(t.first_error[display], std::nullopt);
+  std::optional<Traps::Codes> codes;
+  {
+    Traps& t = traps();
+    std::lock_guard lock(t.mu);
+    codes = std::exchange(t.first_error[display], std::nullopt);
+  }
+  if (!codes) return std::nullopt;
+  char text[256] = {};
+  XGetErrorText(display, codes->error, text, sizeof text);
+  return First{
+      fmt::format("{} (code {}, requête {}.{})", text, codes->error, codes->request, codes->minor),
+      {codes->error, text}};
 }
 
 }  // namespace
@@ -132,7 +148,8 @@ void survive_server_loss(Display* display) {
   // loss would then run the exit handlers again while the first still runs them.
   static std::once_flag once;
   std::call_once(once, [] { XSetIOErrorHandler(report_broken_connection); });
-  XSetIOErrorExitHandler(display, [](Display*, void*) {}, nullptr);
+  XSetIOErrorExitHandler(
+      display, [](Display*, void*) {}, nullptr);
 }
 
 bool x_server_gone(Display* display) {

@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/log.h"
+
 namespace session {
 namespace {
+
+constexpr std::string_view kLog = "tessaline_pro::guest_revoke";
 
 const char* env(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
@@ -69,7 +73,14 @@ long send_guest_revocation(const CurlGlobalState& curl_state, const std::string&
 
 void revoke_guest_session_on_close(const CurlGlobalState& curl, framework::AppHandle app,
                                    std::optional<command::GuestRevoke> record) {
-  if (record) (void)send_guest_revocation(curl, record->api_url, record->host_token);
+  if (record) {
+    const auto since = std::chrono::steady_clock::now();
+    const long status = send_guest_revocation(curl, record->api_url, record->host_token);
+    hostlog::info(kLog, "session invitée révoquée (statut {}) en {} ms : fin demandée", status,
+                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - since)
+                      .count());
+  }
   app.exit(0);
 }
 

@@ -52,6 +52,7 @@
 #include "session/webrtc_commands.h"
 #include "session_windows/session_window_commands.h"
 #include "session_windows/window_events.h"
+#include "shell/dispatcher.h"
 #include "shell/host_state.h"
 #include "shell/init_capture.h"
 #include "shell/main_window.h"
@@ -101,7 +102,10 @@ void write_intake(framework::Invocation inv) {
       session_windows::note_transfer_chunk(*table, label, uptime_ms());
     };
   }
-  files::ft_write_intake(std::move(inv), std::move(seen));
+  // The bodies are written on the transfer's strand, in turn with its chunks and its close.
+  const auto* strands = inv.has_app() ? inv.app().state<CallStrands>() : nullptr;
+  files::IntakeWriter writer = strands != nullptr ? strands->dispatcher->strand_of(inv) : nullptr;
+  files::ft_write_intake(std::move(inv), std::move(writer), std::move(seen));
 }
 
 // The calls of one incoming file: open, chunks, intake, suspend, abort and close in page order.
@@ -223,35 +227,35 @@ constexpr auto kTable = by_length({{
     {"capture_frame", kWorker, &capture::capture_frame},
     {"capture_frame_jpeg", kWorker, &capture::capture_frame_jpeg},
     {"capture_frame_jpeg_bin", kWorker, &capture::capture_frame_jpeg_bin},
-    {"cursor_diag_log", kImmediate, &input::cursor_diag_log},
+    {"cursor_diag_log", kBlocking, &input::cursor_diag_log},
     {"encode_frame", kImmediate, &capture::encode_frame},
     {"gdm_auto_grant_available", kBlocking, &gdm_autogrant::gdm_auto_grant_available},
     {"gdm_spike_is_enabled", kBlocking, &gdm_spike::gdm_spike_is_enabled},
     {"gdm_spike_marker_text", kBlocking, &gdm_spike::gdm_spike_marker_text},
     {"gdm_spike_set_offscreen", kBrowser, &gdm_spike::gdm_spike_set_offscreen},
     {"get_available_hardware_encoders", kImmediate, &capture::get_available_hardware_encoders},
-    {"get_display_info", kImmediate, &capture::get_display_info},
+    {"get_display_info", kWorker, &capture::get_display_info},
     {"get_encoder_config", kImmediate, &capture::get_encoder_config},
     {"get_encoder_stats", kImmediate, &capture::get_encoder_stats},
     {"get_mouse_position", kWorker, &capture::get_mouse_position},
-    {"init_capture", kImmediate, &init_capture},
+    {"init_capture", kWorker, &init_capture},
     {"init_encoder", kImmediate, &capture::init_encoder},
     {"is_input_desktop_secure", kImmediate, &capture::is_input_desktop_secure},
     {"is_secure_desktop_active", kImmediate, &capture::is_secure_desktop_active},
     {"is_session_locked", kImmediate, &capture::is_session_locked},
     {"list_displays", kWorker, &capture::list_displays},
-    {"select_display", kImmediate, &capture::select_display},
+    {"select_display", kWorker, &capture::select_display},
     {"set_annotations", kBlocking, &capture::set_annotations, kOverlayAnnotations},
     {"set_black_screen", kBlocking, &capture::set_black_screen, kOverlayBlackScreen},
     {"set_watermark", kBlocking, &capture::set_watermark, kOverlayWatermark},
     {"start_capture", kImmediate, &capture::start_capture},
     {"start_encoder", kImmediate, &capture::start_encoder},
-    {"stop_capture", kImmediate, &capture::stop_capture},
+    {"stop_capture", kWorker, &capture::stop_capture},
     {"stop_encoder", kImmediate, &capture::stop_encoder},
     // Remote input and clipboard
     {"clip_files_dir", kBlocking, &input::clip_files_dir},
     {"clip_probe", kBlocking, &input::clip_probe},
-    {"clipboard_sequence", kImmediate, &input::clipboard_sequence},
+    {"clipboard_sequence", kWorker, &input::clipboard_sequence},
     {"diagnose_input_target", kWorker, &input::diagnose_input_target},
     {"get_clipboard_content", kBlocking, &input::get_clipboard_content},
     {"get_clipboard_file_list", kBlocking, &input::get_clipboard_file_list},
@@ -259,7 +263,7 @@ constexpr auto kTable = by_length({{
     {"get_clipboard_text", kBlocking, &input::get_clipboard_text},
     {"inject_text", kImmediate, &input::inject_text},
     {"is_clipboard_monitoring", kImmediate, &input::is_clipboard_monitoring},
-    {"is_key_pressed", kImmediate, &input::is_key_pressed},
+    {"is_key_pressed", kWorker, &input::is_key_pressed},
     {"is_text_input_focused", kImmediate, &input::is_text_input_focused},
     {"lock_workstation", kBlocking, &input::lock_workstation},
     {"release_all_keys", kImmediate, &input::release_all_keys},
@@ -316,8 +320,8 @@ constexpr auto kTable = by_length({{
     {"get_desktop_directory", kBlocking, &files::get_desktop_directory},
     {"get_download_directory", kBlocking, &files::get_download_directory},
     {"get_file_info", kBlocking, &files::get_file_info},
-    {"get_home_directory", kImmediate, &files::get_home_directory},
-    {"get_tlp_logs_directory", kImmediate, &files::get_tlp_logs_directory},
+    {"get_home_directory", kBlocking, &files::get_home_directory},
+    {"get_tlp_logs_directory", kBlocking, &files::get_tlp_logs_directory},
     {"get_transfer_progress", kImmediate, &files::get_transfer_progress},
     {"hash_file_sha256", kBlocking, &files::hash_file_sha256},
     {"list_directory", kBlocking, &files::list_directory},
@@ -377,7 +381,7 @@ constexpr auto kTable = by_length({{
     {"set_signaling_released", kBlocking, &supervisor::set_signaling_released},
     {"technician_session_clear", kImmediate, &supervisor::technician_session_clear},
     {"technician_session_get", kImmediate, &supervisor::technician_session_get},
-    {"technician_session_set", kImmediate, &supervisor::technician_session_set},
+    {"technician_session_set", kBrowser, &supervisor::technician_session_set},
     {"write_prelogin_config", kBlocking, &supervisor::write_prelogin_config},
     // Technician session windows
     {"session_window_claim", kImmediate, &session_windows::session_window_claim},

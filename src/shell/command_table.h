@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/call_codec.h"
 #include "framework/invocation.h"
 #include "framework/window_definition.h"
 
@@ -54,7 +55,7 @@ struct Strand {
 // The argument by which the page says which technician a request came from: "account:" and the
 // identity the signaling service gave the technician's connection, else "peer:" and the number
 // of its peer connection. Never a value the technician sends; absent on the person's own calls.
-inline constexpr std::string_view kRequesterArgument = "requester";
+inline constexpr std::string_view kRequesterArgument = framework::kRequesterArgument;
 
 // A blocking command without a strand has at most kRowBudget calls in flight for each requester
 // (the person's own calls count apart). `limit` bounds further the calls in flight of the rows

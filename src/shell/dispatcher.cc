@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "framework/app_handle.h"
+#include "framework/call_codec.h"
+#include "platform/panic.h"
 #include "platform/serving_thread.h"
 #include "shell/command_table.h"
 
@@ -34,7 +36,7 @@ std::string_view text_argument(const framework::Invocation& inv, std::string_vie
 // Who asked, as the page names the technician a request came from (what the signaling service
 // says of it, else its peer connection); empty for the person's own calls.
 std::string_view requester(const framework::Invocation& inv) {
-  return text_argument(inv, kRequesterArgument);
+  return framework::call_requester(inv.body());
 }
 
 // A keyed strand is the requester's own: another technician that names the same transfer or
@@ -74,6 +76,48 @@ std::size_t call_weight(const framework::Invocation& inv) {
 
 std::string busy_text(BusyText text) {
   return text ? text() : std::string(command::kBlockingPoolBusy);
+}
+
+// Where the tasks of a row's strand go for one call, but for their weight.
+struct StrandRoute {
+  std::string key;
+  command::StrandPost post;
+  std::vector<command::Budget> budgets;
+};
+
+StrandRoute strand_route(const Command& command, const framework::Invocation& inv) {
+  const command::Pool pool =
+      command.kind == CommandKind::Worker ? command::Pool::Workers : command::Pool::Blocking;
+  StrandRoute route{
+      strand_key(command.strand, inv),
+      {pool, command.strand.housekeeping ? command::Draw::Reserve : command::Draw::Shared, 0},
+      {}};
+  if (pool == command::Pool::Blocking && !command.strand.housekeeping) {
+    add_technician_budgets(route.budgets, requester(inv));
+  }
+  return route;
+}
+
+// Why a post was refused, as the page is told: past the row's own named bound (`own_spent`), the
+// row's text; past its strand's bound, the strand's; else the pool's. None when it started.
+std::optional<std::string> refusal(command::Spawn spawn, const Command& command, bool own_spent) {
+  switch (spawn) {
+    case command::Spawn::Started:
+      return std::nullopt;
+    case command::Spawn::PoolFull:
+      return std::string(command::kBlockingPoolBusy);
+    case command::Spawn::OverBudget:
+      return busy_text(own_spent ? command.budget.busy : nullptr);
+    case command::Spawn::QueueFull:
+      return busy_text(command.strand.full);
+  }
+  return std::string(command::kBlockingPoolBusy);
+}
+
+// The page-call thread serves every window: a handler's panic there ends its own call, which its
+// invocation answers with an error as it unwinds, and the thread goes on serving the others.
+void run_contained(CommandHandler handler, framework::Invocation inv) {
+  (void)catch_panic([&] { handler(std::move(inv)); });
 }
 
 }  // namespace
@@ -118,11 +162,11 @@ bool Dispatcher::dispatch_command(framework::Invocation inv) const {
 void Dispatcher::run(const Command& command, framework::Invocation inv) const {
   if (command.kind == CommandKind::Immediate) {
     const platform::NoBrowserWaits at_once(command.name);
-    return command.handler(std::move(inv));
+    return run_contained(command.handler, std::move(inv));
   }
   if (command.kind == CommandKind::Browser) {
     const platform::BrowserWaitBound bound(kBrowserCallBound);
-    return command.handler(std::move(inv));
+    return run_contained(command.handler, std::move(inv));
   }
   auto call = std::make_shared<PendingCall>(command.handler, std::move(inv));
   command::Task task = [call] { call->handler(std::move(call->inv)); };
@@ -133,15 +177,9 @@ void Dispatcher::run(const Command& command, framework::Invocation inv) const {
   std::size_t spent = 0;
   const Budget& own = command.budget;
   if (!command.strand.resource.empty()) {
-    const command::StrandPost post{
-        pool, command.strand.housekeeping ? command::Draw::Reserve : command::Draw::Shared,
-        call_weight(call->inv)};
-    std::vector<command::Budget> budgets;
-    if (pool == command::Pool::Blocking && !command.strand.housekeeping) {
-      add_technician_budgets(budgets, requester(call->inv));
-    }
-    spawn = runtime_.try_spawn_on_strand(strand_key(command.strand, call->inv), post,
-                                         std::move(task), budgets);
+    StrandRoute route = strand_route(command, call->inv);
+    route.post.weight = call_weight(call->inv);
+    spawn = runtime_.try_spawn_on_strand(route.key, route.post, std::move(task), route.budgets);
     spent = 1;  // no budget of the row's own
   } else if (pool == command::Pool::Workers) {
     runtime_.spawn(std::move(task));
@@ -165,20 +203,21 @@ void Dispatcher::run(const Command& command, framework::Invocation inv) const {
     spawn = runtime_.try_spawn_blocking(std::move(task), command::Draw::Shared, budgets, &refused);
     spent += refused;
   }
-  switch (spawn) {
-    case command::Spawn::Started:
-      break;
-    case command::Spawn::PoolFull:
-      call->inv.reject(std::string(command::kBlockingPoolBusy));
-      break;
-    case command::Spawn::OverBudget:
-      // Past the row's named bound: the row's text; past another: the pool's.
-      call->inv.reject(busy_text(spent == 0 ? own.busy : nullptr));
-      break;
-    case command::Spawn::QueueFull:
-      call->inv.reject(busy_text(command.strand.full));
-      break;
-  }
+  if (auto refused = refusal(spawn, command, spent == 0)) call->inv.reject(std::move(*refused));
+}
+
+StrandPost Dispatcher::strand_of(const framework::Invocation& inv) const {
+  const Command* row = find_command(inv.command());
+  if (row == nullptr || row->strand.resource.empty()) return nullptr;
+  auto route = std::make_shared<const StrandRoute>(strand_route(*row, inv));
+  return [runtime = &runtime_, row, route](command::Task task, std::size_t weight) -> Result<void> {
+    command::StrandPost post = route->post;
+    post.weight = weight;
+    const command::Spawn spawn =
+        runtime->try_spawn_on_strand(route->key, post, std::move(task), route->budgets);
+    if (auto refused = refusal(spawn, *row, false)) return fail(std::move(*refused));
+    return {};
+  };
 }
 
 }  // namespace shell

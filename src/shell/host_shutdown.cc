@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "command/audit_state.h"
 #include "command/managed_states.h"
 #include "files/recording.h"
@@ -20,6 +22,12 @@ namespace host_shutdown {
 using namespace std::chrono_literals;
 
 namespace {
+
+long long ms_since(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               from)
+      .count();
+}
 
 // Only the supervisor (root) or this user may own the event: an event that another local user
 // created in advance would let that user end the program.
@@ -53,6 +61,7 @@ void run_host_shutdown_waiter(framework::AppHandle app, Clock& clock) {
 
 void exit_after_delay(framework::AppHandle app, Clock& clock) {
   clock.sleep_for(5s);
+  hostlog::info(kLog, "fermeture de la fenêtre principale il y a 5 s : fin demandée");
   app.exit(0);
 }
 
@@ -75,32 +84,60 @@ std::string_view session_end_reason(int code) {
 
 void finish_before_exit(const framework::AppHandle& app, const session::CurlGlobalState& curl,
                         int code) {
-  if (auto* recordings = app.state<files::RecordingService>()) {
-    if (auto finished = recordings->slot().finish()) {
-      hostlog::info(kLog, "enregistrement terminé avant la fin : {} ({} octets)", finished->path,
-                    finished->video_bytes);
+  const auto since = std::chrono::steady_clock::now();
+  hostlog::info(kLog, "fin ordonnée (code {}) : enregistrement, audit, révocation, presse-papier",
+                code);
+  {
+    // Each step waits on something of its own (the disk, the supervisor, the API server, the
+    // clipboard manager): side by side, the end lasts as long as the slowest of them, not as
+    // their sum.
+    std::vector<NamedThread> steps;
+    auto* audit_state = app.state<audit::AuditState>();
+    const auto* link = app.state<supervisor_pipe::SupervisorLink>();
+    if (audit_state != nullptr && link != nullptr) {
+      steps.emplace_back("exit-audit", [&, audit_state, link](std::stop_token) {
+        const auto from = std::chrono::steady_clock::now();
+        const auto viewers = audit_state->active_viewers();
+        for (const std::string& viewer : viewers) {
+          supervisor::write_session_audit_event(
+              {1, viewer, false, "", std::string(session_end_reason(code))}, *audit_state,
+              *link->connector);
+        }
+        supervisor::flush_hid_audit(*audit_state, *link->connector);
+        hostlog::info(kLog, "audit : {} fin(s) de session et le journal des entrées en {} ms",
+                      viewers.size(), ms_since(from));
+      });
+    }
+    if (auto* info = app.state<command::GuestRevokeInfo>()) {
+      std::optional<command::GuestRevoke> record;
+      {
+        std::lock_guard lock(info->mutex);
+        record = std::exchange(info->pair, std::nullopt);
+      }
+      if (record) {
+        steps.emplace_back("exit-revoke", [&curl, record = std::move(*record)](std::stop_token) {
+          const auto from = std::chrono::steady_clock::now();
+          const long status =
+              session::send_guest_revocation(curl, record.api_url, record.host_token);
+          hostlog::info(kLog, "session invitée révoquée (statut {}) en {} ms", status,
+                        ms_since(from));
+        });
+      }
+    }
+    // X keeps no clipboard without its owner: what the program put there goes to the manager.
+    if (auto* clipboard = app.state<input::ClipboardService>()) {
+      steps.emplace_back("exit-clipboard",
+                         [clipboard](std::stop_token) { clipboard->hand_over(); });
+    }
+    if (auto* recordings = app.state<files::RecordingService>()) {
+      const auto from = std::chrono::steady_clock::now();
+      if (auto finished = recordings->slot().finish()) {
+        hostlog::info(kLog, "enregistrement terminé avant la fin : {} ({} octets) en {} ms",
+                      finished->path, finished->video_bytes, ms_since(from));
+      }
     }
   }
-  auto* audit_state = app.state<audit::AuditState>();
-  const auto* link = app.state<supervisor_pipe::SupervisorLink>();
-  if (audit_state != nullptr && link != nullptr) {
-    for (const std::string& viewer : audit_state->active_viewers()) {
-      supervisor::write_session_audit_event(
-          {1, viewer, false, "", std::string(session_end_reason(code))}, *audit_state,
-          *link->connector);
-    }
-    supervisor::flush_hid_audit(*audit_state, *link->connector);
-  }
-  if (auto* info = app.state<command::GuestRevokeInfo>()) {
-    std::optional<command::GuestRevoke> record;
-    {
-      std::lock_guard lock(info->mutex);
-      record = std::exchange(info->pair, std::nullopt);
-    }
-    if (record) (void)session::send_guest_revocation(curl, record->api_url, record->host_token);
-  }
-  // X keeps no clipboard without its owner: what the program put there goes to the manager.
-  if (auto* clipboard = app.state<input::ClipboardService>()) clipboard->hand_over();
+  hostlog::info(kLog, "fin ordonnée en {} ms", ms_since(since));
 }
 
 }  // namespace host_shutdown

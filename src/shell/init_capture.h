@@ -2,7 +2,7 @@
 // initialisation run under a panic guard so that its fault ends the command, not the program
 // (input injection goes on without capture).
 //
-// Thread: the main thread (a synchronous command).
+// Thread: the asynchronous runtime's workers (the initialisation may connect to the X server).
 #pragma once
 
 #include <cstdint>

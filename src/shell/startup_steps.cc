@@ -178,6 +178,7 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   builder.manage(files::TransferTable(clock))
       .manage(files::WriteSessions())
       .manage(files::RecordingService(clock));
+  builder.manage(CallStrands{&objects.dispatcher});
   builder.manage(session::WebRtcStore())
       .manage(session::SafetyLists())
       .manage(session::ChatQueues());
@@ -237,8 +238,10 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   if (!app) panic("running the application failed: Error { text: \"" + app.error().text + "\" }");
   objects.handle = (*app)->handle();
   objects.running.store(&*objects.handle);
-  const int code = (*app)->run();
-  host_shutdown::finish_before_exit(*objects.handle, objects.curl, code);
+  // The program's own end runs while the browser ends.
+  const int code = (*app)->run([&objects](int ending) {
+    host_shutdown::finish_before_exit(*objects.handle, objects.curl, ending);
+  });
   // Other threads of the program may still run: end without running static destructors.
   end_process_now(code);
 }

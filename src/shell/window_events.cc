@@ -1,6 +1,7 @@
 #include "shell/window_events.h"
 
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/named_thread.h"
 #include "platform/panic.h"
 #include "session/guest_revoke.h"
@@ -46,6 +47,8 @@ void handle_window_event(const framework::AppHandle& app, const CloseOfMainThrea
     std::lock_guard lock(info->mutex);
     record = std::exchange(info->pair, std::nullopt);
   }
+  hostlog::info(host_shutdown::kLog, "fermeture de la fenêtre principale : {}, 5 s au plus",
+                record ? "révocation de la session invitée puis fin" : "fin");
   threads.revoke_and_exit(app, std::move(record));
   threads.exit_after_delay(app);
 }

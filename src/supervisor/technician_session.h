@@ -2,7 +2,8 @@
 // the session windows that ask for it on each use. Storing one locks the process down as a client
 // station. Start-up manages the program's slot; the commands read it from their invocation.
 //
-// Thread: the command thread; the slot behind a lock of its own.
+// Thread: the command thread (storing a token locks DevTools in every window, a wait for the
+// browser); the slot behind a lock of its own.
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,8 @@
 #include "platform/result.h"
 #include "platform/testing/fake_clock.h"
 #include "support/mock_logind.h"
+#include "support/eventually.h"
+#include "support/proc_fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"
@@ -52,26 +54,64 @@ std::uint32_t child_of(pid_t parent) {
   return 0;
 }
 
-// What ends the program or the person's session, on a session as a display manager runs it and
-// on one that xinit runs.
+// The child of `parent` whose command line is `command` once it shows; 0 when none shows within
+// a minute.
+std::uint32_t child_running(pid_t parent, const std::string& command) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < give_up) {
+    for (const ProcessEntry& p : snapshot_processes()) {
+      if (p.parent_pid == static_cast<std::uint32_t>(parent) &&
+          read_process_command_line(p.pid) == command) {
+        return p.pid;
+      }
+    }
+    ::usleep(1000);
+  }
+  return 0;
+}
+
+// What ends the program or the person's session, on a session as a display manager runs it, on
+// one that xinit runs, and on one that startx runs from a console login with an xinitrc that
+// starts its session manager without "exec". A process starts after those of lower pids.
 TEST(KeptProcesses, WhatEndsTheSession) {
   // 1 init
   //   100 display manager: 110 X server, 120 session leader (its session worker)
-  //     120: 130 session script, which starts the session manager 131
+  //     120: 130 session script, which waits on the session manager 131
   //       131: 140 panel: 150 terminal: 160 shell: 170 the program: 180 browser: 190 renderer
   //            160: 165 another command of the shell
   //       131: 145 an editor
-  //   200 a service; 300 xinit: 310 X server, 320 its client: 330 a program of the client
-  const std::vector<ProcessEntry> tree = {
-      {"init", 1, 0},        {"dm", 100, 1},         {"Xorg", 110, 100},   {"worker", 120, 100},
-      {"Xsession", 130, 120}, {"session", 131, 130}, {"panel", 140, 131},  {"term", 150, 140},
-      {"bash", 160, 150},     {"program", 170, 160}, {"browser", 180, 170}, {"renderer", 190, 180},
-      {"make", 165, 160},     {"editor", 145, 131},  {"service", 200, 1},  {"xinit", 300, 1},
-      {"Xvfb", 310, 300},     {"client", 320, 300},  {"app", 330, 320},
+  //   200 a service; 300 xinit: 310 X server, 320 its client, the session manager: 330 a program
+  //   400 login, the leader of a console session: 410 login shell: 420 startx: 430 xinit
+  //     430: 440 X server, 450 the xinitrc, a shell: 455 a command it started with "&",
+  //       460 the session manager it waits on: 470 a terminal: 480 the program: 490 browser
+  //                                            475 an editor
+  //   600 a user's service manager: 610 a program it started: 620 its child
+  ProcFixture proc;
+  const std::pair<std::uint32_t, std::uint32_t> kTree[] = {
+      {1, 0},     {100, 1},   {110, 100}, {120, 100}, {130, 120}, {131, 130}, {140, 131},
+      {150, 140}, {160, 150}, {170, 160}, {180, 170}, {190, 180}, {165, 160}, {145, 131},
+      {200, 1},   {300, 1},   {310, 300}, {320, 300}, {330, 320}, {400, 1},   {410, 400},
+      {420, 410}, {430, 420}, {440, 430}, {450, 430}, {455, 450}, {460, 450}, {470, 460},
+      {475, 460}, {480, 470}, {490, 480}, {600, 1},   {610, 600}, {620, 610},
   };
+  for (const auto& [pid, parent] : kTree) {
+    proc.add(pid, parent, "p" + std::to_string(pid), pid);
+    proc.set_wait_channel(pid, "do_sys_poll");
+  }
+  // The shells and launchers that run one command at a time; the login leader is root's, which
+  // the kernel does not describe.
+  for (const std::uint32_t waiting : {130, 160, 300, 410, 420, 430, 450}) {
+    proc.set_wait_channel(waiting, "do_wait");
+  }
+  proc.set_wait_channel(400, "0");
+  const auto tree = proc.snapshot();
   const KeptProcesses display_manager{170, 180, 110, 120};
   const KeptProcesses xinit{170, 180, 310, std::nullopt};
   const KeptProcesses own_server{170, std::nullopt, 200, std::nullopt};  // a server init started
+  const KeptProcesses startx{480, 490, 440, 400};
+  // The same session, the program started by the user's service manager.
+  const KeptProcesses startx_elsewhere{610, std::nullopt, 440, 400};
+  const KeptProcesses dm_elsewhere{610, std::nullopt, 110, 120};
   struct Case {
     const char* what;
     const KeptProcesses& kept;
@@ -96,15 +136,59 @@ TEST(KeptProcesses, WhatEndsTheSession) {
       {"a process of another session", display_manager, 330, false},
       {"xinit, the X server's parent", xinit, 300, true},
       {"xinit's client, the X server's sibling", xinit, 320, true},
-      {"a program of the client", xinit, 330, false},
+      {"a program of a client that waits on none", xinit, 330, false},
       {"no leader known: the session script is an ancestor still", xinit, 130, true},
       {"no leader known: an editor", xinit, 145, false},
       {"a server of init: its siblings are not the session's", own_server, 300, false},
       {"a pid the snapshot lacks", display_manager, 999, false},
+      {"startx: the login shell", startx, 410, true},
+      {"startx itself", startx, 420, true},
+      {"startx: xinit", startx, 430, true},
+      {"startx: the xinitrc", startx, 450, true},
+      {"startx: the session manager", startx, 460, true},
+      {"startx: the xinitrc's command started with &", startx, 455, false},
+      {"startx: an editor of the session manager", startx, 475, false},
+      {"program elsewhere: the session manager", startx_elsewhere, 460, true},
+      {"program elsewhere: the xinitrc", startx_elsewhere, 450, true},
+      {"program elsewhere: the terminal", startx_elsewhere, 470, false},
+      {"program elsewhere: the xinitrc's command started with &", startx_elsewhere, 455, false},
+      {"program elsewhere: a child of the program", startx_elsewhere, 620, false},
+      {"a display manager's session, the program elsewhere: the session manager",
+       dm_elsewhere, 131, true},
+      {"a display manager's session, the program elsewhere: the panel", dm_elsewhere, 140, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(is_kept(c.pid, c.kept, tree), c.kept_);
+    EXPECT_EQ(is_kept(c.pid, c.kept, tree, proc.path()), c.kept_);
+  }
+}
+
+// The kernel's word on a waiting process decides; where it says nothing, the xinitrc's youngest
+// child is kept all the same.
+TEST(KeptProcesses, AClientTheKernelDoesNotDescribe) {
+  ProcFixture proc;
+  proc.add(1, 0, "init", 1);
+  proc.add(300, 1, "xinit", 300);
+  proc.add(310, 300, "Xorg", 310);
+  proc.add(320, 300, "sh", 320);
+  proc.add(330, 320, "xterm", 330);
+  proc.add(340, 320, "wm", 340);
+  proc.add(350, 340, "app", 350);
+  proc.set_wait_channel(300, "do_wait");
+  proc.set_wait_channel(340, "do_sys_poll");
+  const auto tree = proc.snapshot();
+  const KeptProcesses kept{999, std::nullopt, 310, std::nullopt};
+  struct Case {
+    const char* channel;
+    bool wm_kept;
+  };
+  for (const Case c : {Case{"0", true}, Case{"do_wait", true}, Case{"kernel_wait4", true},
+                       Case{"do_sys_poll", false}, Case{"ep_poll", false}}) {
+    SCOPED_TRACE(c.channel);
+    proc.set_wait_channel(320, c.channel);
+    EXPECT_EQ(is_kept(340, kept, tree, proc.path()), c.wm_kept);
+    EXPECT_FALSE(is_kept(330, kept, tree, proc.path()));
+    EXPECT_FALSE(is_kept(350, kept, tree, proc.path()));
   }
 }
 
@@ -202,17 +286,21 @@ TEST_F(ProcessKill, TheDisplaysServerAndTheSessionAreKept) {
   const std::uint32_t main_client = child_of(leader);
   ASSERT_NE(main_client, 0u);
   const pid_t sibling = spawn({"sleep", "1000"});
-  // A process of the session that is none of these: beneath a shell of its own.
-  const pid_t shell = spawn({"sh", "-c", "sleep 1000 & wait"});
-  const std::uint32_t other = child_of(shell);
+  // A client of the server as an xinitrc without "exec" is: it starts a command with "&", then
+  // waits on its session manager. The session manager is kept; the other command is not.
+  const pid_t shell = spawn({"sh", "-c", "sleep 1000 & sleep 1001"});
+  const std::uint32_t other = child_running(shell, "sleep 1000");
+  const std::uint32_t session_manager = child_running(shell, "sleep 1001");
   ASSERT_NE(other, 0u);
+  ASSERT_NE(session_manager, 0u);
 
   const KeptProcesses kept = kept_processes(std::nullopt);
   EXPECT_EQ(kept.display_server_pid, static_cast<std::uint32_t>(server.pid()));
   EXPECT_EQ(kept.session_leader_pid, static_cast<std::uint32_t>(leader));
   for (const auto pid : {static_cast<std::uint32_t>(server.pid()),
                          static_cast<std::uint32_t>(leader), main_client,
-                         static_cast<std::uint32_t>(sibling)}) {
+                         static_cast<std::uint32_t>(sibling), static_cast<std::uint32_t>(shell),
+                         session_manager}) {
     SCOPED_TRACE(pid);
     const auto got = kill_process(grant, pid, "v-1", kept);
     ASSERT_FALSE(got);
@@ -221,12 +309,14 @@ TEST_F(ProcessKill, TheDisplaysServerAndTheSessionAreKept) {
   }
   EXPECT_EQ(log(), "");
   EXPECT_TRUE(kill_process(grant, other, "v-1", kept));
-  EXPECT_EQ(::waitpid(shell, nullptr, 0), shell);
-  for (const pid_t pid : {leader, sibling}) {
+  EXPECT_TRUE(eventually([&] { return !read_process_session(other); }));
+  EXPECT_EQ(::waitpid(shell, nullptr, WNOHANG), 0);
+  for (const pid_t pid : {leader, sibling, shell}) {
     ::kill(pid, SIGKILL);
     EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
   }
   ::kill(static_cast<pid_t>(main_client), SIGKILL);
+  ::kill(static_cast<pid_t>(session_manager), SIGKILL);
 
   // Another host's display has no local server to keep.
   env.set("DISPLAY", "elsewhere:0");

@@ -48,6 +48,22 @@ class Units {
   TempDir dir_;
 };
 
+std::string stop_refusal(const std::string& n) {
+  return "Service protégé : " + n + " ne s'arrête pas à distance.";
+}
+std::string restart_refusal(const std::string& n) {
+  return "Service protégé : " + n +
+         " ne redémarre pas à distance (la session de l'utilisateur se fermerait).";
+}
+std::string startup_refusal(const std::string& n) {
+  return "Service protégé : le type de démarrage de " + n + " ne se modifie pas à distance.";
+}
+std::string power_refusal(const std::string& n) {
+  return "Service refusé : " + n +
+         " change l'état de la machine (arrêt, redémarrage, veille ou mode de secours) ; un "
+         "redémarrage passe par sa propre demande.";
+}
+
 TEST(ServiceScripts, ActionsOverSystemctl) {
   Units u;
   u.unit("demo", "active", "enabled");
@@ -171,6 +187,66 @@ TEST(ServiceScripts, StartModesOverSystemctl) {
             "Access denied");
 }
 
+// As root, the scripts refuse what the host could not ask the manager about: a unit that ends the
+// machine, for every action and start type, and a unit the display manager in use needs, for a
+// stop, a restart and a start type.
+TEST(ServiceScripts, RootRefusesWhatEndsTheMachineOrTheSession) {
+  Units u;
+  u.unit("offline", "inactive", "enabled");
+  u.set("offline.service", "show", "SuccessAction=none\nFailureAction=reboot\n");
+  u.unit("final", "inactive", "static");
+  u.set("final.service", "show", "Requires=umount.target shutdown.target\nWants=\n");
+  u.unit("plain", "inactive", "disabled");
+  u.set("plain.service", "show",
+        "SuccessAction=none\nFailureAction=\nRequires=basic.target\nWants=\n");
+  for (const char* name : {"offline", "final"}) {
+    for (const char* action : {"start", "stop", "restart"}) {
+      SCOPED_TRACE(std::string(name) + " " + action);
+      EXPECT_EQ(read_action_outcome(u.run(service_action_script(name, action)), name, action)
+                    .error()
+                    .text,
+                power_refusal(name));
+    }
+    for (const char* startup : {"automatic", "manual", "disabled"}) {
+      SCOPED_TRACE(std::string(name) + " " + startup);
+      EXPECT_EQ(read_start_mode_outcome(u.run(start_mode_script(name, startup)), name, 1)
+                    .error()
+                    .text,
+                power_refusal(name));
+    }
+  }
+  EXPECT_EQ(u.get("offline.service", "active"), "inactive");
+  EXPECT_EQ(u.get("final.service", "enabled"), "static");
+  EXPECT_TRUE(read_action_outcome(u.run(service_action_script("plain", "start")), "plain", "start"));
+  EXPECT_EQ(u.get("plain.service", "active"), "active");
+
+  // The display manager needs "seat" (Requires) and, through it, "deep" (PartOf); "side" it only
+  // wants.
+  u.unit("lxdm", "active", "enabled");
+  u.set("display-manager.service", "id", "lxdm.service\n");
+  u.set("lxdm.service", "show", "Requires=seat.service basic.target\nBindsTo=\n");
+  u.set("seat.service", "show", "PartOf=deep.service\n");
+  u.set("deep.service", "show", "Requires=seat.service\n");
+  for (const char* name : {"seat", "deep", "side"}) {
+    u.unit(name, "active", "enabled");
+  }
+  for (const char* name : {"seat", "deep"}) {
+    SCOPED_TRACE(name);
+    const std::string n = name;
+    EXPECT_EQ(read_action_outcome(u.run(service_action_script(n, "stop")), n, "stop").error().text,
+              stop_refusal(n));
+    EXPECT_EQ(
+        read_action_outcome(u.run(service_action_script(n, "restart")), n, "restart").error().text,
+        restart_refusal(n));
+    EXPECT_EQ(read_start_mode_outcome(u.run(start_mode_script(n, "disabled")), n, 2).error().text,
+              startup_refusal(n));
+    EXPECT_EQ(u.get(n + ".service", "active"), "active");
+    EXPECT_EQ(u.get(n + ".service", "enabled"), "enabled");
+  }
+  EXPECT_TRUE(read_action_outcome(u.run(service_action_script("side", "stop")), "side", "stop"));
+  EXPECT_EQ(u.get("side.service", "active"), "inactive");
+}
+
 TEST(ServiceScripts, OutcomeRules) {
   using O = supervisor_pipe::ScriptOutcome;
   EXPECT_EQ(read_action_outcome(O{3, "", "  "}, "demo", "stop").error().text,
@@ -187,22 +263,6 @@ TEST(ServiceScripts, OutcomeRules) {
             "#< CLIXML x");
   EXPECT_EQ(read_start_mode_outcome(O{0, "", ""}, "demo", 1).error().text,
             "Réponse inattendue de l'hôte pour le service demo.");
-}
-
-std::string stop_refusal(const std::string& n) {
-  return "Service protégé : " + n + " ne s'arrête pas à distance.";
-}
-std::string restart_refusal(const std::string& n) {
-  return "Service protégé : " + n +
-         " ne redémarre pas à distance (la session de l'utilisateur se fermerait).";
-}
-std::string startup_refusal(const std::string& n) {
-  return "Service protégé : le type de démarrage de " + n + " ne se modifie pas à distance.";
-}
-std::string power_refusal(const std::string& n) {
-  return "Service refusé : " + n +
-         " change l'état de la machine (arrêt, redémarrage, veille ou mode de secours) ; un "
-         "redémarrage passe par sa propre demande.";
 }
 
 struct ServiceCommands : ::testing::Test {
@@ -394,6 +454,93 @@ TEST_F(ServiceCommands, TheDisplayManagerInUseAndTheLoginUnits) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.what);
     EXPECT_EQ(attempt(c.name, c.what), c.want);
+  }
+  EXPECT_TRUE(connector->connects.empty());
+}
+
+// What a unit does decides, whatever it is called: a unit whose emergency actions end the machine
+// or whose start starts a target of the machine's end is refused for every action and start type;
+// systemd-exit is refused by its name where the manager says nothing of it.
+TEST_F(ServiceCommands, UnitsThatEndTheMachineByWhatTheyDo) {
+  FakeSystemd systemd;
+  systemd.add_unit("tlp-offline.service", "'SuccessAction': <'reboot'>, 'FailureAction': <'reboot'>");
+  systemd.add_unit("tlp-off.service", "'SuccessAction': <'poweroff'>");
+  systemd.add_unit("tlp-limit.service",
+                   "'SuccessAction': <'none'>, 'StartLimitAction': <'reboot-force'>");
+  systemd.add_unit("tlp-final.service",
+                   "'Requires': <['umount.target', 'shutdown.target']>, 'Wants': <@as []>");
+  systemd.add_unit("tlp-wants-halt.service", "'Wants': <['halt.target']>");
+  systemd.add_unit("tlp-plain.service",
+                   "'SuccessAction': <'none'>, 'FailureAction': <'none'>, "
+                   "'Requires': <['basic.target']>, 'Before': <['shutdown.target']>, "
+                   "'Conflicts': <['shutdown.target']>");
+  systemd.load_units_with_aliases({{"update.service", "tlp-offline.service"}});
+  ASSERT_TRUE(grant.arm(1, "sess", std::nullopt));  // long expired
+  const std::string kGate = "Accès JIT expiré — action sur les services suspendue.";
+  const std::string kStartGate = "Accès JIT expiré — modification des services suspendue.";
+  struct Case {
+    const char* name;
+    std::string want;  // for every action and start type
+  };
+  const Case kCases[] = {
+      {"tlp-offline", power_refusal("tlp-offline")},
+      {"tlp-offline.service", power_refusal("tlp-offline.service")},
+      {"update", power_refusal("update (tlp-offline)")},
+      {"tlp-off", power_refusal("tlp-off")},
+      {"tlp-limit", power_refusal("tlp-limit")},
+      {"tlp-final", power_refusal("tlp-final")},
+      {"tlp-wants-halt", power_refusal("tlp-wants-halt")},
+      // The mock knows nothing of it: its name alone refuses it.
+      {"systemd-exit", power_refusal("systemd-exit")},
+      {"tlp-plain", ""},
+  };
+  for (const auto& c : kCases) {
+    for (const char* what : {"start", "stop", "restart", "automatic", "manual", "disabled"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + what);
+      const std::string_view w = what;
+      const bool is_action = w == "start" || w == "stop" || w == "restart";
+      const auto before = log();
+      EXPECT_EQ(attempt(c.name, w), c.want.empty() ? (is_action ? kGate : kStartGate) : c.want);
+      EXPECT_EQ(log() != before, !c.want.empty());
+    }
+  }
+  EXPECT_NE(log().find("procmgr: svc name=tlp-off action=start refus=protege viewer=tech\n"),
+            std::string::npos);
+  EXPECT_TRUE(connector->connects.empty());
+}
+
+// A unit whose stop or restart reaches the display manager in use (it requires, binds to, is part
+// of or needs as requisite, directly or through another unit) is guarded as the display manager
+// is: no stop, no restart, no start type; a start goes on to the access gate.
+TEST_F(ServiceCommands, WhatTheDisplayManagerNeeds) {
+  FakeSystemd systemd;
+  systemd.add_unit("lxdm.service",
+                   "'Requires': <['tlp-seat.service', 'basic.target']>, "
+                   "'BindsTo': <['tlp-bound.service']>, 'Wants': <['tlp-wanted.service']>, "
+                   "'After': <['tlp-after.service']>");
+  systemd.add_unit("basic.target", "'Requires': <['sysinit.target']>");
+  systemd.add_unit("sysinit.target", "'PartOf': <['tlp-deep.service']>");
+  systemd.add_unit("tlp-bound.service", "'Requisite': <['tlp-requisite.service']>");
+  systemd.load_units_with_aliases({{"display-manager.service", "lxdm.service"}});
+  ASSERT_TRUE(grant.arm(1, "sess", std::nullopt));  // long expired
+  const std::string kGate = "Accès JIT expiré — action sur les services suspendue.";
+  const std::string kStartGate = "Accès JIT expiré — modification des services suspendue.";
+  struct Case {
+    const char* name;
+    bool guarded;
+  };
+  const Case kCases[] = {
+      {"lxdm", true},          {"tlp-seat", true},          {"tlp-bound", true},
+      {"tlp-deep", true},      {"tlp-requisite", true},     {"tlp-wanted", false},
+      {"tlp-after", false},    {"tlp-elsewhere", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = c.name;
+    EXPECT_EQ(attempt(n, "stop"), c.guarded ? stop_refusal(n) : kGate);
+    EXPECT_EQ(attempt(n, "restart"), c.guarded ? restart_refusal(n) : kGate);
+    EXPECT_EQ(attempt(n, "disabled"), c.guarded ? startup_refusal(n) : kStartGate);
+    EXPECT_EQ(attempt(n, "start"), kGate);
   }
   EXPECT_TRUE(connector->connects.empty());
 }

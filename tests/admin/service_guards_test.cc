@@ -86,6 +86,8 @@ TEST(ServiceGuards, PowerStateUnits) {
       {"systemd-suspend-then-hibernate", true},
       {"rescue", true},
       {"emergency.service", true},
+      {"systemd-exit", true},
+      {"Systemd-Exit.service", true},
       {"rescue.target", false},
       {"systemd-poweroff2", false},
       {"systemd-hibernate-resume@", false},
@@ -94,6 +96,56 @@ TEST(ServiceGuards, PowerStateUnits) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(is_power_state_unit(c.name), c.power_state);
+  }
+}
+
+// A unit ends the machine by what it does: an emergency action other than none, or a start that
+// starts a target of the machine's end.
+TEST(ServiceGuards, UnitsThatEndTheMachine) {
+  struct Case {
+    const char* what;
+    UnitFacts facts;
+    bool ends;
+  };
+  const Case kCases[] = {
+      {"nothing said", {}, false},
+      {"every action none",
+       {"a.service",
+        {{"SuccessAction", "none"}, {"FailureAction", "none"}, {"StartLimitAction", ""},
+         {"JobTimeoutAction", "none"}},
+        {}},
+       false},
+      {"success powers off", {"a.service", {{"SuccessAction", "poweroff"}}, {}}, true},
+      {"success ends the manager (systemd-exit)", {"a.service", {{"SuccessAction", "exit-force"}}, {}},
+       true},
+      {"failure reboots (an offline update)", {"a.service", {{"FailureAction", "reboot"}}, {}}, true},
+      {"too many starts reboot", {"a.service", {{"StartLimitAction", "reboot-force"}}, {}}, true},
+      {"a job too long halts", {"a.service", {{"JobTimeoutAction", "halt-immediate"}}, {}}, true},
+      {"an action of a later systemd", {"a.service", {{"SuccessAction", "kexec"}}, {}}, true},
+      {"an action of another name is not one", {"a.service", {{"ExitType", "cgroup"}}, {}}, false},
+      {"requires shutdown.target",
+       {"a.service", {}, {{"Requires", {"umount.target", "shutdown.target"}}}},
+       true},
+      {"wants poweroff.target", {"a.service", {}, {{"Wants", {"poweroff.target"}}}}, true},
+      {"binds to reboot.target", {"a.service", {}, {{"BindsTo", {"reboot.target"}}}}, true},
+      {"upholds halt.target", {"a.service", {}, {{"Upholds", {"halt.target"}}}}, true},
+      {"on success exit.target", {"a.service", {}, {{"OnSuccess", {"exit.target"}}}}, true},
+      {"on failure kexec.target", {"a.service", {}, {{"OnFailure", {"kexec.target"}}}}, true},
+      {"requires soft-reboot.target", {"a.service", {}, {{"Requires", {"soft-reboot.target"}}}},
+       true},
+      {"ordered before shutdown.target, and conflicting",
+       {"a.service", {}, {{"Before", {"shutdown.target"}}, {"Conflicts", {"shutdown.target"}}}},
+       false},
+      {"requisite of shutdown.target starts nothing",
+       {"a.service", {}, {{"Requisite", {"shutdown.target"}}}},
+       false},
+      {"requires ordinary units",
+       {"a.service", {}, {{"Requires", {"basic.target", "sysinit.target"}}}},
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ends_the_machine(c.facts), c.ends);
   }
 }
 

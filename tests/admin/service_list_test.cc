@@ -97,21 +97,28 @@ TEST(ServiceList, AliasesAndSessionUnitsLockedAsTheirUnits) {
   EXPECT_EQ(*got, want);
 }
 
-// The unit display-manager.service stands for is locked as a display manager, whatever its name.
+// The unit display-manager.service stands for is locked as a display manager, whatever its name,
+// and so are the units whose stop or restart reaches it.
 TEST(ServiceList, TheDisplayManagerInUseIsLocked) {
   FakeSystemd systemd;
   systemd.add_manager_method(
       "ListUnitFiles", "a(ss)",
       "ret = [('/lib/systemd/system/lxdm.service', 'enabled'),"
       " ('/lib/systemd/system/xdm.service', 'disabled'),"
+      " ('/lib/systemd/system/seat.service', 'static'),"
+      " ('/lib/systemd/system/side.service', 'static'),"
       " ('/lib/systemd/system/nscd.service', 'enabled')]");
   systemd.add_manager_method("ListUnits", "a(ssssssouso)", "ret = []");
+  systemd.add_unit("lxdm.service",
+                   "'BindsTo': <['seat.service']>, 'Wants': <['side.service']>");
   systemd.load_units_with_aliases({{"display-manager.service", "lxdm.service"}});
   const auto got = list_services();
   ASSERT_TRUE(got.has_value()) << got.error().text;
   const std::vector<ServiceInfo> want = {
       {"lxdm", "lxdm", "Stopped", "Automatic", true, true, true},
       {"nscd", "nscd", "Stopped", "Automatic", true, true, false},
+      {"seat", "seat", "Stopped", "static", true, true, true},
+      {"side", "side", "Stopped", "static"},
       {"xdm", "xdm", "Stopped", "Manual"},
   };
   EXPECT_EQ(*got, want);

@@ -16,6 +16,7 @@
 #include "files/files_fixture.h"
 #include "platform/audit_log.h"
 #include "platform/base64.h"
+#include "support/eventually.h"
 #include "support/stalled_mount.h"
 
 namespace files {
@@ -206,13 +207,15 @@ TEST(FileWrite, IntakeWritesTheSessionAndEndsWithIt) {
   const auto intake = held.intake();
   // Without an intake the page sends chunks.
   EXPECT_EQ(f.call("ft_write_intake", {{"transferId", "i1"}, {"hostSide", false}}), "ok null");
-  auto none = open_write_intake(f.sessions(), &intake, "main", "i1", f.app().grant(), false);
+  auto none = open_write_intake(f.sessions(), &intake, "main", "i1", f.app().grant(), false,
+                                HeldIntake::writer());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text, "Session d'écriture inconnue");
   EXPECT_EQ(held.closed, (std::vector<std::string>{"http://127.0.0.1:1/intake/main-1"}));
 
   ASSERT_EQ(f.call("ft_open_write", open_body("i1", "i.bin", 5)).substr(0, 2), "ok");
-  auto address = open_write_intake(f.sessions(), &intake, "main", "i1", f.app().grant(), false);
+  auto address = open_write_intake(f.sessions(), &intake, "main", "i1", f.app().grant(), false,
+                                   HeldIntake::writer());
   ASSERT_TRUE(address && *address) << (address ? "" : address.error().text);
   EXPECT_EQ(**address, "http://127.0.0.1:1/intake/main-2");
   EXPECT_TRUE(held.post("abc"));
@@ -232,12 +235,26 @@ TEST(FileWrite, IntakeWritesTheSessionAndEndsWithIt) {
       {"ft_abort_write", {{"transferId", "i2"}}}};
   for (const auto& [end, body] : ends) {
     ASSERT_EQ(f.call("ft_open_write", open_body("i2", "j.bin", 9)).substr(0, 2), "ok");
-    ASSERT_TRUE(open_write_intake(f.sessions(), &intake, "main", "i2", f.app().grant(), false));
+    ASSERT_TRUE(open_write_intake(f.sessions(), &intake, "main", "i2", f.app().grant(), false,
+                                  HeldIntake::writer()));
     ASSERT_TRUE(held.post("abcd"));
     const std::size_t before = held.closed.size();
     EXPECT_EQ(f.call(end, body).substr(0, 2), "ok") << end;
     EXPECT_EQ(held.closed.size(), before + 1) << end;
   }
+
+  // A body its writer cannot take (the pool full) is refused with the writer's text, unwritten.
+  ASSERT_EQ(f.call("ft_open_write", open_body("i3", "k.bin", 3)).substr(0, 2), "ok");
+  ASSERT_TRUE(open_write_intake(f.sessions(), &intake, "main", "i3", f.app().grant(), false,
+                                [](command::Task, std::size_t) -> Result<void> {
+                                  return fail("Le programme attend déjà trop d'opérations");
+                                }));
+  auto refused = held.post("xyz");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "Le programme attend déjà trop d'opérations");
+  EXPECT_EQ(f.call("ft_close_write", {{"transferId", "i3"}, {"hostSide", false}}),
+            "ok " + quoted(f.downloads() / "k.bin"));
+  EXPECT_EQ(read_file(f.downloads() / "k.bin"), "");
 }
 
 // A page that got no answer from the intake sends the body as a chunk with the offset the body
@@ -263,7 +280,8 @@ TEST(FileWrite, AChunkThatReplacesAnUnansweredIntakeBodyEndsTheIntakeAndWritesNo
     HeldIntake held;
     const auto intake = held.intake();
     ASSERT_EQ(f.call("ft_open_write", open_body("u1", "u.bin")).substr(0, 2), "ok") << c.name;
-    ASSERT_TRUE(open_write_intake(f.sessions(), &intake, "main", "u1", f.app().grant(), false));
+    ASSERT_TRUE(open_write_intake(f.sessions(), &intake, "main", "u1", f.app().grant(), false,
+                                  HeldIntake::writer()));
     for (const auto& body : c.taken) ASSERT_TRUE(held.post(body)) << c.name;
     Json body = chunk("u1", c.chunk);
     body["intakeAt"] = c.intake_at;
@@ -353,6 +371,37 @@ TEST(FileWrite, AShareThatStopsAnsweringHoldsOnlyItsOwnTransfer) {
   ASSERT_TRUE(*held.answer);
   EXPECT_EQ(shell::show(**held.answer), "error Écriture impossible : Input/output error (os error 5)");
   EXPECT_EQ(f.call("ft_abort_write", {{"transferId", "s1"}, {"hostSide", false}}), "ok null");
+}
+
+// A share whose folder stops answering as a transfer ends (the partial's rename or the folder's
+// sync waits): that close holds its own transfer only, and another transfer's close into the
+// downloads ends meanwhile.
+TEST(FileWrite, ACloseWaitingOnItsFolderHoldsNoOtherClose) {
+  FilesFixture f;
+  test_support::StalledMount share(f.root(), "stalled", test_support::Stall::FolderChanges);
+  if (!share.mounted()) GTEST_SKIP() << "no FUSE mount here: " << share.error();
+  Json to_share = open_body("s1", "image.iso", 3);
+  to_share["destDir"] = share.root().string();
+  ASSERT_EQ(f.call("ft_open_write", to_share),
+            "ok " + quoted(share.root() / "image.iso.s1~3.tlppart"));
+  ASSERT_EQ(f.call("ft_write_chunk", chunk("s1", "abc")), "ok null");
+  ASSERT_EQ(f.call("ft_open_write", open_body("d1", "notes.txt", 5)).substr(0, 2), "ok");
+  ASSERT_EQ(f.call("ft_write_chunk", chunk("d1", "abcde")), "ok null");
+
+  auto held = f.app().fake().call("main", "ft_close_write",
+                                  Json{{"transferId", "s1"}, {"hostSide", false}});
+  f.app().fake().drain();
+  ASSERT_TRUE(eventually([&] { return share.held() > 0; }))
+      << "the close never reached the share's folder";
+  EXPECT_EQ(f.call("ft_close_write", {{"transferId", "d1"}, {"hostSide", false}}),
+            "ok " + quoted(f.downloads() / "notes.txt"));
+  EXPECT_EQ(read_file(f.downloads() / "notes.txt"), "abcde");
+  EXPECT_FALSE(*held.answer);
+
+  share.release();
+  ASSERT_TRUE(eventually([&] { return static_cast<bool>(*held.answer); }));
+  EXPECT_EQ(shell::show(**held.answer),
+            "error Finalisation impossible : Input/output error (os error 5)");
 }
 
 TEST(FileResume, SuspendFindResumeAndClose) {

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <thread>
 
 namespace files {
@@ -47,8 +49,23 @@ framework::LoopbackIntake HeldIntake::intake() {
           [this](const std::string& address) { closed.push_back(address); }};
 }
 
+IntakeWriter HeldIntake::writer() {
+  return [](command::Task write, std::size_t) {
+    write();
+    return Result<void>();
+  };
+}
+
 Result<void> HeldIntake::post(std::string_view bytes) {
-  return take({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  // The shell's writer answers from the transfer's strand.
+  auto taken = std::make_shared<std::promise<Result<void>>>();
+  auto answer = taken->get_future();
+  take(framework::Bytes(bytes.begin(), bytes.end()),
+       [taken](Result<void> outcome) { taken->set_value(std::move(outcome)); });
+  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    return fail("no answer");
+  }
+  return answer.get();
 }
 
 }  // namespace files

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/file_write.h"
 #include "files/write_sessions.h"
 #include "framework/intake.h"
 #include "shell/shell_app.h"
@@ -41,12 +42,15 @@ class FilesFixture {
   shell::ShellApp app_;
 };
 
-// An intake that keeps the handler it was given, and the addresses closed.
+// An intake that keeps the handler it was given, and the addresses closed. writer() writes a body
+// at once, on the thread that posts it.
 struct HeldIntake {
   framework::IntakeHandler take;
   std::vector<std::string> closed;
   int opened = 0;
   framework::LoopbackIntake intake();
+  static IntakeWriter writer();
+  // How the body's taking ended (waited for ten seconds at most).
   Result<void> post(std::string_view bytes);
 };
 

@@ -456,9 +456,9 @@ TEST(CallRoadTest, NeitherAnotherAccountNorASlowClientHoldsTheListener) {
   Road r;
   const std::uint16_t port = r.listener->port();
   std::atomic<std::size_t> taken{0};
-  const std::string intake = r.listener->open_intake("main", [&](std::span<const std::uint8_t> b) {
+  const std::string intake = r.listener->open_intake("main", [&](Bytes b, IntakeDone done) {
     taken += b.size();
-    return Result<void>();
+    done({});
   });
   const std::string intake_path = intake.substr(intake.find("/intake/"));
   auto upload = [&](std::uint64_t at, std::string_view body) {
@@ -532,25 +532,56 @@ TEST(CallRoadTest, NeitherAnotherAccountNorASlowClientHoldsTheListener) {
 // A page that floods its own connection holds only itself: past kMaxInFlight calls under way,
 // each frame is answered busy at once; once replies come, calls go through again, and another
 // window's connection is served throughout.
-TEST(CallRoadTest, CallsInFlightAreBoundedPerConnection) {
+// A road whose "hold" calls wait for the test's reply; the others answer their window's label.
+struct HoldingRoad {
   FakeClock clock;
-  auto started = LoopbackListener::start(kOrigin, clock);
-  ASSERT_TRUE(started) << started.error().text;
+  std::unique_ptr<LoopbackListener> listener;
   std::mutex mutex;
   std::vector<CallRoad::Reply> held;
-  auto road = std::make_shared<CallRoad>([&](RoadCall call, CallRoad::Reply reply) {
-    if (call.command == "hold") {
+  std::shared_ptr<CallRoad> road;
+
+  HoldingRoad() {
+    auto started = LoopbackListener::start(kOrigin, clock);
+    EXPECT_TRUE(started) << started.error().text;
+    listener = std::move(*started);
+    road = std::make_shared<CallRoad>([this](RoadCall call, CallRoad::Reply reply) {
+      if (call.command == "hold") {
+        std::lock_guard lock(mutex);
+        held.push_back(std::move(reply));
+        return;
+      }
+      reply(Answer{true, Json(call.label), ""});
+    });
+    listener->open_call_road(road);
+  }
+  ~HoldingRoad() {
+    {
       std::lock_guard lock(mutex);
-      held.push_back(std::move(reply));
-      return;
+      held.clear();
     }
-    reply(Answer{true, Json(call.label), ""});
-  });
-  (*started)->open_call_road(road);
-  UniqueFd flood = connect_to((*started)->road_port());
-  ASSERT_EQ(handshake(flood.get(), "/calls/" + road->issue("main", 1), kOrigin, kUpgrade), 101);
-  UniqueFd other = connect_to((*started)->road_port());
-  ASSERT_EQ(handshake(other.get(), "/calls/" + road->issue("chat", 1), kOrigin, kUpgrade), 101);
+    road.reset();
+    listener.reset();
+  }
+  // A connection of window `label`, past its handshake (an invalid descriptor when refused).
+  UniqueFd open(const std::string& label) {
+    UniqueFd fd = connect_to(listener->road_port());
+    if (handshake(fd.get(), "/calls/" + road->issue(label, 1), kOrigin, kUpgrade) != 101) return {};
+    return fd;
+  }
+  std::size_t held_count() {
+    std::lock_guard lock(mutex);
+    return held.size();
+  }
+};
+
+TEST(CallRoadTest, CallsInFlightAreBoundedPerConnection) {
+  HoldingRoad r;
+  auto& mutex = r.mutex;
+  auto& held = r.held;
+  UniqueFd flood = r.open("main");
+  ASSERT_TRUE(flood);
+  UniqueFd other = r.open("chat");
+  ASSERT_TRUE(other);
 
   const std::size_t limit = CallRoad::kMaxInFlight;
   std::string frames;
@@ -581,6 +612,73 @@ TEST(CallRoadTest, CallsInFlightAreBoundedPerConnection) {
   EXPECT_EQ(server_frame(flood.get()).payload, "102 e\n" + std::string(CallRoad::kBusy));
   std::lock_guard lock(mutex);
   EXPECT_EQ(held.size(), 2u);
+}
+
+// Calls made for technicians hold at most their share of a connection, and one technician at most
+// its own: with every such place taken, the page's own calls and the person's are still served.
+TEST(CallRoadTest, TechniciansCallsLeaveThePagesOwnAndThePersonsTheirShare) {
+  HoldingRoad r;
+  UniqueFd fd = r.open("main");
+  ASSERT_TRUE(fd);
+  const auto held_count = [&r] { return r.held_count(); };
+  std::uint64_t next_id = 1;
+  // Sends `count` calls with `body` and gives how many were refused at once (the others held).
+  const auto send_calls = [&](std::size_t count, const std::string& body) {
+    const std::size_t before = held_count();
+    std::string frames;
+    std::uint64_t first = next_id;
+    for (std::size_t i = 0; i < count; ++i) {
+      frames += client_frame(1, std::to_string(next_id++) + " hold\n" + body);
+    }
+    send_all(fd.get(), frames);
+    std::size_t refused = 0;
+    // The refusals come at once; the held calls show up in the handler meanwhile.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (held_count() + refused - before < count && std::chrono::steady_clock::now() < end) {
+      pollfd p{fd.get(), POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const Frame frame = server_frame(fd.get());
+      EXPECT_TRUE(frame.payload.ends_with(" e\n" + std::string(CallRoad::kBusy))) << frame.payload;
+      EXPECT_GE(std::stoull(frame.payload), first);
+      ++refused;
+    }
+    return refused;
+  };
+  constexpr std::size_t kOne = CallRoad::kOneTechnicianInFlight;
+  constexpr std::size_t kAll = CallRoad::kTechniciansInFlight;
+  const std::string alice = R"({"id":"term-1","requester":"account:alice"})";
+  const std::string bob = R"({"requester":"peer:2"})";
+  struct Step {
+    const char* who;
+    const std::string* body;
+    std::size_t sent;
+    std::size_t refused;
+  };
+  const std::string own = "{}";
+  const std::string person = R"({"path":"/home"})";
+  const std::string not_a_text = R"({"requester":7})";
+  const Step steps[] = {
+      {"one technician past its own bound", &alice, kOne + 4, 4},
+      {"another technician past what is left of theirs", &bob, kOne, kOne - (kAll - kOne)},
+      {"the page's own calls", &own, 2, 0},
+      {"the person's calls", &person, 2, 0},
+      {"a requester that is no text is not a technician's", &not_a_text, 1, 0},
+      {"a technician still refused", &alice, 1, 1},
+      {"the page's own up to the connection's bound", &own, CallRoad::kMaxInFlight - kAll - 5 + 1,
+       1},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(send_calls(step.sent, *step.body), step.refused) << step.who;
+  }
+  EXPECT_EQ(held_count(), CallRoad::kMaxInFlight);
+
+  // A technician's answered call gives its place back to that technician.
+  {
+    std::lock_guard lock(r.mutex);
+    r.held.front()(Answer{true, Json(nullptr), ""});
+  }
+  EXPECT_EQ(server_frame(fd.get()).payload, "1 j\nnull");
+  EXPECT_EQ(send_calls(1, alice), 0u);
 }
 
 // A ticket its document did not open is reported for renewal after kFirstRenewal, then after

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -179,16 +180,43 @@ TEST(LoopbackListenerTest, AReplyNeverFetchedIsForgottenAfterItsLifetime) {
   EXPECT_EQ(request(dropped, kOrigin).status, 404);
 }
 
-// The bodies an intake took, in order; `refuse` makes the next one fail with that text.
+// The bodies an intake took at once, in order; `refuse` makes the next one fail with that text.
 struct Taken {
   std::vector<std::string> bodies;
   std::optional<std::string> refuse;
   IntakeHandler handler() {
-    return [this](std::span<const std::uint8_t> bytes) -> Result<void> {
-      if (refuse) return fail(*std::exchange(refuse, std::nullopt));
+    return [this](Bytes bytes, IntakeDone done) {
+      if (refuse) return done(fail(*std::exchange(refuse, std::nullopt)));
       bodies.emplace_back(bytes.begin(), bytes.end());
-      return {};
+      done({});
     };
+  }
+};
+
+// An intake whose bodies are written by the test, when it likes, as to a destination that stopped
+// answering: each body's `done` waits here, in order.
+struct Parked {
+  std::mutex mutex;
+  std::condition_variable came;
+  std::deque<IntakeDone> ends;
+  std::vector<std::string> bodies;
+  IntakeHandler handler() {
+    return [this](Bytes bytes, IntakeDone done) {
+      std::lock_guard lock(mutex);
+      bodies.emplace_back(bytes.begin(), bytes.end());
+      ends.push_back(std::move(done));
+      came.notify_all();
+    };
+  }
+  // The `done` of the next body, once it came; null when none came within ten seconds.
+  IntakeDone next() {
+    std::unique_lock lock(mutex);
+    if (!came.wait_for(lock, std::chrono::seconds(10), [this] { return !ends.empty(); })) {
+      return nullptr;
+    }
+    IntakeDone done = std::move(ends.front());
+    ends.pop_front();
+    return done;
   }
 };
 
@@ -259,6 +287,94 @@ TEST(LoopbackListenerTest, AnIntakeTakesTheApplicationsBodiesInOrderOnly) {
   EXPECT_EQ(taken.bodies, (std::vector<std::string>{"abc", "de", "abc"}));
   EXPECT_EQ(session_taken.bodies, std::vector<std::string>{"de"});
   EXPECT_TRUE(other_taken.bodies.empty());
+}
+
+// A body whose destination does not answer holds its own request only: while it is being written,
+// the listener answers another intake, a byte reply and an asset, refuses the held intake's next
+// body, and its guard leaves the held request alone however long the write takes. Once the write
+// ends, its request gets its answer, a refusal too, and the intake goes on where it stood.
+TEST(LoopbackListenerTest, ABodyBeingWrittenHoldsOnlyItsOwnRequest) {
+  FakeClock clock;
+  auto listener = LoopbackListener::start(kOrigin, clock);
+  ASSERT_TRUE(listener) << listener.error().text;
+  auto& l = **listener;
+  Parked parked;
+  Taken other_taken;
+  const std::string held = l.open_intake("main", parked.handler());
+  const std::string other = l.open_intake("main", other_taken.handler());
+  const std::string abc = "abc", de = "de";
+  const std::vector<std::pair<std::string, std::string>> asset_headers = {
+      {"Access-Control-Allow-Origin", kOrigin}, {"Content-Type", "text/javascript"}};
+
+  struct Ending {
+    const char* name;
+    Result<void> taken;
+    long status;
+    std::string answer;
+    std::uint64_t next;  // where the intake's next body starts then
+  };
+  const Ending endings[] = {
+      {"written", {}, 204, "", 3},
+      {"refused by its writer", fail("Écriture impossible : Input/output error (os error 5)"), 400,
+       "Écriture impossible : Input/output error (os error 5)", 3},
+      {"written after the refusal", {}, 204, "", 6},
+  };
+  std::uint64_t at = 0;
+  for (const auto& e : endings) {
+    SCOPED_TRACE(e.name);
+    auto post = std::async(std::launch::async, [&, at] {
+      return request(held + "?at=" + std::to_string(at), kOrigin, &abc, 60);
+    });
+    IntakeDone done = parked.next();
+    ASSERT_TRUE(done) << "the body never reached its handler";
+
+    EXPECT_EQ(request(other + "?at=" + std::to_string(other_taken.bodies.size() * 2), kOrigin, &de)
+                  .status,
+              204);
+    const Got reply = request(l.offer(Bytes{5}), kOrigin);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "\x05");
+    const auto script = std::make_shared<const Bytes>(Bytes{'l', 'e', 't'});
+    EXPECT_EQ(request(l.offer_asset(script, asset_headers, "page"), "").body, "let");
+    for (const std::uint64_t early : {at, at + 3}) {
+      const Got refused = request(held + "?at=" + std::to_string(early), kOrigin, &de);
+      EXPECT_EQ(refused.status, 400);
+      EXPECT_EQ(refused.body, "Envoi refusé : le précédent est encore en cours d'écriture");
+    }
+    // Long past every deadline of the guard's, which ticks four times a second meanwhile.
+    clock.advance(LoopbackListener::kHeaderDeadline + LoopbackListener::kBodyGrace +
+                  std::chrono::minutes(1));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(post.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "answered before its write ended";
+
+    done(e.taken);
+    const Got answer = post.get();
+    EXPECT_EQ(answer.status, e.status);
+    EXPECT_EQ(answer.body, e.answer);
+    EXPECT_EQ(answer.allow_origin, kOrigin);
+    at = e.next;
+  }
+  EXPECT_EQ(parked.bodies, (std::vector<std::string>{"abc", "abc", "abc"}));
+  EXPECT_EQ(other_taken.bodies, (std::vector<std::string>{"de", "de", "de"}));
+}
+
+// Stopped while a body is being written: the listener goes without waiting for the write, the
+// body's request ends unanswered, and the write's end, when it comes, finds nothing to answer.
+TEST(LoopbackListenerTest, StoppingDoesNotWaitForABodyBeingWritten) {
+  FakeClock clock;
+  auto listener = LoopbackListener::start(kOrigin, clock);
+  ASSERT_TRUE(listener) << listener.error().text;
+  Parked parked;
+  const std::string held = (*listener)->open_intake("main", parked.handler());
+  const std::string abc = "abc";
+  auto post =
+      std::async(std::launch::async, [&] { return request(held + "?at=0", kOrigin, &abc, 60); });
+  IntakeDone done = parked.next();
+  ASSERT_TRUE(done) << "the body never reached its handler";
+  listener->reset();
+  EXPECT_EQ(post.get().status, 0);
+  done({});
 }
 
 // Connections that send part of a request and close must not keep the listener's slots: after

@@ -1,7 +1,9 @@
 // Full screen through the window system, on an X server of the test's own, with and without a
 // window manager: the window covers its monitor, keeps its other states, and gets back the place
-// and size it had. And the focus a window being built takes, given back.
+// and size it had. The focus a window being built takes, given back. A window shown comes inside
+// the screen. And the browser's windows held out of sight from their birth until shown.
 #include "framework/chromium/x11_window_control.h"
+#include "framework/chromium/x11_window_hold.h"
 
 // Before Xlib, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
@@ -71,6 +73,14 @@ class Looker {
     return Rect{x, y, x + attrs.width, y + attrs.height};
   }
 
+  ::Window parent(::Window w) {
+    ::Window root = 0, up = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d_, w, &root, &up, &children, &count)) return 0;
+    if (children != nullptr) XFree(children);
+    return up;
+  }
+
   bool viewable(::Window w) {
     XWindowAttributes attrs{};
     return XGetWindowAttributes(d_, w, &attrs) && attrs.map_state == IsViewable;
@@ -86,16 +96,16 @@ class Looker {
                            &type, &format, &count, &after, &data) == Success &&
         data != nullptr) {
       const auto* atoms = reinterpret_cast<const long*>(data);
-      found = std::find(atoms, atoms + count,
-                        static_cast<long>(XInternAtom(d_, state, False))) != atoms + count;
+      found = std::find(atoms, atoms + count, static_cast<long>(XInternAtom(d_, state, False))) !=
+              atoms + count;
       XFree(data);
     }
     return found;
   }
 
   void set_pid(::Window w, long pid) {
-    XChangeProperty(d_, w, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    XChangeProperty(d_, w, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
     XSync(d_, False);
   }
 
@@ -205,8 +215,7 @@ TEST_P(X11FullScreen, CoversTheMonitorKeepsTheOtherStatesAndGivesThePlaceBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, X11FullScreen,
-                         ::testing::Values(Case{"NoWindowManager", false},
-                                           Case{"Openbox", true}),
+                         ::testing::Values(Case{"NoWindowManager", false}, Case{"Openbox", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The browser maps each window it opens with the focus. While a window is built hidden, the focus
@@ -288,6 +297,113 @@ TEST(X11FocusGuard, AStrayWindowOfTheBrowserGivesTheFocusBack) {
   EXPECT_TRUE(active_is(other));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(look.viewable(person));
+}
+
+// Without a window manager, a window shown again half off the screen, or larger than it, comes
+// inside it. (Under openbox the end-to-end test of the person's window covers it, minimised and
+// restored.)
+TEST(X11KeepInside, AWindowShownAgainComesInsideTheScreen) {
+  XvfbServer xvfb({});
+  ScopedEnv env;
+  env.set("DISPLAY", xvfb.display().c_str());
+  Looker look(xvfb.display());
+  ASSERT_NE(look.d(), nullptr);
+  auto control = X11WindowControl::open();
+  ASSERT_TRUE(control) << control.error().text;
+  const Rect screen{0, 0, 1920, 1080};
+  const auto inside = [&](::Window w) {
+    const Rect r = look.rect(w);
+    return r.left >= screen.left && r.top >= screen.top && r.right <= screen.right &&
+           r.bottom <= screen.bottom && r.right > r.left;
+  };
+  for (const Rect& place :
+       {Rect{1700, 900, 2340, 1380}, Rect{-500, -300, 140, 180}, Rect{100, 100, 2300, 1400}}) {
+    const ::Window w = look.make_window({200, 150, 840, 630});
+    ASSERT_TRUE(shown(**control, look, w));
+    ASSERT_TRUE((*control)->withdraw(w));
+    ASSERT_TRUE(eventually([&] { return (*control)->top_level(w).value_or(0) == w; }));
+    // Where the browser put it meanwhile.
+    XMoveResizeWindow(look.d(), w, place.left, place.top,
+                      static_cast<unsigned>(place.right - place.left),
+                      static_cast<unsigned>(place.bottom - place.top));
+    XSync(look.d(), False);
+    ASSERT_TRUE(eventually([&] { return look.rect(w) == place; }));
+    ASSERT_TRUE(shown(**control, look, w));
+    EXPECT_TRUE(eventually([&] { return inside(w); }))
+        << place.left << "," << place.top << " → " << look.rect(w).left << "," << look.rect(w).top;
+  }
+}
+
+// The browser's windows, held from their birth, never show until the program shows them: the
+// first one, known by its birth place and its process; the later ones, by the X client that made
+// it, also when the browser maps them at once. A window of another program born at the same
+// place is given back, and another program's windows, or the browser's once holding is off, are
+// left alone.
+TEST(X11WindowHold, TheBrowsersWindowsShowOnlyWhenTheProgramShowsThem) {
+  XvfbServer xvfb({});
+  ScopedEnv env;
+  env.set("DISPLAY", xvfb.display().c_str());
+  Looker look(xvfb.display());
+  Looker browser(xvfb.display());
+  ASSERT_NE(browser.d(), nullptr);
+  ChildProcess wm(std::vector<std::string>{"openbox"});
+  ASSERT_TRUE(eventually([&] { return look.manager_running(); }));
+  auto opened = X11WindowControl::open();
+  ASSERT_TRUE(opened) << opened.error().text;
+  X11WindowControl& control = **opened;
+  constexpr long kBrowser = 4242;
+  constexpr Point kBirth{-32000, -32000};
+  auto hold = X11WindowHold::start(kBrowser, kBirth);
+  ASSERT_TRUE(hold) << hold.error().text;
+  control.set_holder((*hold)->holder());
+  const auto held = [&](::Window w) {
+    return eventually([&] { return look.parent(w) == (*hold)->holder(); });
+  };
+  const auto stays_hidden = [&](::Window w) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return !look.viewable(w);
+  };
+
+  const ::Window first = browser.make_window({kBirth.x, kBirth.y, kBirth.x + 400, kBirth.y + 300});
+  browser.set_pid(first, kBrowser);
+  ASSERT_TRUE(held(first));
+  XMapWindow(browser.d(), first);
+  XSync(browser.d(), False);
+  EXPECT_TRUE(stays_hidden(first));
+
+  const ::Window popup = browser.make_window({0, 0, 300, 200});
+  ASSERT_TRUE(held(popup));
+  XMapWindow(browser.d(), popup);
+  XSync(browser.d(), False);
+  EXPECT_TRUE(stays_hidden(popup));
+  // Mapped at once: held, or withdrawn when the manager was quicker.
+  const ::Window hasty = browser.make_window({0, 0, 300, 200});
+  XMapWindow(browser.d(), hasty);
+  XSync(browser.d(), False);
+  EXPECT_TRUE(eventually([&] { return !look.viewable(hasty); }));
+
+  ASSERT_TRUE(control.withdraw(first));
+  XSync(look.d(), False);
+  EXPECT_EQ(look.parent(first), DefaultRootWindow(look.d()));
+  EXPECT_FALSE(look.viewable(first));
+  EXPECT_TRUE(shown(control, look, popup));
+
+  Looker other(xvfb.display());
+  const ::Window stranger = other.make_window({kBirth.x, kBirth.y, kBirth.x + 400, kBirth.y + 300});
+  other.set_pid(stranger, kBrowser + 1);
+  XMapWindow(other.d(), stranger);
+  XSync(other.d(), False);
+  EXPECT_TRUE(eventually([&] { return look.viewable(stranger); }));
+  const ::Window elsewhere = other.make_window({100, 100, 400, 300});
+  XMapWindow(other.d(), elsewhere);
+  XSync(other.d(), False);
+  EXPECT_TRUE(eventually([&] { return look.viewable(elsewhere); }));
+
+  (*hold)->hold_new_windows(false);
+  const ::Window later = browser.make_window({100, 100, 400, 300});
+  XMapWindow(browser.d(), later);
+  XSync(browser.d(), False);
+  EXPECT_TRUE(eventually([&] { return look.viewable(later); }));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,33 @@ TEST(ServingThread, EachBlockingPrimitiveFailsLoudlyOnAMarkedThreadOnly) {
               }),
               std::nullopt);
   }
+}
+
+// The page-call thread contains its handlers' panics: after one, the thread is still checked.
+TEST(ServingThread, AContainedPanicLeavesTheThreadMarked) {
+  if (!kChecked) GTEST_SKIP() << "not a test build";
+  std::vector<std::string> reports;
+  const auto last = panic_of([&] {
+    const platform::ServingMark mark("the pages' calls");
+    const platform::NoBrowserWaits at_once("init_capture");
+    PanicHandler outer = take_panic_hook();
+    set_panic_hook([&](const PanicInfo& info) {
+      const std::string text = info.message.value_or("?");
+      reports.push_back(text.substr(0, text.find('\n')));
+    });
+    EXPECT_FALSE(catch_panic([] { (void)getpwuid(0); }));
+    EXPECT_FALSE(catch_panic([] { (void)platform::browser_wait(10000ms, "Runtime.evaluate"); }));
+    set_panic_hook(std::move(outer));
+    (void)getpwuid(0);
+  });
+  EXPECT_EQ(reports,
+            (std::vector<std::string>{
+                "an account lookup on the thread 'tlp_unit_tests' that serves the pages' calls "
+                "(getpwuid)",
+                "a DevTools round trip on the thread 'tlp_unit_tests' that serves the page call "
+                "init_capture, answered at once (Runtime.evaluate)"}));
+  ASSERT_TRUE(last.has_value());
+  EXPECT_TRUE(last->starts_with("an account lookup on the thread")) << *last;
 }
 
 TEST(ServingThread, ALookAtChildrenThatDoesNotWaitIsAllowed) {

@@ -1,8 +1,10 @@
 #include "shell/dispatcher.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <thread>
 #include <map>
@@ -48,15 +50,20 @@ TEST(CommandTable, EveryCommandRunsWhereItsKindSays) {
   const std::set<std::string_view> kWorker = {
       "ui_heartbeat",  "host_signaling_state",  "ui_breadcrumb", "capture_frame",
       "capture_frame_jpeg", "capture_frame_jpeg_bin", "diagnose_input_target",
-      // the pointer and the monitors, over the capture's X connection: they may wait for a
-      // capture or connect
-      "get_mouse_position", "list_displays",
+      // the pointer, the monitors and the capture's opening and closing, over the capture's X
+      // connection: they may wait for a capture or connect
+      "get_mouse_position", "list_displays", "get_display_info", "select_display", "init_capture",
+      "stop_capture",
+      // a first call connects to the X server: the clipboard's sequence, the keys' state
+      "clipboard_sequence", "is_key_pressed",
   };
   // Window commands that make a DevTools round trip (bounds, focus, a window built).
   const std::set<std::string_view> kBrowser = {
       "show_window", "set_host_capture_window", "minimize_main_window", "set_window_fullscreen",
       "open_chat_window", "open_safety_window", "gdm_spike_set_offscreen", "session_window_open",
       "session_windows_show_all",
+      // DevTools locked in every window
+      "technician_session_set",
   };
   const std::set<std::string_view> kBlocking = {
       // dialogs and child processes
@@ -88,7 +95,9 @@ TEST(CommandTable, EveryCommandRunsWhereItsKindSays) {
       // files, the session log
       "start_recording", "append_recording_chunk", "finish_recording", "cancel_recording",
       "auth_store_load", "auth_store_save", "clip_files_dir", "get_desktop_directory",
-      "get_download_directory",
+      "get_download_directory", "cursor_diag_log",
+      // without HOME, an account lookup (and the folder that stands for the data folder)
+      "get_home_directory", "get_tlp_logs_directory",
       "read_session_audit_log", "query_auto_login", "set_signaling_released",
       "client_station_status", "secure_opt_in_state", "get_prelogin_state",
       "gdm_spike_is_enabled", "gdm_spike_marker_text", "gdm_auto_grant_available",
@@ -598,6 +607,86 @@ TEST(Dispatcher, MatchesExactBytesOnly) {
   EXPECT_EQ(show(app.call("jit_arm")), "error command jit_arm missing required key expiresAtMs");
   EXPECT_EQ(show(app.call("get_status")), "ok \"offline\"");
   EXPECT_EQ(show(app.call("get_machine_id")), "ok \"123456789\"");
+}
+
+// Handlers that fail: a panic of their own, and an account lookup, which the test build's check
+// turns into a panic on the thread that serves page calls.
+void panicking(framework::Invocation) { panic("défaut du gestionnaire"); }
+void looks_up_an_account(framework::Invocation) { (void)getpwuid(0); }
+
+#ifdef TLP_TEST_BUILD
+constexpr bool kWaitsChecked = true;
+#else
+constexpr bool kWaitsChecked = false;
+#endif
+
+// Pages' calls made through the framework as the bridge makes them, each to its row with the
+// handler given, and dispatched as the main thread dispatches them: what each call answered.
+std::string answers_after_panics() {
+  mark_main_thread();
+  command::AsyncRuntime runtime(1, 2, 0);
+  Dispatcher dispatcher(runtime);
+  CommandHandler handler = nullptr;
+  framework::Builder builder;
+  builder.invoke_handler([&](framework::Invocation inv) {
+    Command row = *find_command(inv.command());
+    row.handler = handler;
+    dispatcher.run(row, std::move(inv));
+    return true;
+  });
+  framework::AppConfig config;
+  config.identifier = "test.dispatcher";
+  framework::WindowDefinition window;
+  window.label = "main";
+  window.url = "main.html";
+  window.visible = false;
+  config.windows.push_back(window);
+  framework::FakeRuntime* fake = nullptr;
+  auto app = builder.build(
+      config, [&](framework::AppCore& core) -> Result<std::unique_ptr<framework::Runtime>> {
+        auto rt = std::make_unique<framework::FakeRuntime>(core);
+        fake = rt.get();
+        return std::unique_ptr<framework::Runtime>(std::move(rt));
+      });
+  if (!app) return app.error().text;
+  (void)(*app)->run();
+  const std::pair<const char*, CommandHandler> kCalls[] = {
+      {"get_status", &panicking},      // at once
+      {"show_window", &panicking},     // waits for the browser
+      {"ui_heartbeat", &panicking},    // on the workers
+      {"list_directory", &panicking},  // on the blocking pool
+      {"get_machine_id", kWaitsChecked ? &looks_up_an_account : &panicking},
+      {"get_status", &probe},  // the thread goes on serving
+  };
+  std::string answers;
+  for (const auto& [name, row_handler] : kCalls) {
+    handler = row_handler;
+    auto pending = fake->call("main", name);
+    fake->drain();
+    for (int i = 0; i < 5000 && !*pending.answer; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    answers += *pending.answer ? show(**pending.answer) + "\n" : "no answer\n";
+  }
+  return answers;
+}
+
+// A handler's panic ends its own call with an error answer wherever it runs, the page-call thread
+// included, and the program goes on.
+TEST(DispatcherDeathTest, AHandlersPanicIsAnErrorAnswer) {
+  EXPECT_EXIT(
+      {
+        std::fputs(("answers:\n" + answers_after_panics()).c_str(), stderr);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "answers:\n"
+      "error panic dans get_status\n"
+      "error panic dans show_window\n"
+      "error panic dans ui_heartbeat\n"
+      "error panic dans list_directory\n"
+      "error panic dans get_machine_id\n"
+      "ok \"main\"\n");
 }
 
 TEST(Dispatcher, ImmediateAnswersBeforeReturningOthersLater) {

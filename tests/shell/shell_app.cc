@@ -44,6 +44,7 @@ ShellApp::ShellApp(bool with_states, const std::vector<std::string>& extra_windo
     builder.manage(files::TransferTable(clock_))
         .manage(files::WriteSessions())
         .manage(files::RecordingService(clock_));
+    builder.manage(CallStrands{&dispatcher_});
     builder.manage(session::WebRtcStore())
         .manage(session::SafetyLists())
         .manage(session::ChatQueues());

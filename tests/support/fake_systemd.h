@@ -25,6 +25,12 @@ class FakeSystemd {
   // unit's own object, whose org.freedesktop.systemd1.Unit Id is the unit's own name.
   void load_units_with_aliases(const std::map<std::string, std::string>& aliases);
 
+  // Gives the unit `unit` (its own name, with its suffix) the org.freedesktop.systemd1.Unit
+  // properties of `properties`, a GVariant text of type a{sv} without its braces
+  // ("'SuccessAction': <'poweroff'>, 'Requires': <['shutdown.target']>"); its Id is the name.
+  // Call before the unit is first loaded.
+  void add_unit(const std::string& unit, const std::string& properties);
+
  private:
   PrivateSystemBus bus_;
 };

@@ -50,6 +50,7 @@ pid_t spawn(const std::vector<std::string>& argv,
   if (!path) throw std::runtime_error(argv[0] + " not found");
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
     ::setpgid(0, 0);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, STDIN_FILENO);

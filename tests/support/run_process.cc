@@ -26,6 +26,7 @@ ProcessRun run_process(const std::string& program, const std::vector<std::string
 
   const pid_t pid = fork();
   if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     if (options.uid) {

@@ -22,7 +22,8 @@ struct StalledMount::State {
   mutable std::mutex mu;
   std::vector<fuse_req_t> held;
   bool released = false;
-  // Stall::Writes: the files created in the root, by name, and the next inode.
+  // Stall::Writes and FolderChanges: the files created in the root, by name, and the next
+  // inode.
   std::map<std::string, fuse_ino_t> files;
   fuse_ino_t next_ino = FUSE_ROOT_ID + 1;
 
@@ -136,6 +137,20 @@ const fuse_lowlevel_ops kWriteOps = [] {
   return ops;
 }();
 
+// The files' bytes and syncs are answered; the root's changes wait.
+const fuse_lowlevel_ops kFolderChangeOps = [] {
+  fuse_lowlevel_ops ops = kWriteOps;
+  ops.write = [](fuse_req_t req, fuse_ino_t, const char*, size_t size, off_t, fuse_file_info*) {
+    fuse_reply_write(req, size);
+  };
+  ops.fsync = [](fuse_req_t req, fuse_ino_t, int, fuse_file_info*) { fuse_reply_err(req, 0); };
+  ops.rename = [](fuse_req_t req, fuse_ino_t, const char*, fuse_ino_t, const char*, unsigned int) {
+    state_of(req)->hold(req);
+  };
+  ops.fsyncdir = [](fuse_req_t req, fuse_ino_t, int, fuse_file_info*) { state_of(req)->hold(req); };
+  return ops;
+}();
+
 }  // namespace
 
 StalledMount::StalledMount(const std::filesystem::path& parent, const std::string& subtype,
@@ -152,7 +167,9 @@ StalledMount::StalledMount(const std::filesystem::path& parent, const std::strin
   const std::string options = "fsname=stalled,subtype=" + subtype;
   const char* argv[] = {"stalled", "-o", options.c_str(), nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
-  const fuse_lowlevel_ops& ops = stall == Stall::Writes ? kWriteOps : kOps;
+  const fuse_lowlevel_ops& ops = stall == Stall::Writes          ? kWriteOps
+                                 : stall == Stall::FolderChanges ? kFolderChangeOps
+                                                                 : kOps;
   s.session = fuse_session_new(&args, &ops, sizeof(ops), &s);
   // The library may have copied the arguments to add its own: the copy is ours to free.
   fuse_opt_free_args(&args);

@@ -4,7 +4,9 @@
 // the mount goes away with the object.
 //
 // Stall::Writes is a share that dies in the middle of a transfer: files are created and opened
-// in its empty root, and every write or sync of them waits.
+// in its empty root, and every write or sync of them waits. Stall::FolderChanges is one that dies
+// as a transfer ends: its files take their bytes and their syncs, but a rename or a sync of its
+// root waits.
 //
 // Thread: one thread of its own serves the kernel's requests; the methods from any thread.
 // Needs /dev/fuse and the right to mount (root, or fusermount3).
@@ -16,7 +18,7 @@
 
 namespace test_support {
 
-enum class Stall { Everything, Writes };
+enum class Stall { Everything, Writes, FolderChanges };
 
 class StalledMount {
  public:

@@ -67,6 +67,7 @@ StubSupervisor::StubSupervisor(Options options) {
 
   pid_ = ::fork();
   if (pid_ == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
     ::dup2(control[0], STDIN_FILENO);
     ::dup2(events[1], STDOUT_FILENO);
     if (options.uid && (::setgroups(0, nullptr) != 0 ||

@@ -26,6 +26,7 @@ import {
 } from './qualityAdapt.js';
 import { ViewerPeer } from './ViewerPeer.js';
 import { FirstPictureTimeline } from './firstPicture.js';
+import { pageLog } from '../lib/pageLog.js';
 import { invokeUntilAnswered } from '../lib/untilAnswered.js';
 import {
   PING_INTERVAL_MS,
@@ -91,6 +92,7 @@ export class MultiViewerHost {
     this.iceServers = iceServers;
     this.io = io;
     this.invoke = invoke;
+    this.logLine = pageLog((name, args) => this.invoke(name, args));
     this.signIn = signIn;
     this.createPeer = createPeer;
     this.channelHandlers = channelHandlers;
@@ -166,9 +168,7 @@ export class MultiViewerHost {
   /** A page log line, on the console and in host.log. */
   journal(text) {
     console.log(text);
-    Promise.resolve()
-      .then(() => this.invoke('log_frontend', { message: text }))
-      .catch(() => {});
+    this.logLine(text);
   }
 
   journalSignal(text) {
@@ -394,9 +394,7 @@ export class MultiViewerHost {
     const message = refused
       ? `[MVHost] inscription refusée par la signalisation : ID d’hôte ${this.localClientId} lié à un autre compte`
       : `[MVHost] inscription de l’ID d’hôte ${this.localClientId} acceptée — refus levé`;
-    Promise.resolve()
-      .then(() => this.invoke('log_frontend', { message }))
-      .catch(() => {});
+    this.logLine(message);
     this.callbacks.onHostIdRefusedChange?.(refused);
   }
 
@@ -504,6 +502,7 @@ export class MultiViewerHost {
     });
     if (this.guestMode && payload.guest === true) {
       this.firstPicture.start(viewerId);
+      this.callbacks.onViewerAdmitted?.({ viewerId, toolsOnly });
       return this.admitViewer(viewerId, hostId, payload.sdp, [], toolsOnly, requester);
     }
     this.emit('connection:response', { accepted: false, hostId, clientId: this.localClientId, viewerId });
@@ -779,6 +778,7 @@ export class MultiViewerHost {
   onStateChange(fn) { this.callbacks.onStateChange = fn; }
   onViewersChanged(fn) { this.callbacks.onViewersChanged = fn; }
   onIncomingRequest(fn) { this.callbacks.onIncomingRequest = fn; }
+  onViewerAdmitted(fn) { this.callbacks.onViewerAdmitted = fn; }
   onRemoteAudioStream(fn) { this.callbacks.onRemoteAudioStream = fn; }
   onClipApplied(fn) { this.callbacks.onClipApplied = fn; }
   onWatermarkChanged(fn) { this.callbacks.onWatermarkChanged = fn; }

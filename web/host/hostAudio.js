@@ -4,6 +4,7 @@
 // sender (the session's `sendAudioPacket`, one binary message on every open "audio" channel).
 // Timing, conversion, resampling and framing all happen here, on the page's script thread.
 
+import { pageLog } from '../lib/pageLog.js';
 import { useCallback, useRef, useState } from 'react';
 import { invoke as bridgeInvoke } from '../lib/bridge.js';
 import { errorText } from '../shared/errorText.js';
@@ -87,6 +88,7 @@ function emptyStats() {
 export class HostAudioPipeline {
   constructor({ invoke, sendPacket, onChange = () => {} }) {
     this.invoke = invoke;
+    this.logLine = pageLog((name, args) => this.invoke(name, args));
     this.sendPacket = sendPacket;
     this.onChange = onChange;
     this.resampler = new AudioResampler();
@@ -105,9 +107,7 @@ export class HostAudioPipeline {
   }
 
   log(text) {
-    Promise.resolve()
-      .then(() => this.invoke('log_frontend', { message: `[audio-host] ${text}` }))
-      .catch(() => {});
+    this.logLine(`[audio-host] ${text}`);
   }
 
   setFlags(changes) {

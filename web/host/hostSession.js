@@ -20,6 +20,8 @@ export const STATE_POLL_MS = 400;
 export const CHAT_PUMP_MS = 600;
 export const SAFETY_POLL_MS = 500;
 export const GDM_SELF_TEST_DELAY_MS = 6000;
+/** How long the browser's capture started at a technician's request waits for its connection. */
+export const PREPARED_CAPTURE_MS = 20000;
 
 function ignore(promise) {
   Promise.resolve()
@@ -114,6 +116,7 @@ export class HostSession {
     this.mounted = false;
     this.selection = new DisplaySelection();
     this.videoPath = null;
+    this.preparedCapture = null;
     this.selfTestTimer = null;
     this.engine = null;
     this.control = null;
@@ -224,6 +227,9 @@ export class HostSession {
         if (branding) this.setState({ guestBranding: branding });
       });
     });
+    engine.onViewerAdmitted(({ toolsOnly }) => {
+      if (!toolsOnly) this.prepareCapture();
+    });
     engine.onStateChange(({ status }) => {
       if (status === 'connected') {
         console.log('[HOST] VIEWER connected, starting capture');
@@ -322,7 +328,26 @@ export class HostSession {
 
   // ---- capture-bound work: from the first technician who receives the screen to the last ----
 
+  /**
+   * A technician who receives the screen was admitted: the browser's capture starts while its
+   * connection is made (nothing goes to it before). Without a connection within
+   * PREPARED_CAPTURE_MS it stops again.
+   */
+  prepareCapture() {
+    if (this.captureRunning || !this.videoPath) return;
+    clearTimeout(this.preparedCapture);
+    this.preparedCapture = setTimeout(() => {
+      this.preparedCapture = null;
+      if (!this.captureRunning) this.videoPath?.stop();
+    }, PREPARED_CAPTURE_MS);
+    if (this.videoPath.running) return;
+    this.engine?.firstPictureStep('capture started', 'at the request');
+    this.videoPath.prepare();
+  }
+
   startCapture() {
+    clearTimeout(this.preparedCapture);
+    this.preparedCapture = null;
     if (this.captureRunning) return;
     this.captureRunning = true;
     this.engine?.firstPictureStep('capture started');
@@ -645,6 +670,8 @@ export class HostSession {
     clearInterval(this.safetyTimer);
     clearTimeout(this.selfTestTimer);
     this.selfTestTimer = null;
+    clearTimeout(this.preparedCapture);
+    this.preparedCapture = null;
     invokeUntilAnswered(this.invoke, 'set_black_screen', { on: false }).catch((error) =>
       console.warn('[HOST] set_black_screen(false) au démontage a échoué:', error),
     );

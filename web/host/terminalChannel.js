@@ -3,6 +3,7 @@
 // hands it to every ViewerPeer as "term".
 
 import { Channel, invoke } from '../lib/bridge.js';
+import { invokeUntilAnswered } from '../lib/untilAnswered.js';
 import { TerminalHostEngine } from '../shared/TerminalHostEngine.js';
 import { withRequester } from './ViewerPeer.js';
 
@@ -35,7 +36,9 @@ export function setupTerminalChannel(peer, channel, native = {}) {
       };
       return call('term_open', { id, viewerId: peer.viewerId, cols, rows, onEvent });
     },
-    writePty: (id, d) => call('term_write', { id, dataB64: d }).catch(ignore),
+    // Keys the program did not look at (no place or thread for the call) are sent again; the
+    // engine tells the viewer of those the terminal refused.
+    writePty: (id, d) => invokeUntilAnswered(call, 'term_write', { id, dataB64: d }),
     resizePty: (id, cols, rows) => call('term_resize', { id, cols, rows }).catch(ignore),
     closePty: (id) => call('term_close', { id }).catch(ignore),
     log: (text) => console.log(text),

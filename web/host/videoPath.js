@@ -7,7 +7,8 @@
 //
 // Built by the host session with its engine, canvas and display selection; runs on the page's
 // script thread. `start` and `stop` follow the capture (first technician with video, last one
-// gone); every timer here is cleared by `stop`.
+// gone), and `prepare` starts the browser's capture ahead of it, at such a technician's request;
+// every timer here is cleared by `stop`.
 
 import { errorText } from '../shared/errorText.js';
 
@@ -226,6 +227,10 @@ export class VideoPath {
     this.makeImage = makeImage;
 
     this.running = false;
+    // Started ahead of the capture (path A only), whether path B runs, and path A's attempt.
+    this.early = false;
+    this.native = false;
+    this.opening = Promise.resolve(false);
     this.generation = 0;
     this.pathA = false;
     this.pathAGeneration = 0;
@@ -327,11 +332,32 @@ export class VideoPath {
 
   // ---- start and stop ----
 
-  async start() {
+  /**
+   * A technician who receives the screen was admitted and its connection is being made: the
+   * browser's capture starts now, so that its frames are in the canvas when the connection is.
+   * Native frames wait for `start`: every fourth goes to the "video" channels, whose frames are
+   * unordered and never sent again, and one sent while a connection is just starting was lost.
+   */
+  prepare() {
     if (this.running) return;
+    this.begin();
+    this.early = true;
+  }
+
+  /** The capture of the first connected technician who receives the screen. */
+  async start() {
+    if (this.running && !this.early) return;
+    if (!this.running) this.begin();
+    this.early = false;
+    const generation = this.generation;
+    // Path A may have been given up since it was taken (its track ended and came back no more).
+    await this.opening;
+    if (this.running && generation === this.generation && !this.pathA && !this.native) this.startPathB();
+  }
+
+  begin() {
     this.running = true;
     this.generation += 1;
-    const generation = this.generation;
     this.frameCounter = 0;
     this.screenSizeSent = false;
     this.drawings = 0;
@@ -339,14 +365,15 @@ export class VideoPath {
     this.statsEncoded = 0;
     this.forgetPicture();
     this.reacquirer.cancel();
-    const taken = await this.tryPathA();
-    if (!taken && this.running && generation === this.generation) this.startPathB();
+    this.opening = this.tryPathA();
   }
 
   stop() {
     this.reacquirer.cancel();
     if (this.pathA || this.stream) this.stopPathA();
     this.running = false;
+    this.early = false;
+    this.native = false;
     this.generation += 1;
     clearTimeout(this.pathBTimer);
     this.pathBTimer = null;
@@ -460,6 +487,7 @@ export class VideoPath {
   // ---- path B: native frames ----
 
   startPathB() {
+    this.native = true;
     console.log('[HOST] repli sur les trames JPEG natives (voie B)');
     this.pathBLoop(this.generation);
   }
@@ -715,6 +743,11 @@ export class VideoPath {
     step();
   }
 
+  drawsNative() {
+    const source = this.nativeSource();
+    return source !== null && source !== undefined;
+  }
+
   /** Native frames of this display stand in for the browser's capture; null when none. */
   nativeSource() {
     const ours = this.overlays.size > 0 || this.overlaysGoneAt !== null;
@@ -727,7 +760,7 @@ export class VideoPath {
    * STILL_REDRAW_MS ago).
    */
   async drawPathAFrame(period) {
-    if (this.nativeSource() !== null && this.nativeSource() !== undefined) {
+    if (this.drawsNative()) {
       // The capture's frames are still read (those at hand): the first captured after our windows
       // went ends this.
       (await this.nextFrame(0))?.close();
@@ -735,9 +768,11 @@ export class VideoPath {
       return true;
     }
     const frame = await this.nextFrame(period);
-    if (!frame) return this.pathA && this.redrawShown();
+    // Native frames may have taken over during the wait (a display chosen, one of our windows
+    // shown): the capture's picture is not drawn again over theirs, nor its size told.
+    if (!frame) return this.pathA && !this.drawsNative() && this.redrawShown();
     try {
-      if (!this.pathA || (this.nativeSource() !== null && this.nativeSource() !== undefined)) return false;
+      if (!this.pathA || this.drawsNative()) return false;
       const width = frame.visibleRect?.width ?? frame.displayWidth;
       const height = frame.visibleRect?.height ?? frame.displayHeight;
       if (!width || !height) return false;
@@ -890,7 +925,7 @@ export class VideoPath {
     this.stopPathA();
     this.nativeDisplayId = null;
     this.screenSizeSent = false;
-    if (this.running) this.startPathB();
+    if (this.running && !this.early) this.startPathB();
   }
 
   // ---- displays ----

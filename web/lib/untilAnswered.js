@@ -1,10 +1,13 @@
 // Calls the page must see answered: taking the black window down when no technician is left, a
-// session record. A call the program refused for want of a thread, or that the call road lost,
-// was never looked at: it is made again, later and later, until the program answers it (with its
-// result or with its own error).
+// session record. A call the program refused for want of a thread, that the call road refused
+// for having too many calls of the window under way, or that the call road lost, was never
+// looked at: it is made again, later and later, until the program answers it (with its result or
+// with its own error).
 
 // The program's answer to a call for which none of its threads was free.
 export const RUNTIME_BUSY_TEXT = 'Le programme attend déjà trop d\'opérations en cours : réessayez dans un instant.';
+// The call road's answer to a call past the calls its window may have under way.
+export const ROAD_BUSY_TEXT = 'Trop d\'appels en cours sur cette fenêtre : réessayez une fois les précédents finis';
 // The bridge's answer to calls whose road closed before they were answered.
 export const ROAD_CLOSED_TEXT = 'Connexion des appels fermée';
 // The pauses before each new try; the last one repeats.
@@ -13,7 +16,7 @@ export const RETRY_DELAYS_MS = [250, 500, 1000, 2000, 4000];
 /** True when `error` says that the call was never answered by the command. */
 export function unanswered(error) {
   const text = typeof error === 'string' ? error : error?.message;
-  return text === RUNTIME_BUSY_TEXT || text === ROAD_CLOSED_TEXT;
+  return text === RUNTIME_BUSY_TEXT || text === ROAD_BUSY_TEXT || text === ROAD_CLOSED_TEXT;
 }
 
 /**

@@ -9,12 +9,26 @@
 // superseded terminal reaches the viewer. The terminal's output reaches the viewer before
 // `term_open` answers (the prompt shows at once), so the keys and size changes sent meanwhile are
 // held and passed on, in order, once the terminal is current; they are dropped with the terminal
-// when its opening fails or is superseded. Runs on the page's script thread.
+// when its opening fails or is superseded.
+//
+// A terminal has one write in flight: a write waits on the terminal while its program does not
+// read, and each call under way holds a place on the page's call road. The keys typed meanwhile
+// wait here, in order, and go together in the next write; past TERM_INPUT_QUEUE_BYTES they are
+// refused, and the viewer is told once, as it is of a write the terminal did not take, until a
+// write goes through again. Runs on the page's script thread.
 
+import { base64ToBytes, bytesToBase64 } from './base64.js';
 import { errorText } from './errorText.js';
 
 /** Bytes queued on the channel above which output is dropped rather than queued. */
 export const TERM_DATA_DROP_BYTES = 12 * 1024 * 1024;
+/** The keys that may wait for a terminal's write in flight, in bytes. */
+export const TERM_INPUT_QUEUE_BYTES = 1024 * 1024;
+/** The most one write carries, in bytes. */
+export const TERM_INPUT_BATCH_BYTES = 64 * 1024;
+/** What the viewer is told when keys did not reach the terminal. */
+export const TERM_INPUT_LOST_TEXT = 'Saisie non transmise au terminal : {}';
+export const TERM_INPUT_FULL_TEXT = 'le programme du terminal ne lit plus son entrée et la file d\'attente est pleine';
 
 let termCounter = 0;
 
@@ -33,7 +47,8 @@ export function normalizeTermSize(value) {
 export class TerminalHostEngine {
   /**
    * `ops`: `send` (text), `bufferedAmount` () → bytes, `openPty` (id, {cols, rows}, onData,
-   * onExit) → promise, `writePty` (id, d), `resizePty` (id, cols, rows), `closePty` (id),
+   * onExit) → promise, `writePty` (id, d) → promise (rejected: the terminal did not take the
+   * keys), `resizePty` (id, cols, rows), `closePty` (id),
    * `log` (text).
    */
   constructor(ops) {
@@ -44,6 +59,7 @@ export class TerminalHostEngine {
     // What the viewer sent while the current generation's terminal was being opened, or null
     // when no terminal is being opened.
     this.held = null;
+    this.input = null;
   }
 
   onString(text) {
@@ -59,7 +75,7 @@ export class TerminalHostEngine {
         this.handleOpen(message.cols, message.rows);
         break;
       case 'in':
-        if (typeof message.d === 'string') this.toTerminal((id) => this.ops.writePty(id, message.d));
+        if (typeof message.d === 'string') this.toTerminal((id) => this.queueInput(id, message.d));
         break;
       case 'rs': {
         const cols = normalizeTermSize(message.cols);
@@ -79,6 +95,67 @@ export class TerminalHostEngine {
   toTerminal(call) {
     if (this.currentId !== null) call(this.currentId);
     else if (this.held !== null) this.held.push(call);
+  }
+
+  // The keys `d` (base64) for terminal `id`, after those already waiting; text that is not
+  // base64 is dropped, as the terminal would refuse it.
+  queueInput(id, d) {
+    let bytes;
+    try {
+      bytes = base64ToBytes(d);
+    } catch {
+      return;
+    }
+    if (this.input?.id !== id) this.input = { id, waiting: [], bytes: 0, writing: false, told: false };
+    const input = this.input;
+    if (input.bytes + bytes.length > TERM_INPUT_QUEUE_BYTES) {
+      this.tellLost(input, TERM_INPUT_FULL_TEXT);
+      return;
+    }
+    input.waiting.push(bytes);
+    input.bytes += bytes.length;
+    this.writeNext(input);
+  }
+
+  // Sends the keys waiting for `input`'s terminal, up to a batch, when no write is in flight.
+  writeNext(input) {
+    if (input.writing || input.waiting.length === 0 || this.input !== input) return;
+    let size = 0;
+    let count = 0;
+    while (count < input.waiting.length && (count === 0 || size + input.waiting[count].length <= TERM_INPUT_BATCH_BYTES)) {
+      size += input.waiting[count].length;
+      count += 1;
+    }
+    const batch = new Uint8Array(size);
+    let at = 0;
+    for (const part of input.waiting.splice(0, count)) {
+      batch.set(part, at);
+      at += part.length;
+    }
+    input.bytes -= size;
+    input.writing = true;
+    let written;
+    try {
+      written = Promise.resolve(this.ops.writePty(input.id, bytesToBase64(batch)));
+    } catch (error) {
+      written = Promise.reject(error);
+    }
+    written.then(
+      () => {
+        input.told = false;
+      },
+      (error) => this.tellLost(input, errorText(error)),
+    ).finally(() => {
+      input.writing = false;
+      this.writeNext(input);
+    });
+  }
+
+  // Tells the viewer that keys of `input`'s terminal were lost, once until a write goes through.
+  tellLost(input, why) {
+    if (input.told || this.input !== input) return;
+    input.told = true;
+    this.sendMsg({ t: 'error', msg: TERM_INPUT_LOST_TEXT.replace('{}', () => why) });
   }
 
   handleOpen(cols, rows) {
@@ -126,6 +203,7 @@ export class TerminalHostEngine {
     const id = this.currentId;
     this.currentId = null;
     this.held = null;
+    this.input = null;
     this.gen += 1;
     if (id === null) return;
     try {

@@ -295,7 +295,9 @@ export function ViewerScreen({
 
   const connected = status === 'connected';
   const phase = connectionPhase({ state: status, ...notices, ...progress });
-  const label = t(PHASE_TEXT[phase], { name: remoteLabel });
+  const ended = status === 'failed' || status === 'disconnected';
+  const endedText = ended && terminal === null ? endReasonText(endedWhy, remoteLabel) : null;
+  const label = endedText?.title ? t(endedText.title) : t(PHASE_TEXT[phase], { name: remoteLabel });
   // A session that failed or ended starts again with a fresh client, as when it was opened.
   const retry = useCallback(() => setAttempt((n) => n + 1), []);
   // A refused or missing support code is asked for again: retrying the same one cannot help.
@@ -314,11 +316,10 @@ export function ViewerScreen({
     status, phase, label, hostVersion, toolsOnly, onDisconnect, slots, slotRefs,
     openPanel, togglePanel: (id) => setOpenPanel((open) => (open === id ? null : id)),
   };
-  const ended = status === 'failed' || status === 'disconnected';
   // The person at the computer ended the session or stopped sharing the screen: asking again is
-  // theirs to do, so no Retry is offered.
+  // theirs to do, so no Retry is offered; nor for a device never reached, whose ID is to be checked.
   const endedByPerson = terminal?.kind === 'host' && (terminal.value === 'session_ended_by_host' || terminal.value === 'host:sharing-stopped');
-  const endedText = ended && terminal === null ? endReasonText(endedWhy, remoteLabel) : null;
+  const noRetry = endedByPerson || endedText?.retry === false;
   const waitingNotice = !connected && !ended && terminal === null && (notices.approvalPending
     ? ['session.approvalPendingTitle', 'session.approvalPendingBody']
     : phase === 'deciding' ? ['session.awaitingConsentTitle', 'session.awaitingConsentBody'] : null);
@@ -373,7 +374,7 @@ export function ViewerScreen({
                   </label>
                 )}
                 <div className="viewer-outcome-actions">
-                  {!endedByPerson && (
+                  {!noRetry && (
                     <ToolButton icon="retry" label={t(terminal?.value === 'email_not_verified' ? 'session.emailNotVerifiedRetry' : 'common.retry')}
                       className="viewer-retry viewer-tool-wide" onClick={asksCode ? retryWithCode : retry} disabled={asksCode && typed === ''} />
                   )}
@@ -387,7 +388,7 @@ export function ViewerScreen({
       </div>
       {confirmingClose && <CloseGuardDialog onStay={stayOpen} onLeave={leave} />}
       <ViewerPanels client={client} bus={bus} invoke={deps.invoke} apiUrl={apiUrl} accessToken={() => guard?.accessToken?.()}
-        targetId={remoteClientId} onHandoff={onHandoff} screenRef={screenRef} toolsDisabled={terminal !== null || ended}
+        targetId={remoteClientId} onHandoff={onHandoff} screenRef={screenRef} toolsDisabled={!connected || terminal !== null}
         open={openPanel} onOpenChange={setOpenPanel} slots={slots} />
     </div>
   );

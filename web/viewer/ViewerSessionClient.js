@@ -14,6 +14,7 @@ import { clampVolume, OpusPlayback } from './opusPlayback.js';
 import { runSoundSelfTest } from './soundSelfTest.js';
 import { fetchTurnServers } from './turnConfig.js';
 import { ChannelHub } from './viewerChannels.js';
+import { FrameProgress } from './frameProgress.js';
 import { ViewerFileTransfers } from './viewerFileTransfers.js';
 import {
   kOfferRefreshLimit, parseHostVersion, parseScreenFrame, reconnectWindowSeconds, stripCandidates,
@@ -25,8 +26,6 @@ export const RECONNECT_FAST_DELAY_MS = 800;
 export const RECONNECT_ANSWER_TIMEOUT_MS = 35000;
 export const INITIAL_WAIT_WINDOW_MS = 120000;
 export const FRAME_CHECK_INTERVAL_MS = 1500;
-export const INITIAL_FRAME_TIMEOUT_MS = 6000;
-export const FRAME_STALL_TIMEOUT_MS = 3000;
 export const MAX_NO_FRAME_RELAUNCHES = 3;
 export const TURN_REFRESH_MS = 20 * 60 * 1000;
 const kPingMs = 20000;
@@ -115,7 +114,7 @@ export class ViewerSessionClient {
     this.timers = { reconnect: null, answer: null, grace: null, ping: null, watchdog: null, turn: null };
     this.hostVersion = null;
     this.hostPlatform = null;
-    this.frames = { count: 0, progressAt: 0, flowed: false, checking: false };
+    this.frames = new FrameProgress(0);
     this.noFrameRelaunches = 0;
     this.playback = null;
     this.selfTest = null;
@@ -425,7 +424,9 @@ export class ViewerSessionClient {
     } else if (channel.label === 'video') {
       channel.onmessage = (e) => {
         const frame = parseScreenFrame(e.data);
-        if (frame !== null) this.cb.onFrame?.(frame);
+        if (frame === null) return;
+        this.frames.step();
+        this.cb.onFrame?.(frame);
       };
     } else if (channel.label === 'file') {
       this.files.adopt(channel);
@@ -472,7 +473,7 @@ export class ViewerSessionClient {
     this.answered = true;
     // The watchdog is silent until the answer: the wait for the first frame starts now, so that a
     // slow answer does not leave the picture no time at all.
-    this.frames.progressAt = this.deps.now();
+    this.frames.answered(this.deps.now());
     this.clear('answer');
     this.clear('grace');
   }
@@ -599,6 +600,10 @@ export class ViewerSessionClient {
       case 'posture_state':
         // The host's view of this technician's mode: a restricted one stops file transfers here too.
         this.files.setLocalFilesRestricted(message.viewOnly === true || message.permLevel === 'no_files_clipboard');
+        break;
+      case 'screen_info':
+        // The device drew its picture: it is on its way to this peer.
+        this.frames.step();
         break;
       case 'approve_uac_result':
         message = { type: message.type, ok: message.ok === true, reason: kUacReasons.has(message.reason) ? message.reason : null };
@@ -792,17 +797,20 @@ export class ViewerSessionClient {
   armWatchdog() {
     this.clear('watchdog');
     if (this.remembered.toolsOnly || !this.hasVideoConsumer()) return;
-    this.frames = { count: 0, progressAt: this.deps.now(), flowed: false, checking: false };
+    this.frames = new FrameProgress(this.deps.now());
     this.timers.watchdog = this.deps.setInterval(() => this.checkFrames(), FRAME_CHECK_INTERVAL_MS);
   }
 
-  async decodedFrames(peer) {
-    let count = 0;
+  /** The video frames decoded, and the video bytes and packets received, by `peer`. */
+  async videoReceived(peer) {
+    const seen = { decoded: 0, arrived: 0 };
     const stats = await peer.getStats();
     stats.forEach((report) => {
-      if (report.type === 'inbound-rtp' && report.kind === 'video') count += report.framesDecoded ?? 0;
+      if (report.type !== 'inbound-rtp' || report.kind !== 'video') return;
+      seen.decoded += report.framesDecoded ?? 0;
+      seen.arrived += (report.bytesReceived ?? 0) + (report.packetsReceived ?? 0);
     });
-    return count;
+    return seen;
   }
 
   async checkFrames() {
@@ -810,9 +818,9 @@ export class ViewerSessionClient {
     const f = this.frames;
     if (this.awaitingApproval || !this.answered || peer === null || f.checking) return;
     f.checking = true;
-    let decoded;
+    let seen;
     try {
-      decoded = await this.decodedFrames(peer);
+      seen = await this.videoReceived(peer);
     } catch {
       return;
     } finally {
@@ -820,18 +828,10 @@ export class ViewerSessionClient {
     }
     if (peer !== this.peer || f !== this.frames || this.timers.watchdog === null) return;
     const now = this.deps.now();
-    if (decoded > f.count) {
-      f.count = decoded;
-      f.progressAt = now;
-      f.flowed = true;
-      this.noFrameRelaunches = 0;
-      return;
-    }
-    if (now - f.progressAt < (f.flowed ? FRAME_STALL_TIMEOUT_MS : INITIAL_FRAME_TIMEOUT_MS)) return;
-    if (f.flowed && peer.connectionState === 'connected') {
-      f.progressAt = now;
-      return;
-    }
+    const decoded = seen.decoded;
+    const verdict = f.judge({ ...seen, connected: peer.connectionState === 'connected' }, now);
+    if (verdict === 'progress') this.noFrameRelaunches = 0;
+    if (verdict !== 'stalled') return;
     const decision = this.relaunchDecision();
     if (decision !== 'relaunch') {
       this.clear('watchdog');
@@ -889,6 +889,7 @@ export class ViewerSessionClient {
     if (peer !== this.peer) return;
     const s = peer.connectionState;
     if (s === 'connected') {
+      this.frames.connected(this.deps.now());
       this.everConnected = true;
       this.reconnecting = false;
       this.clear('reconnect');

@@ -134,29 +134,31 @@ export class ViewerFileTransfers {
 
   /**
    * Queues uploads of local files ({path, name, size}) into the host's `destDir`; a file already
-   * queued or moving to that folder is not queued again.
+   * queued or moving to that folder is not queued again. Returns the names of those passed over.
    */
   enqueueUploads(files, destDir) {
-    this.enqueue(files.map((f) => ({ direction: 'upload', filename: f.name, size: f.size, localPath: f.path, destDir })));
+    return this.enqueue(files.map((f) => ({ direction: 'upload', filename: f.name, size: f.size, localPath: f.path, destDir })));
   }
 
   /**
    * Queues downloads of host files ({path, name, size}) into the local `destDir`; a file already
-   * queued or moving to that folder is not queued again.
+   * queued or moving to that folder is not queued again. Returns the names of those passed over.
    */
   enqueueDownloads(files, destDir) {
-    this.enqueue(files.map((f) => ({ direction: 'download', filename: f.name, size: f.size, remotePath: f.path, destDir })));
+    return this.enqueue(files.map((f) => ({ direction: 'download', filename: f.name, size: f.size, remotePath: f.path, destDir })));
   }
 
   enqueue(entries) {
     const same = (a, b) => a !== null && a.direction === b.direction && a.destDir === b.destDir
       && (a.direction === 'upload' ? a.localPath === b.localPath : a.remotePath === b.remotePath);
+    const passedOver = [];
     for (const entry of entries) {
-      if (same(this.current, entry) || this.queue.some((q) => same(q, entry))) continue;
-      this.queue.push({ key: this.key(), ...entry });
+      if (same(this.current, entry) || this.queue.some((q) => same(q, entry))) passedOver.push(entry.filename);
+      else this.queue.push({ key: this.key(), ...entry });
     }
     this.changed();
     this.pump();
+    return passedOver;
   }
 
   /**

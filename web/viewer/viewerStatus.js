@@ -96,14 +96,23 @@ const kEndReasons = {
   service: 'session.serviceRefusedBody',
 };
 
+// The ends that take a title of their own in place of the phase's: a device never reached (no
+// device has the ID, or it is not online) was never connected to, and retrying the same ID
+// at once cannot help.
+const kEndTitles = {
+  unreachable: 'home.notifyErrNotFound',
+};
+
 /**
- * The words under the status of an ended connection, {body, values}, for what the client told
- * (`why`: {reason, detail}); null when it told nothing the viewer names. `name` is the device's.
+ * The words of an ended connection, {reason, title (null: the phase's own), body, values, retry},
+ * for what the client told (`why`: {reason, detail}); null when it told nothing the viewer names.
+ * `name` is the device's.
  */
 export function endReasonText(why, name) {
   const body = kEndReasons[why?.reason];
   if (body === undefined) return null;
-  return { reason: why.reason, body, values: { name, code: String(why.detail ?? '—') } };
+  const title = kEndTitles[why.reason] ?? null;
+  return { reason: why.reason, title, body, values: { name, code: String(why.detail ?? '—') }, retry: title === null };
 }
 
 /** Every code and reason the viewer names, by kind (for the tables and their tests). */

@@ -143,16 +143,20 @@ std::optional<int> BrowserProcess::poll_exit() {
   return status_;
 }
 
-void BrowserProcess::terminate(int grace_ms) {
-  if (pid_ <= 0) return;
+BrowserProcess::Ending BrowserProcess::terminate(std::chrono::milliseconds grace) {
+  if (pid_ <= 0) return Ending::Ended;
   // The browser's helpers (zygote, renderers) share its process group, whose number is the
   // browser's own and stays ours until the browser is reaped below.
+  Ending ending = Ending::Ended;
   if (!poll_exit()) {
     kill(-pid_, SIGTERM);
-    for (int waited = 0; waited < grace_ms && !poll_exit(); waited += 20) {
+    // Counted on the clock, not in steps: on a loaded machine each short sleep lasts longer.
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (!poll_exit() && std::chrono::steady_clock::now() < deadline) {
       const timespec step{0, 20'000'000};
       nanosleep(&step, nullptr);
     }
+    if (!poll_exit()) ending = Ending::Killed;
   }
   kill(-pid_, SIGKILL);  // the browser if it is still there, and helpers that outlived it
   int status = 0;
@@ -160,6 +164,7 @@ void BrowserProcess::terminate(int grace_ms) {
   }
   if (!status_) status_ = status;
   pid_ = -1;
+  return ending;
 }
 
 }  // namespace framework

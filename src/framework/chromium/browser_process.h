@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,8 +48,11 @@ class BrowserProcess {
   // The browser's wait status once it has ended, or nothing while it runs. The ended browser is
   // reaped only by terminate(), after its process group was ended.
   std::optional<int> poll_exit();
-  // Ends the browser and waits for it (at most `grace_ms` before SIGKILL).
-  void terminate(int grace_ms = 3000);
+  // How terminate() found the end: the browser ended on its own (or had ended already), or was
+  // killed once the grace period was over.
+  enum class Ending { Ended, Killed };
+  // Ends the browser and waits for it (at most `grace` before SIGKILL).
+  Ending terminate(std::chrono::milliseconds grace = std::chrono::seconds(3));
 
  private:
   BrowserProcess(pid_t pid, UniqueFd to, UniqueFd from);

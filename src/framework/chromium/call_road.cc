@@ -149,10 +149,12 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // One call under way: its place among kMaxInFlight.
+  // One call under way: its place among kMaxInFlight, and among its technician's when it is
+  // made for one (`requester` not empty).
   class Place {
    public:
-    explicit Place(std::weak_ptr<Connection> connection) : connection_(std::move(connection)) {}
+    Place(std::weak_ptr<Connection> connection, std::string requester)
+        : connection_(std::move(connection)), requester_(std::move(requester)) {}
     ~Place() { give_back(); }
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
@@ -160,14 +162,39 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
       if (given_back_.exchange(true)) return;
       if (auto c = connection_.lock()) {
         std::lock_guard lock(c->mutex_);
-        --c->in_flight_;
+        c->release_locked(requester_);
       }
     }
 
    private:
     std::weak_ptr<Connection> connection_;
+    const std::string requester_;
     std::atomic<bool> given_back_{false};
   };
+
+  // Takes a place for a call made for `requester` (empty: the page's own or the person's); false
+  // when its share is full. Under mutex_.
+  bool take_place_locked(const std::string& requester) {
+    if (in_flight_ >= kMaxInFlight) return false;
+    if (!requester.empty()) {
+      std::size_t& own = technician_in_flight_[requester];
+      if (technicians_in_flight_ >= kTechniciansInFlight || own >= kOneTechnicianInFlight) {
+        if (own == 0) technician_in_flight_.erase(requester);
+        return false;
+      }
+      ++own;
+      ++technicians_in_flight_;
+    }
+    ++in_flight_;
+    return true;
+  }
+
+  void release_locked(const std::string& requester) {
+    --in_flight_;
+    if (requester.empty()) return;
+    --technicians_in_flight_;
+    if (--technician_in_flight_[requester] == 0) technician_in_flight_.erase(requester);
+  }
 
   // "<id> <command>\n<body>". A head that cannot be read is answered under its id; only a frame
   // without one ends the connection, having nobody to answer.
@@ -185,24 +212,24 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
       send(std::to_string(id) + " e\n" + *read.error);
       return;
     }
-    bool busy = false;
-    {
-      std::lock_guard lock(mutex_);
-      busy = in_flight_ >= kMaxInFlight;
-      if (!busy) ++in_flight_;
-    }
-    if (busy) {
-      send(std::to_string(id) + " e\n" + std::string(kBusy));
-      return;
-    }
     RoadCall call;
     call.label = label_;
     call.page = page_;
     call.command = std::move(read.command);
     call.body_error = read_call_body(call.command, read.body, raw, call.body);
+    std::string requester(call_requester(call.body));
+    bool taken = false;
+    {
+      std::lock_guard lock(mutex_);
+      taken = take_place_locked(requester);
+    }
+    if (!taken) {
+      send(std::to_string(id) + " e\n" + std::string(kBusy));
+      return;
+    }
     std::weak_ptr<Connection> weak = weak_from_this();
     // The call's place is given back with its reply, or when its reply is dropped unsent.
-    auto place = std::make_shared<Place>(weak);
+    auto place = std::make_shared<Place>(weak, std::move(requester));
     road_.handle_(std::move(call), [weak, id, place](Answer a) {
       place->give_back();
       auto self = weak.lock();
@@ -304,7 +331,9 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
   UniqueFd wake_;
   std::mutex mutex_;  // guards the fields below
   std::deque<std::string> outgoing_;
-  std::size_t in_flight_ = 0;  // calls handed out and not yet answered
+  std::size_t in_flight_ = 0;              // calls handed out and not yet answered
+  std::size_t technicians_in_flight_ = 0;  // of them, the ones made for a technician
+  std::map<std::string, std::size_t> technician_in_flight_;  // by requester, entries above 0
   bool closing_ = false;
   bool closed_by_road_ = false;
   NamedThread thread_;  // last: joined before the fields it uses go

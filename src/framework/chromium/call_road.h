@@ -19,7 +19,11 @@
 // document leaves unopened, up to kLastRenewal.
 //
 // A connection has at most kMaxInFlight calls under way; a frame beyond them is answered at once
-// with an error (kBusy), so that a page flooding its own connection holds only itself.
+// with an error (kBusy), so that a page flooding its own connection holds only itself. Of them,
+// the calls the page makes on a technician's behalf (its requester argument) take at most
+// kTechniciansInFlight, and those of one technician at most kOneTechnicianInFlight: the page's own
+// calls (heartbeat, session records, the black screen) and the person's always find
+// kMaxInFlight - kTechniciansInFlight places that no technician's waits can fill.
 //
 // Thread: issue, revoke and the replies from any thread; each connection runs on its own named
 // thread, which reads its frames and writes its replies (a connection serves one window; what a
@@ -75,6 +79,8 @@ class CallRoad {
   // bodies travel here rather than through DevTools, whose pipe the windows' own work needs.
   static constexpr std::size_t kMaxFrame = kMaxCallBodyBytes + (64u << 10);
   static constexpr std::size_t kMaxInFlight = 32;
+  static constexpr std::size_t kTechniciansInFlight = 24;
+  static constexpr std::size_t kOneTechnicianInFlight = 16;
   static constexpr std::string_view kBusy =
       "Trop d'appels en cours sur cette fenêtre : réessayez une fois les précédents finis";
   static constexpr std::chrono::seconds kFirstRenewal{5};

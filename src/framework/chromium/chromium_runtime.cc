@@ -18,6 +18,7 @@
 #include "platform/base64.h"
 #include "framework/origins.h"
 #include "platform/log.h"
+#include "platform/named_thread.h"
 #include "platform/panic.h"
 #include "platform/serving_thread.h"
 #include "platform/strict_json.h"
@@ -134,6 +135,23 @@ Size window_chrome_of(const Result<nlohmann::json>& r) {
   return Size{w, h};
 }
 
+// The first window's own page, titled `title`: no window of the program ever shows a title of
+// code.
+std::string first_page_url(const std::string& title) {
+  std::string escaped;
+  for (const char c : title) {
+    if (c == '&') {
+      escaped += "&amp;";
+    } else if (c == '<') {
+      escaped += "&lt;";
+    } else {
+      escaped += c;
+    }
+  }
+  return "data:text/html;charset=utf-8;base64," +
+         base64_encode("<!doctype html><title>" + escaped + "</title>");
+}
+
 }  // namespace
 
 // One window being built: where it is, what it has learnt so far.
@@ -175,8 +193,9 @@ struct ChromiumRuntime::WindowBuild {
     step_began = std::chrono::steady_clock::now();
   }
   bool timed_out() const { return ms_since(step_began).count() > kWindowTimeoutMs; }
+  // The title a popup is given until its X window is found.
   std::string marker(const std::string& key) const {
-    return "tlp-window:" + key + ":" + (first ? std::string("first") : definition.label);
+    return "tlp-window:" + key + ":" + definition.label;
   }
 };
 
@@ -262,19 +281,31 @@ Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOpt
         const std::uint64_t one = 1;
         (void)!write(wake, &one, sizeof one);
       });
-  // The first window opens parked out of every monitor, under a title that lets us find its X
-  // window; its page comes once its session intercepts the application origin.
   if (std::ranges::none_of(core.config().windows, &WindowDefinition::zoom_hotkeys_enabled)) {
     if (auto r = forget_zoom_levels(options.profile_dir); !r) {
       hostlog::warn(kLog, "niveaux de zoom du profil non oubliés : {}", r.error().text);
     }
   }
-  options.first_url = "data:text/html,<title>tlp-window:" + rt->marker_key_ + ":first</title>";
+  // The first window opens parked out of every monitor, under the title of the window it becomes
+  // (its X window is found by it); its page comes once its session intercepts the application
+  // origin.
+  rt->first_title_ = first != definitions.end() && !first->title.empty()
+                         ? first->title
+                         : "tlp-window:" + rt->marker_key_ + ":first";
+  options.first_url = first_page_url(rt->first_title_);
   options.first_position = {kParkedX, kParkedY};
   auto browser = BrowserProcess::launch(options);
   if (!browser) return std::unexpected(browser.error());
   rt->browser_.emplace(std::move(*browser));
   rt->browser_pid_ = rt->browser_->pid();
+  // At once: the browser makes its first window a good while after its launch.
+  if (auto hold = X11WindowHold::start(rt->browser_pid_, {kParkedX, kParkedY})) {
+    rt->hold_ = std::move(*hold);
+    rt->x11_->set_holder(rt->hold_->holder());
+  } else {
+    hostlog::warn(kLog, "{} : les fenêtres construites cachées peuvent apparaître un instant",
+                  hold.error().text);
+  }
   // Only while a window is built hidden, and never for a window already built.
   rt->x11_->guard_focus(rt->browser_pid_, [rt = rt.get()](XWindowId w) {
     return rt->build_ && !rt->build_->definition.visible &&
@@ -332,9 +363,9 @@ void ChromiumRuntime::offer_intakes() {
         const std::uint64_t page = rt->page_of(label);
         if (page == 0) return fail(std::string(kChannelClosed));
         return rt->listener_->open_intake(
-            label, [rt, label, page, take = std::move(take)](std::span<const std::uint8_t> bytes) {
-              if (rt->page_of(label) != page) return Result<void>(fail(std::string(kChannelClosed)));
-              return take(bytes);
+            label, [rt, label, page, take = std::move(take)](Bytes body, IntakeDone done) {
+              if (rt->page_of(label) != page) return done(fail(std::string(kChannelClosed)));
+              take(std::move(body), std::move(done));
             });
       },
       [listener = std::weak_ptr<LoopbackListener>(listener_)](const std::string& address) {
@@ -616,6 +647,7 @@ void ChromiumRuntime::advance_builds() {
         if (!order_.empty()) build_->opener = order_.front();
       }
     }
+    hold_while_building();
     if (build_) {
       step_build(*build_);
     } else if (builds_done_) {
@@ -626,6 +658,12 @@ void ChromiumRuntime::advance_builds() {
     }
   } while (advance_again_);
   advancing_ = false;
+  hold_while_building();
+}
+
+void ChromiumRuntime::hold_while_building() {
+  // Before the first window is adopted, the browser makes it on its own.
+  if (hold_) hold_->hold_new_windows(!first_adopted_ || build_pending(""));
 }
 
 void ChromiumRuntime::end_build(std::optional<std::string> error) {
@@ -815,7 +853,8 @@ void ChromiumRuntime::step_build(WindowBuild& b) {
       return;
     }
     case Step::AwaitingXWindow: {
-      const auto xw = x11_->find_window(browser_pid_, b.marker(marker_key_));
+      const auto xw =
+          x11_->find_window(browser_pid_, b.first ? first_title_ : b.marker(marker_key_));
       if (!xw) {
         if (b.timed_out()) return end_build("X window of " + b.definition.label + " not found");
         return;
@@ -980,7 +1019,7 @@ void ChromiumRuntime::run_tasks() {
   }
 }
 
-int ChromiumRuntime::run(std::function<void()> started) {
+int ChromiumRuntime::run(std::function<void()> started, Ending ending) {
   started();
   // From here the loop serves the pages' calls and the browser's events: it waits on nothing else.
   std::optional<platform::ServingMark> serving(std::in_place, "the event loop and the pages' calls");
@@ -1031,8 +1070,25 @@ int ChromiumRuntime::run(std::function<void()> started) {
     accepting_ = false;
     code = *exit_code_;
   }
+  hostlog::info(kLog, "fin de la boucle d'événements (code {}) : arrêt du navigateur", code);
   channels_.close_all();
-  browser_->terminate();
+  {
+    // The browser takes its time to end (seconds on a loaded machine): what the program finishes
+    // meanwhile does not wait for it.
+    NamedThread browser_end("browser-end", [this](std::stop_token) {
+      const auto since = std::chrono::steady_clock::now();
+      const auto how = browser_->terminate();
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - since);
+      if (how == BrowserProcess::Ending::Killed) {
+        hostlog::warn(kLog, "navigateur tué après {} ms (il ne s'est pas terminé de lui-même)",
+                      took.count());
+      } else {
+        hostlog::info(kLog, "navigateur arrêté en {} ms", took.count());
+      }
+    });
+    if (ending) ending(code);
+  }
   return code;
 }
 

@@ -33,6 +33,7 @@
 #include "framework/chromium/chromium_window.h"
 #include "framework/chromium/loopback_listener.h"
 #include "framework/chromium/x11_window_control.h"
+#include "framework/chromium/x11_window_hold.h"
 #include "framework/runtime.h"
 #include "platform/panic.h"
 #include "platform/unique_fd.h"
@@ -59,7 +60,7 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   void exit(int code) override;
   std::optional<int> browser_pid() override;
   Result<Channel> channel(const std::string& window_label, std::uint32_t id) override;
-  int run(std::function<void()> started) override;
+  int run(std::function<void()> started, Ending ending) override;
   // The loopback listener of replies, intakes and page calls; none when it could not listen.
   LoopbackListener* loopback_listener() { return listener_.get(); }
   // The windows' call connections; none without the listener or its loopback permission.
@@ -90,6 +91,8 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   };
   // Runs the current build as far as it goes now, then the next ones.
   void advance_builds();
+  // The browser's new windows are held out of sight while a window is being built.
+  void hold_while_building();
   void step_build(WindowBuild& b);
   void end_build(std::optional<std::string> error);
   // Whether a build is under way: the loop then looks at it again every 50 ms (some steps wait for
@@ -145,6 +148,10 @@ class ChromiumRuntime : public Runtime, private WindowHost {
   std::optional<BrowserProcess> browser_;
   std::unique_ptr<CdpConnection> cdp_;
   std::unique_ptr<X11WindowControl> x11_;
+  // None when its X connection could not be opened: windows built hidden may then show a moment.
+  std::unique_ptr<X11WindowHold> hold_;
+  // The first window's page title, which its X window is found by.
+  std::string first_title_;
   // None when it could not listen: bytes go in base64. Shared with the intakes' closers, which
   // write sessions may hold past the runtime's end.
   std::shared_ptr<LoopbackListener> listener_;

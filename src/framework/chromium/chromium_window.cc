@@ -71,10 +71,22 @@ Result<void> ChromiumWindow::minimize() {
 
 Result<void> ChromiumWindow::unminimize() {
   if (auto u = usable(); !u) return u;
-  auto b = bounds();
-  if (!b) return std::unexpected(b.error());
-  if (b->value("windowState", "") != "minimized") return {};
-  return set_bounds({{"windowState", "normal"}});
+  auto minimized = host_.x11().is_minimized(x_window_);
+  if (!minimized) return std::unexpected(minimized.error());
+  if (!*minimized) return {};
+  // Through the window manager, which gives the window back the place it kept: the browser's
+  // own restore puts it back at the place it last heard of, one its manager's minimising
+  // animation gave it (off the screen too).
+  return host_.x11().map(x_window_);
+}
+
+Result<void> ChromiumWindow::placeable() {
+  // The browser's place for a window its manager has minimised is not the window's: a move asked
+  // then lands anywhere, off the screen too, once the window is restored.
+  if (host_.x11().is_minimized(x_window_).value_or(false)) {
+    return fail("fenêtre " + definition_.label + " réduite : ni déplacée ni redimensionnée");
+  }
+  return {};
 }
 
 Result<void> ChromiumWindow::set_focus() {
@@ -135,6 +147,7 @@ Result<std::string> ChromiumWindow::title() {
 
 Result<void> ChromiumWindow::center() {
   if (auto u = usable(); !u) return u;
+  if (auto p = placeable(); !p) return p;
   auto area = monitor_work_area();
   if (!area) return std::unexpected(area.error());
   auto size = outer_size();
@@ -160,16 +173,23 @@ Result<Size> ChromiumWindow::outer_size() {
 
 Result<void> ChromiumWindow::set_position(Point p) {
   if (auto u = usable(); !u) return u;
+  if (auto placed = placeable(); !placed) return placed;
   parked_ = false;
-  return set_bounds({{"left", p.x}, {"top", p.y}});
+  if (auto r = set_bounds({{"left", p.x}, {"top", p.y}}); !r) return r;
+  host_.x11().place_unmapped(x_window_, p, std::nullopt);
+  return {};
 }
 
 Result<void> ChromiumWindow::set_size(Size s) {
   if (auto u = usable(); !u) return u;
+  if (auto p = placeable(); !p) return p;
   // The minimum sizes are those of the content area.
   const auto min_w = static_cast<std::int32_t>(definition_.min_width.value_or(0)) + chrome_.width;
   const auto min_h = static_cast<std::int32_t>(definition_.min_height.value_or(0)) + chrome_.height;
-  return set_bounds({{"width", std::max(s.width, min_w)}, {"height", std::max(s.height, min_h)}});
+  const Size size{std::max(s.width, min_w), std::max(s.height, min_h)};
+  if (auto r = set_bounds({{"width", size.width}, {"height", size.height}}); !r) return r;
+  host_.x11().place_unmapped(x_window_, std::nullopt, size);
+  return {};
 }
 
 Result<Rect> ChromiumWindow::monitor_work_area() {

@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "framework/app_core.h"
 #include "platform/log.h"
 #include "platform/loopback_peer.h"
+#include "platform/serving_thread.h"
 
 namespace framework {
 namespace {
@@ -53,6 +55,21 @@ void release_bytes(void* held) {
   delete static_cast<std::shared_ptr<const Bytes>*>(held);
 }
 
+// The answer to an intake body: taken (204), or refused with the text the page reads (400).
+bool answer_intake(MHD_Connection* connection, const std::string& origin,
+                   const std::optional<std::string>& refusal) {
+  MHD_Response* response =
+      refusal ? MHD_create_response_from_buffer(refusal->size(), const_cast<char*>(refusal->data()),
+                                                MHD_RESPMEM_MUST_COPY)
+              : MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+  if (response == nullptr) return false;
+  if (refusal) MHD_add_response_header(response, "Content-Type", "text/plain; charset=utf-8");
+  MHD_add_response_header(response, "Access-Control-Allow-Origin", origin.c_str());
+  MHD_add_response_header(response, "Cache-Control", "no-store");
+  return queue(connection, refusal ? MHD_HTTP_BAD_REQUEST : MHD_HTTP_NO_CONTENT, response) ==
+         MHD_YES;
+}
+
 std::optional<std::uint64_t> parse_offset(const char* text) {
   if (text == nullptr || *text == '\0') return std::nullopt;
   const std::string_view view(text);
@@ -64,18 +81,36 @@ std::optional<std::uint64_t> parse_offset(const char* text) {
 
 }  // namespace
 
+// Its fields are guarded by Suspended::mutex.
+struct LoopbackListener::Taking {
+  bool ended = false;      // the handler said how
+  bool suspended = false;  // the connection waits for the end
+  std::optional<std::string> refusal;
+};
+
+struct LoopbackListener::Suspended {
+  std::mutex mutex;
+  bool stopping = false;  // no connection is suspended any more
+  // Suspended and not yet resumed: each is resumed once, by the end of its body's taking or by
+  // the listener's stop.
+  std::set<MHD_Connection*> connections;
+};
+
 struct LoopbackListener::IntakeRequest {
   std::string ticket;
   std::optional<std::uint64_t> at;  // none when the request gave no valid offset
   Bytes body;
   bool too_large = false;
-  std::size_t size = 0;  // bytes sent, kept or not
+  std::size_t size = 0;            // bytes sent, kept or not
+  std::shared_ptr<Taking> taking;  // once the body went to the handler
+  bool settled = false;            // the intake's record knows how the taking ended
 };
 
 struct LoopbackListener::Callbacks {
   static MHD_Result on_request(void* self, MHD_Connection* connection, const char* url,
                                const char* method, const char* /*version*/, const char* upload_data,
                                std::size_t* upload_data_size, void** request_state) {
+    const platform::ServingMark serving("the loopback listener's requests");
     auto* listener = static_cast<LoopbackListener*>(self);
     if (*request_state == nullptr) {
       std::unique_ptr<IntakeRequest> intake;
@@ -117,7 +152,9 @@ struct LoopbackListener::Callbacks {
   static void on_completed(void* self, MHD_Connection* connection, void** request_state,
                            MHD_RequestTerminationCode /*code*/) {
     if (*request_state != nullptr && *request_state != &g_request_seen) {
-      delete static_cast<IntakeRequest*>(*request_state);
+      std::unique_ptr<IntakeRequest> intake(static_cast<IntakeRequest*>(*request_state));
+      // A body taken whose answer could not go (its client gone) still moves the intake on.
+      if (intake->taking) (void)static_cast<LoopbackListener*>(self)->settle(*intake);
     }
     *request_state = nullptr;
     // The connection waits for its next request's headers (a road stays a road).
@@ -177,6 +214,7 @@ LoopbackListener::LoopbackListener(std::string origin, Clock& clock)
       clock_(clock),
       contest_lines_(std::chrono::minutes(1), clock),
       library_lines_(std::chrono::minutes(1), clock),
+      suspended_(std::make_shared<Suspended>()),
       guard_lines_(std::chrono::minutes(1), clock) {}
 
 Result<std::unique_ptr<LoopbackListener>> LoopbackListener::start(std::string origin, Clock& clock) {
@@ -205,7 +243,7 @@ Result<std::unique_ptr<LoopbackListener>> LoopbackListener::start(std::string or
   // library's own bound only leaves room for the closed ones it has yet to clean up.
   listener->daemon_ = MHD_start_daemon(
       MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_UPGRADE |
-          MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC,
+          MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME,
       0, nullptr, nullptr, &Callbacks::on_request, listener.get(),
       MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log_error, listener.get(),
       MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::on_completed, listener.get(),
@@ -232,6 +270,14 @@ LoopbackListener::~LoopbackListener() {
   if (guard_thread_.joinable()) {
     guard_thread_.request_stop();
     guard_thread_.join();
+  }
+  {
+    // The library must not stop with a connection suspended: those whose body is still being
+    // written are resumed, and closed unanswered.
+    std::lock_guard lock(suspended_->mutex);
+    suspended_->stopping = true;
+    for (MHD_Connection* connection : suspended_->connections) MHD_resume_connection(connection);
+    suspended_->connections.clear();
   }
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
 }
@@ -400,7 +446,6 @@ void LoopbackListener::guard_received(MHD_Connection* connection, std::size_t by
 void LoopbackListener::guard(std::stop_token stop) {
   std::mutex wait_mutex;
   std::condition_variable_any tick;
-  std::uint64_t last = clock_.uptime_ms();
   const auto header_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(kHeaderDeadline).count());
   const auto grace_ms = static_cast<std::uint64_t>(
@@ -412,8 +457,6 @@ void LoopbackListener::guard(std::stop_token stop) {
     }
     if (stop.stop_requested()) return;
     const std::uint64_t now = clock_.uptime_ms();
-    const std::uint64_t passed = now - last;
-    last = now;
     if (contested()) take_back_stalled(now);
     if (auto road = [this] {
           std::lock_guard lock(mutex_);
@@ -423,14 +466,11 @@ void LoopbackListener::guard(std::stop_token stop) {
     }
     // A dropped connection counts no more: those waiting may have its slot.
     bool dropped = false;
-    // The time the listener spent taking a body is nobody's delay.
-    const bool paused = taking_.load();
     std::size_t headers = 0;
     std::size_t bodies = 0;
     {
       std::lock_guard lock(guard_mutex_);
       for (Guarded* g : guarded_) {
-        if (paused) g->since_ms += passed;
         if (g->dropped || now < g->since_ms) continue;
         const std::uint64_t spent = now - g->since_ms;
         bool late = false;
@@ -557,6 +597,7 @@ std::unique_ptr<LoopbackListener::IntakeRequest> LoopbackListener::intake_reques
 }
 
 bool LoopbackListener::take_body(MHD_Connection* connection, IntakeRequest& request) {
+  if (request.taking) return answer_taken(connection, request);
   std::shared_ptr<IntakeHandler> take;
   std::optional<std::string> refusal;
   {
@@ -569,36 +610,65 @@ bool LoopbackListener::take_body(MHD_Connection* connection, IntakeRequest& requ
     } else if (request.too_large) {
       refusal = fmt::format("Envoi refusé : {} octets, au plus {} à la fois", request.size,
                             kMaxIntakeBody);
+    } else if (it->second.taking) {
+      refusal = "Envoi refusé : le précédent est encore en cours d'écriture";
     } else if (*request.at != it->second.next) {
       refusal = fmt::format("Envoi refusé : il commence à l'octet {}, attendu {}", *request.at,
                             it->second.next);
     } else {
       take = it->second.take;
+      it->second.taking = true;
     }
   }
-  if (take) {
-    taking_.store(true);
-    auto taken = (*take)(request.body);
-    taking_.store(false);
-    if (!taken) {
-      refusal = taken.error().text;
-    } else {
-      std::lock_guard lock(mutex_);
-      if (auto it = intakes_.find(request.ticket); it != intakes_.end()) {
-        it->second.next += request.body.size();
-      }
+  if (!take) return answer_intake(connection, origin_, refusal);
+  auto taking = std::make_shared<Taking>();
+  request.taking = taking;
+  (*take)(std::move(request.body),
+          [suspended = suspended_, taking, connection](Result<void> taken) {
+            std::lock_guard lock(suspended->mutex);
+            if (taking->ended) return;
+            taking->ended = true;
+            if (!taken) taking->refusal = taken.error().text;
+            if (taking->suspended && suspended->connections.erase(connection) > 0) {
+              MHD_resume_connection(connection);
+            }
+          });
+  std::unique_lock lock(suspended_->mutex);
+  if (taking->ended) {
+    lock.unlock();
+    return answer_taken(connection, request);
+  }
+  if (suspended_->stopping) return false;
+  // Answered when resumed by the end of the taking: the library then calls on_request again.
+  taking->suspended = true;
+  suspended_->connections.insert(connection);
+  MHD_suspend_connection(connection);
+  return true;
+}
+
+std::optional<std::optional<std::string>> LoopbackListener::settle(IntakeRequest& request) {
+  std::optional<std::string> refusal;
+  {
+    std::lock_guard lock(suspended_->mutex);
+    if (!request.taking->ended) return std::nullopt;
+    refusal = request.taking->refusal;
+  }
+  if (!request.settled) {
+    request.settled = true;
+    std::lock_guard lock(mutex_);
+    if (auto it = intakes_.find(request.ticket); it != intakes_.end()) {
+      it->second.taking = false;
+      if (!refusal) it->second.next += request.size;
     }
   }
-  MHD_Response* response =
-      refusal
-          ? MHD_create_response_from_buffer(refusal->size(), refusal->data(), MHD_RESPMEM_MUST_COPY)
-          : MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-  if (response == nullptr) return false;
-  if (refusal) MHD_add_response_header(response, "Content-Type", "text/plain; charset=utf-8");
-  MHD_add_response_header(response, "Access-Control-Allow-Origin", origin_.c_str());
-  MHD_add_response_header(response, "Cache-Control", "no-store");
-  return queue(connection, refusal ? MHD_HTTP_BAD_REQUEST : MHD_HTTP_NO_CONTENT, response) ==
-         MHD_YES;
+  return refusal;
+}
+
+bool LoopbackListener::answer_taken(MHD_Connection* connection, IntakeRequest& request) {
+  const auto ended = settle(request);
+  // Resumed by the stop: closed unanswered.
+  if (!ended) return false;
+  return answer_intake(connection, origin_, *ended);
 }
 
 void LoopbackListener::open_call_road(std::weak_ptr<CallRoad> road) {

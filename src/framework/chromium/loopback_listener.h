@@ -15,9 +15,12 @@
 // also served without one.
 //
 // Intakes (framework/intake.h): POST /intake/<key>/<ticket>?at=<offset> hands the body to the
-// intake's handler when the key is this listener's, the ticket open and the offset the one that
-// follows the bytes already taken. Answers: 204 when taken; 400 with the error text (readable by
-// the page) when refused.
+// intake's handler when the key is this listener's, the ticket open, the offset the one that
+// follows the bytes already taken and the intake's previous body taken. The handler writes it on a
+// thread that may wait; meanwhile its connection is suspended (it holds its slot, and nothing of
+// the serving thread), and is answered once the handler says how the body ended: 204 when taken;
+// 400 with the error text (readable by the page) when refused. So a destination that stops
+// answering holds its own intake's request, never the listener.
 //
 // And the road of page calls (call_road.h), at a door of its own: GET /calls/<ticket> upgraded to
 // a WebSocket when the peer's socket belongs to this user, the request is a complete WebSocket
@@ -35,14 +38,16 @@
 // full waits for a slot, up to kWaitingLimit a door (the oldest goes first). A request's headers
 // must come whole within kHeaderDeadline of the connection being handed to the serving thread,
 // and a body at kMinBodyPace at least after kBodyGrace (a guard thread closes the connections that
-// fall behind, not counting the time the listener spent taking a body). The guard also hands the
+// fall behind; a body being written is not coming in, and is not timed). The guard also hands the
 // call road its time (CallRoad::renew_unclaimed).
 //
 // Thread: offer, served, open_intake, close_intake and contested from any thread; connections
 // are accepted on a thread of their own; requests are answered on the serving thread, one at a
-// time; the guard runs on a third. on_stalled_assets' handler runs on the guard's thread.
-// Ownership: stopping (destruction) waits for the three threads; bytes still offered are freed,
-// connections still waiting are closed.
+// time, which never waits on an intake's destination; the guard runs on a third.
+// on_stalled_assets' handler runs on the guard's thread.
+// Ownership: stopping (destruction) waits for the three threads, not for the bodies still being
+// written: their connections are closed unanswered, and the end of their writing, when it comes,
+// finds nothing to answer. Bytes still offered are freed, connections still waiting are closed.
 #pragma once
 
 #include <atomic>
@@ -149,8 +154,13 @@ class LoopbackListener {
     std::string owner;
     std::shared_ptr<IntakeHandler> take;
     std::uint64_t next = 0;  // the offset the next body starts at
+    bool taking = false;     // a body is with the handler
   };
   struct IntakeRequest;  // one intake body being received
+  struct Taking;         // how the taking of one body ended, once it has
+  // The connections whose body is being written, shared with the handlers' `done`, which may
+  // come after the listener is gone.
+  struct Suspended;
 
   struct Callbacks;  // the listener thread's entries
 
@@ -204,8 +214,13 @@ class LoopbackListener {
   static Guarded* guarded_of(MHD_Connection* connection);
   // The intake request for `url` when the caller may use one; null (an empty 404) otherwise.
   std::unique_ptr<IntakeRequest> intake_request(MHD_Connection* connection, const char* url);
-  // Answers an intake body once it has come whole.
+  // Hands an intake body that has come whole to its handler, or answers it.
   bool take_body(MHD_Connection* connection, IntakeRequest& request);
+  // Once the taking of the request's body has ended: the intake's record brought up to date (the
+  // first time), and the refusal, if any. None while it goes on.
+  std::optional<std::optional<std::string>> settle(IntakeRequest& request);
+  // Answers a body whose taking has ended.
+  bool answer_taken(MHD_Connection* connection, IntakeRequest& request);
 
   const std::string origin_;
   const std::string key_;
@@ -219,8 +234,7 @@ class LoopbackListener {
   LogThrottle contest_lines_;
   std::deque<Waiting> waiting_[2];  // the accepting thread's own
   LogThrottle library_lines_;  // the library's own error lines
-  // Set while the listener's thread takes a body: the guard's clocks stand still meanwhile.
-  std::atomic<bool> taking_{false};
+  const std::shared_ptr<Suspended> suspended_;
   std::mutex guard_mutex_;  // guards the connections below and their fields
   std::set<Guarded*> guarded_;
   std::size_t handed_[2] = {0, 0};  // handed to the serving thread, not yet started there

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "framework/chromium/x11_properties.h"
 #include "platform/x11_display.h"
 #include "platform/x11_errors.h"
 
@@ -16,42 +17,6 @@ namespace {
 
 constexpr long kNetWmStateRemove = 0;
 constexpr long kNetWmStateAdd = 1;
-
-// One property of 32-bit items (returned by Xlib as longs).
-std::vector<long> long_property(Display* d, ::Window w, Atom property, Atom type) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<long> out;
-  // Whole: a window icon holds thousands of items, and a partial read never equals the icon kept.
-  constexpr long kWholeProperty = 0x1FFFFFFF;  // in 32-bit units, the most a request may ask for
-  if (XGetWindowProperty(d, w, property, 0, kWholeProperty, False, type, &actual, &format, &count,
-                         &after, &data) == Success &&
-      data != nullptr) {
-    if (format == 32) {
-      const long* items = reinterpret_cast<const long*>(data);
-      out.assign(items, items + count);
-    }
-    XFree(data);
-  }
-  return out;
-}
-
-std::string text_property(Display* d, ::Window w, Atom property, Atom type) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::string out;
-  if (XGetWindowProperty(d, w, property, 0, 4096, False, type, &actual, &format, &count, &after,
-                         &data) == Success &&
-      data != nullptr) {
-    if (format == 8) out.assign(reinterpret_cast<const char*>(data), count);
-    XFree(data);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -99,7 +64,7 @@ std::optional<XWindowId> X11WindowControl::find_window(int pid, const std::strin
       if (!XQueryTree(display_, parent, &root, &up, &children, &count)) continue;
       for (unsigned int i = 0; i < count; ++i) {
         const ::Window w = children[i];
-        const auto pids = long_property(display_, w, pid_atom, XA_CARDINAL);
+        const auto pids = long_property(display_, w, pid_atom, XA_CARDINAL, 1);
         if (!pids.empty() && pids[0] == pid) {
           std::string title = text_property(display_, w, name_atom, utf8);
           if (title.empty()) title = text_property(display_, w, XA_WM_NAME, XA_STRING);
@@ -117,13 +82,56 @@ std::optional<XWindowId> X11WindowControl::find_window(int pid, const std::strin
   return std::nullopt;
 }
 
+void X11WindowControl::take_out_of_hold(XWindowId w) {
+  if (holder_ == 0) return;
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display_, w, &root, &parent, &children, &count)) return;
+  if (children != nullptr) XFree(children);
+  if (parent != holder_) return;
+  XWindowAttributes attrs{};
+  if (!XGetWindowAttributes(display_, w, &attrs)) return;
+  // Unmapped first: a window moved while mapped is mapped again on the root, which shows it.
+  XUnmapWindow(display_, w);
+  XReparentWindow(display_, w, root, attrs.x, attrs.y);
+}
+
+void X11WindowControl::tell_place(XWindowId w) {
+  const auto placed = settled_placement(w);
+  if (!placed) return;
+  // As a window manager tells a window it moved: a sent notice, in root coordinates.
+  XEvent e{};
+  e.xconfigure.type = ConfigureNotify;
+  e.xconfigure.event = w;
+  e.xconfigure.window = w;
+  e.xconfigure.x = placed->client.left;
+  e.xconfigure.y = placed->client.top;
+  e.xconfigure.width = placed->client.right - placed->client.left;
+  e.xconfigure.height = placed->client.bottom - placed->client.top;
+  e.xconfigure.above = None;
+  e.xconfigure.override_redirect = False;
+  XSendEvent(display_, w, False, StructureNotifyMask, &e);
+}
+
 Result<void> X11WindowControl::map(XWindowId w) {
+  take_out_of_hold(w);
+  (void)keep_inside_work_area(w);
+  // A window manager that animates the minimising moves the window on the way and leaves the
+  // browser with the last place of the animation, which it gives the window back when it sees it
+  // restored: it learns the window's own place first.
+  if (is_minimized(w).value_or(false)) tell_place(w);
   XMapRaised(display_, w);
   XFlush(display_);
   return {};
 }
 
 Result<void> X11WindowControl::withdraw(XWindowId w) {
+  take_out_of_hold(w);
+  // The manager drops it with the window: kept for the window's next showing.
+  if (auto extents = long_property(display_, w, atom("_NET_FRAME_EXTENTS"), XA_CARDINAL);
+      extents.size() == 4) {
+    frame_extents_[w] = std::move(extents);
+  }
   if (!XWithdrawWindow(display_, w, DefaultScreen(display_))) {
     return fail("XWithdrawWindow a échoué");
   }
@@ -341,6 +349,110 @@ Result<XWindowId> X11WindowControl::top_level(XWindowId w) {
   }
 }
 
+std::optional<X11WindowControl::Placement> X11WindowControl::settled_placement(XWindowId w) {
+  const ::Window root = DefaultRootWindow(display_);
+  auto top = top_level(w);
+  XWindowAttributes client{};
+  if (!top || !XGetWindowAttributes(display_, w, &client)) return std::nullopt;
+  int cx = 0, cy = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(display_, w, root, 0, 0, &cx, &cy, &child);
+  Placement p{Rect{cx, cy, cx + client.width, cy + client.height}, {}, *top != w};
+  auto extents = long_property(display_, w, atom("_NET_FRAME_EXTENTS"), XA_CARDINAL);
+  if (const auto kept = frame_extents_.find(w);
+      extents.size() != 4 && kept != frame_extents_.end()) {
+    extents = kept->second;
+  }
+  const bool known = extents.size() == 4;
+  const auto left = known ? static_cast<std::int32_t>(extents[0]) : 0;
+  const auto right = known ? static_cast<std::int32_t>(extents[1]) : 0;
+  const auto up = known ? static_cast<std::int32_t>(extents[2]) : 0;
+  const auto down = known ? static_cast<std::int32_t>(extents[3]) : 0;
+  if (!p.framed) {
+    // Where the manager will put its frame: around the window for a static gravity (the
+    // browser's windows keep their place on the screen), else from the window's place on.
+    XSizeHints hints{};
+    long supplied = 0;
+    const bool fixed = XGetWMNormalHints(display_, w, &hints, &supplied) &&
+                       (hints.flags & PWinGravity) != 0 && hints.win_gravity == StaticGravity;
+    p.frame = fixed ? Rect{cx - left, cy - up, p.client.right + right, p.client.bottom + down}
+                    : Rect{cx, cy, p.client.right + left + right, p.client.bottom + up + down};
+    return p;
+  }
+  XWindowAttributes f{};
+  if (!XGetWindowAttributes(display_, *top, &f)) return std::nullopt;
+  p.frame = Rect{f.x, f.y, f.x + f.width + 2 * f.border_width, f.y + f.height + 2 * f.border_width};
+  // A frame of another size than the window's is on its way somewhere (openbox animates a
+  // minimised window from and to its icon, the window inside it): its place says nothing yet.
+  if (known && (p.frame.right - p.frame.left != client.width + left + right ||
+                p.frame.bottom - p.frame.top != client.height + up + down)) {
+    return std::nullopt;
+  }
+  return p;
+}
+
+Result<void> X11WindowControl::keep_inside_work_area(XWindowId w) {
+  const auto placed = settled_placement(w);
+  if (!placed) return {};
+  const Rect& frame = placed->frame;
+  const Rect& client = placed->client;
+  auto area = work_area(w);
+  if (!area) return std::unexpected(area.error());
+  const auto fitted = fit_rect_into(frame, *area);
+  if (!fitted || *fitted == frame) return {};
+  const int x = client.left + fitted->left - frame.left;
+  const int y = client.top + fitted->top - frame.top;
+  const int width =
+      (client.right - client.left) - ((frame.right - frame.left) - (fitted->right - fitted->left));
+  const int height =
+      (client.bottom - client.top) - ((frame.bottom - frame.top) - (fitted->bottom - fitted->top));
+  if (placed->framed) {
+    // Asked of the manager, with the client's own place (static gravity) so that no manager
+    // reads it as its frame's.
+    constexpr long kStaticGravity = 10;
+    constexpr long kPlaceAndSize = (1L << 8) | (1L << 9) | (1L << 10) | (1L << 11);
+    constexpr long kFromPager = 2L << 12;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = atom("_NET_MOVERESIZE_WINDOW");
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = kStaticGravity | kPlaceAndSize | kFromPager;
+    e.xclient.data.l[1] = x;
+    e.xclient.data.l[2] = y;
+    e.xclient.data.l[3] = width;
+    e.xclient.data.l[4] = height;
+    XSendEvent(display_, DefaultRootWindow(display_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  } else {
+    XMoveResizeWindow(display_, w, x, y, static_cast<unsigned>(std::max(width, 1)),
+                      static_cast<unsigned>(std::max(height, 1)));
+  }
+  XFlush(display_);
+  return {};
+}
+
+void X11WindowControl::place_unmapped(XWindowId w, std::optional<Point> at,
+                                      std::optional<Size> size) {
+  XWindowAttributes attrs{};
+  if (!XGetWindowAttributes(display_, w, &attrs) || attrs.map_state != IsUnmapped) return;
+  XWindowChanges changes{};
+  unsigned int mask = 0;
+  if (at) {
+    changes.x = at->x;
+    changes.y = at->y;
+    mask |= CWX | CWY;
+  }
+  if (size && size->width > 0 && size->height > 0) {
+    changes.width = size->width;
+    changes.height = size->height;
+    mask |= CWWidth | CWHeight;
+  }
+  if (mask == 0) return;
+  XConfigureWindow(display_, w, mask, &changes);
+  XFlush(display_);
+}
+
 Result<void> X11WindowControl::set_min_size(XWindowId w, Size min) {
   XSizeHints hints{};
   long supplied = 0;
@@ -443,6 +555,7 @@ void X11WindowControl::forget(XWindowId w) {
   titles_.erase(w);
   icons_.erase(w);
   before_fullscreen_.erase(w);
+  frame_extents_.erase(w);
 }
 
 void X11WindowControl::process_events() {

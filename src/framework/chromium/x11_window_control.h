@@ -38,8 +38,22 @@ class X11WindowControl {
   // The top-level client window of process `pid` whose title contains `marker`.
   std::optional<XWindowId> find_window(int pid, const std::string& marker);
 
+  // The window that X11WindowHold keeps the browser's new windows in: each one is taken out when
+  // it is withdrawn or mapped.
+  void set_holder(XWindowId holder) { holder_ = holder; }
+  // Maps the window inside the work area of its monitor (keep_inside_work_area).
   Result<void> map(XWindowId w);
   Result<void> withdraw(XWindowId w);
+  // Moves the window, and shrinks it when it is larger, so that it lies with its window manager's
+  // frame inside the work area of the monitor it is on: a window shown or restored comes back
+  // where the person can reach it, whatever place the browser or the manager gave it last. A
+  // window the manager frames (shown or minimised) is moved by its frame's place; one it does not
+  // frame yet, by its own place and the frame it had before (_NET_FRAME_EXTENTS).
+  Result<void> keep_inside_work_area(XWindowId w);
+  // Gives an unmapped window the place or size the browser was just asked for, from this
+  // connection: the browser's own request may reach the server after a map sent from here, and
+  // the window manager would then place the window by where it was before.
+  void place_unmapped(XWindowId w, std::optional<Point> at, std::optional<Size> size);
   Result<void> activate(XWindowId w);
   Result<void> set_above(XWindowId w, bool above);
   // Makes the window cover its monitor, or gives it back what it had. The browser's own full
@@ -80,6 +94,18 @@ class X11WindowControl {
   X11WindowControl(std::unique_ptr<X11Display> connection, _XDisplay* display);
   Result<void> write_title(XWindowId w, const std::string& title);
   void write_icon(XWindowId w, const std::vector<long>& icon);
+  // Where a window and its frame are, in root coordinates; none while its window manager moves
+  // the frame on its own way (an animation).
+  struct Placement {
+    Rect client;
+    Rect frame;
+    bool framed = false;
+  };
+  std::optional<Placement> settled_placement(XWindowId w);
+  // Tells the browser the window's true place and size.
+  void tell_place(XWindowId w);
+  // Puts a held window back on the root, unmapped (withdrawn), where it was.
+  void take_out_of_hold(XWindowId w);
   unsigned long atom(const char* name);
   void send_state(XWindowId w, long action, const char* state);
   // Adds or removes one EWMH state: in the property, which a window manager reads when it maps the
@@ -103,6 +129,8 @@ class X11WindowControl {
   std::map<XWindowId, std::string> titles_;
   std::map<XWindowId, std::vector<long>> icons_;  // _NET_WM_ICON items: width, height, ARGB
   std::map<XWindowId, Rect> before_fullscreen_;    // moved over its monitor without a manager
+  std::map<XWindowId, std::vector<long>> frame_extents_;  // of the frame it had when withdrawn
+  XWindowId holder_ = 0;
   XWindowId person_ = 0;  // the last active window that was not stray
   int guarded_pid_ = 0;
   std::function<bool(XWindowId)> stray_;

@@ -339,11 +339,16 @@ void FakeRuntime::drain() {
   }
 }
 
-int FakeRuntime::run(std::function<void()> started) {
+int FakeRuntime::run(std::function<void()> started, Ending ending) {
   started();
   drain();
-  std::lock_guard lock(mutex_);
-  return exit_code.value_or(kNoExit);
+  std::optional<int> code;
+  {
+    std::lock_guard lock(mutex_);
+    code = exit_code;
+  }
+  if (code && ending) ending(*code);
+  return code.value_or(kNoExit);
 }
 
 FakeRuntime::PendingCall FakeRuntime::call(const std::string& label, const std::string& command,

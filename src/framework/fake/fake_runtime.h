@@ -108,9 +108,9 @@ class FakeRuntime : public Runtime {
   void exit(int code) override;
   std::optional<int> browser_pid() override { return browser_pid_value; }
   Result<Channel> channel(const std::string& window_label, std::uint32_t id) override;
-  // Runs `started`, then the queued tasks until none is left; returns the exit code, or
-  // kNoExit when exit() was never called.
-  int run(std::function<void()> started) override;
+  // Runs `started`, then the queued tasks until none is left, then `ending` when exit() was
+  // called; returns the exit code, or kNoExit when exit() was never called.
+  int run(std::function<void()> started, Ending ending) override;
 
   static constexpr int kNoExit = -1;
 

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startProgram, until } from '../support/program.mjs';
@@ -160,6 +160,25 @@ test('the service list comes from the bus; a stop runs through the supervisor', 
   await technician.send('procs', { t: 'list_svcs' });
   const after = await nextProcs((m) => m.t === 'svcs', skip);
   assert.equal(after.list.find((s) => s.name === 'tlp-demo').status, 'Stopped');
+});
+
+// The service manager of this test does not load units, so the host cannot tell what this one
+// does: the script, as root, reads its success action and refuses it before any change.
+test('a unit that reboots the machine by its own success action is refused, and stays as it was', async () => {
+  writeFileSync(join(state, 'tlp-offline.service.active'), 'inactive\n');
+  writeFileSync(join(state, 'tlp-offline.service.enabled'), 'enabled\n');
+  writeFileSync(join(state, 'tlp-offline.service.show'), 'SuccessAction=reboot\nFailureAction=reboot\n');
+  const kRefusal = 'Service refusé : tlp-offline change l\'état de la machine (arrêt, redémarrage, veille ou '
+    + 'mode de secours) ; un redémarrage passe par sa propre demande.';
+  for (const [message, kind] of [[{ t: 'svc', name: 'tlp-offline', action: 'start' }, 'svc'],
+    [{ t: 'svc_startup', name: 'tlp-offline', startup: 'disabled' }, 'svc_startup']]) {
+    const skip = (await procsMessages()).length;
+    await technician.send('procs', message);
+    assert.deepEqual(await nextProcs((m) => m.t === 'ok' || m.t === 'error', skip),
+      { t: 'error', for: kind, msg: kRefusal });
+  }
+  assert.equal(readFileSync(join(state, 'tlp-offline.service.active'), 'utf8'), 'inactive\n');
+  assert.equal(readFileSync(join(state, 'tlp-offline.service.enabled'), 'utf8'), 'enabled\n');
 });
 
 test('"live_stats" brings a snapshot to the technician', async () => {

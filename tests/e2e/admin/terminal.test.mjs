@@ -5,46 +5,24 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, existsSync } from 'node:fs';
-import { join } from 'node:path';
 import { hostLog, startProgram, until } from '../support/program.mjs';
 import { startStandin } from '../support/standin.mjs';
 import { launchChromium, kLoopbackWebRtcArgs } from '../support/chromium.mjs';
 import { Technician } from '../technician/technician.mjs';
+import {
+  b64,
+  openShell as openTerminal,
+  terminalLogEvents,
+  termOutput as terminalOutput,
+} from '../support/terminal.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 
 let standin, program, technicianBrowser, technician, main;
 
-const b64 = (text) => Buffer.from(text, 'utf8').toString('base64');
-
-// The terminal.log events without their time.
-function logEvents() {
-  const file = join(program.env.TLP_MACHINE_DATA_DIR, 'terminal.log');
-  if (!existsSync(file)) return [];
-  return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => l.slice(l.indexOf('] ') + 2));
-}
-
-// Everything the technician's terminal printed so far, decoded.
-async function termOutput() {
-  let out = '';
-  for (const entry of await technician.received('term')) {
-    if (entry.text === undefined) continue;
-    const message = JSON.parse(entry.text);
-    if (message.t === 'data') out += Buffer.from(message.d, 'base64').toString('utf8');
-  }
-  return out;
-}
-
-// Opens a terminal and waits until it takes input: the host page drops input until its open has
-// been answered, so a probe is typed again until the shell has run it.
-async function openShell() {
-  await technician.send('term', { t: 'open', cols: 80, rows: 24 });
-  await until('the shell', async () => {
-    if ((await termOutput()).includes('probe-42')) return true;
-    await technician.send('term', { t: 'in', d: b64('echo probe-$((40+2))\n') });
-    return false;
-  });
-}
+const logEvents = () => terminalLogEvents(program);
+const termOutput = () => terminalOutput(technician);
+const openShell = () => openTerminal(technician);
 
 async function connectTechnician(guest) {
   technician = await Technician.open(technicianBrowser, standin);

@@ -128,5 +128,12 @@ test('the black screen goes off when the last technician leaves', async () => {
   await second.close();
   await until('the black window gone', async () => windowsOfClass(program.env, 'TlpBlackScreenOverlay').length === 0, 30000);
   await until('the desktop on the screen again', () =>
-    rootPixels(program.env, kQuadrants).every((c, i) => near(c, patternColours(pattern)[i])), 15000);
+    rootPixels(program.env, kQuadrants).every((c, i) => near(c, patternColours(pattern)[i])), 15000)
+    .catch((e) => {
+      // What covers the pattern's place instead: the colours there, and the windows shown.
+      const tree = execFileSync('xwininfo', ['-root', '-children'], { env: program.env, encoding: 'utf8' })
+        .split('\n').filter((l) => /^\s+0x/.test(l)).slice(0, 30).join('\n');
+      throw new Error(`${e.message}: ${JSON.stringify(rootPixels(program.env, kQuadrants))} where the pattern is `
+        + `${JSON.stringify(patternColours(pattern))}; the root's children, top last:\n${tree}`);
+    });
 });

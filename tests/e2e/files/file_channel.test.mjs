@@ -10,19 +10,12 @@ import { join } from 'node:path';
 import { startProgram, until } from '../support/program.mjs';
 import { startStandin } from '../support/standin.mjs';
 import { kLoopbackWebRtcArgs } from '../support/chromium.mjs';
-import { connectTechnician } from '../technician/technician.mjs';
+import { connectTechnician, madeUpUpload as madeUp } from '../technician/technician.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 const MiB = 1024 * 1024;
 
 let standin, program, technicianBrowser, technician, home, downloads;
-
-// The bytes the technician's page makes for an upload: (i * 31 + seed) & 0xff.
-function madeUp(size, seed) {
-  const bytes = Buffer.alloc(size);
-  for (let i = 0; i < size; i += 1) bytes[i] = (i * 31 + seed) & 0xff;
-  return bytes;
-}
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 

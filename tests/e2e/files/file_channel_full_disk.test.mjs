@@ -4,10 +4,9 @@
 // older file is intact (read through /proc/PID/root). Needs root (as in CI); skipped otherwise.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { hostLog, startProgram, kProgram, until } from '../support/program.mjs';
+import { hostLog, spawnInMountNamespace, startProgram, until } from '../support/program.mjs';
 import { startStandin } from '../support/standin.mjs';
 import { kLoopbackWebRtcArgs } from '../support/chromium.mjs';
 import { connectTechnician } from '../technician/technician.mjs';
@@ -28,11 +27,7 @@ before(async () => {
       downloads = join(env.HOME, 'Downloads');
       mkdirSync(downloads, { recursive: true });
       const script = 'mount -t tmpfs -o size=4m tmpfs "$1" && printf %s "$2" > "$1/plein.bin" && shift 2 && exec "$@"';
-      child = spawn('unshare', ['-m', '--propagation', 'private', 'sh', '-c', script, 'sh', downloads, kOld, kProgram], {
-        env,
-        stdio: ['ignore', 'ignore', 'pipe'],
-      });
-      child.stderr.on('data', (d) => { stderr = (stderr + d).slice(-4000); });
+      child = spawnInMountNamespace(env, script, [downloads, kOld], (d) => { stderr = (stderr + d).slice(-4000); });
       return child;
     },
   }).catch((e) => {

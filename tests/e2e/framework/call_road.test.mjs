@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import net from 'node:net';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startProgram, until, invoke } from '../support/program.mjs';
+import { startProgram, until, invoke, reloadPage } from '../support/program.mjs';
 import { listeningPorts } from '../support/loopback_flood.mjs';
 
 let run;
@@ -35,7 +35,7 @@ function watchSockets(p) {
 // The window's connections from a reload on, once a call has gone over the first of them.
 async function reloadedWithACall(main) {
   const sockets = watchSockets(main);
-  await main.reload();
+  await reloadPage(main);
   await until('a call over the connection', async () => {
     await invoke(main, 'get_status', {});
     return sockets.length > 0 && sockets.at(-1).sent > 0;
@@ -46,7 +46,7 @@ async function reloadedWithACall(main) {
 test("calls travel over the window's connection, with the fetch road's replies and errors", async () => {
   const main = await run.page('index.html');
   const sockets = watchSockets(main);
-  await main.reload();
+  await reloadPage(main);
   await until('the call connection', () => sockets.length > 0);
   const cases = [
     ['get_status', {}, { ok: 'offline' }],
@@ -76,7 +76,7 @@ test("calls travel over the window's connection, with the fetch road's replies a
   // A new document: a new connection opens, and the old ticket opens nothing.
   const oldUrl = current.url;
   const seen = sockets.length;
-  await main.reload();
+  await reloadPage(main);
   await until('the new connection', () => sockets.length > seen);
   assert.notEqual(sockets.at(-1).url, oldUrl);
   const reused = await main.evaluate((url) => new Promise((resolve) => {
@@ -136,7 +136,7 @@ test('a page flooding its own connection holds only itself', async () => {
 test("with the listener's other slots held by this account, a reloaded window still opens its road", async () => {
   const main = await run.page('index.html');
   const sockets = watchSockets(main);
-  await main.reload();
+  await reloadPage(main);
   await until('the call connection', () => sockets.length > 0);
   const roadPort = Number(new URL(sockets.at(-1).url).port);
   const [shared] = listeningPorts(run.program.pid).filter((p) => p !== roadPort);
@@ -160,7 +160,7 @@ test("with the listener's other slots held by this account, a reloaded window st
   hold();
   try {
     const seen = sockets.length;
-    await main.reload();
+    await reloadPage(main);
     await until('a call over the new connection', async () => {
       assert.deepEqual(await invoke(main, 'get_status', {}), { ok: 'offline' });
       return sockets.length > seen && sockets.at(-1).sent > 0;

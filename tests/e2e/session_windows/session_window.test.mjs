@@ -125,7 +125,7 @@ test("the person's stop tells the technician at once that the session ended", as
   assert.equal(await page.$('.viewer-status[data-status="reconnecting"]'), null);
 });
 
-test('an ID that no device holds ends at once, saying why', async () => {
+test('an ID that no device holds ends at once, saying so and why, without Retry', async () => {
   const main = await b.page('index.html');
   const { ok: slot } = await invoke(main, 'session_window_open', {
     targetId: '987654321', unattendedToken: 'AB39KF', tokenKind: 'guest', toolsOnly: false, waitForOnline: false,
@@ -134,7 +134,9 @@ test('an ID that no device holds ends at once, saying why', async () => {
   const why = await page.waitForSelector('.viewer-outcome [data-reason="unreachable"]', { timeout: scaled(15000) });
   assert.equal(await why.innerText(),
     '987654321 is not online, or no device has this ID. Check the ID and that the program is open on the device.');
-  assert.match(await page.innerText('.viewer-outcome h2'), /^Disconnected from 987654321$/);
+  // Never connected to: it is not "disconnected", and retrying the same ID cannot help.
+  assert.equal(await page.innerText('.viewer-outcome h2'), 'Device not found.');
+  assert.equal(await page.$('.viewer-outcome .viewer-retry'), null);
   // The service's refusal of the request, arriving after the device was reported offline, does
   // not start the session over.
   await page.waitForTimeout(6000);

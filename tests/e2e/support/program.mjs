@@ -134,6 +134,18 @@ export async function startProgram({ extraEnv = {}, launch, home: reused, quietN
   return { home, env, program, browser, page, stop };
 }
 
+// For startProgram's `launch`: the program started in a mount namespace of its own, once `script`
+// (sh, given `args` as "$1"…) has prepared it; the script ends with `exec "$@"`, which runs the
+// program with the same process id. What it writes to stderr goes to `onStderr`.
+export function spawnInMountNamespace(env, script, args, onStderr) {
+  const child = spawn('unshare', ['-m', '--propagation', 'private', 'sh', '-c', script, 'sh', ...args, kProgram], {
+    env,
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  child.stderr.on('data', onStderr);
+  return child;
+}
+
 // Posts the named event (a POSIX semaphore of this user) given as the first argument, creating it
 // when the program has not yet: the program then finds it set when it starts waiting.
 export function postNamedEvent(name) {
@@ -159,6 +171,21 @@ export function exitCode(child, ms) {
       ok(code);
     });
   });
+}
+
+// Reloads `p` as a test's step. The program itself navigates its windows (the first window to its
+// page at start-up, a window sent back to the application): a reload that meets one of those
+// navigations between two documents ("Not attached to an active page") is made again once the
+// page has loaded.
+export async function reloadPage(p) {
+  for (let attempt = 1; ; attempt += 1) {
+    await p.waitForLoadState('load');
+    try {
+      return await p.reload();
+    } catch (e) {
+      if (attempt >= 5 || !/Not attached to an active page/.test(e.message)) throw e;
+    }
+  }
 }
 
 // A page call through the bridge, as { ok: value } or { error: text }.

@@ -1,12 +1,13 @@
 // A virtual X server of its own for one program instance (Xvfb picks a free display number);
-// `extraArgs` go to Xvfb (`-extension Composite` for a server without it, say).
+// `extraArgs` go to Xvfb (`-extension Composite` for a server without it, say); `size` is its
+// screen's.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { kLoopbackWebRtcArgs } from './chromium.mjs';
 import { startProgram } from './program.mjs';
 
-export async function startXvfb(extraArgs = []) {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', ...extraArgs], {
+export async function startXvfb(extraArgs = [], { size = '1920x1080' } = {}) {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp', ...extraArgs], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   let text = '';

@@ -78,9 +78,11 @@ export async function clickIn(title, button) {
   execFileSync('xdotool', ['mousemove', '--window', id, '300', '300', 'click', String(button)]);
 }
 
+// The place of a window from xwininfo's lines (its -geometry line counts a negative place from
+// the screen's far edges).
 const geometryOf = (info) => {
-  const [, w, h, x, y] = /-geometry (\d+)x(\d+)([+-]-?\d+)([+-]-?\d+)/.exec(info);
-  return { x: Number(x), y: Number(y), width: Number(w), height: Number(h) };
+  const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
+  return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') };
 };
 const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 

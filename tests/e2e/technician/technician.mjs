@@ -167,8 +167,9 @@ export class Technician {
 
   // The "file" channel's client (technician_page.js): `request(message, kinds, ms)` answers the
   // reply; `get({ path, offset, cutAt })` answers { id, end, size, sha256 } (or { cut, bytes });
-  // `upload({ name, size, seed, destDir, resume, cutAt, pauseAt, pauseMs })` answers
-  // { id, start, askMs, outcome } (or { cut, sent }).
+  // `upload({ id, name, size, seed, destDir, resume, cutAt, pauseAt, pauseMs, holdAt, waitMs })`
+  // answers { id, start, askMs, outcome } (or { cut, sent }); an upload held at `holdAt` bytes
+  // goes on at fileRelease(id).
   fileRequest(message, kinds, ms) {
     return this.#page.evaluate(([m, k, t]) => window.technician.files.request(m, k, t), [message, kinds, ms]);
   }
@@ -179,6 +180,10 @@ export class Technician {
 
   fileUpload(options) {
     return this.#page.evaluate((o) => window.technician.files.upload(o), options);
+  }
+
+  fileRelease(id) {
+    return this.#page.evaluate((i) => window.technician.files.release(i), id);
   }
 
   // Opens a new "file" channel on the live connection and waits until it is open.
@@ -192,6 +197,13 @@ export class Technician {
     await this.#context.close();
     await this.#server.close();
   }
+}
+
+// The bytes the technician's page makes for an upload of `size` with `seed`.
+export function madeUpUpload(size, seed) {
+  const bytes = Buffer.alloc(size);
+  for (let i = 0; i < size; i += 1) bytes[i] = (i * 31 + seed) & 0xff;
+  return bytes;
 }
 
 // A technician in a browser of its own, connected through `standin` to the guest session that the

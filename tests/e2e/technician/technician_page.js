@@ -201,6 +201,7 @@
     recv: null,
     kept: new Map(), // id → bytes received so far (a cut download keeps them for its resume)
     acked: new Map(), // id → bytes the host acknowledged
+    gates: new Map(), // id → { opened, open }: an upload held at its `holdAt` waits for release(id)
     onFrame(data) {
       if (typeof data !== 'string') {
         const r = this.recv;
@@ -244,6 +245,18 @@
       });
     },
     newId: () => `ft_e2e_${Date.now().toString(36)}_${(fileIds += 1).toString(36)}`,
+    gate(id) {
+      if (!this.gates.has(id)) {
+        let open;
+        const opened = new Promise((resolve) => { open = resolve; });
+        this.gates.set(id, { opened, open });
+      }
+      return this.gates.get(id);
+    },
+    // Lets the upload `id` held at its `holdAt` go on (before or after it got there).
+    release(id) {
+      this.gate(id).open();
+    },
     // Sends `message` (given an id when it has none) and waits for one of the `kinds` of reply.
     async request(message, kinds, ms) {
       const id = message.id ?? this.newId();
@@ -293,9 +306,10 @@
       return { id, end, begin: this.recv?.begin, size: bytes.length, sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };
     },
     // An upload of `size` made-up bytes; `resume` asks "rask" first. Cut (the channel closed) once
-    // `cutAt` bytes are sent; paused for `pauseMs` once `pauseAt` bytes are sent. The outcome is
-    // waited for `waitMs` at most. `askMs`: how long the "rask" waited for its "rhas".
-    async upload({ id = this.newId(), name, size, seed = 1, destDir, resume = false, cutAt = null, pauseAt = null, pauseMs = 0, waitMs = 600000 }) {
+    // `cutAt` bytes are sent; paused for `pauseMs` once `pauseAt` bytes are sent; held once
+    // `holdAt` bytes are sent (`size`: before "end") until release(id). The outcome is waited for
+    // `waitMs` at most. `askMs`: how long the "rask" waited for its "rhas".
+    async upload({ id = this.newId(), name, size, seed = 1, destDir, resume = false, cutAt = null, pauseAt = null, pauseMs = 0, holdAt = null, waitMs = 600000 }) {
       const channel = channels.file;
       let start = 0;
       let askMs = null;
@@ -316,6 +330,10 @@
           closeFileChannel();
           return { id, cut: true, sent, start };
         }
+        if (holdAt !== null && sent >= holdAt) {
+          holdAt = null;
+          await this.gate(id).opened;
+        }
         if (pauseAt !== null && !paused && sent >= pauseAt) {
           paused = true;
           channel.send(JSON.stringify({ t: 'pause', id }));
@@ -330,6 +348,7 @@
         channel.send(n === kFrame ? frame : frame.slice(0, n));
         sent += n;
       }
+      if (holdAt !== null) await this.gate(id).opened;
       channel.send(JSON.stringify({ t: 'end', id }));
       return { id, start, askMs, outcome: await outcome };
     },

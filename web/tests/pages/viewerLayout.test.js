@@ -1,6 +1,7 @@
-// The session window's viewer in Chromium at the window sizes a technician uses: with each tool
-// open (and none), the picture stays whole in the window and takes most of it, the document never
-// scrolls, and the tool's own box scrolls instead. A screenshot of each state is kept in
+// The session window's viewer in Chromium at the window sizes a technician uses, connected to a
+// device in memory (its tools wait for the connection): with each tool open (and none), the
+// picture stays whole in the window and takes most of it, the document never scrolls, and the
+// tool's own box scrolls instead. A screenshot of each state is kept in
 // build/test-output/viewer-layout/ for review.
 
 import { mkdirSync } from 'node:fs';
@@ -21,9 +22,6 @@ const kSizes = [[1280, 800], [1920, 1080], [1024, 640]];
 const surfaceShare = (id) => {
   if (id === null || id === 'liveStats') return 0.99;
   return id === 'terminal' ? 0.35 : 0.6;
-};
-const kClaim = {
-  generation: 1, targetId: '123456789', unattendedToken: null, tokenKind: null, toolsOnly: false, waitForOnline: false,
 };
 
 // A 16:9 picture drawn on the screen's canvas, as the device's frames are.
@@ -73,18 +71,9 @@ function measure() {
 
 test('with each tool open or none, the picture stays whole and large and the window never scrolls', async () => {
   mkdirSync(kShots, { recursive: true });
-  const { tab, problems } = await pages.open('session.html?slot=session-1', {
-    stored: 'en',
-    replies: {
-      session_window_claim: kClaim,
-      session_window_is_visible: true,
-      get_machine_id: 'm1',
-      client_station_status: { present: false },
-      list_drives: [], get_home_directory: '/home/tech', list_directory: [],
-    },
-  });
+  const { tab, problems } = await pages.open('fixtures/viewer-fit.html?lng=en');
   await tab.setViewportSize({ width: 1280, height: 800 });
-  await tab.waitForSelector('.viewer-screen [data-panel="files"]', { timeout: 20000 });
+  await tab.waitForFunction(() => window.fit?.ready === true, null, { timeout: 20000 });
   await tab.evaluate(drawPicture);
   const states = [null, ...kPanels];
   for (const [width, height] of kSizes) {

@@ -47,10 +47,10 @@ function expectedPaths(code) {
 const kGroups = [
   ['remoteUnlockConsent', 8], ['common', 14], ['nav', 6], ['login', 38], ['home', 70], ['sessionWindow', 2],
   ['settings', 268], ['sessions', 17], ['history', 30], ['contacts', 31], ['interventions', 41], ['host', 15],
-  ['session', 125], ['files', 101], ['terminal', 6], ['reboot', 8], ['security', 8], ['androidActions', 8],
+  ['session', 125], ['files', 102], ['terminal', 6], ['reboot', 8], ['security', 8], ['androidActions', 8],
   ['guest', 20], ['branding', 23], ['watermark', 6], ['signup', 14], ['passwordPolicy', 5], ['liveStats', 10],
   ['quality', 11], ['viewOnly', 3], ['permLevel', 11], ['annotations', 8], ['sessionSummary', 15],
-  ['scriptsLibrary', 44], ['procMgr', 43], ['appInstall', 51], ['inventory', 71], ['support', 14], ['chat', 4],
+  ['scriptsLibrary', 44], ['procMgr', 44], ['appInstall', 51], ['inventory', 71], ['support', 14], ['chat', 4],
   ['unlock', 12], ['ai', 23], ['handoff', 1], ['notificationPanel', 3], ['lockHandoff', 2], ['secondFactor', 4],
   ['update', 6], ['clientStation', 118],
 ];
@@ -67,16 +67,16 @@ const kQuickSupportKeys = [
 ];
 
 describe('the French table', () => {
-  test('holds the 43 groups in order, 1,318 shared keys in all, and the fifteen "many" forms', () => {
+  test('holds the 43 groups in order, 1,320 shared keys in all, and the fifteen "many" forms', () => {
     const table = readTable('fr.json');
     expect(Object.keys(table)).toEqual(kGroups.map(([group]) => group));
     for (const [group, count] of kGroups) {
       const shared = leaves(table[group], [group]).texts.filter(([path]) => !frenchExtras.has(path));
       expect([group, shared.length]).toEqual([group, count]);
     }
-    expect(sharedPaths).toHaveLength(1318);
+    expect(sharedPaths).toHaveLength(1320);
     expect([...frenchExtras.keys()].filter((path) => !frenchTexts.has(path))).toEqual([]);
-    expect(french.texts).toHaveLength(1318 + 15);
+    expect(french.texts).toHaveLength(1320 + 15);
     expect(french.problems).toEqual([]);
   });
 

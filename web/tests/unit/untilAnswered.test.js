@@ -1,6 +1,6 @@
 import { expect, test, vi } from 'vitest';
 import { useQuietFakeTimers } from '../support/quietFakeTimers.js';
-import { ROAD_CLOSED_TEXT, RUNTIME_BUSY_TEXT, invokeUntilAnswered } from '../../lib/untilAnswered.js';
+import { ROAD_BUSY_TEXT, ROAD_CLOSED_TEXT, RUNTIME_BUSY_TEXT, invokeUntilAnswered } from '../../lib/untilAnswered.js';
 
 useQuietFakeTimers();
 
@@ -20,6 +20,7 @@ const busy = { error: RUNTIME_BUSY_TEXT };
 test.each([
   ['answered at once', [{ ok: null }], { ok: null }, [0]],
   ['refused for want of a thread, then answered', [busy, busy, { ok: 'fait' }], { ok: 'fait' }, [0, 250, 750]],
+  ['refused by the call road for the calls under way, then answered', [{ error: ROAD_BUSY_TEXT }, { error: ROAD_BUSY_TEXT }, { ok: null }], { ok: null }, [0, 250, 750]],
   ['a lost road counts as unanswered', [{ error: ROAD_CLOSED_TEXT }, { ok: null }], { ok: null }, [0, 250]],
   ['refused as an Error object', [{ error: new Error(RUNTIME_BUSY_TEXT) }, { ok: 1 }], { ok: 1 }, [0, 250]],
   ['the command\'s own error is an answer', [{ error: 'Service d\'audit indisponible.' }], { error: 'Service d\'audit indisponible.' }, [0]],

@@ -49,6 +49,8 @@ function FilePane({ side, title, load, mkdir, shortcuts, actionLabel, onAction, 
   const [selected, setSelected] = useState(() => new Map());
   const [newName, setNewName] = useState(null);
   const [mkdirError, setMkdirError] = useState(null);
+  // Why the last click of the transfer button queued nothing, or some of the files only: {key, values}.
+  const [actionNote, setActionNote] = useState(null);
 
   const open = useCallback(async (path) => {
     setError(null);
@@ -56,6 +58,7 @@ function FilePane({ side, title, load, mkdir, shortcuts, actionLabel, onAction, 
       const next = await load(path);
       setListing(next);
       setSelected(new Map());
+      setActionNote(null);
       onPathChange?.(next.path);
     } catch (e) {
       setError(failureText(t, e));
@@ -66,12 +69,15 @@ function FilePane({ side, title, load, mkdir, shortcuts, actionLabel, onAction, 
     open(null);
   }, [open]);
 
-  const toggle = (item) => setSelected((current) => {
-    const next = new Map(current);
-    if (next.has(item.path)) next.delete(item.path);
-    else next.set(item.path, item);
-    return next;
-  });
+  const toggle = (item) => {
+    setActionNote(null);
+    setSelected((current) => {
+      const next = new Map(current);
+      if (next.has(item.path)) next.delete(item.path);
+      else next.set(item.path, item);
+      return next;
+    });
+  };
 
   const create = async () => {
     if (!listing?.path) {
@@ -113,27 +119,35 @@ function FilePane({ side, title, load, mkdir, shortcuts, actionLabel, onAction, 
       )}
       {mkdirError && <p className="files-error" role="alert">{mkdirError}</p>}
       {error && <p className="files-error" role="alert">{error}</p>}
-      {listing && items.length === 0 && <p>{t('files.noFiles')}</p>}
+      {listing && items.length === 0 && <p className="files-empty">{t('files.noFiles')}</p>}
       {listing && shown > items.length && <p>{t('files.truncated', { max: items.length })}</p>}
-      <table className="files-list">
-        <thead><tr><th /><th>{t('files.colName')}</th><th>{t('files.colSize')}</th></tr></thead>
-        <tbody>
-          {items.map((item) => (
-            <tr key={item.path} data-name={item.name}>
-              <td>{!item.is_directory && <input type="checkbox" aria-label={item.name} checked={selected.has(item.path)} onChange={() => toggle(item)} />}</td>
-              <td>{item.is_directory
-                ? <button type="button" className="files-folder" onClick={() => open(item.path)}>{item.name}</button>
-                : item.name}</td>
-              <td>{item.is_directory ? '' : formatBytes(i18n.language, item.size, units)}</td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
-      <button type="button" data-action="transfer" disabled={selected.size === 0} onClick={() => onAction([...selected.values()])}>
+      {items.length > 0 && (
+        <table className="files-list">
+          <thead><tr><th /><th>{t('files.colName')}</th><th>{t('files.colSize')}</th></tr></thead>
+          <tbody>
+            {items.map((item) => (
+              <tr key={item.path} data-name={item.name}>
+                <td>{!item.is_directory && <input type="checkbox" aria-label={item.name} checked={selected.has(item.path)} onChange={() => toggle(item)} />}</td>
+                <td>{item.is_directory
+                  ? <button type="button" className="files-folder" onClick={() => open(item.path)}>{item.name}</button>
+                  : item.name}</td>
+                <td>{item.is_directory ? '' : formatBytes(i18n.language, item.size, units)}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      <button type="button" data-action="transfer" disabled={selected.size === 0} onClick={() => setActionNote(onAction([...selected.values()]))}>
         {t(actionLabel, { count: selected.size })}
       </button>
+      {actionNote && <p className="files-action-note" role="status">{t(actionNote.key, actionNote.values)}</p>}
     </div>
   );
+}
+
+/** What to say of the files a click did not queue again (already queued or moving there), or null. */
+export function passedOverNote(names) {
+  return names.length === 0 ? null : { key: 'files.alreadyQueued', values: { name: names.join(', ') } };
 }
 
 /** Seconds as the time a transfer has left, in the language table's words. */
@@ -225,12 +239,12 @@ export function FilesPanel({ client, invoke }) {
       <div className="files-panes">
         <FilePane side="local" title={t('files.local')} load={loadLocal} mkdir={mkdirLocal}
           shortcuts={[[':drives:', 'files.drives']]} actionLabel="files.sendCount" onPathChange={setLocalDir}
-          onAction={(picked) => remoteDir !== null && files.enqueueUploads(picked, remoteDir)} />
+          onAction={(picked) => (remoteDir === null ? { key: 'files.pickRemoteFolder' } : passedOverNote(files.enqueueUploads(picked, remoteDir)))} />
         {files.ready ? (
           <FilePane side="remote" title={t('files.remote')} load={loadRemote} mkdir={mkdirRemote}
             shortcuts={[[':drives:', 'files.drives'], [':desktop:', 'files.desktopShortcut'], [':tlplogs:', 'files.tlpLogsShortcut']]}
             actionLabel="files.downloadCount" onPathChange={setRemoteDir}
-            onAction={(picked) => localDir !== null && files.enqueueDownloads(picked, localDir)} />
+            onAction={(picked) => (localDir === null ? { key: 'files.pickLocalFolder' } : passedOverNote(files.enqueueDownloads(picked, localDir)))} />
         ) : (
           <div className="files-pane" data-side="remote">
             <p>{t('files.remoteConnecting')}</p>

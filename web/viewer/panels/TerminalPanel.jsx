@@ -48,6 +48,8 @@ export function TerminalPanel({ client, bus, shown = true }) {
       onData: (bytes) => term.write(bytes),
       onExit: (code) => setEnded({ code }),
       onError: (text) => setEnded({ error: text }),
+      // On a line of its own, apart from the shell's output.
+      onNotice: (text) => term.write(`\r\n\x1b[33m${text}\x1b[0m\r\n`),
     });
     const open = () => {
       setEnded(null);

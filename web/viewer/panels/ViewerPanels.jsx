@@ -2,8 +2,9 @@
 // connection client and the messages of the "hid" bus. Inside the viewer screen each part goes to
 // its place (`slots`: the toolbar's tools group, the drawer beside the picture, the overlays over
 // it) and the open panel is the screen's (`open`, `onOpenChange`); alone, they render in place. The
-// buttons are disabled while the session shows its outcome (`toolsDisabled`). Keeps what outlives a panel: the chat,
-// the strokes drawn on the picture, the session's journal and the hand-off after an unlock.
+// buttons are disabled until the session is connected and while it shows its outcome
+// (`toolsDisabled`). Keeps what outlives a panel: the chat, the strokes drawn on the picture, the
+// session's journal and the hand-off after an unlock.
 
 import { useEffect, useMemo, useState } from 'react';
 import { createPortal } from 'react-dom';

@@ -21,11 +21,13 @@ const kDeviceTexts = [
   [VIEW_ONLY_TEXT, 'viewOnly.banner'],
   ['Délai dépassé lors de la liste des services.', 'files.newFolderErrNoReply'],
 ];
-// Those that name the service: matched whatever the name.
+// Those that name the service, matched whatever the name, and the services list's failure with
+// its code (handed to the page's text as `code`).
 const kDeviceShapes = [
-  [/^Service protégé : le type de démarrage de .+ ne se modifie pas à distance\.$/, 'procMgr.startupLocked'],
-  [/^Service protégé : .+ ne s'arrête pas à distance\.$/, 'procMgr.stopLocked'],
-  [/^Service protégé : .+ ne redémarre pas à distance \(/, 'procMgr.restartLocked'],
+  [/^Service protégé : le type de démarrage de .+ ne se modifie pas à distance\.$/, 'procMgr.startupLocked', []],
+  [/^Service protégé : .+ ne s'arrête pas à distance\.$/, 'procMgr.stopLocked', []],
+  [/^Service protégé : .+ ne redémarre pas à distance \(/, 'procMgr.restartLocked', []],
+  [/^Énumération des services échouée \(code (-?\d+)\)\.$/, 'procMgr.svcListFailed', ['code']],
 ];
 
 const kKnown = new Map([
@@ -63,10 +65,16 @@ const kKnown = new Map([
 // whatever the counts; the counts a text of the page shows are handed to it under their names.
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const kShapes = [
-  [FILE_TEXT.incomplete, 'files.errIncomplete', []],
-  [FILE_TEXT.tooLong, 'files.errIncomplete', []],
-  [inventoryTooLargeText, 'inventory.tooLarge', ['over']],
-].map(([make, key, names]) => [new RegExp(`^${escape(make('\u0000', '\u0000')).replaceAll('\u0000', '(\\d+)')}$`), key, names]);
+  ...[
+    [FILE_TEXT.incomplete, 'files.errIncomplete', []],
+    [FILE_TEXT.tooLong, 'files.errIncomplete', []],
+    [inventoryTooLargeText, 'inventory.tooLarge', ['over']],
+  ].map(([make, key, names]) => [new RegExp(`^${escape(make('\u0000', '\u0000')).replaceAll('\u0000', '(\\d+)')}$`), key, names]),
+  ...kDeviceShapes,
+];
+
+// A count is a number, shown in the page's digits; a code stays as it came.
+const asShown = (name, digits) => (name === 'code' ? digits : Number(digits));
 
 /** The language-table key of a failure the viewer words itself and the counts its text shows, or null. */
 function known(error) {
@@ -75,10 +83,9 @@ function known(error) {
   if (key !== undefined) return { key, counts: {} };
   for (const [shape, shapeKey, names] of kShapes) {
     const found = shape.exec(text);
-    if (found) return { key: shapeKey, counts: Object.fromEntries(names.map((name, i) => [name, Number(found[i + 1])])) };
+    if (found) return { key: shapeKey, counts: Object.fromEntries(names.map((name, i) => [name, asShown(name, found[i + 1])])) };
   }
-  const device = kDeviceShapes.find(([shape]) => shape.test(text));
-  return device ? { key: device[1], counts: {} } : null;
+  return null;
 }
 
 /** The language-table key of a failure the viewer words itself, or null. */

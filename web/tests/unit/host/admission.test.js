@@ -48,12 +48,16 @@ describe('admission in guest mode', () => {
     ['guest absent', { hostId: 'tech-1', viewerId: 'v1', guest: undefined, unattended: true }, false, 'v1'],
   ])('%s', async (_, fields, accepted, viewerId) => {
     const { socket, host, request, events, pcs } = setup();
+    const admitted = [];
+    host.onViewerAdmitted((r) => admitted.push(r));
     request(fields);
     await settle();
     expect(responses(socket)).toEqual([{ accepted, hostId: 'tech-1', clientId: '123456789', viewerId }]);
     expect(Object.keys(responses(socket)[0])).toEqual(['accepted', 'hostId', 'clientId', 'viewerId']);
     expect(events[0][0]).toBe('request');
     expect(host.peers.has(viewerId)).toBe(accepted);
+    // The page starts the browser's capture at an admission, before the connection.
+    expect(admitted).toEqual(accepted ? [{ viewerId, toolsOnly: false }] : []);
     if (accepted) expect(socket.sent('sdp:answer')).toEqual([['sdp:answer', { sdp: pcs[0].localDescription.sdp, hostId: viewerId }]]);
   });
 
@@ -361,8 +365,10 @@ describe('fan-out and the end of all sessions', () => {
 
 describe('session records the program cannot take at once', () => {
   const kBusy = 'Le programme attend déjà trop d\'opérations en cours : réessayez dans un instant.';
+  const kRoadBusy = 'Trop d\'appels en cours sur cette fenêtre : réessayez une fois les précédents finis';
   test.each([
     ['refused for want of a thread', [kBusy, kBusy, null], 3],
+    ['refused by a road with too many calls under way', [kRoadBusy, kRoadBusy, kRoadBusy, null], 4],
     ['answered with the supervisor\'s own error', ['Service d\'audit indisponible (superviseur arrêté ou build obsolète).'], 1],
   ])('%s: made again until answered', async (_, outcomes, calls) => {
     const seen = { 0: 0, 1: 0 };

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { clipIdentity, fileListIdentity } from '../../../shared/clipboardSync.js';
 import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
-import { HostSession, canvasStream } from '../../../host/hostSession.js';
+import { HostSession, PREPARED_CAPTURE_MS, canvasStream } from '../../../host/hostSession.js';
 import { recordingInvoke } from './fakeSocket.js';
 
 /** An engine that keeps its callbacks and "hid" handlers and records every other call. */
@@ -266,6 +266,43 @@ describe('video path wiring', () => {
     expect(engine.calls.filter(([n]) => n === 'runAdaptationTick')).toHaveLength(5);
   });
 
+  test('a technician\'s request starts the browser\'s capture ahead of its connection; native frames wait for the connection; none that comes stops it', async () => {
+    const answers = { is_secure_desktop_active: false, gdm_auto_grant_available: { available: false, exe: 'x', reason: 'r' } };
+    const frames = (invoke) => invoke.of('capture_frame_jpeg_bin').length;
+    // The browser's capture is tried (this page has no canvas for it, and says so).
+    const tried = (invoke) => invoke.logs().filter((l) => l === '[jalon1] canvas absent → repli').length;
+    const cases = [
+      // [what, admitted request, connects after (ms, or null), path started before the connection]
+      ['a screen receiver, connected late', { viewerId: 'v1', toolsOnly: false }, PREPARED_CAPTURE_MS - 1000, true],
+      ['a tools-only technician', { viewerId: 'v1', toolsOnly: true }, 3000, false],
+      ['a screen receiver that never connects', { viewerId: 'v1', toolsOnly: false }, null, true],
+    ];
+    for (const [what, request, connectsAfter, early] of cases) {
+      const { session, engine, invoke } = setup({ answers });
+      await session.start();
+      engine.callbacks.onViewerAdmitted(request);
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(tried(invoke), what).toBe(early ? 1 : 0);
+      // Nothing else of the capture runs before the connection: no native frame, no tick.
+      expect(frames(invoke), what).toBe(0);
+      expect(engine.calls.filter(([n]) => n === 'runAdaptationTick'), what).toHaveLength(0);
+      expect(session.videoPath.running, what).toBe(early);
+      if (connectsAfter === null) {
+        await vi.advanceTimersByTimeAsync(PREPARED_CAPTURE_MS);
+        expect(session.videoPath.running, what).toBe(false);
+      } else {
+        await vi.advanceTimersByTimeAsync(connectsAfter - 2000);
+        engine.callbacks.onStateChange({ status: 'connected', peerId: 'v1' });
+        await vi.advanceTimersByTimeAsync(PREPARED_CAPTURE_MS + 1000);
+        const going = frames(invoke);
+        await vi.advanceTimersByTimeAsync(1000);
+        expect(frames(invoke), what).toBeGreaterThan(going);
+        expect(tried(invoke), what).toBe(1);
+      }
+      session.stop(); // its sound stops later, which no case waits for
+    }
+  });
+
   test('the capture experiment\'s self-test asks for its marker 6 s after the start, once', async () => {
     const { session, invoke } = setup({ answers: { gdm_spike_is_enabled: false } });
     await session.start();
@@ -398,10 +435,12 @@ describe('chat and codes', () => {
 
 describe('the black window when the last technician leaves', () => {
   const kBusy = 'Le programme attend déjà trop d\'opérations en cours : réessayez dans un instant.';
+  const kRoadBusy = 'Trop d\'appels en cours sur cette fenêtre : réessayez une fois les précédents finis';
   // The answers of set_black_screen(false), one per call.
   test.each([
     ['refused twice for want of a thread', [kBusy, kBusy, null], 3, true],
     ['its road lost once', ['Connexion des appels fermée', null], 2, true],
+    ['refused twice by a road with too many calls under way', [kRoadBusy, kRoadBusy, null], 3, true],
     ['failed for good', ['Pas de fenêtre noire [unsupported]'], 1, false],
   ])('%s: asked until answered, the technicians told once', async (_, outcomes, calls, hidden) => {
     let n = 0;

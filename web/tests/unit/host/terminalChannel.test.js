@@ -58,3 +58,34 @@ test('nothing is sent on a channel that is not open', async () => {
   channels[0].onmessage({ event: 'data', data: 'aGk=' });
   expect(channel.sent).toEqual([]);
 });
+
+test('keys the road or the program did not look at are sent again; keys the terminal refused are told', async () => {
+  const answers = [
+    'Trop d\'appels en cours sur cette fenêtre : réessayez une fois les précédents finis',
+    null,
+    'Écriture : Ressource temporairement non disponible',
+  ];
+  const invoked = [];
+  const native = {
+    invoke: (command, args) => {
+      invoked.push([command, args]);
+      if (command !== 'term_write') return Promise.resolve(null);
+      const answer = answers.shift();
+      return answer === null ? Promise.resolve(null) : Promise.reject(answer);
+    },
+    makeChannel: () => ({}),
+  };
+  const channel = new FakeChannel('term');
+  channel.open();
+  const engine = setupTerminalChannel({ viewerId: 'tech-7', requester: 'peer:7' }, channel, native);
+  engine.onString('{"t":"open"}');
+  await flush();
+  engine.onString('{"t":"in","d":"eA=="}');
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  engine.onString('{"t":"in","d":"eQ=="}');
+  await flush();
+  expect(invoked.filter(([command]) => command === 'term_write').map(([, args]) => args.dataB64)).toEqual(['eA==', 'eA==', 'eQ==']);
+  expect(channel.messages()).toEqual([
+    { t: 'error', msg: 'Saisie non transmise au terminal : Écriture : Ressource temporairement non disponible' },
+  ]);
+});

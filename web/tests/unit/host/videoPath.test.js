@@ -627,6 +627,36 @@ describe('path A', () => {
     path.stop();
   });
 
+  test.each([
+    ['the browser\'s capture granted', granted, [fakeStream()], false, true],
+    ['the browser\'s capture not granted', {}, [], false, false],
+    ['a granted capture whose track ends and is never taken again', granted, [fakeStream(), ...Array(5).fill(new Error('Permission denied'))], true, false],
+  ])('prepared at the request, %s: native frames and the "video" channel only from the start on', async (_, answers, media, ends, pathA) => {
+    const capture = fakeCapture();
+    const captured = media.length > 0;
+    const { path, engine, drawn, invoke, mediaDevices } = setup({ answers: { ...answers, capture_frame_jpeg_bin: changingFrames(1920, 1080, 100) }, media, capture });
+    path.prepare();
+    capture.run(33, true);
+    if (ends) {
+      await vi.advanceTimersByTimeAsync(100);
+      path.track.end();
+    }
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(frameRequests(invoke)).toEqual([]);
+    expect(engine.of('sendVideoChunk')).toEqual([]);
+    expect(drawn.length > 0).toBe(captured);
+    const asked = mediaDevices.calls.length;
+    await path.start();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(mediaDevices.calls.length).toBe(asked);
+    expect(path.pathA).toBe(pathA);
+    // Native frames count from the start: the first goes to the "video" channels.
+    expect(frameRequests(invoke).length > 0).toBe(!pathA);
+    if (!pathA) expect(engine.calls.find(([n]) => n === 'sendVideoChunk')).toEqual(['sendVideoChunk', 100, 1920, 1080]);
+    path.stop();
+    capture.halt();
+  });
+
   test('a track that ends is tried again after 500, 1000, 2000, 4000, 8000 ms; the fifth failure ends in path B', async () => {
     const fail = () => new Error('Permission denied');
     const first = fakeStream();

@@ -1,5 +1,14 @@
 import { describe, expect, test, vi } from 'vitest';
-import { TERM_DATA_DROP_BYTES, TerminalHostEngine, normalizeTermSize } from '../../../shared/TerminalHostEngine.js';
+import {
+  TERM_DATA_DROP_BYTES,
+  TERM_INPUT_BATCH_BYTES,
+  TERM_INPUT_FULL_TEXT,
+  TERM_INPUT_LOST_TEXT,
+  TERM_INPUT_QUEUE_BYTES,
+  TerminalHostEngine,
+  normalizeTermSize,
+} from '../../../shared/TerminalHostEngine.js';
+import { base64ToBytes, bytesToBase64 } from '../../../shared/base64.js';
 
 // Fake operations: every call is recorded; each openPty waits for the test to settle it.
 function fakeOps({ buffered = 0 } = {}) {
@@ -182,6 +191,103 @@ describe('the terminal running', () => {
     engine.onString('{"t":"bogus"}');
     engine.onString('null');
     expect(ops.calls).toHaveLength(1);
+  });
+});
+
+describe('the keys while the terminal does not read', () => {
+  // Writes that wait for the test to settle them, one entry per write.
+  function heldWrites(ops) {
+    const writes = [];
+    ops.writePty = (id, d) =>
+      new Promise((resolve, reject) => {
+        ops.calls.push(['write', id, d]);
+        writes.push({ d, resolve, reject });
+      });
+    return writes;
+  }
+  // An open terminal whose writes wait for the test.
+  async function heldTerminal() {
+    const ops = fakeOps();
+    const writes = heldWrites(ops);
+    const { engine } = await openedEngine(ops);
+    return { ops, writes, engine };
+  }
+  const keys = (text) => JSON.stringify({ t: 'in', d: bytesToBase64(new TextEncoder().encode(text)) });
+  const text = (d) => new TextDecoder().decode(base64ToBytes(d));
+  const lost = (why) => ({ t: 'error', msg: TERM_INPUT_LOST_TEXT.replace('{}', why) });
+
+  test('one write at a time; the keys typed meanwhile follow together, in order', async () => {
+    const { ops, writes, engine } = await heldTerminal();
+    for (const k of ['a', 'b', 'c', 'd']) engine.onString(keys(k));
+    engine.onString('{"t":"in","d":"pas du base64 !"}');
+    engine.onString('{"t":"rs","cols":20,"rows":10}');
+    expect(writes.map((w) => text(w.d))).toEqual(['a']);
+    expect(ops.calls.at(-1)).toEqual(['resize', engine.currentId, 20, 10]);
+    writes[0].resolve(null);
+    await flush();
+    expect(writes.map((w) => text(w.d))).toEqual(['a', 'bcd']);
+    engine.onString(keys('e'));
+    writes[1].resolve(null);
+    await flush();
+    expect(writes.map((w) => text(w.d))).toEqual(['a', 'bcd', 'e']);
+    expect(ops.sent).toEqual([]);
+  });
+
+  test('a write carries at most a batch; a larger key run goes whole', async () => {
+    const { ops, writes, engine } = await heldTerminal();
+    const half = 'x'.repeat(TERM_INPUT_BATCH_BYTES / 2);
+    const big = 'y'.repeat(TERM_INPUT_BATCH_BYTES + 1);
+    for (const k of ['0', half, half, big, 'z']) engine.onString(keys(k));
+    for (let i = 0; i < 4; i += 1) {
+      writes[i].resolve(null);
+      await flush();
+    }
+    expect(writes.map((w) => text(w.d))).toEqual(['0', half + half, big, 'z']);
+  });
+
+  test('past the queue\'s bound keys are refused and the viewer told once, until a write goes through', async () => {
+    const { ops, writes, engine } = await heldTerminal();
+    const run = 'k'.repeat(TERM_INPUT_QUEUE_BYTES / 2);
+    engine.onString(keys('first'));
+    engine.onString(keys(run));
+    engine.onString(keys(run));
+    engine.onString(keys('refused'));
+    engine.onString(keys('refused too'));
+    expect(ops.sent).toEqual([lost(TERM_INPUT_FULL_TEXT)]);
+    // The terminal reads again: the queue drains in order, and a new overflow is told again.
+    for (let i = 0; i < 3; i += 1) {
+      writes[i].resolve(null);
+      await flush();
+    }
+    expect(writes.map((w) => text(w.d))).toEqual(['first', run, run]);
+    // One run in flight, two waiting: the fourth does not fit.
+    for (let i = 0; i < 4; i += 1) engine.onString(keys(run));
+    expect(ops.sent).toEqual([lost(TERM_INPUT_FULL_TEXT), lost(TERM_INPUT_FULL_TEXT)]);
+  });
+
+  test('a write the terminal refused is told once, and the keys after it still go', async () => {
+    const { ops, writes, engine } = await heldTerminal();
+    engine.onString(keys('a'));
+    engine.onString(keys('b'));
+    writes[0].reject('Écriture : Ressource temporairement non disponible');
+    await flush();
+    engine.onString(keys('c'));
+    writes[1].reject('Écriture : Ressource temporairement non disponible');
+    await flush();
+    writes[2].resolve(null);
+    await flush();
+    expect(writes.map((w) => text(w.d))).toEqual(['a', 'b', 'c']);
+    expect(ops.sent).toEqual([lost('Écriture : Ressource temporairement non disponible')]);
+  });
+
+  test('the keys waiting for a terminal go with it when it is closed', async () => {
+    const { ops, writes, engine } = await heldTerminal();
+    engine.onString(keys('a'));
+    engine.onString(keys('b'));
+    engine.onString('{"t":"close"}');
+    writes[0].resolve(null);
+    await flush();
+    expect(writes).toHaveLength(1);
   });
 });
 

@@ -98,9 +98,18 @@ export function fakeNative(disk = new Map(), { folder = '/home/u/Downloads', hom
             s.intakeEnded = true;
             add = add.subarray((s.intakeTaken ?? 0) - args.intakeAt);
           }
+          // Appended in place while the session's own buffer has room, else into one twice as
+          // large: a long file is not copied again with every chunk.
           const old = disk.get(s.path);
-          const next = new Uint8Array(old.length + add.length);
-          next.set(old);
+          const end = old.length + add.length;
+          let next;
+          if (s.buffer === old.buffer && old.byteOffset === 0 && old.buffer.byteLength >= end) {
+            next = new Uint8Array(old.buffer, 0, end);
+          } else {
+            s.buffer = new ArrayBuffer(Math.max(end, 2 * old.length));
+            next = new Uint8Array(s.buffer, 0, end);
+            next.set(old);
+          }
           next.set(add, old.length);
           disk.set(s.path, next);
           return next.length;

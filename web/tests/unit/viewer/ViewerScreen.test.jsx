@@ -58,6 +58,16 @@ async function connectedViewer(props = {}) {
   return { view, peer, hid, receive, inputs };
 }
 
+// A viewer whose signaling is up and whose device has not answered yet.
+async function connectingViewer() {
+  const deps = { io, createPeer: (config) => new ViewerPeer(config), invoke: async () => null, fetchIceServers: async () => [] };
+  const view = render(<ViewerScreen remoteClientId="111" remoteLabel="Poste" deps={deps} />);
+  await tick();
+  io.sockets.at(-1).serverConnect();
+  await tick();
+  return view;
+}
+
 const text = (view, selector) => view.container.querySelector(selector)?.textContent ?? null;
 
 test('posture and black-screen messages change the toolbar', async () => {
@@ -217,7 +227,19 @@ test('a refusal of the service is its own outcome over the picture, with the fai
   expect(io.sockets.length).toBe(sockets + 1);
   expect(view.container.querySelector('.viewer-outcome')).toBeNull();
   expect(text(view, '.viewer-status-text')).toBe('Connecting to Poste…');
-  expect(panelButtons().filter((b) => b.disabled)).toEqual([]);
+  expect(panelButtons().filter((b) => !b.disabled)).toEqual([]);
+});
+
+test('the tools wait for the connection', async () => {
+  const panelButtons = (view) => [...view.container.querySelectorAll('[data-panel]')];
+  const connecting = await connectingViewer();
+  expect(text(connecting, '.viewer-status-text')).toBe('Connecting to Poste…');
+  expect(panelButtons(connecting).length).toBeGreaterThan(5);
+  expect(panelButtons(connecting).filter((b) => !b.disabled)).toEqual([]);
+  cleanup();
+  const { view } = await connectedViewer();
+  expect(text(view, '.viewer-status-text')).toBe('Connected to Poste');
+  expect(panelButtons(view).filter((b) => b.disabled)).toEqual([]);
 });
 
 test.each([
@@ -342,15 +364,27 @@ test('a device that never comes online ends with why, in the page language', asy
     if (requests > answered) await act(async () => socket.fire('connection:error', { error: 'Client not found or offline' }));
     answered = requests;
   }
+  // Never connected to, it says the device was not found (not "disconnected"), and offers no
+  // Retry: the ID is to be checked.
   const outcome = view.container.querySelector('.viewer-outcome');
-  expect(outcome.querySelector('h2').textContent).toBe('Disconnected from 987654321');
+  expect(outcome.querySelector('h2').textContent).toBe('Device not found.');
+  expect(text(view, '.viewer-status-text')).toBe('Device not found.');
   const why = outcome.querySelector('[data-reason="unreachable"]');
   expect(why.textContent).toBe(i18n.t('session.unreachableBody', { name: '987654321' }));
   expect(why.textContent).toContain('987654321');
+  expect(outcome.querySelector('.viewer-retry')).toBeNull();
+  expect(outcome.querySelector('.viewer-outcome-close')).not.toBeNull();
   await act(async () => i18n.changeLanguage('fr'));
-  expect(outcome.querySelector('h2').textContent).toBe('Déconnecté de 987654321');
+  expect(outcome.querySelector('h2').textContent).toBe('Appareil introuvable.');
   expect(why.textContent).toMatch(/^987654321 n’est pas en ligne/);
-  // Retried, the reason goes with the ended state.
+});
+
+test("the service's other errors end with their code and a Retry, which starts afresh without the reason", async () => {
+  const view = await connectingViewer();
+  await act(async () => io.sockets.at(-1).fire('connection:error', { error: 'Target busy', code: 'busy' }));
+  const outcome = view.container.querySelector('.viewer-outcome');
+  expect(outcome.querySelector('h2').textContent).toBe('Connection to Poste failed');
+  expect(outcome.querySelector('[data-reason="service"]').textContent).toContain('busy');
   await act(async () => outcome.querySelector('.viewer-retry').click());
   await tick();
   expect(view.container.querySelector('[data-reason]')).toBeNull();

@@ -28,9 +28,11 @@ class ViewerPeer extends FakePeerConnection {
     };
     return { sender, setCodecPreferences: (codecs) => this.calls.push(['setCodecPreferences', codecs]) };
   }
-  /** Statistics with `framesDecoded` decoded video frames (set by the test). */
+  /** Statistics with `framesDecoded` decoded video frames and `bytesReceived` (set by the test). */
   async getStats() {
-    return new Map([['v', { type: 'inbound-rtp', kind: 'video', framesDecoded: this.framesDecoded ?? 0 }]]);
+    return new Map([['v', {
+      type: 'inbound-rtp', kind: 'video', framesDecoded: this.framesDecoded ?? 0, bytesReceived: this.bytesReceived ?? 0,
+    }]]);
   }
   getConfiguration() {
     return this.configuration;
@@ -574,6 +576,45 @@ describe('frame watchdog', () => {
     expect(callbacks.states.at(-1)).toEqual(['failed', '111']);
     await vi.advanceTimersByTimeAsync(30000);
     expect(socket.sent('connection:request').length).toBe(3);
+  });
+
+  // Before the first decoded frame: what arrives on the way (ms since the answer), until when the
+  // attempt is kept and by when it is given up and asked again. The watchdog looks every 1500 ms.
+  const screenFrame = () => {
+    const bytes = new Uint8Array(16);
+    new DataView(bytes.buffer).setUint32(4, 640, true);
+    new DataView(bytes.buffer).setUint32(8, 360, true);
+    return bytes.buffer;
+  };
+  const every = (ms, from, to, what) => Array.from({ length: Math.floor((to - from) / ms) + 1 }, (_, i) => [from + i * ms, what]);
+  test.each([
+    ['connected, nothing arrives', [[0, 'connect']], 4500, 7500],
+    ["still connecting, though the device sent its screen size", [[2000, 'screen_info']], 4500, 7500],
+    ['connected late, then nothing', [[5000, 'connect']], 10500, 12500],
+    ['connected, the device drew its picture', [[0, 'connect'], [3000, 'screen_info']], 17500, 21000],
+    ['connected, a frame on the "video" channel', [[0, 'connect'], [3000, 'video frame']], 17500, 21000],
+    ['connected, video bytes arriving, then none', [[0, 'connect'], ...every(1000, 1000, 10000, 'bytes')], 25000, 27000],
+    ['connected, video bytes arriving that never make a frame', [[0, 'connect'], ...every(1000, 1000, 60000, 'bytes')], 43500, 46500],
+  ])('first frame: %s', async (_, events, keptUntil, droppedBy) => {
+    const { socket } = await answered();
+    const peer = peers.at(-1);
+    const act = {
+      connect: () => peer.goTo('connected'),
+      screen_info: () => peer.channel('hid').receive({ type: 'screen_info', width: 640, height: 360 }),
+      'video frame': () => peer.channel('video').receive(screenFrame()),
+      bytes: () => {
+        peer.bytesReceived = (peer.bytesReceived ?? 0) + 1200;
+      },
+    };
+    let droppedAt = null;
+    for (let t = 0; t <= droppedBy && droppedAt === null; t += 500) {
+      for (const [at, what] of events) if (at > t - 500 && at <= t) act[what]();
+      await vi.advanceTimersByTimeAsync(500);
+      if (socket.sent('connection:request').length > 1 || watchdogLogs().length > 0) droppedAt = t + 500;
+    }
+    expect(droppedAt).not.toBeNull();
+    expect(droppedAt).toBeGreaterThan(keptUntil);
+    expect(watchdogLogs()[0]).toMatch(/^\[attempt-watchdog\] flux sans progression \(state=\w+, framesDecoded=0, eu_frames=false\)/);
   });
 
   test('frames that flowed and stopped on a live connection only restart the timer; on a lost one they relaunch', async () => {

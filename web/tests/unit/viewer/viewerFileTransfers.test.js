@@ -78,13 +78,14 @@ describe('viewer file transfers', () => {
     const c1 = { path: '/srv/c.bin', name: 'c.bin', size: b.length };
     t.enqueueUploads([a1], '/srv/in');
     await until('a moving', () => [...t.transfers.values()].some((e) => e.status === 'active'));
-    t.enqueueUploads([a1], '/srv/in');
-    t.enqueueUploads([a1, b1], '/srv/in');
-    t.enqueueUploads([b1], '/srv/in');
-    t.enqueueDownloads([c1], '/home/t');
-    t.enqueueDownloads([c1], '/home/t');
+    // Each call names the files it passed over, for the panel to say why nothing happened.
+    expect(t.enqueueUploads([a1], '/srv/in')).toEqual(['a.bin']);
+    expect(t.enqueueUploads([a1, b1], '/srv/in')).toEqual(['a.bin']);
+    expect(t.enqueueUploads([b1], '/srv/in')).toEqual(['b.bin']);
+    expect(t.enqueueDownloads([c1], '/home/t')).toEqual([]);
+    expect(t.enqueueDownloads([c1], '/home/t')).toEqual(['c.bin']);
     // The same file to another folder is another transfer.
-    t.enqueueUploads([b1], '/srv/other');
+    expect(t.enqueueUploads([b1], '/srv/other')).toEqual([]);
     expect(t.queue.map((q) => [q.direction, q.filename, q.destDir])).toEqual([
       ['upload', 'b.bin', '/srv/in'], ['download', 'c.bin', '/home/t'], ['upload', 'b.bin', '/srv/other'],
     ]);

@@ -150,3 +150,30 @@ test('a folder whose name is not UTF-8 is shown with U+FFFD and its files are se
   await until('sent', () => rowStatus('a.bin') === 'Completed');
   expect(Buffer.compare(Buffer.from(host.disk.get('/home/u/a.bin')), Buffer.from(bytesOf(1000, 7)))).toBe(0);
 });
+
+test('a second Send of a file still moving says why it sends nothing; a new tick clears that', async () => {
+  const { host } = mount({ local: [['/home/u/big.bin', bytesOf(2 * MiB, 8)], ['/home/u/small.bin', bytesOf(1000, 9)]] });
+  await until('the remote home', () => pane('remote').querySelector('.files-path').dataset.path === '/home/u');
+  const note = () => pane('local').querySelector('.files-action-note')?.textContent ?? null;
+  await pick('local', ['big.bin']);
+  expect(note()).toBeNull();
+  await click(pane('local').querySelector('[data-action="transfer"]'));
+  expect(note()).toBe('Already queued or being transferred: big.bin');
+  // With a file not yet asked for, that one is queued and the other named.
+  await click(within(pane('local')).getByRole('checkbox', { name: 'small.bin' }));
+  expect(note()).toBeNull();
+  await click(pane('local').querySelector('[data-action="transfer"]'));
+  expect(note()).toBe('Already queued or being transferred: big.bin');
+  expect(rowStatus('small.bin')).toBe('Queued');
+  await until('both sent', () => rowStatus('big.bin') === 'Completed' && rowStatus('small.bin') === 'Completed');
+  expect(host.disk.get('/home/u/small.bin')).toHaveLength(1000);
+});
+
+test('an empty folder says so, without the header of an empty table', async () => {
+  mount({ local: [['/home/u/a.bin', bytesOf(10, 1)]] });
+  await until('the remote home', () => pane('remote').querySelector('.files-path').dataset.path === '/home/u');
+  expect(pane('remote').querySelector('.files-empty').textContent).toBe('This folder is empty.');
+  expect(pane('remote').querySelector('table')).toBeNull();
+  expect(pane('local').querySelector('.files-empty')).toBeNull();
+  expect(pane('local').querySelectorAll('table thead')).toHaveLength(1);
+});

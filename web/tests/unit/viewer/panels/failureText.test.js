@@ -48,6 +48,13 @@ test('a text made with a count shows the count in the page language', () => {
   expect(failureText(i18n.getFixedT('fr'), inventoryTooLargeText(1234567))).toBe(`Inventaire trop volumineux : ${(1234567).toLocaleString('fr')} caractères au-delà de la limite.`);
 });
 
+test("the services list's failure keeps its code as it came, in the page language", () => {
+  expect(failureKey('Énumération des services échouée (code 2).')).toBe('procMgr.svcListFailed');
+  expect(failureText(i18n.getFixedT('en'), new Error('Énumération des services échouée (code 10000).'))).toBe('Listing the services failed (code 10000).');
+  expect(failureText(i18n.getFixedT('de'), 'Énumération des services échouée (code -5).')).toBe('Auflisten der Dienste fehlgeschlagen (Code -5).');
+  expect(failureKey('Énumération des services échouée (code deux).')).toBeNull();
+});
+
 test('a text the viewer does not word itself is shown as it came; a superseded listing not at all', () => {
   const en = i18n.getFixedT('en');
   expect(failureText(en, 'Access is denied. (os error 5)')).toBe('Access is denied. (os error 5)');

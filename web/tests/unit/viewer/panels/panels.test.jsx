@@ -54,7 +54,7 @@ describe('processes panel', () => {
     expect(procs.messages().at(-1)).toEqual({ t: 'list_procs' });
   });
 
-  test("the services tab: one state at a time, the device's failure in the page language, each tab its own", () => {
+  test("the services tab: one state at a time, the device's failure in the page language, each tab its own", async () => {
     const client = fakeClient();
     const procs = client.channels.procs;
     const { container } = render(<ProcessesPanel client={client} />);
@@ -64,13 +64,19 @@ describe('processes panel', () => {
     expect(procs.messages().at(-1)).toEqual({ t: 'list_svcs' });
     act(() => procs.receive(JSON.stringify({ t: 'error', for: 'list_svcs', msg: 'Délai dépassé lors de la liste des services.' })));
     expect(states()).toEqual(['The list could not be loaded: The remote computer did not answer.']);
+    // The services' own failure, with its code.
+    act(() => procs.receive(JSON.stringify({ t: 'error', for: 'list_svcs', msg: 'Énumération des services échouée (code 2).' })));
+    expect(states()).toEqual(['The list could not be loaded: Listing the services failed (code 2).']);
+    await act(async () => i18n.changeLanguage('fr'));
+    expect(states()).toEqual(['La liste n\'a pas pu être chargée : Énumération des services échouée (code 2).']);
+    await act(async () => i18n.changeLanguage('en'));
     // The failure is the services tab's: the processes tab still waits for its list.
     fireEvent.click(screen.getByRole('tab', { name: 'Processes' }));
     expect(states()).toEqual(['Loading…']);
     act(() => procs.receive(JSON.stringify({ t: 'procs', list: [] })));
     expect(states()).toEqual(['No items.']);
     fireEvent.click(screen.getByRole('tab', { name: 'Services' }));
-    expect(states()).toEqual(['The list could not be loaded: The remote computer did not answer.']);
+    expect(states()).toEqual(['The list could not be loaded: Listing the services failed (code 2).']);
     act(() => procs.receive(JSON.stringify({ t: 'svcs', list: [{ name: 'cups.service', displayName: 'CUPS', status: 'Running', startType: 'Manual' }] })));
     expect(states()).toEqual([]);
     fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
@@ -114,9 +120,24 @@ describe('terminal channel', () => {
       onData: (bytes) => seen.push(['data', new TextDecoder().decode(bytes)]),
       onExit: (code) => seen.push(['exit', code]),
       onError: (text) => seen.push(['error', text]),
+      onNotice: (text) => seen.push(['notice', text]),
     });
     return { channel, sent, seen };
   }
+
+  test('an error once the terminal shows output is a notice; a new open makes it an opening error again', () => {
+    const { channel, seen } = terminal();
+    channel.open(80, 24);
+    channel.onString(JSON.stringify({ t: 'data', d: 'JCA=' }));
+    channel.onString(JSON.stringify({ t: 'error', msg: 'Saisie non transmise au terminal : file pleine' }));
+    channel.open(80, 24);
+    channel.onString(JSON.stringify({ t: 'error', msg: 'Aucun shell disponible.' }));
+    expect(seen).toEqual([
+      ['data', '$ '],
+      ['notice', 'Saisie non transmise au terminal : file pleine'],
+      ['error', 'Aucun shell disponible.'],
+    ]);
+  });
 
   test.each([
     [80.9, 24, 80, 24], [0, 2000, 1, 1000], [Number.NaN, '30', 80, 80], [-5, Infinity, 1, 80],
