@@ -4,13 +4,14 @@
 // one that showed leaves it (unmapped, moved off, destroyed):
 //
 //   {"t":1234,"shown":true,"id":"0x200261","x":0,"y":0,"width":1052,"height":800,
-//    "override":false,"pid":4242,"title":"..."}
+//    "override":false,"pid":4242,"title":"...","client":"0x400007"}
 //   {"t":1301,"shown":false,"id":"0x200261"}
 //
 // The notices are read in the server's order and the place of each window is kept from them, so a
 // window that shows and goes again at once is reported too, with the place it had then, however
 // late this program reads. "pid" and "title" are those of the window or of the client window in
-// its frame, read when the notice is handled (0 and "" when it is gone by then). A line "sync" on
+// its frame, read when the notice is handled (0 and "" when it is gone by then); "client" is the
+// window they were read from (the window itself when neither is found). A line "sync" on
 // the standard input is answered {"sync":true} once every notice of what the server did before it
 // has been printed. "t" counts milliseconds since the start.
 #include <X11/Xatom.h>
@@ -146,7 +147,7 @@ class Watch {
     if (!shown) return print_hidden(w);
     long pid = 0;
     std::string title;
-    identify(w, pid, title);
+    const ::Window client = identify(w, pid, title);
     print(nlohmann::json{{"t", elapsed_ms()},
                          {"shown", true},
                          {"id", hex(w)},
@@ -156,18 +157,24 @@ class Watch {
                          {"height", t.height},
                          {"override", t.override_redirect},
                          {"pid", pid},
-                         {"title", title}});
+                         {"title", title},
+                         {"client", hex(client)}});
   }
 
-  // The process and title of `w`, or of the first client window in it (a frame's).
-  void identify(::Window w, long& pid, std::string& title) {
+  // The process and title of `w`, or of the first client window in it (a frame's); returns the
+  // window they were read from.
+  ::Window identify(::Window w, long& pid, std::string& title) {
     read_identity(w, pid, title);
-    if (pid != 0) return;
-    ::Window root = 0, parent = 0, *children = nullptr;
+    if (pid != 0) return w;
+    ::Window root = 0, parent = 0, *children = nullptr, client = w;
     unsigned int count = 0;
-    if (!XQueryTree(d_, w, &root, &parent, &children, &count)) return;
-    for (unsigned int i = 0; i < count && pid == 0; ++i) read_identity(children[i], pid, title);
+    if (!XQueryTree(d_, w, &root, &parent, &children, &count)) return w;
+    for (unsigned int i = 0; i < count && pid == 0; ++i) {
+      read_identity(children[i], pid, title);
+      if (pid != 0) client = children[i];
+    }
     if (children != nullptr) XFree(children);
+    return client;
   }
 
   void read_identity(::Window w, long& pid, std::string& title) {

@@ -42,14 +42,18 @@ async function onOwnScreen(t, size, then) {
     await watch.sync();
     const [width, height] = size.split('x').map(Number);
     const browserWindows = watch.shown.filter((w) => w.pid === browserPid);
-    const others = browserWindows.filter((w) => w.title !== kMainTitle);
+    // The main window by its X window, not its title: the browser's first window bears the same.
+    const mainId = await until('the main window shown', () =>
+      searchWindows(['--onlyvisible', '--name', `^${kMainTitle}$`], env)[0]);
+    const isMain = (w) => w.client === `0x${Number(mainId).toString(16)}`;
+    const others = browserWindows.filter((w) => !isMain(w));
     // A known fault, written down: on a loaded machine the browser can map a window before the
     // hold takes it, and the window manager shows it until it is withdrawn. The test then reports
     // the fault with the windows seen, instead of failing the suite, until it is mended.
     if (others.length > 0) {
       t.todo(`${kShownUnderLoad} at ${size}: ${JSON.stringify(others)}`);
     }
-    const mains = browserWindows.filter((w) => w.title === kMainTitle);
+    const mains = browserWindows.filter(isMain);
     assert.ok(mains.length >= 1, `the main window never showed at ${size}`);
     for (const w of mains) {
       assert.ok(w.x >= 0 && w.y >= 0 && w.x + w.width <= width && w.y + w.height <= height,
