@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "command/async_runtime.h"
 #include "shell/command_table.h"
 #include "shell/shell_app.h"
 #include "support/scoped_env.h"
@@ -78,40 +79,82 @@ TEST(StalledMount, NoCommandHoldsThePageCallThreadOrTheWorkers) {
 
   ShellApp app;
   // The page-call thread is this one: a call that waits here stops the loop below. A guard
-  // answers the mount's requests with errors after a while, so that the test ends and names it.
+  // answers the mount's requests with errors once one call has been on this thread for 20 s, so
+  // that the test ends and names it.
   std::mutex mu;
   std::condition_variable done_cv;
-  bool dispatched = false;
-  std::atomic<const char*> current{""};
+  bool finished = false;
+  const char* current = nullptr;  // the call being dispatched, and since when
+  Clock::time_point current_since;
   std::string stuck;
   std::thread guard([&] {
     std::unique_lock lock(mu);
-    if (!done_cv.wait_for(lock, std::chrono::seconds(20), [&] { return dispatched; })) {
-      stuck = current.load();
-      lock.unlock();
-      mount.release();
+    while (!done_cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished; })) {
+      if (current != nullptr && Clock::now() - current_since > std::chrono::seconds(20)) {
+        stuck = current;
+        lock.unlock();
+        mount.release();
+        return;
+      }
     }
   });
 
   std::vector<framework::FakeRuntime::PendingCall> calls;
-  for (const Command& row : command_table()) {
-    if (shows_something_to_the_person(row.name)) continue;
-    current = row.name.data();
-    calls.push_back(app.fake().call("main", std::string(row.name), body));
+  std::vector<std::string_view> names;
+  const auto dispatch = [&](std::string_view name) {
+    {
+      std::lock_guard lock(mu);
+      current = name.data();
+      current_since = Clock::now();
+    }
+    calls.push_back(app.fake().call("main", std::string(name), body));
+    names.push_back(name);
     app.fake().drain();
+    std::lock_guard lock(mu);
+    current = nullptr;
+  };
+  for (const Command& row : command_table()) {
+    if (!shows_something_to_the_person(row.name)) dispatch(row.name);
   }
+  const auto answered = [](const framework::FakeRuntime::PendingCall& call) {
+    return static_cast<bool>(*call.answer);
+  };
+  // The blocking pool never queues: on a loaded machine it can be full of other rows' short
+  // waits when the rows that name the mount come, and those are refused as busy. Once every
+  // call has ended, the refused ones are called again, and the mount holds what reaches it.
+  bool called_again = false;
+  for (int i = 0; i < 1000 && mount.held() == 0; ++i) {
+    if (!called_again && std::ranges::all_of(calls, answered)) {
+      called_again = true;
+      const std::size_t first_pass = calls.size();
+      for (std::size_t c = 0; c < first_pass; ++c) {
+        if (!(*calls[c].answer)->ok && (*calls[c].answer)->error == command::kBlockingPoolBusy) {
+          dispatch(names[c]);
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // What the calls answered so far, for a failure's message.
+  const auto answers = [&] {
+    std::string text, waiting;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (!answered(calls[i])) {
+        waiting += " " + std::string(names[i]);
+      } else if (!(*calls[i].answer)->ok) {
+        text += std::string(names[i]) + ": " + (*calls[i].answer)->error + "\n";
+      }
+    }
+    return "waiting:" + waiting + "\nerrors:\n" + text;
+  };
   {
     std::lock_guard lock(mu);
-    dispatched = true;
+    finished = true;
   }
   done_cv.notify_all();
   EXPECT_EQ(stuck, "") << "waited on the page-call thread";
-  // The mount holds what reached it (the pool's threads get there in their own time on a loaded
-  // machine); the page is answered all the same.
-  for (int i = 0; i < 1000 && mount.held() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_GT(mount.held(), 0);
+  // The mount holds what reached it; the page is answered all the same.
+  EXPECT_GT(mount.held(), 0) << answers();
   auto heartbeat = app.fake().call("main", "ui_heartbeat", Json::object());
   auto frame = app.fake().call("main", "capture_frame_jpeg_bin", Json{{"displayId", 0}});
   app.fake().drain();
