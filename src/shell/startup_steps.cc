@@ -58,9 +58,9 @@
 #include "shell/main_window.h"
 #include "shell/page_load.h"
 #include "shell/setup_app.h"
+#include "shell/system_languages.h"
 #include "shell/ui_freeze_diag.h"
 #include "shell/webview2_bootstrap.h"
-#include "shell/system_languages.h"
 #include "shell/window_events.h"
 #include "supervisor/auth_store.h"
 #include "supervisor/client_station.h"
@@ -113,7 +113,9 @@ struct ProcessObjects {
   const framework::AssetServer assets{framework::embedded_assets(),
                                       std::string(config::kContentSecurityPolicy),
                                       framework::random_nonce};
-  const CloseOfMainThreads close_threads = close_of_main_threads(curl);
+  // What the end has under way, which the exit thread of the main window's close reads.
+  host_shutdown::EndSteps end_steps;
+  const CloseOfMainThreads close_threads = close_of_main_threads(curl, end_steps);
   const session_windows::CloseGuardServices close_guard =
       session_windows::close_guard_services(clock);
   // Set once the application is built; no window exists (so no hook runs) before that.
@@ -226,8 +228,8 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   config.windows = config::window_definitions();
   if (context.default_window_icon != nullptr) {
     const auto& pixels = *context.default_window_icon;
-    config.default_icon = framework::WindowIcon{config::kIconSide, config::kIconSide,
-                                                {pixels.begin(), pixels.end()}};
+    config.default_icon =
+        framework::WindowIcon{config::kIconSide, config::kIconSide, {pixels.begin(), pixels.end()}};
   }
   if (client_station) {
     for (auto& definition : config.windows) definition.devtools = false;
@@ -240,7 +242,7 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   objects.running.store(&*objects.handle);
   // The program's own end runs while the browser ends.
   const int code = (*app)->run([&objects](int ending) {
-    host_shutdown::finish_before_exit(*objects.handle, objects.curl, ending);
+    host_shutdown::finish_before_exit(*objects.handle, objects.curl, ending, objects.end_steps);
   });
   // Other threads of the program may still run: end without running static destructors.
   end_process_now(code);

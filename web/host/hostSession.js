@@ -140,7 +140,7 @@ export class HostSession {
     this.chatTimer = null;
     this.safetyTimer = null;
     this.onBeforeUnload = () => {
-      invokeUntilAnswered(this.invoke, 'set_black_screen', { on: false }).catch((error) =>
+      invokeUntilAnswered(this.invoke, 'set_black_screen', { on: false }, { repeatable: true }).catch((error) =>
         console.warn('[HOST] set_black_screen(false) à la fermeture a échoué:', error),
       );
       this.engine?.disconnect();
@@ -240,7 +240,7 @@ export class HostSession {
       console.log('[HOST] VIEWER disconnected');
       // Nobody is left to see the person's screen: the black window must go, even when the
       // program cannot take the call at once.
-      invokeUntilAnswered(this.invoke, 'set_black_screen', { on: false })
+      invokeUntilAnswered(this.invoke, 'set_black_screen', { on: false }, { repeatable: true })
         .then(() => this.videoPath?.overlayHidden('black-screen'))
         .catch((error) => console.warn('[HOST] set_black_screen(false) au départ du viewer a échoué:', error))
         .finally(() => this.engine?.sendToAll('black_screen', { on: false }));
@@ -672,7 +672,7 @@ export class HostSession {
     this.selfTestTimer = null;
     clearTimeout(this.preparedCapture);
     this.preparedCapture = null;
-    invokeUntilAnswered(this.invoke, 'set_black_screen', { on: false }).catch((error) =>
+    invokeUntilAnswered(this.invoke, 'set_black_screen', { on: false }, { repeatable: true }).catch((error) =>
       console.warn('[HOST] set_black_screen(false) au démontage a échoué:', error),
     );
     const audioStopped = this.stopCapture();
