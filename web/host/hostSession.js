@@ -6,6 +6,7 @@
 // which only ticks).
 
 import { CLIP_PROBE_MS, clipIdentity, fileListIdentity, isClipboardFileSyncEnabled } from '../shared/clipboardSync.js';
+import { ChatRelay } from './chatRelay.js';
 import { runGdmSelfTest } from './gdmSelfTest.js';
 import { HostControl } from './hostControl.js';
 import { ADAPT_TICK_MS } from './qualityAdapt.js';
@@ -138,9 +139,13 @@ export class HostSession {
     this.lastImageIdentity = '';
     this.lastFilesIdentity = '';
     // A technician's clipboard text and the chat window's showing: one call in flight each, a
-    // repeat meanwhile coalesced (the clipboard keeps the last text; the window shows once).
+    // repeat meanwhile coalesced (the clipboard keeps the last text; the window shows once). Chat
+    // lines go one call at a time for each technician, a bounded number waiting.
     this.clipboardWrite = new Coalesced();
     this.chatShowing = new Coalesced();
+    this.chatRelay = new ChatRelay((viewerId, text) =>
+      this.invoke('chat_relay_in', this.control.from(viewerId, { from: viewerId, text })),
+    );
     this.overlayChanges = new Map(); // overlay name → { changes (Coalesced), shown: the last asked }
     this.safetyCodes = [];
     this.chatTimer = null;
@@ -284,7 +289,7 @@ export class HostSession {
         // first opening to the end of the capture.
         this.videoPath?.overlayShown('chat');
         this.chatShowing.run(() => this.invoke('open_chat_window', control.from(viewerId)).catch(() => {}));
-        ignore(this.invoke('chat_relay_in', control.from(viewerId, { from: viewerId, text })));
+        this.chatRelay.send(viewerId, text);
       },
     });
     engine.onClipApplied(({ kind, identity, seq }) => {

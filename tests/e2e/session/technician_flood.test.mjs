@@ -1,0 +1,124 @@
+// One technician sends, as fast as its channels take them, the messages whose calls the host page
+// makes on its behalf: clipboard texts, chat lines, black-screen switches, display lists and
+// choices, statistics subscriptions, clipboard images on "clip". Meanwhile and once it stops, the
+// person's own calls in the main window (the program's status, a clipboard read, a folder
+// listing) are answered within a second. Every kind floods together for 30 s, then each kind alone
+// for a few seconds; the answer times are printed.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { scaled, startProgram, invoke } from '../support/program.mjs';
+import { startStandin } from '../support/standin.mjs';
+import { kLoopbackWebRtcArgs } from '../support/chromium.mjs';
+import { connectTechnician } from '../technician/technician.mjs';
+
+const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
+const kTogetherMs = 30_000;
+const kAloneMs = 5_000;
+// How long the person's calls are watched once a flood ended, and how soon each must be answered.
+const kAfterMs = 3_000;
+const kAnswerMs = scaled(1_000);
+// A call not answered by then is counted unanswered (and the wait goes on to the next one).
+const kGiveUpMs = scaled(20_000);
+// A 1×1 PNG, as a technician's clipboard image.
+const kPng = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+// The messages of each kind, sent in turn.
+const kKinds = {
+  clipboard: [['hid', { type: 'clipboard', text: 'texte du technicien' }]],
+  chat: [['hid', { type: 'chat', text: 'bonjour' }]],
+  black_screen: [['hid', { type: 'black_screen', on: true }], ['hid', { type: 'black_screen', on: false }]],
+  list_displays: [['hid', { type: 'list_displays' }]],
+  select_display: [['hid', { type: 'select_display', displayId: 0 }]],
+  live_stats: [['hid', { type: 'live_stats', on: true }], ['hid', { type: 'live_stats', on: false }]],
+  clip_image: [['clip', { t: 'img', id: 'flood', total: kPng.length }], ['clip', kPng], ['clip', { t: 'end', id: 'flood' }]],
+};
+
+let standin, program, technicianBrowser, technician, main;
+
+before(async () => {
+  standin = await startStandin(kStandinArgs);
+  program = await startProgram({ extraEnv: { TLP_TEST_BROWSER_SWITCHES: kLoopbackWebRtcArgs.join(' ') } });
+  ({ browser: technicianBrowser, technician, main } = await connectTechnician(program, standin, ['hid', 'clip']));
+});
+
+after(async () => {
+  await technician?.close().catch(() => {});
+  await technicianBrowser?.close().catch(() => {});
+  await program?.stop();
+  await standin?.stop();
+});
+
+// The person's calls once each: { name: { ms, answer } }, `answer` 'ok' or the error text.
+async function personsCalls() {
+  const calls = [
+    ['get_status', {}],
+    ['get_clipboard_text', {}],
+    ['list_directory', { path: program.env.HOME }],
+  ];
+  const times = {};
+  for (const [name, args] of calls) {
+    const started = Date.now();
+    const answer = await Promise.race([
+      invoke(main, name, args),
+      sleep(kGiveUpMs).then(() => ({ error: 'unanswered' })),
+    ]);
+    times[name] = { ms: Date.now() - started, answer: 'ok' in answer ? 'ok' : answer.error };
+  }
+  return times;
+}
+
+// The person's calls, round after round, until `done` settles, then for kAfterMs more: the rounds
+// during and after it.
+async function watchWhile(done) {
+  let over = false;
+  done.finally(() => {
+    over = true;
+  });
+  const during = [];
+  while (!over) during.push(await personsCalls());
+  const after = [];
+  const end = Date.now() + kAfterMs;
+  while (Date.now() < end) after.push(await personsCalls());
+  return { during, after };
+}
+
+// "name: slowest ms (rounds)" for each call of `rounds`.
+function summary(rounds) {
+  const names = Object.keys(rounds[0] ?? {});
+  return names.map((n) => `${n} ${Math.max(...rounds.map((r) => r[n].ms))} ms`).join(', ') + ` (${rounds.length} rounds)`;
+}
+
+function assertAnswered(rounds, what) {
+  assert.ok(rounds.length > 0, `${what}: no round`);
+  for (const round of rounds) {
+    for (const [name, { ms, answer }] of Object.entries(round)) {
+      assert.equal(answer, 'ok', `${what}: ${name}`);
+      assert.ok(ms <= kAnswerMs, `${what}: ${name} answered after ${ms} ms`);
+    }
+  }
+}
+
+async function floodAndWatch(messages, ms, what) {
+  const flood = technician.flood(messages, ms);
+  const { during, after } = await watchWhile(flood);
+  const sent = await flood;
+  const total = Object.values(sent).reduce((a, b) => a + b, 0);
+  console.log(`${what}: ${total} messages in ${ms / 1000} s (${Math.round(total / (ms / 1000))}/s); ` +
+    `the person's calls during: ${summary(during)}; after: ${summary(after)}`);
+  assertAnswered(during, `${what}, during`);
+  assertAnswered(after, `${what}, after`);
+}
+
+test("every kind at once for 30 s: the person's calls are answered within a second, during and after", async () => {
+  await floodAndWatch(Object.values(kKinds).flat(), kTogetherMs, 'every kind');
+});
+
+test("each kind alone: the person's calls are answered within a second, during and after", async () => {
+  for (const [kind, messages] of Object.entries(kKinds)) await floodAndWatch(messages, kAloneMs, kind);
+  await technician.send('hid', { type: 'black_screen', on: false });
+  await technician.waitForMessage('hid', { type: 'black_screen', on: false }, 15000);
+});
