@@ -24,7 +24,7 @@ import {
   fpsVerdict,
   qualitySnapshot,
 } from './qualityAdapt.js';
-import { ViewerPeer } from './ViewerPeer.js';
+import { ViewerPeer, withRequester } from './ViewerPeer.js';
 import { FirstPictureTimeline } from './firstPicture.js';
 import { pageLog } from '../lib/pageLog.js';
 import { invokeUntilAnswered } from '../lib/untilAnswered.js';
@@ -623,7 +623,7 @@ export class MultiViewerHost {
   partielTermine(viewerId, path) {
     if (this.partielsRecus.get(viewerId) === path) this.partielsRecus.delete(viewerId);
     Promise.resolve()
-      .then(() => this.invoke('ft_discard_partial', { path }))
+      .then(() => this.invoke('ft_discard_partial', withRequester(this.peers.get(viewerId), { path })))
       .catch(() => {});
   }
 

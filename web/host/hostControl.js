@@ -172,7 +172,7 @@ export class HostControl {
       return undefined;
     }
     if (!approve) {
-      console.log('[HOST] decline_uac → invites fermées:', await this.invoke('decline_uac'));
+      console.log('[HOST] decline_uac → invites fermées:', await this.invoke('decline_uac', this.from(viewerId)));
       return undefined;
     }
     let result;
@@ -292,7 +292,7 @@ export class HostControl {
       mode: installMode(mode, source),
     });
     return this.oneAtATime(`install:${this.who(viewerId)}`, requestId, INSTALL_BUSY_TEXT, () => {
-      if (args.source === 'host_file_interactive') ignore(this.invoke('start_input_diagnostics'));
+      if (args.source === 'host_file_interactive') ignore(this.invoke('start_input_diagnostics', this.from(viewerId)));
       return this.invoke('install_approved_app', args);
     });
   }
