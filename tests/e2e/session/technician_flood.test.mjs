@@ -20,6 +20,11 @@ const kAfterMs = 3_000;
 const kAnswerMs = scaled(1_000);
 // A call not answered by then is counted unanswered (and the wait goes on to the next one).
 const kGiveUpMs = scaled(20_000);
+// The answers that say a call was never looked at: no thread, or no place on the window's road.
+const kNotLookedAt = [
+  'Le programme attend déjà trop d\'opérations en cours : réessayez dans un instant.',
+  'Trop d\'appels en cours sur cette fenêtre : réessayez une fois les précédents finis',
+];
 // A 1×1 PNG, as a technician's clipboard image.
 const kPng = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==',
@@ -52,7 +57,8 @@ after(async () => {
   await standin?.stop();
 });
 
-// The person's calls once each: { name: { ms, answer } }, `answer` 'ok' or the error text.
+// The person's calls once each: { name: { ms, answer } }, `answer` 'ok' or the error text (the
+// clipboard may hold the technician's image, which is no text).
 async function personsCalls() {
   const calls = [
     ['get_status', {}],
@@ -96,7 +102,8 @@ function assertAnswered(rounds, what) {
   assert.ok(rounds.length > 0, `${what}: no round`);
   for (const round of rounds) {
     for (const [name, { ms, answer }] of Object.entries(round)) {
-      assert.equal(answer, 'ok', `${what}: ${name}`);
+      assert.ok(answer !== 'unanswered' && !kNotLookedAt.includes(answer), `${what}: ${name}: ${answer}`);
+      if (name !== 'get_clipboard_text') assert.equal(answer, 'ok', `${what}: ${name}`);
       assert.ok(ms <= kAnswerMs, `${what}: ${name} answered after ${ms} ms`);
     }
   }
