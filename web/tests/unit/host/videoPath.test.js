@@ -339,7 +339,7 @@ describe('displays', () => {
     });
     await path.start();
     await vi.advanceTimersByTimeAsync(10);
-    await control.selectDisplay(1);
+    await control.selectDisplay('v1', 1);
     await vi.advanceTimersByTimeAsync(60);
     expect(frameRequests(invoke).map(([, a]) => a.displayId).slice(-1)).toEqual([1]);
     expect(engine.of('screen_info')).toEqual([[{ width: 1920, height: 1080 }], [{ width: 1280, height: 1024 }]]);
@@ -350,7 +350,7 @@ describe('displays', () => {
 
   test('a failed selection is warned and changes nothing', async () => {
     const { control, selection } = setup({ answers: { select_display: () => Promise.reject('Display 7 not found') } });
-    await control.selectDisplay(7);
+    await control.selectDisplay('v1', 7);
     expect(selection.id).toBe(0);
     expect(console.warn.mock.calls).toEqual([['[HOST] select_display error:', 'Display 7 not found']]);
   });
@@ -368,7 +368,7 @@ describe('displays', () => {
     expect(frameRequests(invoke)).toEqual([]);
     expect(drawn.length).toBeGreaterThan(0); // the capture, scaled below 4096 wide
     expect(engine.of('screen_info')).toEqual([[{ width: 5120, height: 16 }]]);
-    await control.selectDisplay(1);
+    await control.selectDisplay('v1', 1);
     expect(path.nativeDisplayId).toBe(1);
     expect(engine.of('screen_info').at(-1)).toEqual([{ width: 1280, height: 1024 }]);
     expect(invoke.logs()).toContain('[jalon1.5] switch → écran 1 (Display 2) capturé en natif');
@@ -376,7 +376,7 @@ describe('displays', () => {
     const ids = frameRequests(invoke).map(([, a]) => a.displayId);
     expect(ids.length).toBeGreaterThanOrEqual(2);
     expect(new Set(ids)).toEqual(new Set([1]));
-    await control.selectDisplay(0);
+    await control.selectDisplay('v1', 0);
     expect(path.nativeDisplayId).toBe(null);
     path.stop();
     capture.halt();
@@ -450,14 +450,14 @@ describe('path A', () => {
     await present(undefined);
     expect(frameRequests(invoke)).toEqual([]);
 
-    await control.blackScreen(true);
+    await control.blackScreen('v1', true);
     expect(sourceWhenAsked).toBe(0);
     expect(engine.of('black_screen')).toEqual([[{ on: true }]]);
     path.overlayShown('watermark');
     await vi.advanceTimersByTimeAsync(100);
     expect(frameRequests(invoke).length).toBeGreaterThanOrEqual(2);
 
-    await control.blackScreen(false);
+    await control.blackScreen('v1', false);
     expect(path.nativeSource()).toBe(0); // the watermark still shows
     path.overlayHidden('watermark');
     const goneAt = Date.now();
@@ -487,7 +487,7 @@ describe('path A', () => {
       media: [fakeStream()],
     });
     await path.start();
-    await control.blackScreen(true);
+    await control.blackScreen('v1', true);
     expect(engine.of('black_screen')).toEqual([[{ on: false, error: 'unsupported' }]]);
     expect(path.nativeSource()).toBe(0);
     capture.captureTime = Date.now();
@@ -695,7 +695,7 @@ describe('path A', () => {
       media: [first, fakeStream()],
     });
     await path.start();
-    await control.selectDisplay(1);
+    await control.selectDisplay('v1', 1);
     path.invoke = recordingInvoke({ list_displays: [{ id: 0, x: 0, y: 0, width: 1920, height: 1080 }] });
     first.track.end();
     await vi.advanceTimersByTimeAsync(500);
