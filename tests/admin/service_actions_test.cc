@@ -64,6 +64,21 @@ std::string conflict_refusal(const std::string& n) {
          " est en conflit avec la session de l'utilisateur ; le démarrer arrêterait le "
          "gestionnaire d'affichage ou un service dont elle dépend.";
 }
+// The units of the display-manager tests, named alike in the host's and in root's, by how they
+// reach the display manager in use: their start stops it (or what it needs, or another unit of the
+// session) by a conflict, their stop propagates to it, or neither.
+enum Reach { kConflict, kPropagatedStop, kNeither };
+struct ReachCase {
+  const char* name;
+  Reach reach;
+};
+constexpr ReachCase kReachCases[] = {
+    {"plymouth-quit", kConflict},  {"seat-rival", kConflict},       {"dm-rival", kConflict},
+    {"logind-rival", kConflict},   {"host-rival", kConflict},       {"other-rival", kNeither},
+    {"stops-dm", kPropagatedStop}, {"stops-seat", kPropagatedStop}, {"stops-bus", kPropagatedStop},
+    {"from", kPropagatedStop},     {"stops-other", kNeither},
+};
+
 std::string power_refusal(const std::string& n) {
   return "Service refusé : " + n +
          " change l'état de la machine (arrêt, redémarrage, veille ou mode de secours) ; un "
@@ -282,21 +297,8 @@ TEST(ServiceScripts, RootRefusesWhatStopsTheDisplayManager) {
   u.set("stops-seat.service", "show", "PropagatesStopTo=cups.service seat.service\n");
   u.set("stops-bus.service", "show", "PropagatesStopTo=dbus.service\n");
   u.set("stops-other.service", "show", "PropagatesStopTo=cups.service\nConflicts=cups.service\n");
-  enum Kind { kConflict, kPropagatedStop, kNeither };
-  struct Case {
-    const char* name;
-    Kind kind;
-  };
-  const Case kCases[] = {
-      {"plymouth-quit", kConflict},   {"seat-rival", kConflict},
-      {"dm-rival", kConflict},        {"logind-rival", kConflict},
-      {"host-rival", kConflict},      {"other-rival", kNeither},
-      {"stops-dm", kPropagatedStop},  {"stops-seat", kPropagatedStop},
-      {"stops-bus", kPropagatedStop}, {"from", kPropagatedStop},
-      {"stops-other", kNeither},
-  };
   const std::string kOk = "";
-  for (const auto& c : kCases) {
+  for (const auto& c : kReachCases) {
     SCOPED_TRACE(c.name);
     const std::string n = c.name;
     const auto error = [&](const std::string& action) {
@@ -306,16 +308,16 @@ TEST(ServiceScripts, RootRefusesWhatStopsTheDisplayManager) {
     };
     u.unit(n, "inactive", "enabled");
     const auto r = read_action_outcome(u.run(service_action_script(n, "start")), n, "start");
-    EXPECT_EQ(r ? kOk : r.error().text, c.kind == kConflict ? conflict_refusal(n) : kOk);
-    EXPECT_EQ(u.get(n + ".service", "active"), c.kind == kConflict ? "inactive" : "active");
-    EXPECT_EQ(error("restart"), c.kind == kConflict         ? conflict_refusal(n)
-                                : c.kind == kPropagatedStop ? restart_refusal(n)
-                                                            : kOk);
-    EXPECT_EQ(error("stop"), c.kind == kPropagatedStop ? stop_refusal(n) : kOk);
-    EXPECT_EQ(u.get(n + ".service", "active"), c.kind == kPropagatedStop ? "active" : "inactive");
+    EXPECT_EQ(r ? kOk : r.error().text, c.reach == kConflict ? conflict_refusal(n) : kOk);
+    EXPECT_EQ(u.get(n + ".service", "active"), c.reach == kConflict ? "inactive" : "active");
+    EXPECT_EQ(error("restart"), c.reach == kConflict         ? conflict_refusal(n)
+                                : c.reach == kPropagatedStop ? restart_refusal(n)
+                                                             : kOk);
+    EXPECT_EQ(error("stop"), c.reach == kPropagatedStop ? stop_refusal(n) : kOk);
+    EXPECT_EQ(u.get(n + ".service", "active"), c.reach == kPropagatedStop ? "active" : "inactive");
     const auto change = read_start_mode_outcome(u.run(start_mode_script(n, "disabled")), n, 2);
     EXPECT_EQ(change ? kOk : change.error().text,
-              c.kind == kPropagatedStop ? startup_refusal(n) : kOk);
+              c.reach == kPropagatedStop ? startup_refusal(n) : kOk);
   }
   EXPECT_EQ(u.get("lxdm.service", "active"), "active");
 }
@@ -641,46 +643,33 @@ TEST_F(ServiceCommands, ConflictsAndPropagatedStopsThatReachTheSession) {
   // As lightdm and gdm3 on Debian 12 list plymouth-quit; the manager says nothing of the other
   // side, as of a unit it has not loaded.
   systemd.add_unit("lxdm.service",
-                   "'Requires': <['tlp-seat.service']>, "
+                   "'Requires': <['seat.service']>, "
                    "'Conflicts': <['plymouth-quit.service', 'shutdown.target']>, "
-                   "'StopPropagatedFrom': <['tlp-from.service']>");
-  systemd.add_unit("tlp-seat.service", "'ConflictedBy': <['tlp-seat-rival.service']>");
-  systemd.add_unit("tlp-dm-rival.service", "'Conflicts': <['lxdm.service']>");
-  systemd.add_unit("tlp-logind-rival.service", "'Conflicts': <['systemd-logind.service']>");
-  systemd.add_unit("tlp-host-rival.service", "'ConflictedBy': <['tessalineprohost.service']>");
-  systemd.add_unit("tlp-other-rival.service", "'Conflicts': <['cups.service']>");
-  systemd.add_unit("tlp-stops-dm.service", "'PropagatesStopTo': <['lxdm.service']>");
-  systemd.add_unit("tlp-stops-seat.service", "'PropagatesStopTo': <['tlp-seat.service']>");
-  systemd.add_unit("tlp-stops-bus.service", "'PropagatesStopTo': <['dbus.service']>");
-  systemd.add_unit("tlp-stops-other.service", "'PropagatesStopTo': <['cups.service']>");
+                   "'StopPropagatedFrom': <['from.service']>");
+  systemd.add_unit("seat.service", "'ConflictedBy': <['seat-rival.service']>");
+  systemd.add_unit("dm-rival.service", "'Conflicts': <['lxdm.service']>");
+  systemd.add_unit("logind-rival.service", "'Conflicts': <['systemd-logind.service']>");
+  systemd.add_unit("host-rival.service", "'ConflictedBy': <['tessalineprohost.service']>");
+  systemd.add_unit("other-rival.service", "'Conflicts': <['cups.service']>");
+  systemd.add_unit("stops-dm.service", "'PropagatesStopTo': <['lxdm.service']>");
+  systemd.add_unit("stops-seat.service", "'PropagatesStopTo': <['seat.service']>");
+  systemd.add_unit("stops-bus.service", "'PropagatesStopTo': <['dbus.service']>");
+  systemd.add_unit("stops-other.service", "'PropagatesStopTo': <['cups.service']>");
   systemd.load_units_with_aliases({{"display-manager.service", "lxdm.service"}});
   ASSERT_TRUE(grant.arm(1, "sess", std::nullopt));  // long expired
   const std::string kGate = "Accès JIT expiré — action sur les services suspendue.";
   const std::string kStartGate = "Accès JIT expiré — modification des services suspendue.";
-  enum Kind { kConflict, kPropagatedStop, kNeither };
-  struct Case {
-    const char* name;
-    Kind kind;
-  };
-  const Case kCases[] = {
-      {"plymouth-quit", kConflict},       {"tlp-seat-rival", kConflict},
-      {"tlp-dm-rival", kConflict},        {"tlp-logind-rival", kConflict},
-      {"tlp-host-rival", kConflict},      {"tlp-other-rival", kNeither},
-      {"tlp-stops-dm", kPropagatedStop},  {"tlp-stops-seat", kPropagatedStop},
-      {"tlp-stops-bus", kPropagatedStop}, {"tlp-from", kPropagatedStop},
-      {"tlp-stops-other", kNeither},
-  };
-  for (const auto& c : kCases) {
+  for (const auto& c : kReachCases) {
     SCOPED_TRACE(c.name);
     const std::string n = c.name;
     const auto before = log();
-    EXPECT_EQ(attempt(n, "start"), c.kind == kConflict ? conflict_refusal(n) : kGate);
-    EXPECT_EQ(attempt(n, "restart"), c.kind == kConflict         ? conflict_refusal(n)
-                                     : c.kind == kPropagatedStop ? restart_refusal(n)
-                                                                 : kGate);
-    EXPECT_EQ(attempt(n, "stop"), c.kind == kPropagatedStop ? stop_refusal(n) : kGate);
-    EXPECT_EQ(attempt(n, "disabled"), c.kind == kPropagatedStop ? startup_refusal(n) : kStartGate);
-    EXPECT_EQ(log() != before, c.kind != kNeither);
+    EXPECT_EQ(attempt(n, "start"), c.reach == kConflict ? conflict_refusal(n) : kGate);
+    EXPECT_EQ(attempt(n, "restart"), c.reach == kConflict         ? conflict_refusal(n)
+                                     : c.reach == kPropagatedStop ? restart_refusal(n)
+                                                                  : kGate);
+    EXPECT_EQ(attempt(n, "stop"), c.reach == kPropagatedStop ? stop_refusal(n) : kGate);
+    EXPECT_EQ(attempt(n, "disabled"), c.reach == kPropagatedStop ? startup_refusal(n) : kStartGate);
+    EXPECT_EQ(log() != before, c.reach != kNeither);
   }
   EXPECT_NE(log().find("procmgr: svc name=plymouth-quit action=start refus=protege viewer=tech\n"),
             std::string::npos);
