@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -36,11 +37,13 @@ class Units {
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   }
-  // Runs `script` with /bin/sh, the stand-in first on PATH.
+  // Runs `script` with /bin/sh, the stand-in first on PATH. Each of the stand-in's calls is a
+  // shell script of its own, which a loaded machine makes slow: a script's limit is generous.
   supervisor_pipe::ScriptOutcome run(const std::string& script) const {
     auto r =
         run_program({"env", "PATH=" TLP_FAKE_SYSTEMCTL_DIR ":" + std::string(std::getenv("PATH")),
-                     "FAKE_SYSTEMCTL_STATE=" + dir_.path().string(), "/bin/sh", "-c", script});
+                     "FAKE_SYSTEMCTL_STATE=" + dir_.path().string(), "/bin/sh", "-c", script},
+                    {.time_limit = std::chrono::minutes(2)});
     if (!r) return {-1, "", r.error().text};
     return {r->exit_code, r->out, r->err};
   }
