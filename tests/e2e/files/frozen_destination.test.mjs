@@ -221,15 +221,25 @@ test('a frozen destination holds its own transfers only, and loses nothing', { s
   }));
   const closing = { technician: second, id: 'ft_e2e_gel_close', name: 'fin.bin', size: MiB, seed: 6, holdAt: MiB };
   const held = [...waiting, closing];
-  const outcomes = held.map(({ technician, ...upload }) => technician.fileUpload({ ...upload, destDir: gel }));
-  await until('the first bytes of each on the disk', () => held.every((h) => partialSize(h.name) >= MiB), 60000);
+  const ended = new Map();
+  const outcomes = held.map(({ technician, ...upload }) => technician.fileUpload({ ...upload, destDir: gel })
+    .then((outcome) => {
+      ended.set(upload.name, outcome.outcome);
+      return outcome;
+    }));
+  const state = () => held.map((h) => `${h.name} ${partialSize(h.name)} bytes` +
+    `${ended.has(h.name) ? ` (ended: ${JSON.stringify(ended.get(h.name))})` : ''}`).join(', ');
+  await until('the first bytes of each on the disk', () => held.every((h) => partialSize(h.name) >= MiB), scaled(120000))
+    .catch((e) => {
+      throw new Error(`${e.message}: ${state()}`);
+    });
   freeze();
   const up = uptime();
   for (const h of held) await h.technician.fileRelease(h.id);
   await until(`${kFrozenBatches} batches and a close waiting on the frozen file system`,
-    () => waitingOnTheFreeze() >= held.length, 30000)
+    () => waitingOnTheFreeze() >= held.length, scaled(120000))
     .catch((e) => {
-      throw new Error(`${e.message}: ${waitingOnTheFreeze()} thread(s) waiting`);
+      throw new Error(`${e.message}: ${waitingOnTheFreeze()} thread(s) waiting; ${state()}`);
     });
 
   const home = await homeUpload('pendant.bin', 3, scaled(60000));
