@@ -58,9 +58,9 @@
 #include "shell/main_window.h"
 #include "shell/page_load.h"
 #include "shell/setup_app.h"
+#include "shell/system_languages.h"
 #include "shell/ui_freeze_diag.h"
 #include "shell/webview2_bootstrap.h"
-#include "shell/system_languages.h"
 #include "shell/window_events.h"
 #include "supervisor/auth_store.h"
 #include "supervisor/client_station.h"
@@ -135,6 +135,11 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
 
   ProcessObjects objects;
   SystemClock& clock = objects.clock;
+#ifdef TLP_TEST_BUILD
+  // Test builds only: a technician's instance on the person's display (scripts/technician) shows
+  // its session window, never its own main window.
+  objects.setup.main_hidden_at_start = std::getenv("TLP_TEST_MAIN_HIDDEN") != nullptr;
+#endif
   // Whichever X connection first finds the server gone starts the one exit; the others end quietly.
   on_x_server_lost([&objects] { host_shutdown::exit_for_lost_display(objects.running.load()); });
 
@@ -226,8 +231,8 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   config.windows = config::window_definitions();
   if (context.default_window_icon != nullptr) {
     const auto& pixels = *context.default_window_icon;
-    config.default_icon = framework::WindowIcon{config::kIconSide, config::kIconSide,
-                                                {pixels.begin(), pixels.end()}};
+    config.default_icon =
+        framework::WindowIcon{config::kIconSide, config::kIconSide, {pixels.begin(), pixels.end()}};
   }
   if (client_station) {
     for (auto& definition : config.windows) definition.devtools = false;
