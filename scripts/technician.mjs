@@ -98,7 +98,7 @@ const browser = await waitFor('the browser of the technician instance', () =>
 // close click on the session window would close it before the program could ask the technician:
 // the questions are left to the program.
 for (const context of browser.contexts()) context.on('dialog', () => {});
-const main = await waitFor('its main window', async () => {
+const main = await waitFor('its main window\'s page', async () => {
   const p = pages(browser).find((q) => q.url() === 'http://app.localhost/index.html');
   return p && (await p.evaluate(() => typeof window.__TLP_IPC__?.invoke === 'function')) && p;
 });
