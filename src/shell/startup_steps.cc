@@ -137,6 +137,11 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
 
   ProcessObjects objects;
   SystemClock& clock = objects.clock;
+#ifdef TLP_TEST_BUILD
+  // Test builds only: a technician's instance on the person's display (scripts/technician) shows
+  // its session window, never its own main window.
+  objects.setup.main_hidden_at_start = std::getenv("TLP_TEST_MAIN_HIDDEN") != nullptr;
+#endif
   // Whichever X connection first finds the server gone starts the one exit; the others end quietly.
   on_x_server_lost([&objects] { host_shutdown::exit_for_lost_display(objects.running.load()); });
 
