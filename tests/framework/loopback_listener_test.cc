@@ -359,52 +359,6 @@ TEST(LoopbackListenerTest, ABodyBeingWrittenHoldsOnlyItsOwnRequest) {
   EXPECT_EQ(other_taken.bodies, (std::vector<std::string>{"de", "de", "de"}));
 }
 
-// Bodies held by destinations that do not answer keep fewer of the browser's requests than it
-// sends at once: with kBodiesBeingWritten of them being written, any intake's next body is
-// answered 503 at once and nothing of it is taken, while byte replies and assets are served; once
-// one write ends, that intake takes its body from where it stood.
-TEST(LoopbackListenerTest, BodiesBeingWrittenAreFewerThanTheBrowsersRequests) {
-  FakeClock clock;
-  auto listener = LoopbackListener::start(kOrigin, clock);
-  ASSERT_TRUE(listener) << listener.error().text;
-  auto& l = **listener;
-  Parked parked;
-  Taken other_taken;
-  const std::string abc = "abc";
-  std::vector<std::future<Got>> held;
-  std::vector<IntakeDone> ends;
-  for (std::size_t i = 0; i < LoopbackListener::kBodiesBeingWritten; ++i) {
-    const std::string address = l.open_intake("main", parked.handler());
-    held.push_back(std::async(std::launch::async, [&, address] {
-      return request(address + "?at=0", kOrigin, &abc, 60);
-    }));
-    ends.push_back(parked.next());
-    ASSERT_TRUE(ends.back()) << "body " << i << " never reached its handler";
-  }
-  const std::string other = l.open_intake("session-1", other_taken.handler());
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const Got busy = request(other + "?at=0", kOrigin, &abc);
-    EXPECT_EQ(busy.status, 503);
-    EXPECT_EQ(busy.body,
-              "Envoi refusé : trop d'envois en cours d'écriture, celui-ci passe par les appels");
-    EXPECT_EQ(busy.allow_origin, kOrigin);
-  }
-  EXPECT_TRUE(other_taken.bodies.empty());
-  EXPECT_EQ(request(l.offer(Bytes{5}), kOrigin).body, "\x05");
-  const auto script = std::make_shared<const Bytes>(Bytes{'l', 'e', 't'});
-  EXPECT_EQ(request(l.offer_asset(script, {}, "page"), "").body, "let");
-
-  // A write refused by its writer ends too.
-  ends.front()(fail("Écriture impossible : Input/output error (os error 5)"));
-  EXPECT_EQ(held.front().get().status, 400);
-  EXPECT_EQ(request(other + "?at=0", kOrigin, &abc).status, 204);
-  EXPECT_EQ(other_taken.bodies, std::vector<std::string>{"abc"});
-  for (std::size_t i = 1; i < ends.size(); ++i) {
-    ends[i]({});
-    EXPECT_EQ(held[i].get().status, 204);
-  }
-}
-
 // Stopped while a body is being written: the listener goes without waiting for the write, the
 // body's request ends unanswered, and the write's end, when it comes, finds nothing to answer.
 TEST(LoopbackListenerTest, StoppingDoesNotWaitForABodyBeingWritten) {

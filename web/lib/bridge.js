@@ -56,9 +56,7 @@ export const INTAKE_ANSWER_MS = 15_000;
  * the part that starts `at` bytes into what that intake takes. Resolves once the part is taken;
  * rejects with the program's error text, the empty text when the intake answers nothing readable
  * (it is closed), or, when no answer comes (within `answerMs`, or the connection fails), an Error
- * whose `unanswered` is true: the part may or may not have been taken, and goes another way. The
- * same Error comes when the intake answers 503 (too many parts being written at once, this one
- * not taken).
+ * whose `unanswered` is true: the part may or may not have been taken, and goes another way.
  */
 export async function postToIntake(address, at, bytes, answerMs = INTAKE_ANSWER_MS) {
   const abort = new AbortController();
@@ -70,9 +68,6 @@ export async function postToIntake(address, at, bytes, answerMs = INTAKE_ANSWER_
     throw Object.assign(new Error(String((error && error.message) || error)), { unanswered: true });
   } finally {
     clearTimeout(timer);
-  }
-  if (response.status === 503) {
-    throw Object.assign(new Error(await response.text()), { unanswered: true });
   }
   if (!response.ok) throw await response.text();
 }

@@ -975,9 +975,8 @@ export class FileChannelEngine {
         typeof r.intake === 'string'
           ? Promise.resolve().then(() => this.deps.postBytes(r.intake, r.intakeAt, batch)).catch((error) => {
             if (error?.unanswered !== true) throw error || TEXT.intakeClosed;
-            // The intake gave no answer, or sent this batch another way: this batch and the next
-            // go as chunks. The program ends the intake and skips what it may have taken of this
-            // one after all.
+            // The intake gave no answer: this batch and the next go as chunks. The program ends
+            // the intake and skips what it may have taken of this one after all.
             r.intake = null;
             return chunk({ intakeAt: r.intakeAt });
           })

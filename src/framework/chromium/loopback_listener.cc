@@ -55,11 +55,9 @@ void release_bytes(void* held) {
   delete static_cast<std::shared_ptr<const Bytes>*>(held);
 }
 
-// The answer to an intake body: taken (204), or refused with the text the page reads (400; 503
-// when it is to go another way).
+// The answer to an intake body: taken (204), or refused with the text the page reads (400).
 bool answer_intake(MHD_Connection* connection, const std::string& origin,
-                   const std::optional<std::string>& refusal,
-                   unsigned refused = MHD_HTTP_BAD_REQUEST) {
+                   const std::optional<std::string>& refusal) {
   MHD_Response* response =
       refusal ? MHD_create_response_from_buffer(refusal->size(), const_cast<char*>(refusal->data()),
                                                 MHD_RESPMEM_MUST_COPY)
@@ -68,7 +66,8 @@ bool answer_intake(MHD_Connection* connection, const std::string& origin,
   if (refusal) MHD_add_response_header(response, "Content-Type", "text/plain; charset=utf-8");
   MHD_add_response_header(response, "Access-Control-Allow-Origin", origin.c_str());
   MHD_add_response_header(response, "Cache-Control", "no-store");
-  return queue(connection, refusal ? refused : MHD_HTTP_NO_CONTENT, response) == MHD_YES;
+  return queue(connection, refusal ? MHD_HTTP_BAD_REQUEST : MHD_HTTP_NO_CONTENT, response) ==
+         MHD_YES;
 }
 
 std::optional<std::uint64_t> parse_offset(const char* text) {
@@ -89,11 +88,9 @@ struct LoopbackListener::Taking {
   std::optional<std::string> refusal;
 };
 
-// Its mutex is taken after the listener's own when both are held.
 struct LoopbackListener::Suspended {
   std::mutex mutex;
-  bool stopping = false;    // no connection is suspended any more
-  std::size_t writing = 0;  // bodies with their handlers whose taking has not ended
+  bool stopping = false;  // no connection is suspended any more
   // Suspended and not yet resumed: each is resumed once, by the end of its body's taking or by
   // the listener's stop.
   std::set<MHD_Connection*> connections;
@@ -603,7 +600,6 @@ bool LoopbackListener::take_body(MHD_Connection* connection, IntakeRequest& requ
   if (request.taking) return answer_taken(connection, request);
   std::shared_ptr<IntakeHandler> take;
   std::optional<std::string> refusal;
-  bool busy = false;
   {
     std::lock_guard lock(mutex_);
     auto it = intakes_.find(request.ticket);
@@ -620,21 +616,11 @@ bool LoopbackListener::take_body(MHD_Connection* connection, IntakeRequest& requ
       refusal = fmt::format("Envoi refusé : il commence à l'octet {}, attendu {}", *request.at,
                             it->second.next);
     } else {
-      std::lock_guard writing(suspended_->mutex);
-      busy = suspended_->writing >= kBodiesBeingWritten;
-      if (busy) {
-        refusal = "Envoi refusé : trop d'envois en cours d'écriture, celui-ci passe par les appels";
-      } else {
-        ++suspended_->writing;
-        take = it->second.take;
-        it->second.taking = true;
-      }
+      take = it->second.take;
+      it->second.taking = true;
     }
   }
-  if (!take) {
-    return answer_intake(connection, origin_, refusal,
-                         busy ? MHD_HTTP_SERVICE_UNAVAILABLE : MHD_HTTP_BAD_REQUEST);
-  }
+  if (!take) return answer_intake(connection, origin_, refusal);
   auto taking = std::make_shared<Taking>();
   request.taking = taking;
   (*take)(std::move(request.body),
@@ -642,7 +628,6 @@ bool LoopbackListener::take_body(MHD_Connection* connection, IntakeRequest& requ
             std::lock_guard lock(suspended->mutex);
             if (taking->ended) return;
             taking->ended = true;
-            --suspended->writing;
             if (!taken) taking->refusal = taken.error().text;
             if (taking->suspended && suspended->connections.erase(connection) > 0) {
               MHD_resume_connection(connection);

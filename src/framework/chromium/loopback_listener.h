@@ -20,12 +20,7 @@
 // thread that may wait; meanwhile its connection is suspended (it holds its slot, and nothing of
 // the serving thread), and is answered once the handler says how the body ended: 204 when taken;
 // 400 with the error text (readable by the page) when refused. So a destination that stops
-// answering holds its own intake's request, never the listener. Nor the browser: it sends at most
-// six requests at once to one host and port, for all its windows together, and a body being
-// written keeps its request, so at most kBodiesBeingWritten bodies are with the handlers at once.
-// A body that would be one more is answered at once, 503 with nothing of it taken, and the page
-// sends it another way (its calls): stalled destinations hold a few of the browser's requests at
-// most, and the byte replies, the assets and the other transfers keep the rest.
+// answering holds its own intake's request, never the listener.
 //
 // And the road of page calls (call_road.h), at a door of its own: GET /calls/<ticket> upgraded to
 // a WebSocket when the peer's socket belongs to this user, the request is a complete WebSocket
@@ -55,9 +50,9 @@
 // finds nothing to answer. Bytes still offered are freed, connections still waiting are closed.
 #pragma once
 
+#include <atomic>
 #include <netinet/in.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -92,9 +87,6 @@ class LoopbackListener {
   static constexpr std::chrono::seconds kTicketLifetime{30};
   // The largest body an intake takes at once.
   static constexpr std::size_t kMaxIntakeBody = 16u << 20;
-  // The intakes' bodies with their handlers at once, for all intakes together: fewer than the six
-  // requests the browser sends at once to the listener.
-  static constexpr std::size_t kBodiesBeingWritten = 4;
   // Connections for replies and intakes: Chromium opens at most six to one host; the rest is
   // room for its retries.
   static constexpr unsigned kConnectionLimit = 32;
@@ -241,7 +233,7 @@ class LoopbackListener {
   std::atomic<std::uint64_t> contested_until_ms_{0};
   LogThrottle contest_lines_;
   std::deque<Waiting> waiting_[2];  // the accepting thread's own
-  LogThrottle library_lines_;       // the library's own error lines
+  LogThrottle library_lines_;  // the library's own error lines
   const std::shared_ptr<Suspended> suspended_;
   std::mutex guard_mutex_;  // guards the connections below and their fields
   std::set<Guarded*> guarded_;

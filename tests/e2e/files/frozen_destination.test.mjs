@@ -1,11 +1,9 @@
 // A destination that stops answering holds its own transfers only. The program runs in a mount
-// namespace of its own where a folder of its home is an ext4 image on a loop device, and eight
+// namespace of its own where a folder of its home is an ext4 image on a loop device, and three
 // technicians send it files. With that file system frozen (fsfreeze), as a share whose server went
-// away, six transfers' batches wait in their writes (more than the six requests the browser sends
-// at once to one host and port) and another's close waits too; meanwhile another transfer into
-// the home sends its 1 MiB batch and is closed, and the host window's requests to the loopback
-// listener (a byte reply's road, a large script of its page) are answered, each within a second.
-// After the thaw every waiting transfer completes, every file whole. Needs root and a free loop device (as in CI);
+// away, one transfer's batch waits in its write and another's close waits too; meanwhile a third
+// transfer into the home sends its 1 MiB batch through its intake and is closed. After the thaw
+// both waiting transfers complete, every file whole. Needs root and a free loop device (as in CI);
 // skipped otherwise. The file system is thawed whatever happens, through a folder descriptor the
 // test holds, which keeps it reachable after the program's namespace is gone.
 import { test, before, after } from 'node:test';
@@ -18,14 +16,11 @@ import { join } from 'node:path';
 import { hostLog, spawnInMountNamespace, startProgram, until } from '../support/program.mjs';
 import { startStandin } from '../support/standin.mjs';
 import { kLoopbackWebRtcArgs } from '../support/chromium.mjs';
-import { listeningPorts } from '../support/loopback_flood.mjs';
 import { scaled } from '../support/wait_scale.mjs';
 import { Technician, connectTechnician, madeUpUpload as madeUp } from '../technician/technician.mjs';
 
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 const MiB = 1024 * 1024;
-// Transfers whose batch waits on the frozen file system.
-const kFrozenBatches = 6;
 
 // Why the test cannot run here, or null.
 function missing() {
@@ -48,7 +43,6 @@ const kMissing = missing();
 
 let standin, program, child, images, frozenFd = null, frozen = false;
 let technicianBrowser, first, second, third, main, downloads;
-const batchWaiters = [];  // with `first`, the technicians whose batch waits
 let stderr = '';
 
 // The frozen file system's root, through the descriptor this process holds.
@@ -115,9 +109,7 @@ before(async () => {
   }));
   second = await Technician.open(technicianBrowser, standin);
   third = await Technician.open(technicianBrowser, standin);
-  for (let i = 1; i < kFrozenBatches; i += 1) batchWaiters.push(await Technician.open(technicianBrowser, standin));
-  for (const [technician, clientId] of [[second, 'v-gel-close'], [third, 'v-home'],
-    ...batchWaiters.map((t, i) => [t, `v-gel-batch-${i + 1}`])]) {
+  for (const [technician, clientId] of [[second, 'v-gel-close'], [third, 'v-home']]) {
     await technician.connect({ id: guest.clientId, code: guest.code, clientId });
     await technician.waitForConnected(60000);
     await technician.waitForChannelOpen('file');
@@ -148,7 +140,7 @@ after(async () => {
   } catch (e) {
     console.error(`the thaw failed: ${e.message}`);
   }
-  for (const technician of [...batchWaiters, third, second, first]) await technician?.close().catch(() => {});
+  for (const technician of [third, second, first]) await technician?.close().catch(() => {});
   await technicianBrowser?.close().catch(() => {});
   await program?.stop();
   await standin?.stop();
@@ -174,102 +166,48 @@ async function homeUpload(name, seed, waitMs) {
   };
 }
 
-// The host window's requests to each door of the program's loopback listener, as a byte reply's
-// (answered 404: no reply is offered under that ticket), and to the largest script of its page,
-// which the program serves through the listener: how long each took, and what came.
-async function hostWindowRequests() {
-  const ports = listeningPorts(child.pid);
-  return main.evaluate(async (doors) => {
-    const timed = async (what, request) => {
-      const start = performance.now();
-      try {
-        return { what, ...(await request()), ms: Math.round(performance.now() - start) };
-      } catch (error) {
-        return { what, error: String(error), ms: Math.round(performance.now() - start) };
-      }
-    };
-    const script = performance.getEntriesByType('resource')
-      .filter((e) => e.name.startsWith(location.origin) && e.name.endsWith('.js'))
-      .sort((a, b) => b.decodedBodySize - a.decodedBodySize)[0].name;
-    return Promise.all([
-      ...doors.map((port) => timed(`a byte reply's request at port ${port}`, async () => {
-        const response = await fetch(`http://127.0.0.1:${port}/reply/none?k=none`, { mode: 'no-cors', cache: 'no-store' });
-        return { type: response.type };
-      })),
-      timed(`the page's script ${new URL(script).pathname}`, async () => {
-        const response = await fetch(script, { cache: 'no-store' });
-        return { status: response.status, size: (await response.arrayBuffer()).byteLength };
-      }),
-    ]);
-  }, ports);
-}
-
-const kWithinMs = 1000;
-
 test('a frozen destination holds its own transfers only, and loses nothing', { skip: kMissing ?? false }, async () => {
   const gel = join(program.env.HOME, 'gel');
   const quiet = await homeUpload('avant.bin', 2, scaled(60000));
   assert.equal(quiet.up.outcome.t, 'done', JSON.stringify(quiet.up.outcome));
   assert.ok(quiet.posts.length > 0 && quiet.posts.every((p) => p.status === 204),
     `the batch did not go through the intake: ${JSON.stringify(quiet.posts.map(({ status, error }) => ({ status, error })))}`);
-  const quietRequests = await hostWindowRequests();
 
-  // Into the file system about to freeze: six uploads stop after their first batch, another before
+  // Into the file system about to freeze: one upload stops after its first batch, the other before
   // its "end", each once its bytes so far are on the disk.
-  const waiting = [first, ...batchWaiters].map((technician, i) => ({
-    technician, id: `ft_e2e_gel_batch_${i}`, name: `lot-${i}.bin`, size: 2 * MiB, seed: 10 + i, holdAt: MiB,
-  }));
-  const closing = { technician: second, id: 'ft_e2e_gel_close', name: 'fin.bin', size: MiB, seed: 6, holdAt: MiB };
-  const held = [...waiting, closing];
-  const ended = new Map();
-  const outcomes = held.map(({ technician, ...upload }) => technician.fileUpload({ ...upload, destDir: gel })
-    .then((outcome) => {
-      ended.set(upload.name, outcome.outcome);
-      return outcome;
-    }));
-  const state = () => held.map((h) => `${h.name} ${partialSize(h.name)} bytes` +
-    `${ended.has(h.name) ? ` (ended: ${JSON.stringify(ended.get(h.name))})` : ''}`).join(', ');
-  await until('the first bytes of each on the disk', () => held.every((h) => partialSize(h.name) >= MiB), scaled(120000))
-    .catch((e) => {
-      throw new Error(`${e.message}: ${state()}`);
-    });
+  const waiting = { id: 'ft_e2e_gel_batch', name: 'lot.bin', size: 2 * MiB, seed: 5, holdAt: MiB };
+  const closing = { id: 'ft_e2e_gel_close', name: 'fin.bin', size: MiB, seed: 6, holdAt: MiB };
+  const outcomes = [
+    first.fileUpload({ ...waiting, destDir: gel }),
+    second.fileUpload({ ...closing, destDir: gel }),
+  ];
+  await until('the first bytes of both on the disk', () =>
+    partialSize(waiting.name) >= MiB && partialSize(closing.name) >= MiB, 60000);
   freeze();
   const up = uptime();
-  for (const h of held) await h.technician.fileRelease(h.id);
-  await until(`${kFrozenBatches} batches and a close waiting on the frozen file system`,
-    () => waitingOnTheFreeze() >= held.length, scaled(120000))
+  await first.fileRelease(waiting.id);
+  await second.fileRelease(closing.id);
+  await until('a batch and a close waiting on the frozen file system', () => waitingOnTheFreeze() >= 2, 30000)
     .catch((e) => {
-      throw new Error(`${e.message}: ${waitingOnTheFreeze()} thread(s) waiting; ${state()}`);
+      throw new Error(`${e.message}: ${waitingOnTheFreeze()} thread(s) waiting`);
     });
 
   const home = await homeUpload('pendant.bin', 3, scaled(60000));
-  const frozenRequests = await hostWindowRequests();
-  const shown = (requests) => requests.map((r) => `${r.what} ${r.ms} ms`).join(', ');
   console.log(`another transfer's 1 MiB batch and close (load ${up}): without the freeze ` +
-    `batch ${quiet.batchMs} ms, close ${quiet.closeMs} ms, all ${quiet.totalMs} ms; with ` +
-    `${kFrozenBatches} batches waiting on a frozen destination batch ${home.batchMs} ms, close ` +
-    `${home.closeMs} ms, all ${home.totalMs} ms (its posts answered ` +
-    `${home.posts.map((p) => p.status ?? p.error).join(', ')}). The host window's requests ` +
-    `without the freeze: ${shown(quietRequests)}; with it: ${shown(frozenRequests)}`);
+    `batch ${quiet.batchMs} ms, close ${quiet.closeMs} ms, all ${quiet.totalMs} ms; with one ` +
+    `destination frozen batch ${home.batchMs} ms, close ${home.closeMs} ms, all ${home.totalMs} ms`);
   assert.equal(home.up.outcome.t, 'done', JSON.stringify(home.up.outcome));
-  assert.ok(frozen && waitingOnTheFreeze() >= held.length, 'the frozen transfers did not wait meanwhile');
+  assert.ok(home.posts.length > 0 && home.posts.every((p) => p.status === 204),
+    `the batch did not go through the intake: ${JSON.stringify(home.posts.map(({ status, error }) => ({ status, error })))}`);
+  assert.ok(frozen && waitingOnTheFreeze() >= 2, 'the frozen transfers did not wait meanwhile');
   assert.equal(sha256(readFileSync(join(downloads, 'pendant.bin'))), sha256(madeUp(MiB, 3)));
-  // Answered at once: taken, or sent through the calls while the frozen ones are being written.
-  assert.ok(home.posts.every((p) => p.status === 204 || p.status === 503),
-    `the batch's posts: ${JSON.stringify(home.posts.map(({ status, error }) => ({ status, error })))}`);
-  assert.ok(home.totalMs < kWithinMs, `the other upload took ${home.totalMs} ms`);
-  for (const r of frozenRequests) {
-    assert.ok(r.error === undefined && r.ms < kWithinMs, `${r.what}: ${JSON.stringify(r)}`);
-  }
-  const script = frozenRequests.at(-1);
-  assert.ok(script.status === 200 && script.size === quietRequests.at(-1).size, JSON.stringify(script));
 
   thaw();
-  for (const [i, outcome] of (await Promise.all(outcomes)).entries()) {
-    assert.equal(outcome.outcome.t, 'done', `${held[i].name}: ${JSON.stringify(outcome.outcome)}`);
-    assert.equal(sha256(readFileSync(join(frozenRoot(), held[i].name))), sha256(madeUp(held[i].size, held[i].seed)),
-      held[i].name);
-  }
+  const [batchOutcome, closeOutcome] = await Promise.all(outcomes);
+  assert.equal(batchOutcome.outcome.t, 'done', JSON.stringify(batchOutcome.outcome));
+  assert.equal(closeOutcome.outcome.t, 'done', JSON.stringify(closeOutcome.outcome));
+  assert.equal(sha256(readFileSync(join(frozenRoot(), waiting.name))), sha256(madeUp(waiting.size, waiting.seed)));
+  assert.equal(sha256(readFileSync(join(frozenRoot(), closing.name))), sha256(madeUp(closing.size, closing.seed)));
   assert.deepEqual(readdirSync(frozenRoot()).filter((n) => n.endsWith('.tlppart')), []);
 });
 

@@ -44,7 +44,6 @@ test.each([
 test.each([
   ['no answer in time', (_, init) => new Promise((resolve, reject) => init.signal.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))))],
   ['a connection that fails', async () => { throw new TypeError('Failed to fetch'); }],
-  ['too many parts being written at once', async () => new Response("Envoi refusé : trop d'envois en cours d'écriture, celui-ci passe par les appels", { status: 503 })],
 ])('a part posted to an intake with %s is unanswered', async (_, fetching) => {
   vi.stubGlobal('fetch', vi.fn(fetching));
   const posted = postToIntake('http://127.0.0.1:4000/intake/k/t', 0, new Uint8Array([1]), 20);
