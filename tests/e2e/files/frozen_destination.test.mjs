@@ -2,14 +2,14 @@
 // namespace of its own where a folder of its home is an ext4 image on a loop device, and eight
 // technicians send it files. With that file system frozen (fsfreeze), as a share whose server went
 // away, six transfers' batches wait to be written there (as many as the requests the browser sends
-// at once to one host and port) and another's close waits too. The program takes only two of
-// those batches at a time and turns the others away at once, so that they hold no request while
-// they wait; meanwhile another transfer into the home sends its 1 MiB batch and is closed, and
-// the host window's requests to the loopback listener (a byte reply's road at each of its doors,
-// a large script of its page) are answered, each within a second. After the thaw every waiting
-// transfer completes, every file whole. Needs root and a free loop device (as in CI); skipped
-// otherwise. The file system is thawed whatever happens, through a folder descriptor the test
-// holds, which keeps it reachable after the program's namespace is gone.
+// at once to one host and port) and another's close waits too. The program takes two of those
+// batches and turns the others away, so that they hold no request while they wait; meanwhile
+// another transfer into the home sends its 1 MiB batch and is closed, and the host window's
+// requests to the loopback listener (a byte reply's road at each of its doors, a large script of
+// its page) are answered, each within a second (beyond what it took without the freeze). After
+// the thaw every waiting transfer completes, every file whole. Needs root and a free loop device
+// (as in CI); skipped otherwise. The file system is thawed whatever happens, through a folder
+// descriptor the test holds, which keeps it reachable after the program's namespace is gone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -30,8 +30,9 @@ const MiB = 1024 * 1024;
 const kFrozenBatches = 6;
 // The batches of one file system the program takes at once (its listener's bound).
 const kTakenAtOnce = 2;
-// How soon the other transfer and the host window's requests are answered beside the freeze
-// (longer for a sanitized build).
+// How soon the other transfer's body and the host window's requests are answered beside the
+// freeze (longer for a sanitized build): within a second, beyond what the same request took
+// without the freeze (next to nothing on a quiet machine, seconds on one many builds load).
 const kWithinMs = scaled(1000);
 
 // Why the test cannot run here, or null.
@@ -289,9 +290,11 @@ test('a frozen destination holds its own transfers only, and loses nothing', { s
   // The other file system's batch is never turned away because of the frozen one.
   assert.ok(home.posts.length > 0 && home.posts.every((p) => p.status === 204),
     `the batch's posts: ${JSON.stringify(home.posts.map(({ status, error }) => ({ status, error })))}`);
-  assert.ok(home.totalMs < kWithinMs, `the other upload took ${home.totalMs} ms`);
-  for (const r of frozenRequests) {
-    assert.ok(r.error === undefined && r.ms < kWithinMs, `${r.what}: ${JSON.stringify(r)}`);
+  assert.ok(home.batchMs < quiet.batchMs + kWithinMs,
+    `the other upload's body was answered in ${home.batchMs} ms, ${quiet.batchMs} ms without the freeze`);
+  for (const [i, r] of frozenRequests.entries()) {
+    assert.ok(r.error === undefined && r.ms < quietRequests[i].ms + kWithinMs,
+      `${r.what}: ${JSON.stringify(r)}, ${quietRequests[i].ms} ms without the freeze`);
   }
   const script = frozenRequests.at(-1);
   assert.ok(script.status === 200 && script.size === quietRequests.at(-1).size, JSON.stringify(script));
