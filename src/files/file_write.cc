@@ -259,10 +259,14 @@ Result<std::optional<std::string>> open_write_intake(
     const command::JitGrantTable& grant, bool host_side, IntakeWriter writer, IntakeBodySeen seen) {
   if (auto refusal = transfer_gate_refusal(grant, host_side)) return fail(*refusal);
   if (intake == nullptr || !writer) return std::optional<std::string>();
+  // The bodies share their bound with the other intakes writing to the same file system.
+  const auto device = sessions.device(transfer_id);
+  if (!device) return fail("Session d'écriture inconnue");
   // Each write checks its own copy of the grant, which shares the armed window.
   auto address = intake->open(
-      window_label, [&sessions, transfer_id, grant, host_side, writer = std::move(writer),
-                     seen = std::move(seen)](framework::Bytes body, framework::IntakeDone done) {
+      window_label, *device,
+      [&sessions, transfer_id, grant, host_side, writer = std::move(writer),
+       seen = std::move(seen)](framework::Bytes body, framework::IntakeDone done) {
         if (seen) seen();
         const std::size_t weight = body.size();
         auto posted = writer(

@@ -59,6 +59,12 @@ std::optional<Result<void>> WriteSessions::write(const std::string& transfer_id,
   return entry->session->writer.write(bytes);
 }
 
+std::optional<dev_t> WriteSessions::device(const std::string& transfer_id) {
+  const auto entry = find(transfer_id);
+  if (!entry) return std::nullopt;
+  return entry->dev;  // set before the entry was registered, never changed
+}
+
 bool WriteSessions::attach_intake(const std::string& transfer_id, SessionEnd end) {
   const auto entry = find(transfer_id);
   if (!entry) return false;  // `end` runs on return, outside the locks

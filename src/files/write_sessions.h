@@ -78,6 +78,9 @@ class WriteSessions {
   // session; else the write's result.
   std::optional<Result<void>> write(const std::string& transfer_id, std::string_view bytes);
 
+  // The device of the session's file (0 when it could not be read); none when there is no such
+  // session. Waits for no session's write.
+  std::optional<dev_t> device(const std::string& transfer_id);
   // Gives the session of `transfer_id` its intake's end; false (and `end` run at once) when there
   // is no such session.
   bool attach_intake(const std::string& transfer_id, SessionEnd end);

@@ -211,20 +211,24 @@ TEST(FileWrite, IntakeWritesTheSessionAndEndsWithIt) {
                                 HeldIntake::writer());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text, "Session d'écriture inconnue");
-  EXPECT_EQ(held.closed, (std::vector<std::string>{"http://127.0.0.1:1/intake/main-1"}));
+  EXPECT_EQ(held.opened, 0);
 
+  // Its bodies share their bound with the other intakes writing to the same file system.
   ASSERT_EQ(f.call("ft_open_write", open_body("i1", "i.bin", 5)).substr(0, 2), "ok");
   auto address = open_write_intake(f.sessions(), &intake, "main", "i1", f.app().grant(), false,
                                    HeldIntake::writer());
   ASSERT_TRUE(address && *address) << (address ? "" : address.error().text);
-  EXPECT_EQ(**address, "http://127.0.0.1:1/intake/main-2");
+  EXPECT_EQ(**address, "http://127.0.0.1:1/intake/main-1");
+  struct stat folder {};
+  ASSERT_EQ(::stat(f.downloads().c_str(), &folder), 0);
+  EXPECT_EQ(held.destination, folder.st_dev);
   EXPECT_TRUE(held.post("abc"));
   EXPECT_EQ(f.call("ft_write_chunk", chunk("i1", "de")), "ok null");
   EXPECT_EQ(f.call("ft_close_write", {{"transferId", "i1"}, {"hostSide", false}}),
             "ok " + quoted(f.downloads() / "i.bin"));
   EXPECT_EQ(read_file(f.downloads() / "i.bin"), "abcde");
   // The session's end closed its intake; a late body finds no session.
-  EXPECT_EQ(held.closed.back(), "http://127.0.0.1:1/intake/main-2");
+  EXPECT_EQ(held.closed.back(), "http://127.0.0.1:1/intake/main-1");
   auto late = held.post("x");
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().text, "Session d'écriture inconnue");

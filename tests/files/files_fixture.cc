@@ -42,8 +42,10 @@ std::vector<std::string> FilesFixture::log_events() const {
 }
 
 framework::LoopbackIntake HeldIntake::intake() {
-  return {[this](const std::string& label, framework::IntakeHandler handler) -> Result<std::string> {
+  return {[this](const std::string& label, framework::IntakeDestination to,
+                 framework::IntakeHandler handler) -> Result<std::string> {
             take = std::move(handler);
+            destination = to;
             return fmt::format("http://127.0.0.1:1/intake/{}-{}", label, ++opened);
           },
           [this](const std::string& address) { closed.push_back(address); }};

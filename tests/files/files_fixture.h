@@ -42,10 +42,11 @@ class FilesFixture {
   shell::ShellApp app_;
 };
 
-// An intake that keeps the handler it was given, and the addresses closed. writer() writes a body
-// at once, on the thread that posts it.
+// An intake that keeps the handler and destination it was given, and the addresses closed.
+// writer() writes a body at once, on the thread that posts it.
 struct HeldIntake {
   framework::IntakeHandler take;
+  framework::IntakeDestination destination = 0;
   std::vector<std::string> closed;
   int opened = 0;
   framework::LoopbackIntake intake();

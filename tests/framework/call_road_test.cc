@@ -456,7 +456,7 @@ TEST(CallRoadTest, NeitherAnotherAccountNorASlowClientHoldsTheListener) {
   Road r;
   const std::uint16_t port = r.listener->port();
   std::atomic<std::size_t> taken{0};
-  const std::string intake = r.listener->open_intake("main", [&](Bytes b, IntakeDone done) {
+  const std::string intake = r.listener->open_intake("main", 1, [&](Bytes b, IntakeDone done) {
     taken += b.size();
     done({});
   });

@@ -26,6 +26,9 @@ namespace framework {
 namespace {
 
 constexpr const char* kOrigin = "http://app.localhost";
+// Two file systems the intakes' bodies are written to.
+constexpr IntakeDestination kHome = 1;
+constexpr IntakeDestination kFrozen = 2;
 
 struct Got {
   long status = 0;
@@ -227,9 +230,9 @@ TEST(LoopbackListenerTest, AnIntakeTakesTheApplicationsBodiesInOrderOnly) {
   auto& l = **listener;
   // Each handler writes into its own record, which outlives the listener's use of it.
   Taken taken, other_taken, session_taken;
-  const std::string address = l.open_intake("main", taken.handler());
+  const std::string address = l.open_intake("main", kHome, taken.handler());
   EXPECT_TRUE(address.starts_with("http://127.0.0.1:" + std::to_string(l.port()) + "/intake/"));
-  const std::string other = l.open_intake("main", other_taken.handler());
+  const std::string other = l.open_intake("main", kHome, other_taken.handler());
   EXPECT_NE(other, address);
 
   const std::string abc = "abc", de = "de", big(LoopbackListener::kMaxIntakeBody + 1, 'x');
@@ -259,7 +262,8 @@ TEST(LoopbackListenerTest, AnIntakeTakesTheApplicationsBodiesInOrderOnly) {
       {"a ticket never given", address + "x?at=3", kOrigin, &de, 404, "", ""},
       {"another key", with_other_key(address) + "?at=3", kOrigin, &de, 404, "", ""},
       {"no key", without_intake_key(address) + "?at=3", kOrigin, &de, 404, "", ""},
-      {"a GET", address + "?at=3", kOrigin, nullptr, 404, "", ""},
+      {"asking whether it has room", address, kOrigin, nullptr, 204, "", kOrigin},
+      {"asking from another origin", address, "http://evil.localhost", nullptr, 404, "", ""},
       {"the next body", address + "?at=3", kOrigin, &de, 204, "", kOrigin},
   };
   for (const auto& c : cases) {
@@ -280,7 +284,7 @@ TEST(LoopbackListenerTest, AnIntakeTakesTheApplicationsBodiesInOrderOnly) {
   // Closed, by its address or with its window's others: refused from then on.
   l.close_intake(address);
   EXPECT_EQ(request(address + "?at=8", kOrigin, &de).status, 404);
-  const std::string session = l.open_intake("session-1", session_taken.handler());
+  const std::string session = l.open_intake("session-1", kHome, session_taken.handler());
   l.close_intakes_of("main");
   EXPECT_EQ(request(other + "?at=0", kOrigin, &de).status, 404);
   EXPECT_EQ(request(session + "?at=0", kOrigin, &de).status, 204);
@@ -300,8 +304,8 @@ TEST(LoopbackListenerTest, ABodyBeingWrittenHoldsOnlyItsOwnRequest) {
   auto& l = **listener;
   Parked parked;
   Taken other_taken;
-  const std::string held = l.open_intake("main", parked.handler());
-  const std::string other = l.open_intake("main", other_taken.handler());
+  const std::string held = l.open_intake("main", kHome, parked.handler());
+  const std::string other = l.open_intake("main", kHome, other_taken.handler());
   const std::string abc = "abc", de = "de";
   const std::vector<std::pair<std::string, std::string>> asset_headers = {
       {"Access-Control-Allow-Origin", kOrigin}, {"Content-Type", "text/javascript"}};
@@ -359,6 +363,65 @@ TEST(LoopbackListenerTest, ABodyBeingWrittenHoldsOnlyItsOwnRequest) {
   EXPECT_EQ(other_taken.bodies, (std::vector<std::string>{"de", "de", "de"}));
 }
 
+// The bodies being written to a destination that does not answer keep fewer of the browser's
+// requests than it sends at once: with kBodiesPerDestination of them being written, that
+// destination's next body is answered 503 at once and nothing of it is taken, while another
+// destination's body, a byte reply and an asset are served; once one write ends, the refused
+// intake's body is taken from where it stood.
+TEST(LoopbackListenerTest, AStalledDestinationKeepsFewOfTheBrowsersRequests) {
+  FakeClock clock;
+  auto listener = LoopbackListener::start(kOrigin, clock);
+  ASSERT_TRUE(listener) << listener.error().text;
+  auto& l = **listener;
+  Parked parked;
+  Taken home;
+  const std::string abc = "abc";
+  std::vector<std::future<Got>> held;
+  std::vector<IntakeDone> ends;
+  for (std::size_t i = 0; i < LoopbackListener::kBodiesPerDestination; ++i) {
+    const std::string address = l.open_intake("main", kFrozen, parked.handler());
+    held.push_back(std::async(std::launch::async, [address, &abc] {
+      return request(address + "?at=0", kOrigin, &abc, 60);
+    }));
+    ends.push_back(parked.next());
+    ASSERT_TRUE(ends.back()) << "body " << i << " never reached its handler";
+  }
+  const std::string refused = l.open_intake("session-1", kFrozen, parked.handler());
+  const std::string other = l.open_intake("session-1", kHome, home.handler());
+  // Turned away, and told so when it asks for room, which costs no body.
+  for (const std::string* body : {&abc, static_cast<const std::string*>(nullptr)}) {
+    const Got busy = request(body != nullptr ? refused + "?at=0" : refused, kOrigin, body);
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.body,
+              "Envoi différé : 2 envois attendent déjà l'écriture sur ce disque, réessayez");
+    EXPECT_EQ(busy.allow_origin, kOrigin);
+  }
+  EXPECT_EQ(request(other, kOrigin).status, 204);
+  EXPECT_EQ(request(other + "?at=0", kOrigin, &abc).status, 204);
+  EXPECT_EQ(request(other + "?at=3", kOrigin, &abc).status, 204);
+  EXPECT_EQ(parked.bodies.size(), LoopbackListener::kBodiesPerDestination);
+  EXPECT_EQ(home.bodies, (std::vector<std::string>{"abc", "abc"}));
+  EXPECT_EQ(request(l.offer(Bytes{5}), kOrigin).body, "\x05");
+  const auto script = std::make_shared<const Bytes>(Bytes{'l', 'e', 't'});
+  EXPECT_EQ(request(l.offer_asset(script, {}, "page"), "").body, "let");
+
+  // A write refused by its writer ends too, and leaves room for the body turned away.
+  ends.front()(fail("Écriture impossible : Input/output error (os error 5)"));
+  EXPECT_EQ(held.front().get().status, 400);
+  EXPECT_EQ(request(refused, kOrigin).status, 204);
+  auto retried = std::async(std::launch::async,
+                            [&refused, &abc] { return request(refused + "?at=0", kOrigin, &abc); });
+  IntakeDone retried_end = parked.next();
+  ASSERT_TRUE(retried_end) << "the body turned away never reached its handler";
+  retried_end({});
+  EXPECT_EQ(retried.get().status, 204);
+  for (std::size_t i = 1; i < ends.size(); ++i) {
+    ends[i]({});
+    EXPECT_EQ(held[i].get().status, 204);
+  }
+  EXPECT_EQ(parked.bodies.size(), LoopbackListener::kBodiesPerDestination + 1);
+}
+
 // Stopped while a body is being written: the listener goes without waiting for the write, the
 // body's request ends unanswered, and the write's end, when it comes, finds nothing to answer.
 TEST(LoopbackListenerTest, StoppingDoesNotWaitForABodyBeingWritten) {
@@ -366,7 +429,7 @@ TEST(LoopbackListenerTest, StoppingDoesNotWaitForABodyBeingWritten) {
   auto listener = LoopbackListener::start(kOrigin, clock);
   ASSERT_TRUE(listener) << listener.error().text;
   Parked parked;
-  const std::string held = (*listener)->open_intake("main", parked.handler());
+  const std::string held = (*listener)->open_intake("main", kHome, parked.handler());
   const std::string abc = "abc";
   auto post =
       std::async(std::launch::async, [&] { return request(held + "?at=0", kOrigin, &abc, 60); });

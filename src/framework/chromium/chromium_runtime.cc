@@ -375,12 +375,14 @@ Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOpt
 void ChromiumRuntime::offer_intakes() {
   ChromiumRuntime* rt = this;
   core_.states().manage(LoopbackIntake{
-      [rt](const std::string& label, IntakeHandler take) -> Result<std::string> {
+      [rt](const std::string& label, IntakeDestination destination,
+           IntakeHandler take) -> Result<std::string> {
         // Bound to the page that asked: bodies stop counting once it is gone.
         const std::uint64_t page = rt->page_of(label);
         if (page == 0) return fail(std::string(kChannelClosed));
         return rt->listener_->open_intake(
-            label, [rt, label, page, take = std::move(take)](Bytes body, IntakeDone done) {
+            label, destination,
+            [rt, label, page, take = std::move(take)](Bytes body, IntakeDone done) {
               if (rt->page_of(label) != page) return done(fail(std::string(kChannelClosed)));
               take(std::move(body), std::move(done));
             });

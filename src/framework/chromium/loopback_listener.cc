@@ -10,12 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -55,9 +56,11 @@ void release_bytes(void* held) {
   delete static_cast<std::shared_ptr<const Bytes>*>(held);
 }
 
-// The answer to an intake body: taken (204), or refused with the text the page reads (400).
+// The answer to an intake body: taken (204), or refused with the text the page reads (400, or
+// 503 when the page is to post it again later).
 bool answer_intake(MHD_Connection* connection, const std::string& origin,
-                   const std::optional<std::string>& refusal) {
+                   const std::optional<std::string>& refusal,
+                   unsigned refused = MHD_HTTP_BAD_REQUEST) {
   MHD_Response* response =
       refusal ? MHD_create_response_from_buffer(refusal->size(), const_cast<char*>(refusal->data()),
                                                 MHD_RESPMEM_MUST_COPY)
@@ -66,8 +69,7 @@ bool answer_intake(MHD_Connection* connection, const std::string& origin,
   if (refusal) MHD_add_response_header(response, "Content-Type", "text/plain; charset=utf-8");
   MHD_add_response_header(response, "Access-Control-Allow-Origin", origin.c_str());
   MHD_add_response_header(response, "Cache-Control", "no-store");
-  return queue(connection, refusal ? MHD_HTTP_BAD_REQUEST : MHD_HTTP_NO_CONTENT, response) ==
-         MHD_YES;
+  return queue(connection, refusal ? refused : MHD_HTTP_NO_CONTENT, response) == MHD_YES;
 }
 
 std::optional<std::uint64_t> parse_offset(const char* text) {
@@ -88,13 +90,25 @@ struct LoopbackListener::Taking {
   std::optional<std::string> refusal;
 };
 
+// Its mutex is taken after the listener's own when both are held.
 struct LoopbackListener::Suspended {
   std::mutex mutex;
   bool stopping = false;  // no connection is suspended any more
+  // The bodies with their handlers whose taking has not ended, by destination (none at 0).
+  std::map<IntakeDestination, std::size_t> writing;
   // Suspended and not yet resumed: each is resumed once, by the end of its body's taking or by
   // the listener's stop.
   std::set<MHD_Connection*> connections;
 };
+
+// Why `destination` takes no body now, or none when it does; suspended.mutex held.
+std::optional<std::string> LoopbackListener::busy_text(const Suspended& suspended,
+                                                       IntakeDestination destination) {
+  const auto it = suspended.writing.find(destination);
+  if (it == suspended.writing.end() || it->second < kBodiesPerDestination) return std::nullopt;
+  return fmt::format("Envoi différé : {} envois attendent déjà l'écriture sur ce disque, réessayez",
+                     it->second);
+}
 
 struct LoopbackListener::IntakeRequest {
   std::string ticket;
@@ -146,6 +160,9 @@ struct LoopbackListener::Callbacks {
     if (road_door != road_request) return nothing(connection);
     if (intake != nullptr) return listener->take_body(connection, *intake) ? MHD_YES : MHD_NO;
     if (road_request) return listener->upgrade_to_call_road(connection, url) ? MHD_YES : MHD_NO;
+    if (std::string_view(method) == "GET" && std::string_view(url).starts_with(kIntakePath)) {
+      return listener->answer_room(connection, url) ? MHD_YES : MHD_NO;
+    }
     return listener->answer(connection, url) ? MHD_YES : MHD_NO;
   }
 
@@ -554,13 +571,14 @@ std::uint64_t LoopbackListener::served() const {
   return served_;
 }
 
-std::string LoopbackListener::open_intake(std::string owner, IntakeHandler take) {
+std::string LoopbackListener::open_intake(std::string owner, IntakeDestination destination,
+                                          IntakeHandler take) {
   std::string ticket = random_call_key();
   std::string address =
       "http://127.0.0.1:" + std::to_string(port_) + std::string(kIntakePath) + key_ + "/" + ticket;
   std::lock_guard lock(mutex_);
   intakes_[std::move(ticket)] =
-      Intake{std::move(owner), std::make_shared<IntakeHandler>(std::move(take)), 0};
+      Intake{std::move(owner), destination, std::make_shared<IntakeHandler>(std::move(take)), 0};
   return address;
 }
 
@@ -577,21 +595,42 @@ void LoopbackListener::close_intakes_of(const std::string& owner) {
   std::erase_if(intakes_, [&owner](const auto& entry) { return entry.second.owner == owner; });
 }
 
-std::unique_ptr<LoopbackListener::IntakeRequest> LoopbackListener::intake_request(
-    MHD_Connection* connection, const char* url) {
+std::optional<std::string> LoopbackListener::intake_ticket(MHD_Connection* connection,
+                                                           const char* url) {
   const char* origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin");
   // "/intake/<key>/<ticket>": the key first, compared in constant time, as on the reply road.
   const std::string_view path = std::string_view(url).substr(kIntakePath.size());
   const auto slash = path.find('/');
-  if (slash == std::string_view::npos || !same_key(path.substr(0, slash), key_)) return nullptr;
-  if (origin == nullptr || origin != origin_) return nullptr;
+  if (slash == std::string_view::npos || !same_key(path.substr(0, slash), key_)) {
+    return std::nullopt;
+  }
+  if (origin == nullptr || origin != origin_) return std::nullopt;
   std::string ticket(path.substr(slash + 1));
+  std::lock_guard lock(mutex_);
+  if (intakes_.find(ticket) == intakes_.end()) return std::nullopt;
+  return ticket;
+}
+
+bool LoopbackListener::answer_room(MHD_Connection* connection, const char* url) {
+  const auto ticket = intake_ticket(connection, url);
+  if (!ticket) return nothing(connection) == MHD_YES;
+  std::optional<std::string> busy;
   {
     std::lock_guard lock(mutex_);
-    if (intakes_.find(ticket) == intakes_.end()) return nullptr;
+    auto it = intakes_.find(*ticket);
+    if (it == intakes_.end()) return nothing(connection) == MHD_YES;
+    std::lock_guard writing(suspended_->mutex);
+    busy = busy_text(*suspended_, it->second.destination);
   }
+  return answer_intake(connection, origin_, busy, MHD_HTTP_SERVICE_UNAVAILABLE);
+}
+
+std::unique_ptr<LoopbackListener::IntakeRequest> LoopbackListener::intake_request(
+    MHD_Connection* connection, const char* url) {
+  auto ticket = intake_ticket(connection, url);
+  if (!ticket) return nullptr;
   auto request = std::make_unique<IntakeRequest>();
-  request->ticket = std::move(ticket);
+  request->ticket = std::move(*ticket);
   request->at = parse_offset(MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "at"));
   return request;
 }
@@ -600,6 +639,8 @@ bool LoopbackListener::take_body(MHD_Connection* connection, IntakeRequest& requ
   if (request.taking) return answer_taken(connection, request);
   std::shared_ptr<IntakeHandler> take;
   std::optional<std::string> refusal;
+  IntakeDestination destination = 0;
+  bool busy = false;
   {
     std::lock_guard lock(mutex_);
     auto it = intakes_.find(request.ticket);
@@ -616,18 +657,29 @@ bool LoopbackListener::take_body(MHD_Connection* connection, IntakeRequest& requ
       refusal = fmt::format("Envoi refusé : il commence à l'octet {}, attendu {}", *request.at,
                             it->second.next);
     } else {
-      take = it->second.take;
-      it->second.taking = true;
+      destination = it->second.destination;
+      std::lock_guard writing(suspended_->mutex);
+      refusal = busy_text(*suspended_, destination);
+      busy = refusal.has_value();
+      if (!busy) {
+        ++suspended_->writing[destination];
+        take = it->second.take;
+        it->second.taking = true;
+      }
     }
   }
-  if (!take) return answer_intake(connection, origin_, refusal);
+  if (!take) {
+    return answer_intake(connection, origin_, refusal,
+                         busy ? MHD_HTTP_SERVICE_UNAVAILABLE : MHD_HTTP_BAD_REQUEST);
+  }
   auto taking = std::make_shared<Taking>();
   request.taking = taking;
   (*take)(std::move(request.body),
-          [suspended = suspended_, taking, connection](Result<void> taken) {
+          [suspended = suspended_, taking, connection, destination](Result<void> taken) {
             std::lock_guard lock(suspended->mutex);
             if (taking->ended) return;
             taking->ended = true;
+            if (--suspended->writing[destination] == 0) suspended->writing.erase(destination);
             if (!taken) taking->refusal = taken.error().text;
             if (taking->suspended && suspended->connections.erase(connection) > 0) {
               MHD_resume_connection(connection);

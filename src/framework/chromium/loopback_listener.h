@@ -20,7 +20,15 @@
 // thread that may wait; meanwhile its connection is suspended (it holds its slot, and nothing of
 // the serving thread), and is answered once the handler says how the body ended: 204 when taken;
 // 400 with the error text (readable by the page) when refused. So a destination that stops
-// answering holds its own intake's request, never the listener.
+// answering holds its own intake's request, never the listener. Nor the browser's requests: it
+// sends at most six at once to one host and port, for all its windows, and a body being written
+// keeps its request; so at most kBodiesPerDestination bodies of one destination (one file
+// system) are with their handlers at once. A body of that destination beyond them is answered
+// 503 at once, nothing of it taken. The page then asks, now and then, whether the intake has
+// room (GET /intake/<key>/<ticket>: 204 when it has, 503 while not; no body travels), holding no
+// request between two questions, and posts the body again once it has. A stalled destination
+// keeps that many of the browser's requests; byte replies, assets and the bodies of every other
+// destination keep the rest.
 //
 // And the road of page calls (call_road.h), at a door of its own: GET /calls/<ticket> upgraded to
 // a WebSocket when the peer's socket belongs to this user, the request is a complete WebSocket
@@ -87,6 +95,8 @@ class LoopbackListener {
   static constexpr std::chrono::seconds kTicketLifetime{30};
   // The largest body an intake takes at once.
   static constexpr std::size_t kMaxIntakeBody = 16u << 20;
+  // The bodies of one destination with their handlers at once, for all its intakes together.
+  static constexpr std::size_t kBodiesPerDestination = 2;
   // Connections for replies and intakes: Chromium opens at most six to one host; the rest is
   // room for its retries.
   static constexpr unsigned kConnectionLimit = 32;
@@ -124,10 +134,10 @@ class LoopbackListener {
   std::uint16_t port() const { return port_.load(); }
   std::uint16_t road_port() const { return road_port_.load(); }
 
-  // Opens an intake whose bodies go to `take`; `owner` names who may close it with the others of
-  // that owner (a window's label). Returns its address
+  // Opens an intake whose bodies go to `take`, which writes them to `destination`; `owner` names
+  // who may close it with the others of that owner (a window's label). Returns its address
   // ("http://127.0.0.1:<port>/intake/<key>/<ticket>"); never log it: it holds the key.
-  std::string open_intake(std::string owner, IntakeHandler take);
+  std::string open_intake(std::string owner, IntakeDestination destination, IntakeHandler take);
   // Closes the intake at `address`, or every intake of `owner`.
   void close_intake(const std::string& address);
   void close_intakes_of(const std::string& owner);
@@ -152,6 +162,7 @@ class LoopbackListener {
 
   struct Intake {
     std::string owner;
+    IntakeDestination destination = 0;
     std::shared_ptr<IntakeHandler> take;
     std::uint64_t next = 0;  // the offset the next body starts at
     bool taking = false;     // a body is with the handler
@@ -212,8 +223,16 @@ class LoopbackListener {
   // Closes the connections past their deadlines, every quarter second until stopped.
   void guard(std::stop_token stop);
   static Guarded* guarded_of(MHD_Connection* connection);
+  // The ticket of the open intake at `url` when the caller may use it; none (an empty 404)
+  // otherwise.
+  std::optional<std::string> intake_ticket(MHD_Connection* connection, const char* url);
   // The intake request for `url` when the caller may use one; null (an empty 404) otherwise.
   std::unique_ptr<IntakeRequest> intake_request(MHD_Connection* connection, const char* url);
+  // Answers whether the intake at `url` has room for a body now: 204, or 503 while its
+  // destination's bodies are at their bound.
+  bool answer_room(MHD_Connection* connection, const char* url);
+  static std::optional<std::string> busy_text(const Suspended& suspended,
+                                              IntakeDestination destination);
   // Hands an intake body that has come whole to its handler, or answers it.
   bool take_body(MHD_Connection* connection, IntakeRequest& request);
   // Once the taking of the request's body has ended: the intake's record brought up to date (the

@@ -49,3 +49,32 @@ test.each([
   const posted = postToIntake('http://127.0.0.1:4000/intake/k/t', 0, new Uint8Array([1]), 20);
   await expect(posted).rejects.toMatchObject({ unanswered: true });
 });
+
+test('a part the intake turns away as busy waits for room, asking after pauses that double up to 2 s, and is posted again', async () => {
+  vi.useFakeTimers();
+  try {
+    const busy = () => new Response("Envoi différé : 2 envois attendent déjà l'écriture sur ce disque, réessayez", { status: 503 });
+    const answers = [busy(), busy(), busy(), busy(), busy(), busy(), new Response(null, { status: 204 }), new Response(null, { status: 204 })];
+    const start = Date.now();
+    const asked = [];
+    const bytes = new Uint8Array([7, 8]);
+    const fetched = vi.fn(async (url, init) => {
+      asked.push([Date.now() - start, init.method, url, init.method === 'POST' ? init.body === bytes : init.body]);
+      return answers.shift();
+    });
+    vi.stubGlobal('fetch', fetched);
+    let settled = false;
+    const posted = postToIntake('http://127.0.0.1:4000/intake/k/t', 3, bytes).finally(() => {
+      settled = true;
+    });
+    await vi.advanceTimersByTimeAsync(5099);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await expect(posted).resolves.toBeUndefined();
+    const post = (t) => [t, 'POST', 'http://127.0.0.1:4000/intake/k/t?at=3', true];
+    const room = (t) => [t, 'GET', 'http://127.0.0.1:4000/intake/k/t', undefined];
+    expect(asked).toEqual([post(0), room(100), room(300), room(700), room(1500), room(3100), room(5100), post(5100)]);
+  } finally {
+    vi.useRealTimers();
+  }
+});
