@@ -6,8 +6,10 @@
 //      static copy of that page (its markup and styles as shown, without scripts), served on
 //      loopback;
 //   2. one page call of `ft_read_chunk` for 1 MiB of a file (wall time in the page, and the CPU
-//      time of the program and its browser processes per call); anchor: a fetch of 1 MiB from a
-//      loopback server by a plain page of the same Chromium (the browser's CPU time per fetch).
+//      time of the program and its browser processes per call), timed as soon as the ID shows
+//      (while the program still builds its other windows) and again once start-up is over
+//      (--settle seconds later); anchor: a fetch of 1 MiB from a loopback server by a plain page
+//      of the same Chromium (the browser's CPU time per fetch).
 //      Both are watched with the Network domain off (quiet_devtools.mjs): a page watched with it
 //      on copies every megabyte it receives to DevTools, a cost neither has unwatched.
 //
@@ -15,7 +17,7 @@
 //   its loopback listener from the start (four processes as nobody, tests/e2e/support/
 //   loopback_flood.mjs), and gives that launch's figure beside the quiet one.
 //
-//   cd tests/e2e && TLP_BUILD_DIR=build/bench node ../bench/launch_and_bytes_bench.mjs [--rounds 5] [--calls 40] [--flood]
+//   cd tests/e2e && TLP_BUILD_DIR=build/bench node ../bench/launch_and_bytes_bench.mjs [--rounds 5] [--calls 40] [--settle 15] [--flood]
 //
 // Run it in a network namespace of its own (the stand-in's ports are fixed). Figures, not pass or fail.
 import { spawn } from 'node:child_process';
@@ -34,11 +36,17 @@ import { startFlood } from '../e2e/support/loopback_flood.mjs';
 import { cpuShare } from './support/proc_cpu.mjs';
 
 const { values } = parseArgs({
-  options: { rounds: { type: 'string', default: '5' }, calls: { type: 'string', default: '40' }, flood: { type: 'boolean', default: false } },
+  options: {
+    rounds: { type: 'string', default: '5' },
+    calls: { type: 'string', default: '40' },
+    settle: { type: 'string', default: '15' },
+    flood: { type: 'boolean', default: false },
+  },
 });
 if (values.flood && process.getuid() !== 0) throw new Error('--flood needs root, to flood as another account');
 const rounds = Number(values.rounds);
 const calls = Number(values.calls);
+const settleMs = Number(values.settle) * 1000;
 const MiB = 1024 * 1024;
 const round1 = (v) => Math.round(v * 10) / 10;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -160,6 +168,7 @@ const floodedLaunches = [];
 let floodConnections = 0;
 const anchorLaunches = [];
 let bytes = null;
+let settledBytes = null;
 let anchorBytes = null;
 // The ID of the round the static copy was taken in: each launch of ours gets a new one, the copy
 // keeps the first.
@@ -211,6 +220,8 @@ try {
         const file = join(program.home, 'mib.bin');
         writeFileSync(file, payload);
         bytes = await timedLoop(main, program.program.pid, readChunks, file);
+        await new Promise((ok) => setTimeout(ok, settleMs));
+        settledBytes = await timedLoop(main, program.program.pid, readChunks, file);
       }
     } finally {
       await program.stop();
@@ -274,5 +285,8 @@ if (values.flood) {
   const flooded = summary(floodedLaunches);
   console.log(`  with another account flooding the listener from the start, median: ${flooded.ms} ms (${(flooded.ms / ours.ms).toFixed(2)}x the quiet launch); each: ${flooded.all}; ${floodConnections} connections refused in all`);
 }
-console.log(`ft_read_chunk 1 MiB, median of ${calls}: ${bytes.ms} ms, ${bytes.cpuMs} ms CPU (${(bytes.ms / anchorBytes.ms).toFixed(2)}x / ${(bytes.cpuMs / anchorBytes.cpuMs).toFixed(2)}x) | anchor, a loopback fetch of 1 MiB: ${anchorBytes.ms} ms, ${anchorBytes.cpuMs} ms CPU`);
+const chunkLine = (when, b) =>
+  `ft_read_chunk 1 MiB ${when}, median of ${calls}: ${b.ms} ms, ${b.cpuMs} ms CPU (${(b.ms / anchorBytes.ms).toFixed(2)}x / ${(b.cpuMs / anchorBytes.cpuMs).toFixed(2)}x) | anchor, a loopback fetch of 1 MiB: ${anchorBytes.ms} ms, ${anchorBytes.cpuMs} ms CPU`;
+console.log(chunkLine('as the ID shows', bytes));
+console.log(chunkLine(`${values.settle} s later`, settledBytes));
 console.log(`load average (1 min) from ${load[0].toFixed(1)} to ${load[1].toFixed(1)}`);

@@ -16,9 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <thread>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "framework/chromium/loopback_listener.h"
@@ -37,7 +37,8 @@ UniqueFd connect_to(std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
-  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return {};
   return fd;
 }
 
@@ -95,7 +96,8 @@ std::string client_frame(int opcode, std::string_view payload) {
   }
   const char mask[4] = {0x11, 0x22, 0x33, 0x44};
   frame.append(mask, 4);
-  for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+  for (std::size_t i = 0; i < payload.size(); ++i)
+    frame += static_cast<char>(payload[i] ^ mask[i % 4]);
   return frame;
 }
 
@@ -231,7 +233,7 @@ TEST(CallRoadTest, TheAcceptTokenIsTheHandshakesOwn) {
   EXPECT_EQ(websocket_accept(kKey), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
-TEST(CallRoadTest, ACallConnectionCarriesItsWindowsCallsAndRepliesInBinaryFrames) {
+TEST(CallRoadTest, ACallConnectionCarriesItsWindowsCallsAndReplies) {
   Road r;
   const std::string ticket = r.road->issue("session-2", 5);
   UniqueFd fd = connect_to(r.listener->road_port());
@@ -241,21 +243,22 @@ TEST(CallRoadTest, ACallConnectionCarriesItsWindowsCallsAndRepliesInBinaryFrames
     const char* name;
     int opcode;
     std::string frame;
-    std::string reply;  // the payload of the binary reply frame
+    int reply_opcode;  // a JSON reply comes in a text frame, the others in binary frames
+    std::string reply;
   };
   const Case cases[] = {
-      {"a JSON call", 1, "7 echo\n{\"a\":1}", "7 j\n{\"label\":\"session-2\",\"page\":5}"},
-      {"a byte reply", 1, "8 bytes\n{}", std::string("8 b\n\x00\x01\xff", 7)},
-      {"the command's error", 1, "9 fail\n{}", "9 e\nÉchec : pas ici"},
-      {"arguments that do not parse", 1, "10 echo\n{\"a\":1,\"a\":2}",
+      {"a JSON call", 1, "7 echo\n{\"a\":1}", 1, "7 j\n{\"label\":\"session-2\",\"page\":5}"},
+      {"a byte reply", 1, "8 bytes\n{}", 2, std::string("8 b\n\x00\x01\xff", 7)},
+      {"the command's error", 1, "9 fail\n{}", 2, "9 e\nÉchec : pas ici"},
+      {"arguments that do not parse", 1, "10 echo\n{\"a\":1,\"a\":2}", 2,
        "10 e\ninvalid args `a` for command `echo`: duplicate field `a`"},
-      {"raw-byte arguments", 2, std::string("11 echo%20x\n\x00\x02", 14),
+      {"raw-byte arguments", 2, std::string("11 echo%20x\n\x00\x02", 14), 1,
        "11 j\n{\"label\":\"session-2\",\"page\":5}"},
   };
   for (const auto& c : cases) {
     send_all(fd.get(), client_frame(c.opcode, c.frame));
     const Frame got = server_frame(fd.get());
-    EXPECT_EQ(got.opcode, 2) << c.name;
+    EXPECT_EQ(got.opcode, c.reply_opcode) << c.name;
     EXPECT_EQ(got.payload, c.reply) << c.name;
   }
   std::lock_guard lock(r.mutex);
@@ -341,9 +344,9 @@ TEST(CallRoadTest, TheConnectionEndsWithItsDocumentAndItsTicketOpensNoOther) {
   UniqueFd fd = connect_to(r.listener->road_port());
   ASSERT_EQ(handshake(fd.get(), r.path(ticket), kOrigin, kUpgrade), 101);
   send_all(fd.get(), client_frame(1, "1 echo\n{}"));
-  EXPECT_EQ(server_frame(fd.get()).opcode, 2);
+  EXPECT_EQ(server_frame(fd.get()).opcode, 1);
 
-  r.road->revoke("main");  // the window navigated
+  r.road->revoke("main");                       // the window navigated
   EXPECT_EQ(server_frame(fd.get()).opcode, 8);  // the close frame
   EXPECT_EQ(server_frame(fd.get()).opcode, -1);
   UniqueFd again = connect_to(r.listener->road_port());
@@ -384,7 +387,8 @@ TEST(CallRoadTest, AFrameWithAnIdIsAnsweredUnderItAndTheConnectionGoesOn) {
     }();
     send_all(fd.get(), client_frame(c.opcode, c.frame));
     const Frame got = server_frame(fd.get());
-    EXPECT_EQ(got.opcode, 2) << c.name;
+    // The echo's JSON reply in a text frame, a refusal's error in a binary one.
+    EXPECT_EQ(got.opcode, c.command ? 1 : 2) << c.name;
     EXPECT_EQ(got.payload, c.reply) << c.name;
     std::lock_guard lock(r.mutex);
     if (c.command) {
@@ -410,7 +414,9 @@ TEST(CallRoadTest, AConnectionThatEndsByItselfIsReportedWithItsWindowAndDocument
   std::condition_variable changed;
   std::vector<std::pair<std::string, std::uint64_t>> closed;
   auto road = std::make_shared<CallRoad>(
-      [](RoadCall, CallRoad::Reply reply) { reply(Answer{true, Json(), ""}); },
+      [](RoadCall, CallRoad::Reply reply) {
+        reply(Answer{true, Json(), ""});
+      },
       [&](const std::string& label, std::uint64_t page) {
         std::lock_guard lock(mutex);
         closed.emplace_back(label, page);
@@ -730,9 +736,9 @@ TEST(CallRoadTest, AnUnopenedTicketIsRenewedAfterADelayThatDoubles) {
   (void)road->issue("chat", 1);
   road->renew_unclaimed(now);
   road->renew_unclaimed(now + 5000);
-  EXPECT_NE(std::find(renewed.begin(), renewed.end(),
-                      std::pair<std::string, std::uint64_t>{"chat", 1}),
-            renewed.end());
+  EXPECT_NE(
+      std::find(renewed.begin(), renewed.end(), std::pair<std::string, std::uint64_t>{"chat", 1}),
+      renewed.end());
 }
 
 // The windows' roads have a door of their own: with every slot of the other door held by this

@@ -104,22 +104,25 @@
       opening.open = true;
     };
     socket.onmessage = (event) => {
-      if (!(event.data instanceof ArrayBuffer)) return;
-      const frame = new Uint8Array(event.data);
-      const end = frame.indexOf(10);
+      // "<id> j\n<JSON>" comes as text (the browser decodes it far faster than a TextDecoder
+      // would), "<id> b\n<bytes>" and "<id> e\n<error text>" as bytes.
+      const text = typeof event.data === 'string';
+      if (!text && !(event.data instanceof ArrayBuffer)) return;
+      const frame = text ? null : new Uint8Array(event.data);
+      const end = text ? event.data.indexOf('\n') : frame.indexOf(10);
       if (end < 0) return;
-      const [id, kind] = decoder.decode(frame.subarray(0, end)).split(' ');
+      const [id, kind] = (text ? event.data.slice(0, end) : decoder.decode(frame.subarray(0, end))).split(' ');
       const call = opening.pending.get(Number(id));
       if (!call) return;
       opening.pending.delete(Number(id));
-      if (kind === 'b') call.resolve(event.data.slice(end + 1));
-      else if (kind === 'j') {
+      if (text) {
         try {
-          call.resolve(JSON.parse(decoder.decode(frame.subarray(end + 1))));
+          call.resolve(JSON.parse(event.data.slice(end + 1)));
         } catch (e) {
           call.reject(String((e && e.message) || e));
         }
-      } else call.reject(decoder.decode(frame.subarray(end + 1)));
+      } else if (kind === 'b') call.resolve(event.data.slice(end + 1));
+      else call.reject(decoder.decode(frame.subarray(end + 1)));
     };
     socket.onclose = () => {
       // The calls it carried are lost with it; the next ones go through the fetch road until the

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <deque>
 
 #include "framework/app_core.h"
@@ -82,12 +82,13 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
 
   const std::string& label() const { return label_; }
 
-  // From any thread: queues one reply frame.
-  void send(std::string frame) {
+  // From any thread: queues one reply frame, in a text frame when `text` (a JSON reply, valid
+  // UTF-8 as written) and in a binary frame otherwise.
+  void send(std::string frame, bool text = false) {
     {
       std::lock_guard lock(mutex_);
       if (closing_) return;
-      outgoing_.push_back(std::move(frame));
+      outgoing_.push_back({std::move(frame), text});
     }
     wake();
   }
@@ -140,8 +141,8 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
     return -1;
   }
 
-  static void on_message(wslay_event_context_ptr /*ctx*/,
-                         const wslay_event_on_msg_recv_arg* arg, void* self) {
+  static void on_message(wslay_event_context_ptr /*ctx*/, const wslay_event_on_msg_recv_arg* arg,
+                         void* self) {
     auto* c = static_cast<Connection*>(self);
     if (arg->opcode == WSLAY_TEXT_FRAME || arg->opcode == WSLAY_BINARY_FRAME) {
       c->take(std::string_view(reinterpret_cast<const char*>(arg->msg), arg->msg_length),
@@ -235,6 +236,7 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
       auto self = weak.lock();
       if (!self) return;
       std::string frame = std::to_string(id);
+      bool text = false;
       if (!a.ok) {
         frame += " e\n";
         frame += a.error;
@@ -244,8 +246,9 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
       } else {
         frame += " j\n";
         append_reply_json(frame, std::get<Json>(a.reply));
+        text = true;
       }
-      self->send(std::move(frame));
+      self->send(std::move(frame), text);
     });
   }
 
@@ -256,8 +259,8 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
     // waits for the page's delayed acknowledgement (tens of milliseconds a call).
     const int one = 1;
     (void)setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    wslay_event_callbacks callbacks{&recv_cb, &send_cb, nullptr, nullptr, nullptr, nullptr,
-                                    &on_message};
+    wslay_event_callbacks callbacks{&recv_cb, &send_cb, nullptr,    nullptr,
+                                    nullptr,  nullptr,  &on_message};
     wslay_event_context_ptr ctx = nullptr;
     if (wake_ && wslay_event_context_server_init(&ctx, &callbacks, this) == 0) {
       wslay_event_config_set_max_recv_msg_length(ctx, kMaxFrame);
@@ -286,9 +289,9 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
         std::lock_guard lock(mutex_);
         closing = closing_;
         for (auto& frame : outgoing_) {
-          const wslay_event_msg msg{WSLAY_BINARY_FRAME,
-                                    reinterpret_cast<const std::uint8_t*>(frame.data()),
-                                    frame.size()};
+          const wslay_event_msg msg{frame.text ? WSLAY_TEXT_FRAME : WSLAY_BINARY_FRAME,
+                                    reinterpret_cast<const std::uint8_t*>(frame.bytes.data()),
+                                    frame.bytes.size()};
           if (wslay_event_queue_msg(ctx, &msg) != 0) closing = true;
         }
         outgoing_.clear();
@@ -306,8 +309,9 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
       }
       if (wslay_event_send(ctx) != 0) return;
       if (!wslay_event_want_read(ctx) && !wslay_event_want_write(ctx)) return;
-      pollfd fds[2] = {{fd_, static_cast<short>(POLLIN | (wslay_event_want_write(ctx) ? POLLOUT : 0)), 0},
-                       {wake_.get(), POLLIN, 0}};
+      pollfd fds[2] = {
+          {fd_, static_cast<short>(POLLIN | (wslay_event_want_write(ctx) ? POLLOUT : 0)), 0},
+          {wake_.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
@@ -330,7 +334,11 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
   const std::uint64_t page_;
   UniqueFd wake_;
   std::mutex mutex_;  // guards the fields below
-  std::deque<std::string> outgoing_;
+  struct Outgoing {
+    std::string bytes;
+    bool text;
+  };
+  std::deque<Outgoing> outgoing_;
   std::size_t in_flight_ = 0;              // calls handed out and not yet answered
   std::size_t technicians_in_flight_ = 0;  // of them, the ones made for a technician
   std::map<std::string, std::size_t> technician_in_flight_;  // by requester, entries above 0
@@ -403,8 +411,8 @@ void CallRoad::renew_unclaimed(std::uint64_t now_ms) {
       auto& renewal = renewals_[t.label];
       if (renewal.page != t.page) renewal = Renewal{t.page, kFirstRenewal};
       if (t.renew_ms == 0) {
-        t.renew_ms = now_ms + static_cast<std::uint64_t>(
-                                  std::chrono::milliseconds(renewal.delay).count());
+        t.renew_ms =
+            now_ms + static_cast<std::uint64_t>(std::chrono::milliseconds(renewal.delay).count());
       }
       if (now_ms < t.renew_ms) {
         ++it;
@@ -430,8 +438,8 @@ void CallRoad::serve(int fd, std::string extra_in, MHD_UpgradeResponseHandle* ur
     finished.swap(finished_);
   }
   finished.clear();  // joins the threads of the connections that ended
-  auto connection = std::make_shared<Connection>(*this, fd, std::move(extra_in), urh,
-                                                 std::move(label), page);
+  auto connection =
+      std::make_shared<Connection>(*this, fd, std::move(extra_in), urh, std::move(label), page);
   bool taken = false;
   {
     std::lock_guard lock(mutex_);

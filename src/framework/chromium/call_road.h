@@ -9,9 +9,11 @@
 // document goes (revoke). The window's label still decides what each call may do.
 //
 // Frames, page to program: "<id> <command, URI-encoded>\n" then the body, in a text frame for a
-// JSON body and a binary frame for raw-byte arguments. Program to page, always binary (the page
-// decodes the text as a fetch would, invalid sequences replaced): "<id> j\n<JSON>",
-// "<id> e\n<error text>" or "<id> b\n<bytes>". A frame whose head cannot be read is answered
+// JSON body and a binary frame for raw-byte arguments. Program to page: "<id> j\n<JSON>" in a
+// text frame (the JSON writer's text is UTF-8, and the browser makes it a string far faster than
+// the page's decoder would: a 1 MiB chunk's base64 took that decoder 25 ms), "<id> e\n<error
+// text>" or "<id> b\n<bytes>" in a binary frame (the page decodes an error text as a fetch would,
+// invalid sequences replaced). A frame whose head cannot be read is answered
 // with an error under its id; only a frame without a readable id ends the connection. A
 // connection that ends while its document is still the window's is reported (`Closed`), so that
 // the program hands that document a fresh ticket; so is a ticket its document did not open in
