@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "framework/call_codec.h"
 #include "framework/chromium/bridge_script.h"
@@ -260,6 +261,22 @@ ChromiumRuntime::~ChromiumRuntime() {
   if (browser_) browser_->terminate();
 }
 
+namespace {
+
+Result<std::unique_ptr<X11WindowHold>> start_window_hold(int browser_pid) {
+#ifdef TLP_TEST_BUILD
+  // Test builds: TLP_TEST_NO_WINDOW_HOLD=1 leaves the windows unheld, for the test that must see
+  // a window built hidden show without it.
+  if (const char* off = std::getenv("TLP_TEST_NO_WINDOW_HOLD");
+      off != nullptr && std::string_view(off) == "1") {
+    return fail("fenêtres non retenues (TLP_TEST_NO_WINDOW_HOLD)");
+  }
+#endif
+  return X11WindowHold::start(browser_pid, {kParkedX, kParkedY});
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOptions options,
                                                         const AssetServer& assets) {
   // A browser that goes away mid-write must end that write with EPIPE, not end the program.
@@ -299,7 +316,7 @@ Result<std::unique_ptr<Runtime>> ChromiumRuntime::start(AppCore& core, LaunchOpt
   rt->browser_.emplace(std::move(*browser));
   rt->browser_pid_ = rt->browser_->pid();
   // At once: the browser makes its first window a good while after its launch.
-  if (auto hold = X11WindowHold::start(rt->browser_pid_, {kParkedX, kParkedY})) {
+  if (auto hold = start_window_hold(rt->browser_pid_)) {
     rt->hold_ = std::move(*hold);
     rt->x11_->set_holder(rt->hold_->holder());
   } else {
@@ -1040,10 +1057,15 @@ int ChromiumRuntime::run(std::function<void()> started, Ending ending) {
     x11_->process_events();
     // Messages a call() read along with its reply are handed out without waiting for more; a
     // build under way is looked at again every 50 ms.
-    const int timeout = cdp_->closed()            ? 500
-                        : cdp_->holds_messages() ? 0
-                        : build_polls()          ? 50
-                                                 : -1;
+    int timeout = cdp_->closed()            ? 500
+                  : cdp_->holds_messages() ? 0
+                  : build_polls()          ? 50
+                                           : -1;
+    // A window request not yet seen carried out is made again on time.
+    if (const auto again = x11_->next_request_in_ms()) {
+      const int ms = static_cast<int>(std::min<std::uint64_t>(*again, 60'000));
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    }
     if (poll(fds, 4, timeout) < 0 && errno != EINTR) {
       panic("event loop poll failed: " + os_error_text(errno));
     }

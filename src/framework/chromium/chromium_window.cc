@@ -66,7 +66,10 @@ Result<void> ChromiumWindow::hide() {
 
 Result<void> ChromiumWindow::minimize() {
   if (auto u = usable(); !u) return u;
-  return set_bounds({{"windowState", "minimized"}});
+  // Through the window manager from the connection that shows the window, so the two requests
+  // reach it in their order, and seen through: the browser's own minimising skips a window it
+  // still believes minimised, and its request may reach the manager before the window's map.
+  return host_.x11().iconify(x_window_);
 }
 
 Result<void> ChromiumWindow::unminimize() {

@@ -2,9 +2,13 @@
 // two screen sizes: from the launch until the person's ID shows and for 10 s after, the only window
 // of the program's browser that shows on the screen, even for a moment or by a corner, is the main
 // window, inside the screen (the browser's first window, the chat and safety windows are built
-// hidden; a window manager pulls a window parked out of every monitor back onto the screen). Then
-// a technician connects: the main window, raised while they are connected and put back when they
-// hang up, lies inside its screen.
+// hidden, held out of the window manager's reach from their birth; a window manager pulls a window
+// parked out of every monitor back onto the screen). Then a technician connects: the main window,
+// raised while they are connected and put back when they hang up, lies inside its screen. Each
+// of these is a subtest of its own, so each counts whatever the others found.
+//
+// With TLP_TEST_NO_WINDOW_HOLD=1 (a test build's switch) the program holds no window: this test
+// then fails, which hidden_windows_unheld.test.mjs checks.
 //
 // The test build's pages are built for the stand-in on 127.0.0.1:47800 (STUN 47801).
 import { test } from 'node:test';
@@ -12,7 +16,7 @@ import assert from 'node:assert/strict';
 import { startProgramOnDisplay, startXvfb } from '../support/xvfb.mjs';
 import { startStandin } from '../support/standin.mjs';
 import { startWindowWatch } from '../support/window_watch.mjs';
-import { browserProcesses, forgetNamedEvents, invoke, until } from '../support/program.mjs';
+import { browserProcesses, forgetNamedEvents, hostLog, invoke, until } from '../support/program.mjs';
 import { launchChromium, kLoopbackWebRtcArgs } from '../support/chromium.mjs';
 import { Technician } from '../technician/technician.mjs';
 import { screenStanding, searchWindows } from '../support/xwindows.mjs';
@@ -22,7 +26,8 @@ const kMainTitle = 'Velmora Lite';
 // After the ID shows, the other windows are still being built for a while.
 const kWatchAfterIdMs = 10_000;
 
-const kShownUnderLoad = 'a window built hidden showed for a moment';
+const kShownText = 'a window built hidden showed';
+const kNoHoldText = 'the window hold did not start';
 
 // The program on a screen of `size` of its own, with a stand-in of its own, watched from before
 // its launch; `then` runs once its ID has shown and the watch is over.
@@ -46,21 +51,25 @@ async function onOwnScreen(t, size, then) {
     const mainId = await until('the main window shown', () =>
       searchWindows(['--onlyvisible', '--name', `^${kMainTitle}$`], env)[0]);
     const isMain = (w) => w.client === `0x${Number(mainId).toString(16)}`;
-    const others = browserWindows.filter((w) => !isMain(w));
-    // A known fault, written down: on a loaded machine the browser can map a window before the
-    // hold takes it, and the window manager shows it until it is withdrawn. The test then reports
-    // the fault with the windows seen, instead of failing the suite, until it is mended.
-    if (others.length > 0) {
-      t.todo(`${kShownUnderLoad} at ${size}: ${JSON.stringify(others)}`);
-    }
-    const mains = browserWindows.filter(isMain);
-    assert.ok(mains.length >= 1, `the main window never showed at ${size}`);
-    for (const w of mains) {
-      assert.ok(w.x >= 0 && w.y >= 0 && w.x + w.width <= width && w.y + w.height <= height,
-        `the main window showed outside the ${size} screen: ${JSON.stringify(w)}`);
-    }
-    // Nothing showed whose owner was gone before it could be asked.
-    assert.deepEqual(watch.shown.filter((w) => w.pid === 0 && !w.override), []);
+    await t.test('the window hold started', () => {
+      // Its window, never mapped, is on the display while the program runs.
+      assert.equal(searchWindows(['--name', '^tlp-window-hold$'], env).length, 1,
+        `${kNoHoldText} at ${size}: ${hostLog(program.home).split('\n').filter((l) => /fenêtres/.test(l)).join('\n')}`);
+    });
+    await t.test('no window built hidden showed', () => {
+      assert.deepEqual(browserWindows.filter((w) => !isMain(w)), [], `${kShownText} at ${size}`);
+    });
+    await t.test('the main window showed, inside the screen', () => {
+      const mains = browserWindows.filter(isMain);
+      assert.ok(mains.length >= 1, `the main window never showed at ${size}`);
+      for (const w of mains) {
+        assert.ok(w.x >= 0 && w.y >= 0 && w.x + w.width <= width && w.y + w.height <= height,
+          `the main window showed outside the ${size} screen: ${JSON.stringify(w)}`);
+      }
+    });
+    await t.test('nothing showed whose owner was gone before it could be asked', () => {
+      assert.deepEqual(watch.shown.filter((w) => w.pid === 0 && !w.override), []);
+    });
     if (then) await then({ standin, program, main, env, screen: { width, height } });
   } finally {
     await watch.stop();
