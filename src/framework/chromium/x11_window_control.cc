@@ -133,15 +133,11 @@ Result<void> X11WindowControl::map(XWindowId w) {
 }
 
 Result<void> X11WindowControl::iconify(XWindowId w) {
-  XWindowAttributes attrs{};
-  // A window not shown has nothing to minimise; a shown one the manager frames.
-  if (!XGetWindowAttributes(display_, w, &attrs) || attrs.map_state == IsUnmapped) return {};
-  if (!manager_running()) {
-    // Nobody to carry it out: asked once, as a client without one would.
-    XIconifyWindow(display_, w, DefaultScreen(display_));
-    XFlush(display_);
-    return {};
-  }
+  // A window not shown has nothing to minimise: one the manager has, or one just shown that it
+  // may not have yet.
+  if (!managed(w) && !pending_.contains(w)) return {};
+  // Without a window manager nothing minimises a window.
+  if (!manager_running()) return {};
   want(w, Wanted::minimised);
   return {};
 }
