@@ -40,7 +40,7 @@ for (const { name, change } of kDesktopChanges) {
         const raised = await until('the raise logged', () => raisedAt(program.home, logged), 30000);
         const ms = await timeBack(id, env, raised, 'the main window back on desktop 1');
         console.log(`# ${name}: the main window stood back on desktop 1 ${ms} ms after the program's raise`);
-        assert.ok(ms <= scaled(1000), `the main window came back ${ms} ms after the raise`);
+        assert.ok(ms <= scaled(1000), `the main window came back ${ms} ms after the raise; it stood ${ms.seen.map((x) => `${x.at} ms: ${x.text}`).join('; ')}; the program logged:\n${hostLog(program.home).slice(logged)}`);
       } finally {
         await technician?.close().catch(() => {});
         await technicianBrowser.close().catch(() => {});
@@ -61,6 +61,6 @@ test('the person minimised the main window and changed the desktop: a second lau
     const raised = await until('the raise logged', () => raisedAt(program.home, logged), 30000);
     const ms = await timeBack(id, env, raised, 'the main window back on desktop 2');
     console.log(`# second launch: the main window stood back on desktop 2 ${ms} ms after the program's raise`);
-    assert.ok(ms <= scaled(1000), `the main window came back ${ms} ms after the raise`);
+    assert.ok(ms <= scaled(1000), `the main window came back ${ms} ms after the raise; it stood ${ms.seen.map((x) => `${x.at} ms: ${x.text}`).join('; ')}; the program logged:\n${hostLog(program.home).slice(logged)}`);
   });
 });

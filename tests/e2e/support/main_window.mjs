@@ -9,7 +9,7 @@ import { screenStanding, searchWindows, xTool } from './xwindows.mjs';
 export const kScreen = { width: 1920, height: 1080 };
 const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '47801'];
 const kMainTitle = 'Velmora Lite';
-const kRaised = /^(\S+) INFO .*\[D155\] show_main_window \(fenêtre main trouvée\)$/gm;
+const kRaised = /^(\S+)\s+INFO .*\[D155\] show_main_window \(fenêtre main trouvée\)$/gm;
 
 export const currentDesktop = (env) => Number(/= (\d+)/.exec(xTool('xprop', ['-root', '_NET_CURRENT_DESKTOP'], env))[1]);
 
@@ -34,10 +34,14 @@ export const standsBack = (s, screen = kScreen) => s.viewable && s.state === 'No
 // was seen so; looked at every 20 ms, for `ms` (scaled) at most.
 export async function timeUntil(id, env, since, what, check, ms = 10000) {
   const end = Date.now() + scaled(ms);
+  // Each change of its standing, for the figures.
+  const seen = [];
   for (;;) {
     const last = standing(id, env);
-    if (check(last)) return Date.now() - since;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}: the main window stands ${JSON.stringify(last)}`);
+    const text = JSON.stringify(last);
+    if (seen.at(-1)?.text !== text) seen.push({ at: Date.now() - since, text });
+    if (check(last)) return Object.assign(new Number(Date.now() - since), { seen });
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}: the main window stood ${seen.map((s) => `${s.at} ms: ${s.text}`).join('; ')}`);
     await new Promise((r) => setTimeout(r, 20));
   }
 }
