@@ -64,12 +64,13 @@ try {
           xTool('xdotool', ['set_desktop', String(desktop)], env);
           await until(`desktop ${desktop}`, () => currentDesktop(env) === desktop, 5000);
           const logged = hostLog(program.home).length;
+          // Watched from before the leave: closing the technician's page may outlast the return.
+          const backAt = timeBack(id, env, 0, `back on desktop ${desktop}`, 60000).catch(() => Infinity);
           await technician.close();
           const raised = await until('the raise logged', () => raisedAt(program.home, logged), 60000);
-          back.push(await timeBack(id, env, raised, `back on desktop ${desktop}`, 10000).catch(() => {
-            missed.push(`connection ${i}: not back on desktop ${desktop} within 10 s of the raise`);
-            return Infinity;
-          }));
+          const ms = (await backAt) - raised;
+          if (ms > 10000) missed.push(`connection ${i}: not back on desktop ${desktop} within 10 s of the raise`);
+          back.push(ms);
         } finally {
           await technician.close().catch(() => {});
         }

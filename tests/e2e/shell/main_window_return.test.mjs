@@ -35,10 +35,13 @@ for (const { name, change } of kDesktopChanges) {
         change(env);
         await until('desktop 1', () => currentDesktop(env) === 1, 5000);
         const logged = hostLog(program.home).length;
+        // Watched from before the leave: closing the technician's page may outlast the return.
+        const backAt = timeBack(id, env, 0, 'the main window back on desktop 1', 60000);
         await technician.close();
         technician = null;
         const raised = await until('the raise logged', () => raisedAt(program.home, logged), 30000);
-        const ms = await timeBack(id, env, raised, 'the main window back on desktop 1');
+        const seen = await backAt;
+        const ms = Object.assign(new Number(seen - raised), { seen: seen.seen.map((x) => ({ ...x, at: x.at - raised })) });
         console.log(`# ${name}: the main window stood back on desktop 1 ${ms} ms after the program's raise`);
         assert.ok(ms <= scaled(1000), `the main window came back ${ms} ms after the raise; it stood ${ms.seen.map((x) => `${x.at} ms: ${x.text}`).join('; ')}; the program logged:\n${hostLog(program.home).slice(logged)}`);
       } finally {
@@ -56,10 +59,12 @@ test('the person minimised the main window and changed the desktop: a second lau
     xTool('xdotool', ['set_desktop', '2'], env);
     await until('desktop 2', () => currentDesktop(env) === 2, 5000);
     const logged = hostLog(program.home).length;
+    const backAt = timeBack(id, env, 0, 'the main window back on desktop 2', 60000);
     const second = spawn(kProgram, [], { env: program.env, stdio: 'ignore' });
     assert.equal(await exitCode(second, 30000), 0);
     const raised = await until('the raise logged', () => raisedAt(program.home, logged), 30000);
-    const ms = await timeBack(id, env, raised, 'the main window back on desktop 2');
+    const seen = await backAt;
+    const ms = Object.assign(new Number(seen - raised), { seen: seen.seen.map((x) => ({ ...x, at: x.at - raised })) });
     console.log(`# second launch: the main window stood back on desktop 2 ${ms} ms after the program's raise`);
     assert.ok(ms <= scaled(1000), `the main window came back ${ms} ms after the raise; it stood ${ms.seen.map((x) => `${x.at} ms: ${x.text}`).join('; ')}; the program logged:\n${hostLog(program.home).slice(logged)}`);
   });
