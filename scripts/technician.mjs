@@ -1,9 +1,11 @@
 // The technician's instance of scripts/technician: starts the program with a DevTools port of its
-// own, signs in and opens "session-1" through the main page, hides its own main window, says what
-// it waits for on the way (with the seconds since it started) and when the session window is
-// connected to the person's program, then waits until the program ends. What it waits for has one
-// limit altogether, TLP_TECHNICIAN_WAIT_S (180 s); past it the instance is ended and the script
-// fails.
+// own and its main window left hidden (its own ID and code would be read for the person's), signs
+// in and opens "session-1" through the main page, says what it waits for on the way (with the
+// seconds since it started) and when the session window is connected to the person's program.
+// Then it follows the session window: it says what the window says of the connection, and when the
+// session ends (the technician hung up or closed the window) it ends the instance and itself.
+// What it waits for has one limit altogether, TLP_TECHNICIAN_WAIT_S (180 s); past it the instance
+// is ended and the script fails.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
@@ -38,21 +40,30 @@ const child = spawn(program, [], {
     TLP_MACHINE_DATA_DIR: join(home, 'machine'),
     TLP_EVENT_PREFIX: `tlp-technician-${process.pid}-`,
     TLP_TEST_DEVTOOLS_PORT: String(port),
+    TLP_TEST_MAIN_HIDDEN: '1',
     // Both programs run on this machine: their connection uses loopback addresses.
     TLP_TEST_BROWSER_SWITCHES: '--allow-loopback-in-peer-connection',
   },
 });
 process.on('SIGINT', () => child.kill('SIGTERM'));
 process.on('SIGTERM', () => child.kill('SIGTERM'));
-child.on('exit', (status) => process.exit(status ?? 1));
+child.on('exit', (status, signal) => {
+  say(`the technician's instance ended (${signal ?? `exit code ${status}`}) after ${elapsed()}`);
+  process.exit(status ?? 1);
+});
+
+// Ends the instance, then this script with `status`.
+function endInstance(status) {
+  child.removeAllListeners('exit');
+  child.once('exit', () => process.exit(status));
+  child.kill('SIGTERM');
+  setTimeout(() => child.kill('SIGKILL'), 10000).unref();
+}
 
 // Ends the instance and fails with `text`.
 function giveUp(text) {
   console.error(`technician: ${text}`);
-  child.removeAllListeners('exit');
-  child.once('exit', () => process.exit(1));
-  child.kill('SIGTERM');
-  setTimeout(() => child.kill('SIGKILL'), 10000).unref();
+  endInstance(1);
 }
 
 // Waits for `what` until `check` answers a true value, which it returns; says so while it waits.
@@ -87,7 +98,7 @@ const browser = await waitFor('the browser of the technician instance', () =>
 // close click on the session window would close it before the program could ask the technician:
 // the questions are left to the program.
 for (const context of browser.contexts()) context.on('dialog', () => {});
-const main = await waitFor('its main window', async () => {
+const main = await waitFor('its main window\'s page', async () => {
   const p = pages(browser).find((q) => q.url() === 'http://app.localhost/index.html');
   return p && (await p.evaluate(() => typeof window.__TLP_IPC__?.invoke === 'function')) && p;
 });
@@ -101,11 +112,6 @@ const slot = await waitFor('its session windows', async () => {
   refusal = opened.error ?? '';
   return opened.slot;
 }, () => `; session_window_open answered: ${refusal}`);
-// The instance is a technician's tool: its own main window, with an ID and a code of its own,
-// would stand beside the session window and be read for the person's. It was raised once its page
-// loaded, before the session windows were built.
-await waitFor('its own main window hidden', () => main.evaluate(async () =>
-  (await window.__TLP_IPC__.invoke('hide_main_window'), (await window.__TLP_IPC__.invoke('main_window_is_visible')) === false)));
 const viewer = await waitFor(`the page of ${slot}`, async () => {
   for (const p of pages(browser)) {
     if (p.url().endsWith('/session.html') && (await p.evaluate(() => window.__TLP_IPC__?.label)) === slot) return p;
@@ -114,6 +120,39 @@ const viewer = await waitFor(`the page of ${slot}`, async () => {
 });
 await waitFor(`the person's program (ID ${id})`, () =>
   viewer.evaluate(() => document.querySelector('.viewer-status')?.dataset.status === 'connected'));
-say(`connected: ${slot} on ${id} after ${elapsed()} (pid ${child.pid}); Ctrl+C ends this instance`);
-// Disconnects only: the instance goes on without DevTools watching its pages.
+say(`connected: ${slot} on ${id} after ${elapsed()} (pid ${child.pid}); hanging up or closing the session window ends this instance, as Ctrl+C does`);
+
+// What the session window shows, as text: its connection's status, and the outcome that ended it.
+const looks = (label) => viewer.evaluate(async (slotLabel) => {
+  const ipc = window.__TLP_IPC__;
+  const [claim, visible] = await Promise.all([
+    ipc.invoke('session_window_claim', { slot: slotLabel }), ipc.invoke('session_window_is_visible', { slot: slotLabel })]);
+  const text = (e) => e?.textContent.replace(/\s+/g, ' ').trim() ?? '';
+  const card = document.querySelector('.viewer-outcome-card');
+  return {
+    open: claim !== null && visible === true,
+    status: text(document.querySelector('.viewer-status')),
+    outcome: card ? [...card.querySelectorAll('h2, p')].map(text).filter(Boolean).join(' — ') : '',
+  };
+}, label);
+// The session goes on while its slot is claimed and its window shown; the page answers every
+// 0.5 s (a page that cannot answer ten times in a row, or that closed, counts as gone).
+let last = { status: '', outcome: '' };
+for (let unanswered = 0; unanswered < 10 && !viewer.isClosed();) {
+  await pause(500);
+  const seen = await looks(slot).catch(() => null);
+  if (!seen) {
+    unanswered += 1;
+    continue;
+  }
+  unanswered = 0;
+  if (!seen.open) break;
+  if (seen.status !== last.status && last.status !== '') say(`the session window says: ${seen.status} (${elapsed()})`);
+  if (seen.outcome !== '' && seen.outcome !== last.outcome) say(`the session window shows: ${seen.outcome}`);
+  last = seen;
+}
+say(`session ended after ${elapsed()}: ${slot} was hung up or closed; ending the technician's instance`);
+say('to connect again: scripts/technician ID CODE, with the ID and code the person\'s program shows');
+// Disconnects only; the instance is ended right after.
 await browser.close().catch(() => {});
+endInstance(0);

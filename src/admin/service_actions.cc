@@ -4,6 +4,8 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <vector>
 
 #include "admin/service_guards.h"
@@ -74,7 +76,22 @@ std::string power_state_refusal(std::string_view shown) {
       shown);
 }
 
-// The unit's emergency actions and the targets its start starts, as root sees them: a unit that
+std::string conflict_refusal(std::string_view shown) {
+  return fmt::format(
+      "Service refusé : {} est en conflit avec la session de l'utilisateur ; le démarrer "
+      "arrêterait le gestionnaire d'affichage ou un service dont elle dépend.",
+      shown);
+}
+
+// "a|b|..." for a case pattern: the units of `is_machine_state_unit`.
+std::string machine_state_units() {
+  std::vector<std::string> units(kMachineEndTargets.begin(), kMachineEndTargets.end());
+  units.insert(units.end(), kRescueAndSleepTargets.begin(), kRescueAndSleepTargets.end());
+  for (auto service : kPowerStateLinuxUnits) units.push_back(fmt::format("{}.service", service));
+  return fmt::format("{}", fmt::join(units, "|"));
+}
+
+// The unit's emergency actions and the units its start starts, as root sees them: a unit that
 // ends the machine (see `ends_the_machine`) is refused.
 std::string machine_end_refusal(std::string_view name) {
   return fmt::format(
@@ -89,8 +106,8 @@ std::string machine_end_refusal(std::string_view name) {
       "  echo \"TLP_SVC_ERR:{}\"\n"
       "  exit 0\n"
       "fi\n",
-      show_options(kEmergencyActionProperties, kStartingDependencies),
-      fmt::join(kMachineEndTargets, "|"), power_state_refusal(name));
+      show_options(kEmergencyActionProperties, kStartingDependencies), machine_state_units(),
+      power_state_refusal(name));
 }
 
 // The display manager in use with every unit whose stop or restart reaches it, as root sees
@@ -114,14 +131,56 @@ std::string display_manager_units() {
       show_options(kStopPropagatingDependencies));
 }
 
-// `text` as the script's error when the unit is one of "dmunits".
+// `text` as the script's error when the unit is one of "dmunits", or when its stop or restart
+// stops one of the session's units (see `session_listed`).
 std::string display_manager_refusal(std::string_view text) {
   return fmt::format(
       "case \"$dmunits\" in *\" $unit \"*)\n"
-      "  echo \"TLP_SVC_ERR:{}\"\n"
+      "  echo \"TLP_SVC_ERR:{0}\"\n"
       "  exit 0 ;;\n"
-      "esac\n",
-      text);
+      "esac\n"
+      "if [ -n \"$(session_listed -p {1})\" ]; then\n"
+      "  echo \"TLP_SVC_ERR:{0}\"\n"
+      "  exit 0\n"
+      "fi\n",
+      text, kPropagatesStopTo);
+}
+
+// `session_listed -p P ...`: the units that the unit's properties P list and whose stop ends the
+// user's session: one of "dmunits", a unit of kSessionLinuxUnits or an own service.
+std::string session_listed() {
+  std::vector<std::string> session;
+  for (auto unit : kSessionLinuxUnits) session.push_back(lower_ascii(unit));
+  return fmt::format(
+      "session_listed() {{\n"
+      "  systemctl show \"$@\" -- \"$unit\" 2>/dev/null | sed 's/^[^=]*=//' | tr ' ' '\\n' |\n"
+      "    while read -r d; do\n"
+      "      [ -n \"$d\" ] || continue\n"
+      "      n=$(printf '%s' \"${{d%.service}}\" | tr 'A-Z' 'a-z')\n"
+      "      case \"$n\" in tessalinepro*) echo \"$d\"; continue ;; esac\n"
+      "      case ' {} ' in *\" $n \"*) echo \"$d\"; continue ;; esac\n"
+      "      case \"$dmunits\" in *\" $d \"*) echo \"$d\" ;; esac\n"
+      "    done\n"
+      "}}\n",
+      fmt::join(session, " "));
+}
+
+// The unit's start stops the display manager or what it needs (a conflict either side lists) or
+// another unit of the session: refused.
+std::string conflict_check(std::string_view name) {
+  return fmt::format(
+      "conflit=$(session_listed {0})\n"
+      "for u in $dmunits; do\n"
+      "  case \" $(systemctl show {0} -- \"$u\" 2>/dev/null | sed 's/^[^=]*=//' | tr '\\n' ' ') "
+      "\" in\n"
+      "    *\" $unit \"*) conflit=\"$conflit $u\" ;;\n"
+      "  esac\n"
+      "done\n"
+      "if [ -n \"$conflit\" ]; then\n"
+      "  echo \"TLP_SVC_ERR:{1}\"\n"
+      "  exit 0\n"
+      "fi\n",
+      show_options(kConflictDependencies), conflict_refusal(name));
 }
 
 // An alias resolves to another unit: the technician must name the unit itself, the one the
@@ -134,28 +193,55 @@ constexpr std::string_view kAliasRefusal =
     "fi\n";
 
 // The guards' view of a name: the given one and the unit's own, which differ for an alias, what
-// the unit does, and the display managers in use on this machine with the units they need, each
-// guarded as a display manager is.
+// the unit does, the display managers in use on this machine with the units they need, each
+// guarded as a display manager is, and the units whose start stops one of these.
 struct UnitNames {
   std::string given;
   std::string real;
-  bool ends_machine = false;
+  std::optional<UnitFacts> facts;
   std::vector<std::string> session_units;
+  std::vector<std::string> session_conflicts;
+  // A unit whose stop or restart ends the user's session.
+  bool ends_session(std::string_view name) const {
+    return is_restart_locked(name) ||
+           std::ranges::any_of(session_units, [name](const std::string& dm) {
+             return is_restart_locked(name, dm);
+           });
+  }
+  // One of the unit's `properties` lists a unit whose stop ends the user's session.
+  bool lists_session_unit(const auto& properties) const {
+    return facts && std::ranges::any_of(properties, [this](std::string_view property) {
+             const auto it = facts->dependencies.find(property);
+             return it != facts->dependencies.end() &&
+                    std::ranges::any_of(it->second,
+                                        [this](const std::string& u) { return ends_session(u); });
+           });
+  }
+  bool propagates_stop_to_session() const {
+    return lists_session_unit(std::array{kPropagatesStopTo});
+  }
   bool protected_() const {
     return is_protected_service(given) || is_protected_service(real) ||
-           std::ranges::any_of(session_units, [this](const std::string& dm) {
-             return is_protected_service(given, dm) || is_protected_service(real, dm);
-           });
+           std::ranges::any_of(session_units,
+                               [this](const std::string& dm) {
+                                 return is_protected_service(given, dm) ||
+                                        is_protected_service(real, dm);
+                               }) ||
+           propagates_stop_to_session();
   }
   bool restart_locked() const {
-    return is_restart_locked(given) || is_restart_locked(real) ||
-           std::ranges::any_of(session_units, [this](const std::string& dm) {
-             return is_restart_locked(given, dm) || is_restart_locked(real, dm);
-           });
+    return ends_session(given) || ends_session(real) || propagates_stop_to_session();
   }
+  // Its start stops the display manager, a unit it needs or another unit of the session.
+  bool conflicts_with_session() const {
+    const auto listed = [this](const std::string& u) { return u == given || u == real; };
+    return lists_session_unit(kConflictDependencies) ||
+           std::ranges::any_of(session_conflicts, listed);
+  }
+  bool ends_machine() const { return facts && ends_the_machine(*facts); }
   bool own() const { return is_own_service(given) || is_own_service(real); }
   bool power_state() const {
-    return ends_machine || is_power_state_unit(given) || is_power_state_unit(real);
+    return ends_machine() || is_power_state_unit(given) || is_power_state_unit(real);
   }
   // "syslog (rsyslog)" for an alias.
   std::string shown() const {
@@ -165,15 +251,17 @@ struct UnitNames {
 };
 
 // Without an answer of the service manager the given name is guarded alone; the scripts then
-// refuse an alias, a unit that ends the machine, and the display manager display-manager.service
-// names with what it needs, before any change, as root. The display manager in use is also the
-// one that started our session, whatever the alias says.
+// refuse an alias, a unit that ends the machine, the display manager display-manager.service
+// names with what it needs, and what stops them by a conflict or a propagated stop, before any
+// change, as root. The display manager in use is also the one that started our session, whatever
+// the alias says.
 UnitNames unit_names(std::string_view name) {
   auto unit = guarded_unit(name);
   UnitNames out{std::string(name),
                 unit.real.value_or(std::string(name)),
-                unit.facts && ends_the_machine(*unit.facts),
-                {}};
+                std::move(unit.facts),
+                {},
+                std::move(unit.display_manager_conflicts)};
   for (auto& dm : {unit.display_manager, unit.session_display_manager}) {
     if (dm) out.session_units.push_back(*dm);
   }
@@ -215,11 +303,11 @@ std::string service_action_script(std::string_view name, std::string_view action
        "      systemctl is-active --quiet -- \"$d\" && echo \"$d\"\n"
        "    done\n"
        "}\n";
-  if (action != "start") {
-    s += kDisplayManager;
-    s += display_manager_units();
-  }
+  s += kDisplayManager;
+  s += display_manager_units();
+  s += session_listed();
   if (action == "start") {
+    s += conflict_check(name);
     s += "run start -- \"$unit\"\n";
   } else if (action == "stop") {
     s += fmt::format(
@@ -247,6 +335,7 @@ std::string service_action_script(std::string_view name, std::string_view action
         "Service protégé : {} ne redémarre pas à distance (la session de l'utilisateur se "
         "fermerait).",
         name));
+    s += conflict_check(name);
     s += "avant=''\n"
          "for d in $(dependants); do avant=\"$d $avant\"; done\n"
          "run restart -- \"$unit\"\n"
@@ -280,6 +369,7 @@ std::string start_mode_script(std::string_view name, std::string_view startup) {
   // refused.
   s += kDisplayManager;
   s += display_manager_units();
+  s += session_listed();
   s += display_manager_refusal(fmt::format(
       "Service protégé : le type de démarrage de {} ne se modifie pas à distance.", name));
   if (startup == "automatic") {
@@ -331,7 +421,8 @@ Result<void> service_action(const supervisor_pipe::SupervisorLink& link,
   const bool refused_power = unit.power_state();
   const bool refused_stop = action == "stop" && unit.protected_();
   const bool refused_restart = action == "restart" && unit.restart_locked();
-  if (refused_power || refused_stop || refused_restart) {
+  const bool refused_conflict = action != "stop" && unit.conflicts_with_session();
+  if (refused_power || refused_stop || refused_restart || refused_conflict) {
     append_terminal_log_line(fmt::format("procmgr: svc name={} action={} refus=protege viewer={}",
                                          sanitize_log_field(name), sanitize_log_field(action),
                                          viewer));
@@ -339,6 +430,7 @@ Result<void> service_action(const supervisor_pipe::SupervisorLink& link,
     if (refused_stop) {
       return fail(fmt::format("Service protégé : {} ne s'arrête pas à distance.", unit.shown()));
     }
+    if (!refused_restart) return fail(conflict_refusal(unit.shown()));
     if (unit.own()) {
       return fail(
           fmt::format("Service Velmora : redémarrer {} couperait la session.", unit.shown()));

@@ -55,6 +55,11 @@ bool is_power_state_unit(std::string_view name) {
   return in_table(without_unit_suffix(name), kPowerStateLinuxUnits);
 }
 
+bool is_machine_state_unit(std::string_view unit) {
+  if (in_table(unit, kMachineEndTargets) || in_table(unit, kRescueAndSleepTargets)) return true;
+  return without_unit_suffix(unit).size() != unit.size() && is_power_state_unit(unit);
+}
+
 bool ends_the_machine(const UnitFacts& unit) {
   const bool by_action = std::ranges::any_of(kEmergencyActionProperties, [&](std::string_view p) {
     const auto it = unit.actions.find(p);
@@ -64,9 +69,8 @@ bool ends_the_machine(const UnitFacts& unit) {
   return std::ranges::any_of(kStartingDependencies, [&](std::string_view p) {
     const auto it = unit.dependencies.find(p);
     return it != unit.dependencies.end() &&
-           std::ranges::any_of(it->second, [](const std::string& target) {
-             return std::ranges::find(kMachineEndTargets, target) != kMachineEndTargets.end();
-           });
+           std::ranges::any_of(
+               it->second, [](const std::string& target) { return is_machine_state_unit(target); });
   });
 }
 

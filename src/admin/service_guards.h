@@ -129,6 +129,16 @@ inline constexpr std::array<std::string_view, 7> kMachineEndTargets = {
     "shutdown.target", "poweroff.target", "halt.target",       "reboot.target",
     "exit.target",     "kexec.target",    "soft-reboot.target"};
 
+// The targets that take the machine to the rescue or emergency shell or put it to sleep.
+inline constexpr std::array<std::string_view, 7> kRescueAndSleepTargets = {
+    "rescue.target",
+    "emergency.target",
+    "sleep.target",
+    "suspend.target",
+    "hibernate.target",
+    "hybrid-sleep.target",
+    "suspend-then-hibernate.target"};
+
 // The unit settings whose value other than "none" is done to the whole machine when the unit
 // ends, fails, starts too often or waits too long (exit, power off, halt, reboot, kexec ...).
 inline constexpr std::array<std::string_view, 4> kEmergencyActionProperties = {
@@ -139,9 +149,18 @@ inline constexpr std::array<std::string_view, 6> kStartingDependencies = {
     "Requires", "Wants", "BindsTo", "Upholds", "OnSuccess", "OnFailure"};
 
 // The dependencies through which a stop or restart of a listed unit stops or restarts the unit
-// that lists them.
-inline constexpr std::array<std::string_view, 4> kStopPropagatingDependencies = {
-    "Requires", "Requisite", "BindsTo", "PartOf"};
+// that lists them (StopPropagatedFrom is the other side of a listed unit's PropagatesStopTo).
+inline constexpr std::array<std::string_view, 5> kStopPropagatingDependencies = {
+    "Requires", "Requisite", "BindsTo", "PartOf", "StopPropagatedFrom"};
+
+// The dependency through which a unit's stop or restart stops the units it lists.
+inline constexpr std::string_view kPropagatesStopTo = "PropagatesStopTo";
+
+// The dependencies through which a unit's start (or restart) stops the units they list: systemd
+// keeps a conflict on both units, as Conflicts on the one whose file names it and ConflictedBy on
+// the other.
+inline constexpr std::array<std::string_view, 2> kConflictDependencies = {"Conflicts",
+                                                                          "ConflictedBy"};
 
 // What the service manager says of a unit: its own name, its emergency actions and its
 // dependency lists, each by its D-Bus property name (the unit names as the manager gives them,
@@ -153,8 +172,13 @@ struct UnitFacts {
   bool operator==(const UnitFacts&) const = default;
 };
 
+// A unit (with its suffix) that ends the machine or the user's session by the machine's state:
+// one of kMachineEndTargets or kRescueAndSleepTargets, or a service of kPowerStateLinuxUnits.
+bool is_machine_state_unit(std::string_view unit);
+
 // The unit exits, powers off, halts, reboots or kexecs the machine by one of its emergency
-// actions, or its start starts one of kMachineEndTargets.
+// actions, or its start starts (or its failure starts) an `is_machine_state_unit` through one of
+// kStartingDependencies.
 bool ends_the_machine(const UnitFacts& unit);
 
 // 1 to 80 bytes of ASCII letters, digits, "-", "." and "_": safe between single quotes in a

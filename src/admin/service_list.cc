@@ -172,7 +172,7 @@ Result<std::vector<ServiceInfo>> list_services(std::chrono::microseconds time_li
   for (const auto& dm : {display_manager_unit(bus.get()), session_display_manager()}) {
     if (!dm || std::ranges::find(session_units, *dm) != session_units.end()) continue;
     session_units.push_back(*dm);
-    for (auto& needed : units_needed_by(bus.get(), *dm, deadline)) {
+    for (auto& needed : units_reaching(bus.get(), *dm, deadline).needs) {
       session_units.push_back(std::move(needed));
     }
   }

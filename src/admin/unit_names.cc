@@ -93,8 +93,9 @@ int read_fact(sd_bus_message* m, std::string_view key, UnitFacts& facts) {
   if (r < 0) return r;
   const std::string_view signature = contents != nullptr ? contents : "";
   const bool text = key == "Id" || is_one_of(key, kEmergencyActionProperties);
-  const bool list =
-      is_one_of(key, kStartingDependencies) || is_one_of(key, kStopPropagatingDependencies);
+  const bool list = is_one_of(key, kStartingDependencies) ||
+                    is_one_of(key, kStopPropagatingDependencies) ||
+                    is_one_of(key, kConflictDependencies) || key == kPropagatesStopTo;
   if (text && signature == "s") {
     const char* value = nullptr;
     r = sd_bus_message_read(m, "v", "s", &value);
@@ -164,10 +165,14 @@ GuardedUnit guarded_unit(std::string_view name, std::chrono::microseconds limit)
     if (dm) managers.insert(*dm);
   }
   std::set<std::string> needs;
+  std::set<std::string> conflicting;
   for (const auto& dm : managers) {
-    for (auto& unit : units_needed_by(bus.get(), dm, deadline)) needs.insert(std::move(unit));
+    auto reaching = units_reaching(bus.get(), dm, deadline);
+    needs.insert(reaching.needs.begin(), reaching.needs.end());
+    conflicting.insert(reaching.conflicting.begin(), reaching.conflicting.end());
   }
   out.display_manager_needs.assign(needs.begin(), needs.end());
+  out.display_manager_conflicts.assign(conflicting.begin(), conflicting.end());
   return out;
 }
 
@@ -200,14 +205,15 @@ std::optional<UnitFacts> unit_facts(sd_bus* bus, std::string_view name) {
   return facts_of_unit(bus, with_suffix(name));
 }
 
-std::vector<std::string> units_needed_by(sd_bus* bus, std::string_view unit,
-                                         Clock::time_point deadline) {
+UnitsReaching units_reaching(sd_bus* bus, std::string_view unit, Clock::time_point deadline) {
   // Breadth first from the unit itself; a restart travels through targets and sockets as
-  // through services, so every unit type is followed and only the services are kept.
+  // through services, so every unit type is followed and only the services are kept. A conflict
+  // of any unit met stops that unit, and the unit with it.
   const std::string start = with_suffix(unit);
   std::set<std::string> seen = {start};
   std::deque<std::string> next = {start};
   std::set<std::string> services;
+  std::set<std::string> conflicting;
   while (!next.empty() && seen.size() <= kMaxUnitsFollowed) {
     if (!limit_calls(bus, deadline)) break;
     const auto facts = facts_of_unit(bus, next.front());
@@ -222,8 +228,15 @@ std::vector<std::string> units_needed_by(sd_bus* bus, std::string_view unit,
         if (auto service = without_suffix(needed)) services.insert(std::move(*service));
       }
     }
+    for (const auto& property : kConflictDependencies) {
+      const auto it = facts->dependencies.find(property);
+      if (it == facts->dependencies.end()) continue;
+      for (const auto& other : it->second) {
+        if (auto service = without_suffix(other)) conflicting.insert(std::move(*service));
+      }
+    }
   }
-  return {services.begin(), services.end()};
+  return {{services.begin(), services.end()}, {conflicting.begin(), conflicting.end()}};
 }
 
 }  // namespace admin

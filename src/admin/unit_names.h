@@ -32,7 +32,8 @@ std::optional<std::string> real_service_name(sd_bus* bus, std::string_view name)
 // What the guards look at for a service a technician names: its own unit and what the manager
 // says it does, the unit that display-manager.service stands for on this machine (lightdm, lxdm,
 // xdm ...), the display manager of our own session (see `session_display_manager`), and the
-// units that either display manager needs. Each of the manager's answers is nothing (or empty)
+// units that either display manager needs, and the units whose start stops either of them or what
+// they need by a conflict. Each of the manager's answers is nothing (or empty)
 // when the manager cannot be asked or does not answer in time (one connection and one limit for
 // all).
 struct GuardedUnit {
@@ -41,6 +42,7 @@ struct GuardedUnit {
   std::optional<std::string> display_manager;
   std::optional<std::string> session_display_manager;
   std::vector<std::string> display_manager_needs;
+  std::vector<std::string> display_manager_conflicts;
 };
 GuardedUnit guarded_unit(std::string_view name, std::chrono::microseconds limit = kUnitNameLimit);
 
@@ -57,11 +59,17 @@ std::optional<std::string> display_manager_unit(sd_bus* bus);
 // connection of the caller's; nothing when it cannot be asked or does not answer in time.
 std::optional<UnitFacts> unit_facts(sd_bus* bus, std::string_view name);
 
-// The service units (without their suffix, in name order) whose stop or restart stops or
-// restarts `unit` (a service without its suffix) through kStopPropagatingDependencies, directly
-// or through other units; at most the first 64 units met are followed, each call ends by
-// `deadline`. Empty when the manager cannot be asked.
-std::vector<std::string> units_needed_by(sd_bus* bus, std::string_view unit,
-                                         std::chrono::steady_clock::time_point deadline);
+// What reaches `unit` (a service without its suffix), as service units without their suffix, in
+// name order: in `needs` those whose stop or restart stops or restarts it through
+// kStopPropagatingDependencies, directly or through other units; in `conflicting` those whose
+// start stops it or one of the units met on the way, as kConflictDependencies of these list
+// them. At most the first 64 units met are followed, each call ends by `deadline`. Empty when the
+// manager cannot be asked.
+struct UnitsReaching {
+  std::vector<std::string> needs;
+  std::vector<std::string> conflicting;
+};
+UnitsReaching units_reaching(sd_bus* bus, std::string_view unit,
+                             std::chrono::steady_clock::time_point deadline);
 
 }  // namespace admin

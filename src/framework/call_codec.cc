@@ -37,7 +37,9 @@ std::optional<CallAddress> read_call_address(std::string_view url) {
                      query_value(query, "raw") == "1"};
 }
 
-std::string read_call_name(std::string_view encoded) { return percent_decode(encoded); }
+std::string read_call_name(std::string_view encoded) {
+  return percent_decode(encoded);
+}
 
 namespace {
 constexpr std::string_view kBodyTooLarge =
@@ -52,8 +54,8 @@ std::string body_too_large_pattern() {
   return fmt::format(fmt::runtime(kBodyTooLarge), "{command}", "{size}", kMaxCallBodyBytes);
 }
 
-std::optional<std::string> read_call_body(std::string_view command, std::string_view text,
-                                          bool raw, Body& body) {
+std::optional<std::string> read_call_body(std::string_view command, std::string_view text, bool raw,
+                                          Body& body) {
   if (text.size() > kMaxCallBodyBytes) return body_too_large_text(command, text.size());
   if (raw) {
     body = Bytes(text.begin(), text.end());
@@ -77,6 +79,28 @@ std::string_view call_requester(const Body& body) {
   const auto it = json->find(kRequesterArgument);
   if (it == json->end() || !it->is_string()) return {};
   return it->get_ref<const std::string&>();
+}
+
+void append_reply_json(std::string& out, const Json& reply) {
+  if (reply.is_string()) {
+    const auto& text = reply.get_ref<const std::string&>();
+    // A plain loop: the test build, which is not optimised, runs it too.
+    bool plain = true;
+    for (const char c : text) {
+      if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) {
+      out.reserve(out.size() + text.size() + 2);
+      out += '"';
+      out += text;
+      out += '"';
+      return;
+    }
+  }
+  out += reply.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace framework

@@ -1,7 +1,7 @@
 // How a page call is read, whichever road brought it (an intercepted fetch, the WebSocket road
 // of page calls, the fake backend): its command name, its key, its body with the limits on its
-// size and depth, and the argument-error texts a call whose body cannot be read is answered with.
-// The roads keep only their own framing.
+// size and depth, and the argument-error texts a call whose body cannot be read is answered with;
+// and how its JSON reply is written. The roads keep only their own framing.
 //
 // Thread: any (plain functions).
 #pragma once
@@ -52,7 +52,12 @@ std::string body_too_large_pattern();
 // Reads the body of a call to `command` (JSON text, or raw bytes when `raw`) into `body`; when it
 // cannot be read (too large, not JSON, nested too deep, a key given twice) answers the
 // argument-error text the call gets instead.
-std::optional<std::string> read_call_body(std::string_view command, std::string_view text,
-                                          bool raw, Body& body);
+std::optional<std::string> read_call_body(std::string_view command, std::string_view text, bool raw,
+                                          Body& body);
+
+// Appends the JSON text of a reply to `out`, as nlohmann's dump() writes it (no indent, text
+// written as UTF-8, invalid sequences replaced). A text of printable ASCII without a quote or a
+// backslash, such as a file chunk's base64, needs no escaping and is copied as it stands.
+void append_reply_json(std::string& out, const Json& reply);
 
 }  // namespace framework

@@ -4,10 +4,6 @@
 
 #include "platform/utf8.h"
 
-bool is_valid_utf8(std::string_view bytes) {
-  return encode_utf8(decode_utf8_lossy(bytes)) == bytes;
-}
-
 bool is_unicode_whitespace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||

@@ -202,6 +202,11 @@ void arm_at_main_window(framework::AppHandle& app, SetupObjects& objects) {
 
 void raise_main_window_at_start(const framework::AppHandle& app, SetupObjects& objects) {
   if (std::exchange(objects.main_raised, true)) return;
+  if (objects.main_hidden_at_start) {
+    hostlog::info(hostlog::kMainLog,
+                  "fenêtre main laissée cachée au démarrage (TLP_TEST_MAIN_HIDDEN)");
+    return;
+  }
   show_main_window(app);
 }
 

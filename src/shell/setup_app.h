@@ -36,6 +36,9 @@ struct SetupObjects {
   std::unique_ptr<UiWatchdogParts> watchdog;
   // Whether start-up has raised the main window (main thread only).
   bool main_raised = false;
+  // Whether start-up leaves the main window hidden (test builds: TLP_TEST_MAIN_HIDDEN, for a
+  // technician's instance beside the person's program, whose own ID and code must not show).
+  bool main_hidden_at_start = false;
   // Whether the host-shutdown waiter and the UI watchdog are armed (main thread only).
   bool main_nets_armed = false;
   // The capture experiment's settings, read at start-up: the setup hook runs on the event loop,
@@ -52,7 +55,8 @@ Result<void> setup_app(framework::AppHandle& app, SetupObjects& objects);
 
 // Raises the main window once per process, at whichever start-up moment comes first: its page's
 // first load (the person's window comes while the other windows are still being built) or the
-// end of the setup hook (a page that never loaded). Thread: the main thread.
+// end of the setup hook (a page that never loaded); unless `main_hidden_at_start`. Thread: the
+// main thread.
 void raise_main_window_at_start(const framework::AppHandle& app, SetupObjects& objects);
 
 // Logs the arming line, watches the main window's browser processes, starts "ui-watchdog"; the

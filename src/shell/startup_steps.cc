@@ -58,9 +58,9 @@
 #include "shell/main_window.h"
 #include "shell/page_load.h"
 #include "shell/setup_app.h"
+#include "shell/system_languages.h"
 #include "shell/ui_freeze_diag.h"
 #include "shell/webview2_bootstrap.h"
-#include "shell/system_languages.h"
 #include "shell/window_events.h"
 #include "supervisor/auth_store.h"
 #include "supervisor/client_station.h"
@@ -113,7 +113,9 @@ struct ProcessObjects {
   const framework::AssetServer assets{framework::embedded_assets(),
                                       std::string(config::kContentSecurityPolicy),
                                       framework::random_nonce};
-  const CloseOfMainThreads close_threads = close_of_main_threads(curl);
+  // What the end has under way, which the exit thread of the main window's close reads.
+  host_shutdown::EndSteps end_steps;
+  const CloseOfMainThreads close_threads = close_of_main_threads(curl, end_steps);
   const session_windows::CloseGuardServices close_guard =
       session_windows::close_guard_services(clock);
   // Set once the application is built; no window exists (so no hook runs) before that.
@@ -135,6 +137,11 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
 
   ProcessObjects objects;
   SystemClock& clock = objects.clock;
+#ifdef TLP_TEST_BUILD
+  // Test builds only: a technician's instance on the person's display (scripts/technician) shows
+  // its session window, never its own main window.
+  objects.setup.main_hidden_at_start = std::getenv("TLP_TEST_MAIN_HIDDEN") != nullptr;
+#endif
   // Whichever X connection first finds the server gone starts the one exit; the others end quietly.
   on_x_server_lost([&objects] { host_shutdown::exit_for_lost_display(objects.running.load()); });
 
@@ -226,8 +233,8 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   config.windows = config::window_definitions();
   if (context.default_window_icon != nullptr) {
     const auto& pixels = *context.default_window_icon;
-    config.default_icon = framework::WindowIcon{config::kIconSide, config::kIconSide,
-                                                {pixels.begin(), pixels.end()}};
+    config.default_icon =
+        framework::WindowIcon{config::kIconSide, config::kIconSide, {pixels.begin(), pixels.end()}};
   }
   if (client_station) {
     for (auto& definition : config.windows) definition.devtools = false;
@@ -240,7 +247,7 @@ void run_application(config::AppContext context, std::string machine_id, bool cl
   objects.running.store(&*objects.handle);
   // The program's own end runs while the browser ends.
   const int code = (*app)->run([&objects](int ending) {
-    host_shutdown::finish_before_exit(*objects.handle, objects.curl, ending);
+    host_shutdown::finish_before_exit(*objects.handle, objects.curl, ending, objects.end_steps);
   });
   // Other threads of the program may still run: end without running static destructors.
   end_process_now(code);

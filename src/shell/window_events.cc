@@ -4,12 +4,14 @@
 #include "platform/log.h"
 #include "platform/named_thread.h"
 #include "platform/panic.h"
+#include "platform/process_end.h"
 #include "session/guest_revoke.h"
 #include "shell/host_shutdown.h"
 
 namespace shell {
 
-CloseOfMainThreads close_of_main_threads(const session::CurlGlobalState& curl) {
+CloseOfMainThreads close_of_main_threads(const session::CurlGlobalState& curl,
+                                         const host_shutdown::EndSteps& end_steps) {
   return {
       [&curl](framework::AppHandle app, std::optional<command::GuestRevoke> record) {
         // Detached: the thread ends the process itself.
@@ -17,11 +19,11 @@ CloseOfMainThreads close_of_main_threads(const session::CurlGlobalState& curl) {
           session::revoke_guest_session_on_close(curl, app, record);
         });
       },
-      [](framework::AppHandle app) {
+      [&end_steps](framework::AppHandle) {
         // Detached: the thread ends the process itself.
-        spawn_detached("exit-delay", [app] {
+        spawn_detached("exit-delay", [&end_steps] {
           SystemClock clock;
-          host_shutdown::exit_after_delay(app, clock);
+          host_shutdown::exit_after_delay(clock, end_steps, &end_process_now);
         });
       },
   };

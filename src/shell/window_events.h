@@ -13,6 +13,7 @@
 #include "framework/hooks.h"
 #include "session/guest_revoke.h"
 #include "session_windows/window_events.h"
+#include "shell/end_steps.h"
 
 namespace shell {
 
@@ -23,8 +24,9 @@ struct CloseOfMainThreads {
 };
 
 // The production threads (the revocation of the guest session over `curl`, which outlives them,
-// then the 5 s fallback exit).
-CloseOfMainThreads close_of_main_threads(const session::CurlGlobalState& curl);
+// then the exit 5 s after the close, which reads what the end left in `end_steps`).
+CloseOfMainThreads close_of_main_threads(const session::CurlGlobalState& curl,
+                                         const host_shutdown::EndSteps& end_steps);
 
 void handle_window_event(const framework::AppHandle& app, const CloseOfMainThreads& threads,
                          const session_windows::CloseGuardServices& close_guard,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -36,10 +37,13 @@ class Units {
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   }
-  // Runs `script` with /bin/sh, the stand-in first on PATH.
+  // Runs `script` with /bin/sh, the stand-in first on PATH. Each of the stand-in's calls is a
+  // shell script of its own, which a loaded machine makes slow: a script's limit is generous.
   supervisor_pipe::ScriptOutcome run(const std::string& script) const {
-    auto r = run_program({"env", "PATH=" TLP_FAKE_SYSTEMCTL_DIR ":" + std::string(std::getenv("PATH")),
-                          "FAKE_SYSTEMCTL_STATE=" + dir_.path().string(), "/bin/sh", "-c", script});
+    auto r =
+        run_program({"env", "PATH=" TLP_FAKE_SYSTEMCTL_DIR ":" + std::string(std::getenv("PATH")),
+                     "FAKE_SYSTEMCTL_STATE=" + dir_.path().string(), "/bin/sh", "-c", script},
+                    {.time_limit = std::chrono::minutes(2)});
     if (!r) return {-1, "", r.error().text};
     return {r->exit_code, r->out, r->err};
   }
@@ -58,6 +62,26 @@ std::string restart_refusal(const std::string& n) {
 std::string startup_refusal(const std::string& n) {
   return "Service protégé : le type de démarrage de " + n + " ne se modifie pas à distance.";
 }
+std::string conflict_refusal(const std::string& n) {
+  return "Service refusé : " + n +
+         " est en conflit avec la session de l'utilisateur ; le démarrer arrêterait le "
+         "gestionnaire d'affichage ou un service dont elle dépend.";
+}
+// The units of the display-manager tests, named alike in the host's and in root's, by how they
+// reach the display manager in use: their start stops it (or what it needs, or another unit of the
+// session) by a conflict, their stop propagates to it, or neither.
+enum Reach { kConflict, kPropagatedStop, kNeither };
+struct ReachCase {
+  const char* name;
+  Reach reach;
+};
+constexpr ReachCase kReachCases[] = {
+    {"plymouth-quit", kConflict},  {"seat-rival", kConflict},       {"dm-rival", kConflict},
+    {"logind-rival", kConflict},   {"host-rival", kConflict},       {"other-rival", kNeither},
+    {"stops-dm", kPropagatedStop}, {"stops-seat", kPropagatedStop}, {"stops-bus", kPropagatedStop},
+    {"from", kPropagatedStop},     {"stops-other", kNeither},
+};
+
 std::string power_refusal(const std::string& n) {
   return "Service refusé : " + n +
          " change l'état de la machine (arrêt, redémarrage, veille ou mode de secours) ; un "
@@ -152,20 +176,18 @@ TEST(ServiceScripts, StartModesOverSystemctl) {
     EXPECT_EQ(u.get("demo.service", "enabled"), c.after);
   }
   Units u;
-  EXPECT_EQ(read_start_mode_outcome(u.run(start_mode_script("gone", "manual")), "gone", 1)
-                .error()
-                .text,
-            "Service introuvable : gone.");
+  EXPECT_EQ(
+      read_start_mode_outcome(u.run(start_mode_script("gone", "manual")), "gone", 1).error().text,
+      "Service introuvable : gone.");
   // An alias names another unit: nothing changes, as root, on a unit the host did not check.
   u.unit("demo", "active", "enabled");
   u.set("web.service", "id", "demo.service\n");
   u.set("web.service", "active", "active\n");
   u.set("web.service", "enabled", "alias\n");
   for (const char* startup : {"automatic", "manual", "disabled"}) {
-    EXPECT_EQ(read_start_mode_outcome(u.run(start_mode_script("web", startup)), "web", 1)
-                  .error()
-                  .text,
-              "Nom d'affichage refusé : utilisez le nom du service (demo).");
+    EXPECT_EQ(
+        read_start_mode_outcome(u.run(start_mode_script("web", startup)), "web", 1).error().text,
+        "Nom d'affichage refusé : utilisez le nom du service (demo).");
   }
   EXPECT_EQ(u.get("demo.service", "enabled"), "enabled");
   EXPECT_EQ(u.get("web.service", "enabled"), "alias");
@@ -174,17 +196,15 @@ TEST(ServiceScripts, StartModesOverSystemctl) {
   u.set("display-manager.service", "id", "lxdm.service\n");
   for (const char* startup : {"automatic", "manual", "disabled"}) {
     SCOPED_TRACE(startup);
-    EXPECT_EQ(read_start_mode_outcome(u.run(start_mode_script("lxdm", startup)), "lxdm", 2)
-                  .error()
-                  .text,
-              "Service protégé : le type de démarrage de lxdm ne se modifie pas à distance.");
+    EXPECT_EQ(
+        read_start_mode_outcome(u.run(start_mode_script("lxdm", startup)), "lxdm", 2).error().text,
+        "Service protégé : le type de démarrage de lxdm ne se modifie pas à distance.");
   }
   EXPECT_EQ(u.get("lxdm.service", "enabled"), "enabled");
   u.set("demo.service", "fail", "Access denied\n");
-  EXPECT_EQ(read_start_mode_outcome(u.run(start_mode_script("demo", "manual")), "demo", 1)
-                .error()
-                .text,
-            "Access denied");
+  EXPECT_EQ(
+      read_start_mode_outcome(u.run(start_mode_script("demo", "manual")), "demo", 1).error().text,
+      "Access denied");
 }
 
 // As root, the scripts refuse what the host could not ask the manager about: a unit that ends the
@@ -196,10 +216,21 @@ TEST(ServiceScripts, RootRefusesWhatEndsTheMachineOrTheSession) {
   u.set("offline.service", "show", "SuccessAction=none\nFailureAction=reboot\n");
   u.unit("final", "inactive", "static");
   u.set("final.service", "show", "Requires=umount.target shutdown.target\nWants=\n");
+  // The rescue and emergency shells, sleep and power-off, by a failure, a requirement or a wish.
+  u.unit("rescuer", "inactive", "enabled");
+  u.set("rescuer.service", "show", "OnFailure=rescue.target\nConflicts=emergency.target\n");
+  u.unit("panic", "inactive", "enabled");
+  u.set("panic.service", "show", "OnFailure=emergency.target\n");
+  u.unit("sleeper", "inactive", "enabled");
+  u.set("sleeper.service", "show", "Requires=basic.target systemd-suspend.service\n");
+  u.unit("dozer", "inactive", "enabled");
+  u.set("dozer.service", "show", "Wants=hybrid-sleep.target\n");
+  u.unit("stopper", "inactive", "enabled");
+  u.set("stopper.service", "show", "Wants=systemd-poweroff.service\n");
   u.unit("plain", "inactive", "disabled");
   u.set("plain.service", "show",
         "SuccessAction=none\nFailureAction=\nRequires=basic.target\nWants=\n");
-  for (const char* name : {"offline", "final"}) {
+  for (const char* name : {"offline", "final", "rescuer", "panic", "sleeper", "dozer", "stopper"}) {
     for (const char* action : {"start", "stop", "restart"}) {
       SCOPED_TRACE(std::string(name) + " " + action);
       EXPECT_EQ(read_action_outcome(u.run(service_action_script(name, action)), name, action)
@@ -209,15 +240,18 @@ TEST(ServiceScripts, RootRefusesWhatEndsTheMachineOrTheSession) {
     }
     for (const char* startup : {"automatic", "manual", "disabled"}) {
       SCOPED_TRACE(std::string(name) + " " + startup);
-      EXPECT_EQ(read_start_mode_outcome(u.run(start_mode_script(name, startup)), name, 1)
-                    .error()
-                    .text,
-                power_refusal(name));
+      EXPECT_EQ(
+          read_start_mode_outcome(u.run(start_mode_script(name, startup)), name, 1).error().text,
+          power_refusal(name));
     }
   }
-  EXPECT_EQ(u.get("offline.service", "active"), "inactive");
+  for (const char* name : {"offline", "rescuer", "panic", "sleeper", "dozer", "stopper"}) {
+    EXPECT_EQ(u.get(std::string(name) + ".service", "active"), "inactive") << name;
+    EXPECT_EQ(u.get(std::string(name) + ".service", "enabled"), "enabled") << name;
+  }
   EXPECT_EQ(u.get("final.service", "enabled"), "static");
-  EXPECT_TRUE(read_action_outcome(u.run(service_action_script("plain", "start")), "plain", "start"));
+  EXPECT_TRUE(
+      read_action_outcome(u.run(service_action_script("plain", "start")), "plain", "start"));
   EXPECT_EQ(u.get("plain.service", "active"), "active");
 
   // The display manager needs "seat" (Requires) and, through it, "deep" (PartOf); "side" it only
@@ -245,6 +279,50 @@ TEST(ServiceScripts, RootRefusesWhatEndsTheMachineOrTheSession) {
   }
   EXPECT_TRUE(read_action_outcome(u.run(service_action_script("side", "stop")), "side", "stop"));
   EXPECT_EQ(u.get("side.service", "active"), "inactive");
+}
+
+// As root, the scripts refuse to start or restart a unit whose start stops the display manager in
+// use, what it needs or another unit of the session by a conflict, listed on either side; and a
+// stop, restart or start type of a unit whose stop propagates to one of them.
+TEST(ServiceScripts, RootRefusesWhatStopsTheDisplayManager) {
+  Units u;
+  u.unit("lxdm", "active", "enabled");
+  u.set("display-manager.service", "id", "lxdm.service\n");
+  u.set("lxdm.service", "show",
+        "Requires=seat.service\nConflicts=plymouth-quit.service shutdown.target\n"
+        "StopPropagatedFrom=from.service\n");
+  u.set("seat.service", "show", "ConflictedBy=seat-rival.service\n");
+  u.set("dm-rival.service", "show", "Conflicts=lxdm.service\n");
+  u.set("logind-rival.service", "show", "ConflictedBy=systemd-logind.service\n");
+  u.set("host-rival.service", "show", "Conflicts=TessalineProHost.service\n");
+  u.set("other-rival.service", "show", "Conflicts=cups.service\n");
+  u.set("stops-dm.service", "show", "PropagatesStopTo=lxdm.service\n");
+  u.set("stops-seat.service", "show", "PropagatesStopTo=cups.service seat.service\n");
+  u.set("stops-bus.service", "show", "PropagatesStopTo=dbus.service\n");
+  u.set("stops-other.service", "show", "PropagatesStopTo=cups.service\nConflicts=cups.service\n");
+  const std::string kOk = "";
+  for (const auto& c : kReachCases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = c.name;
+    const auto error = [&](const std::string& action) {
+      u.unit(n, "active", "enabled");
+      const auto r = read_action_outcome(u.run(service_action_script(n, action)), n, action);
+      return r ? kOk : r.error().text;
+    };
+    u.unit(n, "inactive", "enabled");
+    const auto r = read_action_outcome(u.run(service_action_script(n, "start")), n, "start");
+    EXPECT_EQ(r ? kOk : r.error().text, c.reach == kConflict ? conflict_refusal(n) : kOk);
+    EXPECT_EQ(u.get(n + ".service", "active"), c.reach == kConflict ? "inactive" : "active");
+    EXPECT_EQ(error("restart"), c.reach == kConflict         ? conflict_refusal(n)
+                                : c.reach == kPropagatedStop ? restart_refusal(n)
+                                                             : kOk);
+    EXPECT_EQ(error("stop"), c.reach == kPropagatedStop ? stop_refusal(n) : kOk);
+    EXPECT_EQ(u.get(n + ".service", "active"), c.reach == kPropagatedStop ? "active" : "inactive");
+    const auto change = read_start_mode_outcome(u.run(start_mode_script(n, "disabled")), n, 2);
+    EXPECT_EQ(change ? kOk : change.error().text,
+              c.reach == kPropagatedStop ? startup_refusal(n) : kOk);
+  }
+  EXPECT_EQ(u.get("lxdm.service", "active"), "active");
 }
 
 TEST(ServiceScripts, OutcomeRules) {
@@ -302,11 +380,13 @@ TEST_F(ServiceCommands, RefusalsInOrderReachNoSupervisor) {
     bool logged;
   };
   const Case kCases[] = {
-      {"bad name", "Start", "Nom de service invalide (caractères non autorisés ou longueur hors plage).", false},
+      {"bad name", "Start",
+       "Nom de service invalide (caractères non autorisés ou longueur hors plage).", false},
       {"demo", "Start", "Action inconnue : 'Start'. Valeurs : start | stop | restart.", false},
       {"dbus", "pause", "Action inconnue : 'pause'. Valeurs : start | stop | restart.", false},
       {"WinDefend", "stop", "Service protégé : WinDefend ne s'arrête pas à distance.", true},
-      {"tessalineprohost", "restart", "Service Velmora : redémarrer tessalineprohost couperait la session.", true},
+      {"tessalineprohost", "restart",
+       "Service Velmora : redémarrer tessalineprohost couperait la session.", true},
       {"cups", "restart", "Accès JIT expiré — action sur les services suspendue.", false},
   };
   for (const auto& c : kCases) {
@@ -321,8 +401,9 @@ TEST_F(ServiceCommands, RefusalsInOrderReachNoSupervisor) {
             "Type de démarrage inconnu : 'Automatic_'. Valeurs : automatic | manual | disabled.");
   EXPECT_EQ(service_startup(link(), grant, "ssh", "disabled", "tech-a").error().text,
             "Service protégé : le type de démarrage de ssh ne se modifie pas à distance.");
-  EXPECT_NE(log().find("procmgr: svc name=ssh startup=disabled previous=? refus=protege viewer=tech-a"),
-            std::string::npos);
+  EXPECT_NE(
+      log().find("procmgr: svc name=ssh startup=disabled previous=? refus=protege viewer=tech-a"),
+      std::string::npos);
   EXPECT_EQ(service_startup(link(), grant, "demo", "manual", "v").error().text,
             "Accès JIT expiré — modification des services suspendue.");
   EXPECT_TRUE(connector->connects.empty());
@@ -463,13 +544,20 @@ TEST_F(ServiceCommands, TheDisplayManagerInUseAndTheLoginUnits) {
 // systemd-exit is refused by its name where the manager says nothing of it.
 TEST_F(ServiceCommands, UnitsThatEndTheMachineByWhatTheyDo) {
   FakeSystemd systemd;
-  systemd.add_unit("tlp-offline.service", "'SuccessAction': <'reboot'>, 'FailureAction': <'reboot'>");
+  systemd.add_unit("tlp-offline.service",
+                   "'SuccessAction': <'reboot'>, 'FailureAction': <'reboot'>");
   systemd.add_unit("tlp-off.service", "'SuccessAction': <'poweroff'>");
   systemd.add_unit("tlp-limit.service",
                    "'SuccessAction': <'none'>, 'StartLimitAction': <'reboot-force'>");
   systemd.add_unit("tlp-final.service",
                    "'Requires': <['umount.target', 'shutdown.target']>, 'Wants': <@as []>");
   systemd.add_unit("tlp-wants-halt.service", "'Wants': <['halt.target']>");
+  systemd.add_unit("tlp-rescue.service", "'OnFailure': <['rescue.target']>");
+  systemd.add_unit("tlp-emergency.service", "'OnFailure': <['emergency.target']>");
+  systemd.add_unit("tlp-sleep.service",
+                   "'Requires': <['basic.target', 'systemd-suspend.service']>");
+  systemd.add_unit("tlp-wants-off.service", "'Wants': <['systemd-poweroff.service']>");
+  systemd.add_unit("tlp-wants-hibernate.service", "'Wants': <['hibernate.target']>");
   systemd.add_unit("tlp-plain.service",
                    "'SuccessAction': <'none'>, 'FailureAction': <'none'>, "
                    "'Requires': <['basic.target']>, 'Before': <['shutdown.target']>, "
@@ -490,6 +578,11 @@ TEST_F(ServiceCommands, UnitsThatEndTheMachineByWhatTheyDo) {
       {"tlp-limit", power_refusal("tlp-limit")},
       {"tlp-final", power_refusal("tlp-final")},
       {"tlp-wants-halt", power_refusal("tlp-wants-halt")},
+      {"tlp-rescue", power_refusal("tlp-rescue")},
+      {"tlp-emergency", power_refusal("tlp-emergency")},
+      {"tlp-sleep", power_refusal("tlp-sleep")},
+      {"tlp-wants-off", power_refusal("tlp-wants-off")},
+      {"tlp-wants-hibernate", power_refusal("tlp-wants-hibernate")},
       // The mock knows nothing of it: its name alone refuses it.
       {"systemd-exit", power_refusal("systemd-exit")},
       {"tlp-plain", ""},
@@ -530,9 +623,9 @@ TEST_F(ServiceCommands, WhatTheDisplayManagerNeeds) {
     bool guarded;
   };
   const Case kCases[] = {
-      {"lxdm", true},          {"tlp-seat", true},          {"tlp-bound", true},
-      {"tlp-deep", true},      {"tlp-requisite", true},     {"tlp-wanted", false},
-      {"tlp-after", false},    {"tlp-elsewhere", false},
+      {"lxdm", true},       {"tlp-seat", true},       {"tlp-bound", true},
+      {"tlp-deep", true},   {"tlp-requisite", true},  {"tlp-wanted", false},
+      {"tlp-after", false}, {"tlp-elsewhere", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -545,11 +638,53 @@ TEST_F(ServiceCommands, WhatTheDisplayManagerNeeds) {
   EXPECT_TRUE(connector->connects.empty());
 }
 
+// A unit whose start stops the display manager by a conflict (listed on either side, with the
+// display manager, a unit it needs or another unit of the session) is refused a start and a
+// restart; a unit whose stop propagates to one of them is guarded as the display manager is.
+TEST_F(ServiceCommands, ConflictsAndPropagatedStopsThatReachTheSession) {
+  FakeSystemd systemd;
+  // As lightdm and gdm3 on Debian 12 list plymouth-quit; the manager says nothing of the other
+  // side, as of a unit it has not loaded.
+  systemd.add_unit("lxdm.service",
+                   "'Requires': <['seat.service']>, "
+                   "'Conflicts': <['plymouth-quit.service', 'shutdown.target']>, "
+                   "'StopPropagatedFrom': <['from.service']>");
+  systemd.add_unit("seat.service", "'ConflictedBy': <['seat-rival.service']>");
+  systemd.add_unit("dm-rival.service", "'Conflicts': <['lxdm.service']>");
+  systemd.add_unit("logind-rival.service", "'Conflicts': <['systemd-logind.service']>");
+  systemd.add_unit("host-rival.service", "'ConflictedBy': <['tessalineprohost.service']>");
+  systemd.add_unit("other-rival.service", "'Conflicts': <['cups.service']>");
+  systemd.add_unit("stops-dm.service", "'PropagatesStopTo': <['lxdm.service']>");
+  systemd.add_unit("stops-seat.service", "'PropagatesStopTo': <['seat.service']>");
+  systemd.add_unit("stops-bus.service", "'PropagatesStopTo': <['dbus.service']>");
+  systemd.add_unit("stops-other.service", "'PropagatesStopTo': <['cups.service']>");
+  systemd.load_units_with_aliases({{"display-manager.service", "lxdm.service"}});
+  ASSERT_TRUE(grant.arm(1, "sess", std::nullopt));  // long expired
+  const std::string kGate = "Accès JIT expiré — action sur les services suspendue.";
+  const std::string kStartGate = "Accès JIT expiré — modification des services suspendue.";
+  for (const auto& c : kReachCases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = c.name;
+    const auto before = log();
+    EXPECT_EQ(attempt(n, "start"), c.reach == kConflict ? conflict_refusal(n) : kGate);
+    EXPECT_EQ(attempt(n, "restart"), c.reach == kConflict         ? conflict_refusal(n)
+                                     : c.reach == kPropagatedStop ? restart_refusal(n)
+                                                                  : kGate);
+    EXPECT_EQ(attempt(n, "stop"), c.reach == kPropagatedStop ? stop_refusal(n) : kGate);
+    EXPECT_EQ(attempt(n, "disabled"), c.reach == kPropagatedStop ? startup_refusal(n) : kStartGate);
+    EXPECT_EQ(log() != before, c.reach != kNeither);
+  }
+  EXPECT_NE(log().find("procmgr: svc name=plymouth-quit action=start refus=protege viewer=tech\n"),
+            std::string::npos);
+  EXPECT_TRUE(connector->connects.empty());
+}
+
 TEST_F(ServiceCommands, RequestFieldsWithAndWithoutAGrant) {
   using frame_bytes::text;
   reply(0, "ok\n", "");
   ASSERT_TRUE(service_action(link(), grant, "demo", "start", "tech\na"));
-  const std::string head = text("tech_a") + text("sh") + text(service_action_script("demo", "start"));
+  const std::string head =
+      text("tech_a") + text("sh") + text(service_action_script("demo", "start"));
   EXPECT_EQ(connector->stream->written, "TLQ1" + head);
   EXPECT_NE(log().find("procmgr: svc name=demo action=start viewer=tech_a\n"), std::string::npos);
 
@@ -560,8 +695,9 @@ TEST_F(ServiceCommands, RequestFieldsWithAndWithoutAGrant) {
   ASSERT_TRUE(change.has_value()) << change.error().text;
   EXPECT_EQ(*change, (ServiceStartupChange{"automatic", "manual"}));
   const std::string& written = connector->stream->written;
-  const std::string fields = text("tech-a") + text("sh") + text(start_mode_script("demo", "manual")) +
-                             text("sess") + frame_bytes::u64(4'000'000'000'000);
+  const std::string fields = text("tech-a") + text("sh") +
+                             text(start_mode_script("demo", "manual")) + text("sess") +
+                             frame_bytes::u64(4'000'000'000'000);
   ASSERT_TRUE(written.starts_with("TLQ2" + fields));
   EXPECT_GT(written.size(), 4 + fields.size() + 4);  // a request id follows
   EXPECT_NE(log().find("procmgr: svc name=demo startup=manual previous=automatic ok viewer=tech-a"),

@@ -169,6 +169,11 @@ TEST(Reply, WritesNonFiniteAsNullRawBytesAndRefusesTextThatIsNotUtf8) {
        "error Échec (code 5)."},
       {"text that is not UTF-8", [](auto& inv) { reply(inv, std::string("a\xff")); },
        "error [json.exception.type_error.316] invalid UTF-8 byte at index 1: 0xFF"},
+      {"a surrogate past a run of ASCII, in a list",
+       [](auto& inv) {
+         reply(inv, std::vector<std::string>{"ok", std::string(20, 'A') + "\xed\xa0\x80"});
+       },
+       "error [json.exception.type_error.316] invalid UTF-8 byte at index 21: 0xA0"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -90,14 +90,42 @@ TEST(CallCodec, OnlyTheIpcOriginsPathsAreCallAddresses) {
     bool address;
   };
   const Case kCases[] = {
-      {"http://ipc.localhost/x", true},        {"http://ipc.localhost/", true},
-      {"http://ipc.localhost", false},         {"http://ipc.localhost.evil/x", false},
-      {"http://ipc.localhostx/x", false},      {"http://app.localhost/x", false},
+      {"http://ipc.localhost/x", true},   {"http://ipc.localhost/", true},
+      {"http://ipc.localhost", false},    {"http://ipc.localhost.evil/x", false},
+      {"http://ipc.localhostx/x", false}, {"http://app.localhost/x", false},
       {"https://ipc.localhost/x", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(read_call_address(c.url).has_value(), c.address);
+  }
+}
+
+// A reply reads as nlohmann's own writer has it, whether its text is copied as it stands or
+// escaped.
+TEST(CallCodec, RepliesWrittenAsTheJsonWriterWritesThem) {
+  const Json kReplies[] = {
+      Json("QUJD/+8="),
+      Json(std::string(1 << 20, 'Q') + "=="),
+      Json(""),
+      Json("a\"b"),
+      Json("a\\b"),
+      Json("line\nend\t"),
+      Json(std::string("nul\0", 4)),
+      Json("del\x7f"),
+      Json("é 😀"),
+      Json("bad \xff byte"),
+      Json(nullptr),
+      Json(42),
+      Json::array({"x", 1.5}),
+      Json{{"k", "v\n"}},
+  };
+  for (const auto& reply : kReplies) {
+    const std::string want = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+    SCOPED_TRACE(want.substr(0, 40));
+    std::string out = "7 j\n";
+    append_reply_json(out, reply);
+    EXPECT_EQ(out, "7 j\n" + want);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "supervisor_pipe/no_wait_connector.h"
 #include "supervisor_pipe/testing/fake_pipe.h"
 
 using std::chrono::milliseconds;
@@ -81,4 +82,28 @@ TEST(PipeClient, ScriptAndInstallRepliesMayTakeLongerThanTheOthers) {
   ASSERT_TRUE(supervisor_pipe::open_supervisor_pipe(connector, supervisor_pipe::kApproveUacPolicy)
                   .has_value());
   EXPECT_EQ(connector.io_limits, (std::vector{milliseconds(120'000), milliseconds(30'000)}));
+}
+
+// What ends the program does not wait for a supervisor that is not there, nor for one that does
+// not listen: the audit pipe's tries run without its waits and give the audit's own text.
+TEST(PipeClient, NoWaitConnectorTriesWithoutWaiting) {
+  const struct {
+    int failure;
+    std::string_view text;
+  } kCases[] = {
+      {ENOENT, supervisor_pipe::kSessionAuditPolicy.not_listening_text},
+      {ECONNREFUSED, supervisor_pipe::kSessionAuditPolicy.busy_text},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.failure);
+    supervisor_pipe::FakePipeConnector inner;
+    inner.outcomes = {c.failure, c.failure, c.failure};
+    supervisor_pipe::NoWaitConnector connector(inner);
+    auto pipe =
+        supervisor_pipe::open_supervisor_pipe(connector, supervisor_pipe::kSessionAuditPolicy);
+    ASSERT_FALSE(pipe.has_value());
+    EXPECT_EQ(pipe.error().text, c.text);
+    EXPECT_EQ(inner.connects.size(), 3u);
+    EXPECT_TRUE(inner.waits.empty());
+  }
 }

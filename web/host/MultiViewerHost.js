@@ -24,7 +24,7 @@ import {
   fpsVerdict,
   qualitySnapshot,
 } from './qualityAdapt.js';
-import { ViewerPeer } from './ViewerPeer.js';
+import { ViewerPeer, withRequester } from './ViewerPeer.js';
 import { FirstPictureTimeline } from './firstPicture.js';
 import { pageLog } from '../lib/pageLog.js';
 import { invokeUntilAnswered } from '../lib/untilAnswered.js';
@@ -623,7 +623,7 @@ export class MultiViewerHost {
   partielTermine(viewerId, path) {
     if (this.partielsRecus.get(viewerId) === path) this.partielsRecus.delete(viewerId);
     Promise.resolve()
-      .then(() => this.invoke('ft_discard_partial', { path }))
+      .then(() => this.invoke('ft_discard_partial', withRequester(this.peers.get(viewerId), { path })))
       .catch(() => {});
   }
 
@@ -788,22 +788,28 @@ export class MultiViewerHost {
 
   // ---- watermark and annotations ----
 
-  /** Stores or drops a technician's identity; the last one in the map's order is shown. */
+  /**
+   * Stores or drops a technician's identity; the last one in the map's order is shown (the
+   * callback hears whose it was).
+   */
   setViewerWatermark(viewerId, identity) {
     if (typeof identity === 'string' && identity !== '') this.viewerWatermarks.set(viewerId, identity);
     else this.viewerWatermarks.delete(viewerId);
     const shown = [...this.viewerWatermarks.values()].at(-1) ?? null;
-    this.callbacks.onWatermarkChanged?.(shown);
+    this.callbacks.onWatermarkChanged?.(shown, viewerId);
   }
 
-  /** A technician's stroke: stored, relayed to the other technicians, mirrored on the screen. */
+  /**
+   * A technician's stroke: stored, relayed to the other technicians, mirrored on the screen (the
+   * callback hears whose stroke it was).
+   */
   handleAnnotation(viewerId, message) {
     this.annotations.apply(message);
     const text = serializeAnnotationMessage(message);
     for (const [id, peer] of this.peers) {
       if (id !== viewerId) peer.sendAnnotation(text);
     }
-    this.callbacks.onAnnotationsChanged?.(this.annotations.active());
+    this.callbacks.onAnnotationsChanged?.(this.annotations.active(), viewerId);
   }
 
   /** A leaving technician's strokes go; the others are told with one "clear" when any went. */

@@ -516,7 +516,7 @@ export class ViewerPeer {
     this.viewOnly = on;
     if (leaving) {
       Promise.resolve()
-        .then(() => this.handlers.invoke('release_all_keys'))
+        .then(() => this.handlers.invoke('release_all_keys', withRequester(this)))
         .catch((error) => console.warn('[MVHost] release_all_keys (view_only off) a échoué:', error));
     }
   }

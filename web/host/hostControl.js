@@ -1,12 +1,16 @@
 // What the host does with the technicians' control messages ("hid" channel): input through the
 // one promise chain that keeps its order up to the native queue, the privileged requests whose
 // answers the engine sends back to the requester, display selection, the black screen, the live
-// statistics and the once-at-a-time collections. Built by the host session with its engine, which
-// relays the messages to `hidHandlers()`; runs on the page's script thread and owns its timers
-// (`dispose` clears them).
+// statistics and the once-at-a-time collections. Every call a technician's message causes names
+// that technician (its requester), so that the program bounds it among that technician's calls;
+// the black screen, the display list, the display choice and the statistics snapshot have one call
+// in flight, a repeat asked meanwhile coalesced into one that follows it. Built by the host session
+// with its engine, which relays the messages to `hidHandlers()`; runs on the page's script thread
+// and owns its timers (`dispose` clears them).
 
 import { approveUacAnswer, blackScreenErrorCode, inputCommand, installMode } from './hidInput.js';
 import { DisplaySelection } from './videoPath.js';
+import { Coalesced } from '../shared/coalesced.js';
 import { errorText } from '../shared/errorText.js';
 
 export const HID_REPORT_INTERVAL_MS = 5000;
@@ -73,6 +77,12 @@ export class HostControl {
 
     this.liveStatsSubscribers = 0;
     this.liveStatsTimer = null;
+    // The requester of the last subscription: the snapshots are taken on its behalf.
+    this.liveStatsFor = null;
+    this.snapshot = new Coalesced();
+    this.blackScreenSwitch = new Coalesced();
+    this.displayListing = new Coalesced();
+    this.displayChoice = new Coalesced();
     this.telemetry = new Throttled(TELEMETRY_COOLDOWN_MS, now);
     this.inventory = new Throttled(INVENTORY_COOLDOWN_MS, now);
     // "script:<requester>" and "install:<requester>" while that request waits for its answer.
@@ -107,14 +117,14 @@ export class HostControl {
     return {
       hid: (viewerId, message) => this.handleInput(viewerId, message),
       reboot: (viewerId, { safeMode }) => this.reboot(viewerId, safeMode),
-      black_screen: (_, { on }) => this.blackScreen(on),
-      list_displays: () => this.listDisplays(),
-      select_display: (_, { displayId }) => this.selectDisplay(displayId),
+      black_screen: (viewerId, { on }) => this.blackScreenSwitch.run(() => this.blackScreen(viewerId, on)),
+      list_displays: (viewerId) => this.displayListing.run(() => this.listDisplays(viewerId)),
+      select_display: (viewerId, { displayId }) => this.displayChoice.run(() => this.selectDisplay(viewerId, displayId)),
       collect_telemetry: (viewerId, { requestId }) => this.collectTelemetry(requestId, viewerId),
       collect_inventory: (viewerId, { requestId }) => this.collectInventory(requestId, viewerId),
       run_approved_script: (viewerId, request) => this.runScript(viewerId, request),
       install_app: (viewerId, request) => this.installApp(viewerId, request),
-      live_stats: (_, { on }) => this.liveStats(on),
+      live_stats: (viewerId, { on }) => this.liveStats(on, viewerId),
     };
   }
 
@@ -162,7 +172,7 @@ export class HostControl {
       return undefined;
     }
     if (!approve) {
-      console.log('[HOST] decline_uac → invites fermées:', await this.invoke('decline_uac'));
+      console.log('[HOST] decline_uac → invites fermées:', await this.invoke('decline_uac', this.from(viewerId)));
       return undefined;
     }
     let result;
@@ -195,11 +205,11 @@ export class HostControl {
     }
   }
 
-  async blackScreen(on) {
+  async blackScreen(viewerId, on) {
     // The browser's capture would show the black window: native frames from before it shows.
     if (on) this.video?.overlayShown('black-screen');
     try {
-      await this.invoke('set_black_screen', { on });
+      await this.invoke('set_black_screen', this.from(viewerId, { on }));
       if (!on) this.video?.overlayHidden('black-screen');
       this.engine.sendToAll('black_screen', { on });
     } catch (error) {
@@ -209,9 +219,9 @@ export class HostControl {
     }
   }
 
-  async listDisplays() {
+  async listDisplays(viewerId) {
     try {
-      const list = await this.invoke('list_displays');
+      const list = await this.invoke('list_displays', this.from(viewerId));
       this.engine.sendToAll('displays', { list, currentId: this.selection.id });
     } catch (error) {
       console.warn('[HOST] list_displays error:', error);
@@ -222,12 +232,12 @@ export class HostControl {
    * The technician's display: native frames and pointer coordinates follow it, the video path
    * sends its size again; the browser's own capture switches to it.
    */
-  async selectDisplay(displayId) {
+  async selectDisplay(viewerId, displayId) {
     try {
-      await this.invoke('select_display', { displayId });
+      await this.invoke('select_display', this.from(viewerId, { displayId }));
       this.selection.id = displayId;
       this.video?.clearScreenSizeSent();
-      const list = await this.invoke('list_displays');
+      const list = await this.invoke('list_displays', this.from(viewerId));
       this.engine.sendToAll('displays', { list, currentId: displayId });
       const display = Array.isArray(list) ? list.find((d) => d?.id === displayId) : undefined;
       if (!display) return;
@@ -282,7 +292,7 @@ export class HostControl {
       mode: installMode(mode, source),
     });
     return this.oneAtATime(`install:${this.who(viewerId)}`, requestId, INSTALL_BUSY_TEXT, () => {
-      if (args.source === 'host_file_interactive') ignore(this.invoke('start_input_diagnostics'));
+      if (args.source === 'host_file_interactive') ignore(this.invoke('start_input_diagnostics', this.from(viewerId)));
       return this.invoke('install_approved_app', args);
     });
   }
@@ -300,8 +310,10 @@ export class HostControl {
 
   // ---- live statistics, one subscription count for every technician ----
 
-  liveStats(on) {
+  /** `viewerId`: the technician who asked; the snapshots go to every technician all the same. */
+  liveStats(on, viewerId) {
     if (on) {
+      this.liveStatsFor = viewerId;
       this.liveStatsSubscribers += 1;
       if (this.liveStatsSubscribers === 1) {
         this.liveStatsTimer = setInterval(() => this.sendLiveStats(), LIVE_STATS_INTERVAL_MS);
@@ -318,12 +330,16 @@ export class HostControl {
     this.liveStatsTimer = null;
   }
 
-  async sendLiveStats() {
-    try {
-      this.engine.sendToAll('live_stats_snapshot', await this.invoke('get_live_stats_snapshot'));
-    } catch {
-      // skipped tick
-    }
+  /** One tick: a snapshot, unless the last tick's is still awaited (this tick is then skipped). */
+  sendLiveStats() {
+    if (this.snapshot.busy) return;
+    this.snapshot.run(async () => {
+      try {
+        this.engine.sendToAll('live_stats_snapshot', await this.invoke('get_live_stats_snapshot', this.from(this.liveStatsFor)));
+      } catch {
+        // skipped tick
+      }
+    });
   }
 }
 

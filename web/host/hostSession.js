@@ -6,10 +6,12 @@
 // which only ticks).
 
 import { CLIP_PROBE_MS, clipIdentity, fileListIdentity, isClipboardFileSyncEnabled } from '../shared/clipboardSync.js';
+import { ChatRelay } from './chatRelay.js';
 import { runGdmSelfTest } from './gdmSelfTest.js';
 import { HostControl } from './hostControl.js';
 import { ADAPT_TICK_MS } from './qualityAdapt.js';
 import { DisplaySelection, VIDEO_STATS_MS, VideoPath } from './videoPath.js';
+import { Coalesced } from '../shared/coalesced.js';
 import { errorText } from '../shared/errorText.js';
 import { invokeUntilAnswered } from '../lib/untilAnswered.js';
 
@@ -136,11 +138,20 @@ export class HostSession {
     this.lastClipSeq = null;
     this.lastImageIdentity = '';
     this.lastFilesIdentity = '';
+    // A technician's clipboard text and the chat window's showing: one call in flight each, a
+    // repeat meanwhile coalesced (the clipboard keeps the last text; the window shows once). Chat
+    // lines go one call at a time for each technician, a bounded number waiting.
+    this.clipboardWrite = new Coalesced();
+    this.chatShowing = new Coalesced();
+    this.chatRelay = new ChatRelay((viewerId, text) =>
+      this.invoke('chat_relay_in', this.control.from(viewerId, { from: viewerId, text })),
+    );
+    this.overlayChanges = new Map(); // overlay name → { changes (Coalesced), shown: the last asked }
     this.safetyCodes = [];
     this.chatTimer = null;
     this.safetyTimer = null;
     this.onBeforeUnload = () => {
-      invokeUntilAnswered(this.invoke, 'set_black_screen', { on: false }).catch((error) =>
+      invokeUntilAnswered(this.invoke, 'set_black_screen', { on: false }, { repeatable: true }).catch((error) =>
         console.warn('[HOST] set_black_screen(false) à la fermeture a échoué:', error),
       );
       this.engine?.disconnect();
@@ -240,7 +251,7 @@ export class HostSession {
       console.log('[HOST] VIEWER disconnected');
       // Nobody is left to see the person's screen: the black window must go, even when the
       // program cannot take the call at once.
-      invokeUntilAnswered(this.invoke, 'set_black_screen', { on: false })
+      invokeUntilAnswered(this.invoke, 'set_black_screen', { on: false }, { repeatable: true })
         .then(() => this.videoPath?.overlayHidden('black-screen'))
         .catch((error) => console.warn('[HOST] set_black_screen(false) au départ du viewer a échoué:', error))
         .finally(() => this.engine?.sendToAll('black_screen', { on: false }));
@@ -267,17 +278,18 @@ export class HostSession {
       view_only: () => this.recountPostures(),
       perm_level: () => this.recountPostures(),
       mic_state: () => this.recountPostures(),
-      clipboard: (_, { text }) => {
+      // Each call names the technician whose message it serves.
+      clipboard: (viewerId, { text }) => {
         this.lastClipText = text;
-        ignore(this.invoke('set_clipboard_text', { text }));
+        this.clipboardWrite.run(() => this.invoke('set_clipboard_text', control.from(viewerId, { text })).catch(() => {}));
       },
       chat: (viewerId, { text }) => {
         if (!this.mounted) return;
         // The page cannot tell when the person closes the chat window: native frames from its
         // first opening to the end of the capture.
         this.videoPath?.overlayShown('chat');
-        ignore(this.invoke('open_chat_window'));
-        ignore(this.invoke('chat_relay_in', { from: viewerId, text }));
+        this.chatShowing.run(() => this.invoke('open_chat_window', control.from(viewerId)).catch(() => {}));
+        this.chatRelay.send(viewerId, text);
       },
     });
     engine.onClipApplied(({ kind, identity, seq }) => {
@@ -286,34 +298,42 @@ export class HostSession {
       else if (kind === 'files') this.lastFilesIdentity = identity;
     });
     engine.onSafetyCode((report) => this.reportSafetyCode(report));
-    engine.onWatermarkChanged((identity) =>
+    // Named for the technician whose message changed them (none once that technician left).
+    engine.onWatermarkChanged((identity, viewerId) =>
       this.showOverlay('watermark', typeof identity === 'string' && identity.trim() !== '', () =>
-        this.invoke('set_watermark', { identity }),
+        this.invoke('set_watermark', control.from(viewerId, { identity })),
       ),
     );
-    engine.onAnnotationsChanged((items) =>
+    engine.onAnnotationsChanged((items, viewerId) =>
       this.showOverlay('annotations', items.length > 0, () =>
-        this.invoke('set_annotations', {
+        this.invoke('set_annotations', control.from(viewerId, {
           annotations: items.map(({ kind, points, color, expiresAt }) => ({ kind, points, color, expiresAt })),
-        }),
+        })),
       ),
     );
   }
 
   /**
    * Runs `change` of an overlay the browser's capture would show: path A draws native frames
-   * from before it shows (`shown`) until after it is gone.
+   * from before it shows (`shown`) until after it is gone. One change of an overlay is in flight;
+   * the newest asked meanwhile follows it, the ones between are moot.
    */
   showOverlay(name, shown, change) {
     if (shown) this.videoPath?.overlayShown(name);
-    Promise.resolve()
-      .then(change)
-      .then(
-        () => {
-          if (!shown) this.videoPath?.overlayHidden(name);
-        },
-        () => {},
-      );
+    if (!this.overlayChanges.has(name)) this.overlayChanges.set(name, { changes: new Coalesced(), shown });
+    const overlay = this.overlayChanges.get(name);
+    overlay.shown = shown;
+    overlay.changes.run(() =>
+      Promise.resolve()
+        .then(change)
+        .then(
+          () => {
+            // Gone, unless a change asked since shows it again.
+            if (!shown && !overlay.shown) this.videoPath?.overlayHidden(name);
+          },
+          () => {},
+        ),
+    );
   }
 
   recountPostures() {
@@ -672,7 +692,7 @@ export class HostSession {
     this.selfTestTimer = null;
     clearTimeout(this.preparedCapture);
     this.preparedCapture = null;
-    invokeUntilAnswered(this.invoke, 'set_black_screen', { on: false }).catch((error) =>
+    invokeUntilAnswered(this.invoke, 'set_black_screen', { on: false }, { repeatable: true }).catch((error) =>
       console.warn('[HOST] set_black_screen(false) au démontage a échoué:', error),
     );
     const audioStopped = this.stopCapture();

@@ -253,11 +253,15 @@ export class VideoPath {
     this.pendingRead = null;
     this.framesSinceOverlays = 0;
     // The RGBA pixels of the capture frame the canvas shows and their size, a spare array for
-    // the next frame, whether the screen stands still, the frames drawn since the last
-    // comparison, and what path A's last drawing was (size and cursor; null after a JPEG).
+    // the next frame, the same frame's bytes in the format the browser captured it in ({ format,
+    // bytes }, null when it gave none) and a spare array for those, whether the screen stands
+    // still, the frames drawn since the last comparison, and what path A's last drawing was (size
+    // and cursor; null after a JPEG).
     this.shownPixels = null;
     this.shownSize = null;
     this.sparePixels = null;
+    this.shownOwn = null;
+    this.spareOwn = null;
     this.still = false;
     this.uncompared = 0;
     this.pictureDrawn = null;
@@ -645,6 +649,8 @@ export class VideoPath {
     this.shownPixels = null;
     this.shownSize = null;
     this.sparePixels = null;
+    this.shownOwn = null;
+    this.spareOwn = null;
     this.still = false;
     this.uncompared = 0;
     this.pictureDrawn = null;
@@ -776,6 +782,17 @@ export class VideoPath {
       const width = frame.visibleRect?.width ?? frame.displayWidth;
       const height = frame.visibleRect?.height ?? frame.displayHeight;
       if (!width || !height) return false;
+      // The frame is compared as the browser captured it (no conversion), where it says how; only
+      // a new picture is converted to RGBA, for the canvas.
+      const own = await this.ownBytes(frame);
+      if (!this.pathA) return false;
+      if (own) {
+        const shown = this.shownOwn?.format === own.format ? this.shownOwn.bytes : null;
+        if (!this.newPicture(own.bytes, shown, width, height)) {
+          this.spareOwn = own.bytes;
+          return this.redrawShown();
+        }
+      }
       let pixels = this.sparePixels?.byteLength === width * height * 4 ? this.sparePixels : new Uint8ClampedArray(width * height * 4);
       try {
         await frame.copyTo(pixels, { format: 'RGBA' });
@@ -785,15 +802,16 @@ export class VideoPath {
       if (!this.pathA) return false;
       if (!pixels) {
         // Pixels the browser cannot hand out as RGBA: the frame itself is drawn.
-        this.shownPixels = null;
-        this.shownSize = null;
+        this.forgetShown();
         this.paintPathA(frame, width, height, true);
         return true;
       }
-      if (this.newPicture(pixels, width, height)) {
+      if (own || this.newPicture(pixels, this.shownPixels, width, height)) {
         this.sparePixels = this.shownPixels;
         this.shownPixels = pixels;
         this.shownSize = { width, height };
+        this.spareOwn = this.shownOwn?.bytes ?? null;
+        this.shownOwn = own;
         this.paintPathA(null, width, height, true);
         return true;
       }
@@ -802,6 +820,24 @@ export class VideoPath {
       frame.close();
     }
     return this.redrawShown();
+  }
+
+  /**
+   * `frame`'s bytes in the format the browser captured it in ({ format, bytes }), copied without
+   * conversion; null when the browser does not say the format or cannot copy them.
+   */
+  async ownBytes(frame) {
+    if (!frame.format) return null;
+    try {
+      const size = frame.allocationSize();
+      const bytes = this.spareOwn?.byteLength === size ? this.spareOwn : new Uint8Array(size);
+      // Taken: the spare array must not stand for another frame's bytes as well.
+      this.spareOwn = null;
+      await frame.copyTo(bytes);
+      return { format: frame.format, bytes };
+    } catch {
+      return null;
+    }
   }
 
   /** Native frames in place of the browser's capture: one request at a time. */
@@ -826,12 +862,11 @@ export class VideoPath {
   }
 
   /**
-   * Whether the capture's frame shows another picture than the one drawn: while the screen
-   * changes, one frame in COMPARE_EVERY is compared, to notice that it stands still; while it
-   * stands still, every frame is.
+   * Whether the capture's frame (its `bytes`) shows another picture than the one drawn (`shown`,
+   * the same kind of bytes, or null): while the screen changes, one frame in COMPARE_EVERY is
+   * compared, to notice that it stands still; while it stands still, every frame is.
    */
-  newPicture(pixels, width, height) {
-    const shown = this.shownPixels;
+  newPicture(bytes, shown, width, height) {
     if (!shown || this.shownSize.width !== width || this.shownSize.height !== height) {
       this.still = false;
       this.uncompared = 0;
@@ -839,7 +874,7 @@ export class VideoPath {
     }
     if (!this.still && (this.uncompared += 1) < COMPARE_EVERY) return true;
     this.uncompared = 0;
-    this.still = sameBytes(pixels, shown);
+    this.still = sameBytes(bytes, shown);
     return !this.still;
   }
 

@@ -3,10 +3,12 @@
 // most 64 KiB. Both ends run one `ClipboardSync` per channel (the host page with `hostSide` true,
 // the technician's page with it false); text travels on the "hid" channel instead. Sending is
 // serial (one transfer runs, at most one waits); one reception is in progress at a time, and the
-// native write steps of a file set run one after another on a promise chain. Runs on the page's
-// event loop.
+// native write steps of a file set run one after another on a promise chain. A finished reception
+// is written to the clipboard once the one before it is: one is written, at most the newest waits.
+// Runs on the page's event loop.
 
 import { base64ToBytes, bytesToBase64 } from './base64.js';
+import { Coalesced } from './coalesced.js';
 import { errorText } from './errorText.js';
 
 export const CLIP_SIZE_CAP = 52_428_800;
@@ -83,12 +85,12 @@ export class ClipboardSync {
     this.sending = false;
     this.pending = null;
     this.inbound = null;
-    this.applyingCount = 0;
+    this.applying = new Coalesced();
     this.disposed = false;
   }
 
   isApplying() {
-    return this.applyingCount > 0;
+    return this.applying.busy;
   }
 
   sendImage(base64) {
@@ -340,13 +342,11 @@ export class ClipboardSync {
     const inbound = this.inbound;
     if (!inbound || inbound.id !== id) return;
     this.inbound = null;
-    this.applyingCount += 1;
-    const applied = inbound.kind === 'image' ? this.applyImage(inbound) : this.applyFiles(inbound);
-    applied
-      .catch((error) => this.log(`application presse-papier: ${errorText(error)}`))
-      .finally(() => {
-        this.applyingCount -= 1;
-      });
+    this.applying.run(() =>
+      (inbound.kind === 'image' ? this.applyImage(inbound) : this.applyFiles(inbound)).catch((error) =>
+        this.log(`application presse-papier: ${errorText(error)}`),
+      ),
+    );
   }
 
   async applyImage({ total, chunks }) {

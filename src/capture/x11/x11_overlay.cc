@@ -190,10 +190,11 @@ class OverlayX {
   }
 
   // Maps the window, painted by nothing yet: the black screen has its background, the others a
-  // bounding shape that keeps nothing until their first paint.
+  // bounding shape that keeps nothing until their first paint. The server has shown it before the
+  // command answers, so that a black screen reported on is black already.
   void show() {
     XMapRaised(d_, window_);
-    XFlush(d_);
+    XSync(d_, False);
   }
 
   // Handles the queued X events.

@@ -243,7 +243,7 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
         frame.append(reinterpret_cast<const char*>(bytes->data()), bytes->size());
       } else {
         frame += " j\n";
-        frame += std::get<Json>(a.reply).dump(-1, ' ', false, Json::error_handler_t::replace);
+        append_reply_json(frame, std::get<Json>(a.reply));
       }
       self->send(std::move(frame));
     });

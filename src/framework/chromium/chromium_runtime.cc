@@ -1390,7 +1390,7 @@ void ChromiumRuntime::on_ipc_request(const nlohmann::json& params, const std::st
         r.body.assign(bytes->begin(), bytes->end());
       } else {
         r.headers.emplace_back("Content-Type", "application/json");
-        r.body = std::get<Json>(a.reply).dump(-1, ' ', false, Json::error_handler_t::replace);
+        append_reply_json(r.body, std::get<Json>(a.reply));
       }
       rt->fulfil(session, request_id, r);
     };

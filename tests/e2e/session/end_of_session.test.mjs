@@ -7,7 +7,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { exitCode, hostLog, invoke, until, windowBounds } from '../support/program.mjs';
 import { openConnectedViewer, startSessionPair } from '../support/session_window.mjs';
@@ -20,6 +21,16 @@ const kStandinArgs = ['--host', '127.0.0.1', '--port', '47800', '--stun-port', '
 
 const mainWindowId = (env) => until('the main window', () => searchWindows(['--name', `^${kMainTitle}$`], env)[0]);
 const windowState = async (main) => (await windowBounds(main)).windowState;
+
+// Closes the program's main window as its close button does; its exit code, and the times of the
+// close and of the end.
+async function closeMainWindow(program) {
+  const id = await mainWindowId(program.env);
+  const closed = Date.now();
+  execFileSync('wmctrl', ['-i', '-c', id], { env: program.env });
+  const code = await exitCode(program.program, 30000);
+  return { code, closed, ended: Date.now() };
+}
 
 // The host log's lines from `from` on, for a failure's message.
 const logSince = (log, from) => log.slice(from).split('\n').slice(-60).join('\n');
@@ -127,12 +138,9 @@ test('closing the main window after the server ended the session ends the progra
     await standin.admin('terminate', { clientId: guest.clientId, reason: 'admin' });
     await technician.waitForMessage('hid', { type: 'session_ended_by_host' }, 30000);
     await until('main restored', async () => (await windowState(main)) === 'normal', 30000);
-    const id = await mainWindowId(program.env);
     const logged = hostLog().length;
-    const closed = Date.now();
-    execFileSync('wmctrl', ['-i', '-c', id], { env: program.env });
-    const code = await exitCode(program.program, 30000);
-    const took = Date.now() - closed;
+    const { code, closed, ended } = await closeMainWindow(program);
+    const took = ended - closed;
     const log = hostLog();
     console.log(`# the program ended ${took} ms after the close`);
     assert.equal(code, 0, logSince(log, logged));
@@ -152,5 +160,33 @@ test('closing the main window after the server ended the session ends the progra
   } finally {
     await session.stop();
     await supervisor.stop();
+  }
+});
+
+// With no supervisor (its pipe folder absent: stopped or not installed), after the server ended
+// the session, the person closes the window: the end does not wait for the supervisor, and its log
+// says how each step went (what was left at the 5 s bound is named there).
+test('closing the main window with no supervisor ends the program with 0 within 5 s, its steps logged', async () => {
+  const noSupervisor = mkdtempSync(join(tmpdir(), 'tlp-no-supervisor-'));
+  const session = await startVideoSession({ extraEnv: { TLP_PIPE_DIR: join(noSupervisor, 'pipe') } });
+  const { standin, program, main, guest, technician, hostLog } = session;
+  try {
+    await technician.waitForVideoFrames(1, 30000);
+    await standin.admin('terminate', { clientId: guest.clientId, reason: 'admin' });
+    await technician.waitForMessage('hid', { type: 'session_ended_by_host' }, 30000);
+    await until('main restored', async () => (await windowState(main)) === 'normal', 30000);
+    const logged = hostLog().length;
+    const { code, closed, ended } = await closeMainWindow(program);
+    const since = hostLog().slice(logged);
+    const context = `ended ${ended - closed} ms after the close; the program logged:\n${since}`;
+    console.log(`# with no supervisor the program ended ${ended - closed} ms after the close`);
+    assert.equal(code, 0, context);
+    assert.ok(ended - closed < 5000, context);
+    // Each step says how it went: done, with its time, or named as left at the bound.
+    assert.match(since, /audit : \d+ fin\(s\) de session et le journal des entrées en \d+ ms|laissé : .*audit/, context);
+    assert.match(since, /fin ordonnée en \d+ ms|fermeture de la fenêtre principale il y a 5 s : fin immédiate/, context);
+  } finally {
+    await session.stop();
+    rmSync(noSupervisor, { recursive: true, force: true });
   }
 });

@@ -21,7 +21,7 @@ test.each([
   ['answered at once', [{ ok: null }], { ok: null }, [0]],
   ['refused for want of a thread, then answered', [busy, busy, { ok: 'fait' }], { ok: 'fait' }, [0, 250, 750]],
   ['refused by the call road for the calls under way, then answered', [{ error: ROAD_BUSY_TEXT }, { error: ROAD_BUSY_TEXT }, { ok: null }], { ok: null }, [0, 250, 750]],
-  ['a lost road counts as unanswered', [{ error: ROAD_CLOSED_TEXT }, { ok: null }], { ok: null }, [0, 250]],
+  ['a lost road, for a call that may be made twice', [{ error: ROAD_CLOSED_TEXT }, { ok: null }], { ok: null }, [0, 250]],
   ['refused as an Error object', [{ error: new Error(RUNTIME_BUSY_TEXT) }, { ok: 1 }], { ok: 1 }, [0, 250]],
   ['the command\'s own error is an answer', [{ error: 'Service d\'audit indisponible.' }], { error: 'Service d\'audit indisponible.' }, [0]],
   ['busy, then the command\'s error', [busy, { error: 'unsupported' }], { error: 'unsupported' }, [0, 250]],
@@ -35,7 +35,7 @@ test.each([
   const start = Date.now();
   const { invoke, calls } = scripted(outcomes);
   const retried = [];
-  const result = invokeUntilAnswered(invoke, 'set_black_screen', { on: false }, { onRetry: (e, n) => retried.push(n) }).then(
+  const result = invokeUntilAnswered(invoke, 'set_black_screen', { on: false }, { onRetry: (e, n) => retried.push(n), repeatable: true }).then(
     (ok) => ({ ok }),
     (error) => ({ error }),
   );
@@ -46,3 +46,25 @@ test.each([
   expect(retried).toEqual(times.slice(1).map((_, i) => i));
 });
 
+
+// A call the program carried out and whose answer was lost with its road: made again only when
+// doing it twice does what doing it once does.
+test.each([
+  ['keys for a terminal', 'term_write', { id: 't1', dataB64: 'bHMK' }, {}, 1, { error: ROAD_CLOSED_TEXT }],
+  ['a session record', 'audit_session_event', { event: 1, viewerId: 'v1' }, {}, 1, { error: ROAD_CLOSED_TEXT }],
+  ['a log line', 'log_frontend', { message: 'x' }, {}, 1, { error: ROAD_CLOSED_TEXT }],
+  ['the black window taken down', 'set_black_screen', { on: false }, { repeatable: true }, 2, { ok: null }],
+])('%s whose road closed after the program carried it out', async (_, name, args, options, times, want) => {
+  const carried = [];
+  const invoke = (n, a) => {
+    carried.push([n, a]);
+    return carried.length === 1 ? Promise.reject(ROAD_CLOSED_TEXT) : Promise.resolve(null);
+  };
+  const result = invokeUntilAnswered(invoke, name, args, options).then(
+    (ok) => ({ ok }),
+    (error) => ({ error }),
+  );
+  await vi.advanceTimersByTimeAsync(60000);
+  expect(await result).toEqual(want);
+  expect(carried).toEqual(Array(times).fill([name, args]));
+});

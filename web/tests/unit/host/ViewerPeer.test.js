@@ -243,7 +243,7 @@ describe('the "hid" channel', () => {
     hid.receive({ type: 'view_only', on: true });
     hid.receive({ type: 'view_only', on: false });
     await vi.advanceTimersByTimeAsync(0);
-    expect(handlers.of('invoke')).toEqual([['release_all_keys', undefined]]);
+    expect(handlers.of('invoke')).toEqual([['release_all_keys', {}]]);
     expect(hid.messages().map((m) => m.viewOnly)).toEqual([true, true, false]);
     expect(handlers.of('journal').map(([t]) => t)).toEqual([
       '[view_only] viewer=v1 ON (observation seule)',

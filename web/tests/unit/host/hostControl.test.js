@@ -94,9 +94,9 @@ describe('the input chain', () => {
       { id: 1, x: 1920, y: 0, width: 1280, height: 1024 },
     ];
     const { control, invoke, engine } = setup({ answers: { list_displays: displays } });
-    await control.selectDisplay(1);
+    await control.selectDisplay('v1', 1);
     await control.handleInput('v1', { type: 'hid', kind: 'mouse_move', x: 100, y: 50 });
-    await control.selectDisplay(0);
+    await control.selectDisplay('v1', 0);
     await control.handleInput('v1', { type: 'hid', kind: 'mouse_move', x: 100, y: 50 });
     expect(invoke.of('send_mouse_input').map((a) => a.event.MoveAbsolute)).toEqual([{ x: 2020, y: 50 }, { x: 100, y: 50 }]);
     expect(engine.calls.map(([n, type, { currentId }]) => [n, type, currentId])).toEqual([
@@ -250,5 +250,61 @@ describe('requests', () => {
       ['sendToAll', 'live_stats_snapshot', { cpu_pct: 3 }],
     ]);
     expect(control.liveStatsSubscribers).toBe(0);
+  });
+});
+
+describe("a technician's repeated requests", () => {
+  // Each command's calls wait until `release(command)`.
+  function held(commands, answers = {}) {
+    const waiting = new Map(commands.map((c) => [c, []]));
+    const out = {};
+    for (const c of commands) {
+      out[c] = () => new Promise((resolve) => waiting.get(c).push(() => resolve(answers[c] ?? null)));
+    }
+    const release = (c) => waiting.get(c).splice(0).forEach((resolve) => resolve());
+    return { answers: out, release };
+  }
+
+  const kRequester = 'account:tech@example.test';
+  const cases = [
+    ['black_screen', (i) => ({ on: i % 2 === 0 }), 'set_black_screen', (i) => ({ on: i % 2 === 0 })],
+    ['list_displays', () => ({}), 'list_displays', () => ({})],
+    ['select_display', (i) => ({ displayId: i }), 'select_display', (i) => ({ displayId: i })],
+  ];
+  test.each(cases)('"%s": named for the technician, one call in flight, the newest asked meanwhile follows', async (type, fields, command, args) => {
+    const { answers, release } = held([command, 'list_displays'], { list_displays: [] });
+    const { control, invoke } = setup({ answers, requesters: { v1: kRequester } });
+    const handler = control.hidHandlers()[type];
+    for (let i = 0; i < 50; i += 1) handler('v1', fields(i));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(invoke.of(command)).toEqual([{ ...args(0), requester: kRequester }]);
+    release(command);
+    release('list_displays');
+    await vi.advanceTimersByTimeAsync(0);
+    release(command);
+    release('list_displays');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(invoke.of(command)).toEqual([{ ...args(0), requester: kRequester }, { ...args(49), requester: kRequester }]);
+    expect(invoke.calls.every(([, a]) => a?.requester === kRequester)).toBe(true);
+  });
+
+  test('a viewer the engine names no requester for calls without one', async () => {
+    const { control, invoke } = setup({ answers: { list_displays: [] } });
+    control.hidHandlers().list_displays('v9', {});
+    await vi.advanceTimersByTimeAsync(0);
+    expect(invoke.of('list_displays')).toEqual([{}]);
+  });
+
+  test('live statistics: snapshots named for the last subscriber; a tick while one is awaited is skipped', async () => {
+    const { answers, release } = held(['get_live_stats_snapshot'], { get_live_stats_snapshot: { cpu_pct: 1 } });
+    const { control, invoke, engine } = setup({ answers, requesters: { v1: kRequester } });
+    control.hidHandlers().live_stats('v1', { on: true });
+    await vi.advanceTimersByTimeAsync(3000 * 4);
+    expect(invoke.of('get_live_stats_snapshot')).toEqual([{ requester: kRequester }]);
+    release('get_live_stats_snapshot');
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(invoke.of('get_live_stats_snapshot')).toHaveLength(2);
+    expect(engine.calls).toEqual([['sendToAll', 'live_stats_snapshot', { cpu_pct: 1 }]]);
+    control.dispose();
   });
 });

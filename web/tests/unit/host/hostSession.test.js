@@ -4,7 +4,12 @@ import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
 import { HostSession, PREPARED_CAPTURE_MS, canvasStream } from '../../../host/hostSession.js';
 import { recordingInvoke } from './fakeSocket.js';
 
-/** An engine that keeps its callbacks and "hid" handlers and records every other call. */
+const kRequester = 'account:v1@example.test';
+
+/**
+ * An engine that keeps its callbacks and "hid" handlers and records every other call; it names
+ * viewer "v1" `kRequester`.
+ */
 function fakeEngine({ connect = () => Promise.resolve() } = {}) {
   const callbacks = {};
   const calls = [];
@@ -17,6 +22,7 @@ function fakeEngine({ connect = () => Promise.resolve() } = {}) {
     micViewers: () => ['a', 'b'],
     sendToAll: (type, fields) => (calls.push(['sendToAll', type, fields]), true),
     setHidHandlers: (handlers) => (base.hid = handlers),
+    requesterOf: (viewerId) => (viewerId === 'v1' ? kRequester : null),
   };
   return new Proxy(base, {
     get(target, name) {
@@ -199,7 +205,7 @@ describe('clipboard poll', () => {
     await t.tick({ seq: 1, kind: 'text', text: 'bonjour' });
     t.engine.hid.clipboard('v1', { text: 'salut' });
     await t.tick({ seq: 2, kind: 'text', text: 'salut' });
-    expect(t.invoke.of('set_clipboard_text')).toEqual([{ text: 'salut' }]);
+    expect(t.invoke.of('set_clipboard_text')).toEqual([{ text: 'salut', requester: kRequester }]);
 
     await t.tick({ seq: 3, kind: 'image' });
     await t.tick({ seq: 3, kind: 'image' });
@@ -405,14 +411,59 @@ describe('chat and codes', () => {
     engine.hid.chat('v1', { text: 'bonjour' });
     await settle();
     expect(invoke.calls.filter(([c]) => c.startsWith('open_chat') || c === 'chat_relay_in')).toEqual([
-      ['open_chat_window', undefined],
-      ['chat_relay_in', { from: 'v1', text: 'bonjour' }],
+      ['open_chat_window', { requester: kRequester }],
+      ['chat_relay_in', { from: 'v1', text: 'bonjour', requester: kRequester }],
     ]);
     await vi.advanceTimersByTimeAsync(600);
     expect(engine.calls.filter(([, type]) => type === 'chat')).toEqual([
       ['sendToAll', 'chat', { text: 'un' }],
       ['sendToAll', 'chat', { text: 'deux' }],
     ]);
+  });
+
+  test("a technician's flood: the chat window shown and the clipboard written once at a time, the newest text last", async () => {
+    const held = [];
+    const hold = () => new Promise((resolve) => held.push(resolve));
+    const { session, engine, invoke } = setup({ answers: { open_chat_window: hold, set_clipboard_text: hold } });
+    await session.start();
+    for (let i = 0; i < 100; i += 1) {
+      engine.hid.chat('v1', { text: `m${i}` });
+      engine.hid.clipboard('v1', { text: `t${i}` });
+    }
+    await settle();
+    expect(invoke.of('open_chat_window')).toHaveLength(1);
+    expect(invoke.of('set_clipboard_text')).toEqual([{ text: 't0', requester: kRequester }]);
+    expect(invoke.of('chat_relay_in')).toHaveLength(100);
+    held.splice(0).forEach((resolve) => resolve(null));
+    await settle();
+    expect(invoke.of('open_chat_window')).toHaveLength(2);
+    expect(invoke.of('set_clipboard_text').at(-1)).toEqual({ text: 't99', requester: kRequester });
+    held.splice(0).forEach((resolve) => resolve(null));
+    await settle();
+    expect(invoke.of('set_clipboard_text')).toHaveLength(2);
+    expect(invoke.calls.filter(([c]) => /chat|clipboard_text/.test(c)).every(([, a]) => a.requester === kRequester)).toBe(true);
+  });
+
+  test('overlays: a stroke or watermark names its technician; one change in flight, the newest follows', async () => {
+    const held = [];
+    const { session, engine, invoke } = setup({ answers: { set_annotations: () => new Promise((r) => held.push(r)) } });
+    await session.start();
+    const overlays = [];
+    session.videoPath = { overlayShown: (n) => overlays.push(`+${n}`), overlayHidden: (n) => overlays.push(`-${n}`), stop() {} };
+    const stroke = { kind: 'pen', points: [[1, 2]], color: '#f00', expiresAt: null };
+    for (let i = 0; i < 20; i += 1) engine.callbacks.onAnnotationsChanged([stroke], 'v1');
+    engine.callbacks.onAnnotationsChanged([], 'v2');
+    await settle();
+    expect(invoke.of('set_annotations')).toEqual([{ annotations: [stroke], requester: kRequester }]);
+    held.splice(0).forEach((resolve) => resolve(null));
+    await settle();
+    expect(invoke.of('set_annotations')).toEqual([{ annotations: [stroke], requester: kRequester }, { annotations: [] }]);
+    held.splice(0).forEach((resolve) => resolve(null));
+    await settle();
+    expect(overlays.filter((o) => o.startsWith('-'))).toEqual(['-annotations']);
+    engine.callbacks.onWatermarkChanged('Tech', 'v1');
+    await settle();
+    expect(invoke.of('set_watermark')).toEqual([{ identity: 'Tech', requester: kRequester }]);
   });
 
   test('codes: replaced per viewer, dismissed by the page, window shown while any is left', async () => {

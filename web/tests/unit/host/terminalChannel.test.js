@@ -59,18 +59,28 @@ test('nothing is sent on a channel that is not open', async () => {
   expect(channel.sent).toEqual([]);
 });
 
-test('keys the road or the program did not look at are sent again; keys the terminal refused are told', async () => {
-  const answers = [
-    'Trop d\'appels en cours sur cette fenêtre : réessayez une fois les précédents finis',
-    null,
+// The answers of the program to each term_write, in turn; keys typed, a pause, more keys.
+test.each([
+  [
+    'keys the road or the program did not look at are sent again; keys the terminal refused are told',
+    ['Trop d\'appels en cours sur cette fenêtre : réessayez une fois les précédents finis', null, 'Écriture : Ressource temporairement non disponible'],
+    ['eA==', 'eA==', 'eQ=='],
     'Écriture : Ressource temporairement non disponible',
-  ];
+  ],
+  [
+    // The program typed them; the road closed before their answer came.
+    'keys whose road closed after the program took them are typed once; the technician is told',
+    ['Connexion des appels fermée', null],
+    ['eA==', 'eQ=='],
+    'Connexion des appels fermée',
+  ],
+])('%s', async (_, answers, written, lost) => {
   const invoked = [];
   const native = {
     invoke: (command, args) => {
       invoked.push([command, args]);
       if (command !== 'term_write') return Promise.resolve(null);
-      const answer = answers.shift();
+      const answer = answers.length > 1 ? answers.shift() : answers[0];
       return answer === null ? Promise.resolve(null) : Promise.reject(answer);
     },
     makeChannel: () => ({}),
@@ -83,9 +93,7 @@ test('keys the road or the program did not look at are sent again; keys the term
   engine.onString('{"t":"in","d":"eA=="}');
   await new Promise((resolve) => setTimeout(resolve, 400));
   engine.onString('{"t":"in","d":"eQ=="}');
-  await flush();
-  expect(invoked.filter(([command]) => command === 'term_write').map(([, args]) => args.dataB64)).toEqual(['eA==', 'eA==', 'eQ==']);
-  expect(channel.messages()).toEqual([
-    { t: 'error', msg: 'Saisie non transmise au terminal : Écriture : Ressource temporairement non disponible' },
-  ]);
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  expect(invoked.filter(([command]) => command === 'term_write').map(([, args]) => args.dataB64)).toEqual(written);
+  expect(channel.messages()).toEqual([{ t: 'error', msg: `Saisie non transmise au terminal : ${lost}` }]);
 });

@@ -74,7 +74,9 @@ function fakeMediaDevices(results) {
 /**
  * The browser's capture of a `width` × `height` screen: a reader that keeps only the newest frame
  * not read yet (closing the one it drops), and the frames it delivered. Each frame's pixels are
- * zero but for the first byte, the picture's `mark`; `unreadable` frames refuse RGBA copies.
+ * zero but for the first byte, the picture's `mark`, whether copied as RGBA or in the frame's own
+ * `format` (I420; null: the browser does not say it, and copies only RGBA); `unreadable` frames
+ * refuse every copy. `copies` counts the copies of each kind.
  */
 function fakeCapture({ width = 64, height = 32 } = {}) {
   const queue = [];
@@ -84,9 +86,11 @@ function fakeCapture({ width = 64, height = 32 } = {}) {
     width,
     height,
     mark: 1,
+    format: 'I420',
     unreadable: false,
     captureTime: undefined,
     frames,
+    copies: { RGBA: 0, own: 0 },
     reader: {
       read: () => (queue.length > 0 ? Promise.resolve({ value: queue.shift(), done: false }) : new Promise((resolve) => (waiting = resolve))),
       cancel: vi.fn(async () => {
@@ -96,14 +100,20 @@ function fakeCapture({ width = 64, height = 32 } = {}) {
     },
     /** One frame of the screen as it stands now. */
     deliver() {
-      const { mark, unreadable, captureTime } = capture;
+      const { mark, unreadable, captureTime, format } = capture;
+      const size = format === null ? capture.width * capture.height * 4 : (capture.width * capture.height * 3) / 2;
       const frame = {
         displayWidth: capture.width,
         displayHeight: capture.height,
         visibleRect: { width: capture.width, height: capture.height },
+        format,
         closed: false,
+        allocationSize: () => size,
         copyTo: async (into, options) => {
-          if (unreadable || options?.format !== 'RGBA') throw new Error('NotSupportedError');
+          const kind = options?.format ?? format ?? 'RGBA';
+          if (unreadable || (kind !== 'RGBA' && kind !== format)) throw new Error('NotSupportedError');
+          if (into.byteLength < (kind === 'RGBA' ? capture.width * capture.height * 4 : size)) throw new TypeError('destination too small');
+          capture.copies[kind === 'RGBA' ? 'RGBA' : 'own'] += 1;
           into.fill(0);
           into[0] = mark;
         },
@@ -339,7 +349,7 @@ describe('displays', () => {
     });
     await path.start();
     await vi.advanceTimersByTimeAsync(10);
-    await control.selectDisplay(1);
+    await control.selectDisplay('v1', 1);
     await vi.advanceTimersByTimeAsync(60);
     expect(frameRequests(invoke).map(([, a]) => a.displayId).slice(-1)).toEqual([1]);
     expect(engine.of('screen_info')).toEqual([[{ width: 1920, height: 1080 }], [{ width: 1280, height: 1024 }]]);
@@ -350,7 +360,7 @@ describe('displays', () => {
 
   test('a failed selection is warned and changes nothing', async () => {
     const { control, selection } = setup({ answers: { select_display: () => Promise.reject('Display 7 not found') } });
-    await control.selectDisplay(7);
+    await control.selectDisplay('v1', 7);
     expect(selection.id).toBe(0);
     expect(console.warn.mock.calls).toEqual([['[HOST] select_display error:', 'Display 7 not found']]);
   });
@@ -368,7 +378,7 @@ describe('displays', () => {
     expect(frameRequests(invoke)).toEqual([]);
     expect(drawn.length).toBeGreaterThan(0); // the capture, scaled below 4096 wide
     expect(engine.of('screen_info')).toEqual([[{ width: 5120, height: 16 }]]);
-    await control.selectDisplay(1);
+    await control.selectDisplay('v1', 1);
     expect(path.nativeDisplayId).toBe(1);
     expect(engine.of('screen_info').at(-1)).toEqual([{ width: 1280, height: 1024 }]);
     expect(invoke.logs()).toContain('[jalon1.5] switch → écran 1 (Display 2) capturé en natif');
@@ -376,7 +386,7 @@ describe('displays', () => {
     const ids = frameRequests(invoke).map(([, a]) => a.displayId);
     expect(ids.length).toBeGreaterThanOrEqual(2);
     expect(new Set(ids)).toEqual(new Set([1]));
-    await control.selectDisplay(0);
+    await control.selectDisplay('v1', 0);
     expect(path.nativeDisplayId).toBe(null);
     path.stop();
     capture.halt();
@@ -450,14 +460,14 @@ describe('path A', () => {
     await present(undefined);
     expect(frameRequests(invoke)).toEqual([]);
 
-    await control.blackScreen(true);
+    await control.blackScreen('v1', true);
     expect(sourceWhenAsked).toBe(0);
     expect(engine.of('black_screen')).toEqual([[{ on: true }]]);
     path.overlayShown('watermark');
     await vi.advanceTimersByTimeAsync(100);
     expect(frameRequests(invoke).length).toBeGreaterThanOrEqual(2);
 
-    await control.blackScreen(false);
+    await control.blackScreen('v1', false);
     expect(path.nativeSource()).toBe(0); // the watermark still shows
     path.overlayHidden('watermark');
     const goneAt = Date.now();
@@ -487,7 +497,7 @@ describe('path A', () => {
       media: [fakeStream()],
     });
     await path.start();
-    await control.blackScreen(true);
+    await control.blackScreen('v1', true);
     expect(engine.of('black_screen')).toEqual([[{ on: false, error: 'unsupported' }]]);
     expect(path.nativeSource()).toBe(0);
     capture.captureTime = Date.now();
@@ -578,8 +588,11 @@ describe('path A', () => {
     expect(notCaptured).toEqual([]);
   });
 
-  test('a still screen is noticed by comparing one frame in four, then every frame is compared and only a new picture drawn; each frame is closed once read', async () => {
+  // Converted: the RGBA copies the step asked for, where the browser names the frames' format
+  // (they are compared as captured, and only a new picture is converted) and where it does not.
+  test.each([['I420'], [null]])('a still screen is noticed by comparing one frame in four, then every frame is compared and only a new picture drawn; each frame is closed once read (format %s)', async (format) => {
     const { path, drawn, capture } = setup({ answers: { ...granted, get_mouse_position: [10, 10] }, media: [fakeStream()] });
+    capture.format = format;
     const drawings = () => drawn.filter((d) => d && ('mark' in d || 'displayWidth' in d)).length;
     const frames = async (count) => {
       for (let i = 0; i < count; i += 1) {
@@ -590,19 +603,21 @@ describe('path A', () => {
     await path.start();
     await frames(1);
     const table = [
-      ['the same picture in ten frames: drawn until the fourth is compared', () => frames(10), 3],
-      ['the same picture in ten frames more: the still redraw 500 ms after the last drawing', () => frames(10), 1],
-      ['one byte changed', () => ((capture.mark = 5), frames(1)), 1],
-      ['the same picture again: drawn until the next comparison', () => frames(6), 3],
-      ['a frame whose pixels cannot be read: the frame itself', () => ((capture.unreadable = true), frames(1)), 1],
-      ['the same picture once readable again', () => ((capture.unreadable = false), frames(1)), 1],
-      ['a frame of another size', () => ((capture.width = 32), frames(1)), 1],
+      ['the same picture in ten frames: drawn until the fourth is compared', () => frames(10), 3, [3, 10]],
+      ['the same picture in ten frames more: the still redraw 500 ms after the last drawing', () => frames(10), 1, [0, 10]],
+      ['one byte changed', () => ((capture.mark = 5), frames(1)), 1, [1, 1]],
+      ['the same picture again: drawn until the next comparison', () => frames(6), 3, [3, 6]],
+      ['a frame whose pixels cannot be read: the frame itself', () => ((capture.unreadable = true), frames(1)), 1, [0, 0]],
+      ['the same picture once readable again', () => ((capture.unreadable = false), frames(1)), 1, [1, 1]],
+      ['a frame of another size', () => ((capture.width = 32), frames(1)), 1, [1, 1]],
     ];
-    for (const [what, act, expected] of table) {
+    for (const [what, act, expected, [named, unnamed]] of table) {
       const before = drawings();
+      const converted = capture.copies.RGBA;
       await act();
-      expect([what, drawings() - before]).toEqual([what, expected]);
+      expect([what, drawings() - before, capture.copies.RGBA - converted]).toEqual([what, expected, format ? named : unnamed]);
     }
+    expect(capture.copies.own > 0).toBe(format !== null);
     expect(capture.frames.every((f) => f.closed)).toBe(true);
     path.stop();
   });
@@ -695,7 +710,7 @@ describe('path A', () => {
       media: [first, fakeStream()],
     });
     await path.start();
-    await control.selectDisplay(1);
+    await control.selectDisplay('v1', 1);
     path.invoke = recordingInvoke({ list_displays: [{ id: 0, x: 0, y: 0, width: 1920, height: 1080 }] });
     first.track.end();
     await vi.advanceTimersByTimeAsync(500);
