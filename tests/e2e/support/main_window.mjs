@@ -1,9 +1,11 @@
 // How the person's main window stands on an X server under an EWMH window manager, for the tests
 // and the benchmark of its return: its ICCCM state, its desktop beside the one shown, whether it is
-// viewable and where its frame lies; and when the program last raised it.
-import { forgetNamedEvents, hostLog, scaled, until } from './program.mjs';
+// viewable and where its frame lies; when it showed and left the screen; and when the program last
+// raised it.
+import { forgetNamedEvents, hostLog, until } from './program.mjs';
 import { startStandin } from './standin.mjs';
 import { startProgramOnDisplay, startXvfb } from './xvfb.mjs';
+import { startWindowWatch } from './window_watch.mjs';
 import { screenStanding, searchWindows, xTool } from './xwindows.mjs';
 
 export const kScreen = { width: 1920, height: 1080 };
@@ -30,23 +32,43 @@ const inside = (r, screen) => r && r.x >= 0 && r.y >= 0 && r.x + r.width <= scre
 // Shown, not minimised, on the desktop shown, inside the screen.
 export const standsBack = (s, screen = kScreen) => s.viewable && s.state === 'Normal' && s.desktop === s.current && inside(s.rect, screen);
 
-// Waits until `check(standing)` holds and answers how long after `since` (ms since the epoch) it
-// was seen so; looked at every 20 ms, for `ms` (scaled) at most.
-export async function timeUntil(id, env, since, what, check, ms = 10000) {
-  const end = Date.now() + scaled(ms);
-  // Each change of its standing, for the figures.
-  const seen = [];
-  for (;;) {
-    const last = standing(id, env);
-    const text = JSON.stringify(last);
-    if (seen.at(-1)?.text !== text) seen.push({ at: Date.now() - since, text });
-    if (check(last)) return Object.assign(new Number(Date.now() - since), { seen });
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}: the main window stood ${seen.map((s) => `${s.at} ms: ${s.text}`).join('; ')}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
+// The main window's comings and goings on the screen, as the window watch reports them: its frame
+// shown (mapped over the screen, which an EWMH window manager does only on the desktop shown and
+// out of the minimised state), moved, or gone. Their times are read by the watch as the server's
+// notices come, not by this process, whose looks at the X tools a loaded machine may hold up for
+// seconds. `id` is the main window, shown when the watch starts.
+export async function watchMainWindow(env, id) {
+  const watch = await startWindowWatch(env);
+  const client = `0x${Number(id).toString(16)}`;
+  // The first report at or after `since` after which `holds(frame)` holds for a frame of the main
+  // window, the frame as it stands then ({ at, shown, x, y, width, height }).
+  const first = (since, holds) => () => {
+    const frames = new Map();
+    for (const r of watch.reports) {
+      if (r.shown === true && r.client === client && !frames.has(r.id)) frames.set(r.id, { full: r });
+      const frame = frames.get(r.id);
+      if (!frame) continue;
+      if (r.shown === false) frame.shown = false;
+      else Object.assign(frame, { x: r.x, y: r.y, width: r.width, height: r.height }, r.shown ? { shown: true } : {});
+      frame.at = r.at;
+      if (r.at >= since && holds(frame)) return { ...frame };
+    }
+    return undefined;
+  };
+  // Shown at the size it had at the start (a window manager that animates the minimising grows
+  // the frame from its icon), inside the screen.
+  const back = (f) => f.shown && f.width === f.full.width && f.height === f.full.height && insideScreen(f);
+  return {
+    // The main window back on the screen, whole, inside it, at or after `since` (ms since the
+    // epoch).
+    backAfter: (since, what, ms = 20000) => until(what, first(since, back), ms),
+    // The main window gone from the screen (minimised, or left on another desktop).
+    goneAfter: (since, what, ms = 20000) => until(what, first(since, (f) => !f.shown), ms),
+    stop: () => watch.stop(),
+  };
 }
 
-export const timeBack = (id, env, since, what, ms) => timeUntil(id, env, since, what, standsBack, ms);
+const insideScreen = (f, screen = kScreen) => inside({ x: f.x, y: f.y, width: f.width, height: f.height }, screen);
 
 // The time (ms since the epoch) of the last raise the program logged after `from` characters of
 // its log.
