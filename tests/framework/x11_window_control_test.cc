@@ -397,12 +397,21 @@ TEST(X11ShowAndMinimise, AWindowComesBackOnTheDesktopThePersonIsOn) {
     });
   };
 
+  // The control asks nothing more once it has seen the window stand as asked (openbox may still
+  // be growing it from its icon when the window is first seen shown).
+  const auto settled = [&] {
+    return eventually([&] {
+      control.process_events();
+      return !control.next_request_in_ms().has_value();
+    });
+  };
+
   const ::Window w = look.make_window({200, 150, 840, 630});
   ASSERT_TRUE(control.map(w));
   ASSERT_TRUE(stands(w, false, 0));
   ASSERT_TRUE(control.iconify(w));
   ASSERT_TRUE(stands(w, true, 0));
-  EXPECT_FALSE(control.next_request_in_ms().has_value());
+  EXPECT_TRUE(settled());
 
   look.switch_desktop(1);
   ASSERT_TRUE(eventually(
@@ -410,7 +419,7 @@ TEST(X11ShowAndMinimise, AWindowComesBackOnTheDesktopThePersonIsOn) {
   ASSERT_TRUE(control.map(w));
   EXPECT_TRUE(stands(w, false, 1));
   EXPECT_FALSE(look.has_state(w, "_NET_WM_STATE_DEMANDS_ATTENTION"));
-  EXPECT_FALSE(control.next_request_in_ms().has_value());
+  EXPECT_TRUE(settled());
 
   // Shown again while it is shown on another desktop: it comes to the person's.
   look.switch_desktop(3);
