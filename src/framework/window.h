@@ -73,6 +73,7 @@ class Window {
 
   virtual const std::string& label() const = 0;
 
+  // Shows the window; one minimised stays minimised (unminimize() restores it).
   virtual Result<void> show() = 0;
   virtual Result<void> hide() = 0;
   virtual Result<void> minimize() = 0;

@@ -125,6 +125,36 @@ class Looker {
     return w;
   }
 
+  // Switches the desktop shown, as a pager does.
+  void switch_desktop(long desktop) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = DefaultRootWindow(d_);
+    e.xclient.message_type = XInternAtom(d_, "_NET_CURRENT_DESKTOP", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = desktop;
+    XSendEvent(d_, DefaultRootWindow(d_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &e);
+    XSync(d_, False);
+  }
+
+  // A cardinal of the window (the root's _NET_CURRENT_DESKTOP, a window's _NET_WM_DESKTOP); -1
+  // when it has none.
+  long cardinal(::Window w, const char* name) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long value = -1;
+    if (XGetWindowProperty(d_, w, XInternAtom(d_, name, False), 0, 1, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        count == 1) {
+      value = *reinterpret_cast<const long*>(data) & 0xFFFFFFFFL;
+    }
+    if (data != nullptr) XFree(data);
+    return value;
+  }
+
   bool manager_running() {
     Atom type = None;
     int format = 0;
@@ -332,6 +362,73 @@ TEST(X11KeepInside, AWindowShownAgainComesInsideTheScreen) {
     EXPECT_TRUE(eventually([&] { return inside(w); }))
         << place.left << "," << place.top << " → " << look.rect(w).left << "," << look.rect(w).top;
   }
+}
+
+// A window minimised on a desktop the person has since left comes back, when shown, on the one they
+// are on, inside the screen: openbox refuses to bring back a window of another desktop, and marks
+// it as asking for attention instead. Minimised again, it is seen minimised; each request is
+// carried out by the turns of the caller's loop alone.
+TEST(X11ShowAndMinimise, AWindowComesBackOnTheDesktopThePersonIsOn) {
+  XvfbServer xvfb({});
+  ScopedEnv env;
+  env.set("DISPLAY", xvfb.display().c_str());
+  Looker look(xvfb.display());
+  ASSERT_NE(look.d(), nullptr);
+  ChildProcess wm(std::vector<std::string>{"openbox"});
+  ASSERT_TRUE(eventually([&] {
+    return look.manager_running() &&
+           look.cardinal(DefaultRootWindow(look.d()), "_NET_CURRENT_DESKTOP") == 0;
+  }));
+  auto opened = X11WindowControl::open();
+  ASSERT_TRUE(opened) << opened.error().text;
+  X11WindowControl& control = **opened;
+  const Rect screen{0, 0, 1920, 1080};
+  const auto stands = [&](::Window w, bool minimised, long desktop) {
+    return eventually([&] {
+      control.process_events();
+      const auto frame = control.top_level(w);
+      const Rect r = frame ? look.rect(*frame) : Rect{};
+      return look.viewable(w) == !minimised &&
+             control.is_minimized(w).value_or(!minimised) == minimised &&
+             look.cardinal(w, "_NET_WM_DESKTOP") == desktop &&
+             (minimised ||
+              (r.left >= screen.left && r.top >= screen.top && r.right <= screen.right &&
+               r.bottom <= screen.bottom && r.right > r.left));
+    });
+  };
+
+  // The control asks nothing more once it has seen the window stand as asked (openbox may still
+  // be growing it from its icon when the window is first seen shown).
+  const auto settled = [&] {
+    return eventually([&] {
+      control.process_events();
+      return !control.next_request_in_ms().has_value();
+    });
+  };
+
+  const ::Window w = look.make_window({200, 150, 840, 630});
+  ASSERT_TRUE(control.map(w));
+  ASSERT_TRUE(stands(w, false, 0));
+  ASSERT_TRUE(control.iconify(w));
+  ASSERT_TRUE(stands(w, true, 0));
+  EXPECT_TRUE(settled());
+
+  look.switch_desktop(1);
+  ASSERT_TRUE(eventually(
+      [&] { return look.cardinal(DefaultRootWindow(look.d()), "_NET_CURRENT_DESKTOP") == 1; }));
+  ASSERT_TRUE(control.map(w));
+  EXPECT_TRUE(stands(w, false, 1));
+  EXPECT_FALSE(look.has_state(w, "_NET_WM_STATE_DEMANDS_ATTENTION"));
+  EXPECT_TRUE(settled());
+
+  // Shown again while it is shown on another desktop: it comes to the person's.
+  look.switch_desktop(3);
+  ASSERT_TRUE(eventually(
+      [&] { return look.cardinal(DefaultRootWindow(look.d()), "_NET_CURRENT_DESKTOP") == 3; }));
+  ASSERT_TRUE(control.map(w));
+  EXPECT_TRUE(stands(w, false, 3));
+  ASSERT_TRUE(control.iconify(w));
+  EXPECT_TRUE(stands(w, true, 3));
 }
 
 // The browser's windows, held from their birth, never show until the program shows them: the

@@ -1,11 +1,13 @@
 // window_watch: every window that shows on the screen, for end-to-end tests. Follows the root's
 // children (top-level windows, or the window manager's frames around them) through the server's
 // notices and prints one JSON line each time one becomes viewable over the screen, and each time
-// one that showed leaves it (unmapped, moved off, destroyed):
+// one that showed leaves it (unmapped, moved off, destroyed), and each time one shown moves or
+// changes its size on it:
 //
-//   {"t":1234,"shown":true,"id":"0x200261","x":0,"y":0,"width":1052,"height":800,
+//   {"t":1234,"at":1766044800123,"shown":true,"id":"0x200261","x":0,"y":0,"width":1052,"height":800,
 //    "override":false,"pid":4242,"title":"...","client":"0x400007"}
-//   {"t":1301,"shown":false,"id":"0x200261"}
+//   {"t":1288,"at":1766044800177,"moved":true,"id":"0x200261","x":8,"y":0,"width":1052,"height":800}
+//   {"t":1301,"at":1766044800190,"shown":false,"id":"0x200261"}
 //
 // The notices are read in the server's order and the place of each window is kept from them, so a
 // window that shows and goes again at once is reported too, with the place it had then, however
@@ -13,7 +15,9 @@
 // its frame, read when the notice is handled (0 and "" when it is gone by then); "client" is the
 // window they were read from (the window itself when neither is found). A line "sync" on
 // the standard input is answered {"sync":true} once every notice of what the server did before it
-// has been printed. "t" counts milliseconds since the start.
+// has been printed. "t" counts milliseconds since the start, "at" since the epoch (the system
+// clock, to set beside the times of other programs' logs); both are read when the notice is
+// handled.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -29,6 +33,12 @@
 namespace {
 
 const auto kStart = std::chrono::steady_clock::now();
+
+long long epoch_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 long long elapsed_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -88,12 +98,16 @@ class Watch {
         break;
       case ConfigureNotify:
         if (auto* t = tracked(e.xconfigure.window)) {
+          const bool moved = t->x != e.xconfigure.x || t->y != e.xconfigure.y ||
+                             t->width != e.xconfigure.width || t->height != e.xconfigure.height;
           t->x = e.xconfigure.x;
           t->y = e.xconfigure.y;
           t->width = e.xconfigure.width;
           t->height = e.xconfigure.height;
           t->override_redirect = e.xconfigure.override_redirect != 0;
+          const bool was_shown = t->shown;
           settle(e.xconfigure.window, *t);
+          if (moved && was_shown && t->shown) print_moved(e.xconfigure.window, *t);
         }
         break;
       case MapNotify:
@@ -149,6 +163,7 @@ class Watch {
     std::string title;
     const ::Window client = identify(w, pid, title);
     print(nlohmann::json{{"t", elapsed_ms()},
+                         {"at", epoch_ms()},
                          {"shown", true},
                          {"id", hex(w)},
                          {"x", t.x},
@@ -198,8 +213,20 @@ class Watch {
     }
   }
 
+  void print_moved(::Window w, const Tracked& t) {
+    print(nlohmann::json{{"t", elapsed_ms()},
+                         {"at", epoch_ms()},
+                         {"moved", true},
+                         {"id", hex(w)},
+                         {"x", t.x},
+                         {"y", t.y},
+                         {"width", t.width},
+                         {"height", t.height}});
+  }
+
   void print_hidden(::Window w) {
-    print(nlohmann::json{{"t", elapsed_ms()}, {"shown", false}, {"id", hex(w)}});
+    print(
+        nlohmann::json{{"t", elapsed_ms()}, {"at", epoch_ms()}, {"shown", false}, {"id", hex(w)}});
   }
 
   static std::string hex(::Window w) {

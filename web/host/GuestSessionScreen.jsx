@@ -10,6 +10,7 @@ import { whileVisible } from '../lib/pageVisibility.js';
 import { UpdateBanner } from '../shell/update/UpdateBanner.jsx';
 import { useUpdateCheck } from '../shell/update/useUpdateCheck.js';
 import { revokeGuestSession } from './guestApi.js';
+import { useMinimiseWhileWatched } from './minimiseWhileWatched.js';
 import { countdownParts, formatSupportCode, formatSupportId, sameCountdown, secondsLeft } from './guestFormat.js';
 import { CheckIcon, CopyIcon } from './guestIcons.jsx';
 import { useHostSession } from './useHostSession.js';
@@ -46,26 +47,6 @@ function useCountdown(expiresAt, expiresIn) {
     });
   }, [expiresAt]);
   return seconds;
-}
-
-// Minimises the main window while a technician watches it and brings it back afterwards.
-function useMinimiseWhileWatched(viewerConnected) {
-  const minimised = useRef(false);
-  useEffect(() => {
-    if (viewerConnected && !minimised.current) {
-      minimised.current = true;
-      invoke('minimize_main_window').catch(() => {});
-    } else if (!viewerConnected && minimised.current) {
-      minimised.current = false;
-      invoke('show_window').catch(() => {});
-    }
-  }, [viewerConnected]);
-  useEffect(
-    () => () => {
-      if (minimised.current) invoke('show_window').catch(() => {});
-    },
-    [],
-  );
 }
 
 function CopyButton({ value, title }) {

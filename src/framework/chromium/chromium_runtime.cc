@@ -1059,10 +1059,15 @@ int ChromiumRuntime::run(std::function<void()> started, Ending ending) {
     x11_->process_events();
     // Messages a call() read along with its reply are handed out without waiting for more; a
     // build under way is looked at again every 50 ms.
-    const int timeout = cdp_->closed()            ? 500
-                        : cdp_->holds_messages() ? 0
-                        : build_polls()          ? 50
-                                                 : -1;
+    int timeout = cdp_->closed()            ? 500
+                  : cdp_->holds_messages() ? 0
+                  : build_polls()          ? 50
+                                           : -1;
+    // A window request not yet seen carried out is made again on time.
+    if (const auto again = x11_->next_request_in_ms()) {
+      const int ms = static_cast<int>(std::min<std::uint64_t>(*again, 60'000));
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    }
     if (poll(fds, 4, timeout) < 0 && errno != EINTR) {
       panic("event loop poll failed: " + os_error_text(errno));
     }

@@ -39,6 +39,10 @@ Result<void> ChromiumWindow::set_bounds(nlohmann::json bounds) {
 
 Result<void> ChromiumWindow::show() {
   if (auto u = usable(); !u) return u;
+  // Shown, not restored: a window minimised stays so (unminimize() brings it back). Mapping it
+  // again would ask its window manager to restore it, and the screen capture's showing of the main
+  // window would undo its minimising while a technician watches.
+  if (visible_ && host_.x11().is_minimized(x_window_).value_or(false)) return {};
   if (parked_) {
     // First showing: out of the parking place, centred on the work area.
     parked_ = false;
@@ -66,7 +70,10 @@ Result<void> ChromiumWindow::hide() {
 
 Result<void> ChromiumWindow::minimize() {
   if (auto u = usable(); !u) return u;
-  return set_bounds({{"windowState", "minimized"}});
+  // Through the window manager from the connection that shows the window, so the two requests
+  // reach it in their order, and seen through: the browser's own minimising skips a window it
+  // still believes minimised, and its request may reach the manager before the window's map.
+  return host_.x11().iconify(x_window_);
 }
 
 Result<void> ChromiumWindow::unminimize() {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "framework/chromium/x11_properties.h"
+#include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/x11_display.h"
 #include "platform/x11_errors.h"
 
@@ -17,6 +19,17 @@ namespace {
 
 constexpr long kNetWmStateRemove = 0;
 constexpr long kNetWmStateAdd = 1;
+constexpr long kFromPager = 2;  // the source of a request: a pager, which window managers obey
+constexpr long kAllDesktops = 0xFFFFFFFFL;
+// A request not seen carried out is made again after 250 ms, then after twice as long each time
+// up to 2 s, ten times in all (about 15 s).
+constexpr std::uint64_t kFirstAgainMs = 250;
+constexpr std::uint64_t kLongestAgainMs = 2000;
+constexpr int kMostAsks = 10;
+constexpr std::string_view kLog = "tessaline_pro::framework";
+
+// A 32-bit item as Xlib hands it back, in a long that may carry the sign of bit 31.
+long item32(long v) { return v & 0xFFFFFFFFL; }
 
 }  // namespace
 
@@ -115,17 +128,168 @@ void X11WindowControl::tell_place(XWindowId w) {
 
 Result<void> X11WindowControl::map(XWindowId w) {
   take_out_of_hold(w);
-  (void)keep_inside_work_area(w);
-  // A window manager that animates the minimising moves the window on the way and leaves the
-  // browser with the last place of the animation, which it gives the window back when it sees it
-  // restored: it learns the window's own place first.
-  if (is_minimized(w).value_or(false)) tell_place(w);
-  XMapRaised(display_, w);
-  XFlush(display_);
+  want(w, Wanted::shown);
   return {};
 }
 
+Result<void> X11WindowControl::iconify(XWindowId w) {
+  // A window not shown has nothing to minimise: one the manager has, or one just shown that it
+  // may not have yet.
+  if (!managed(w) && !pending_.contains(w)) return {};
+  // Without a window manager nothing minimises a window.
+  if (!manager_running()) return {};
+  want(w, Wanted::minimised);
+  return {};
+}
+
+void X11WindowControl::want(XWindowId w, Wanted wanted) {
+  // Its notices (WM_STATE, _NET_WM_STATE, _NET_WM_DESKTOP) tell when it stands as asked.
+  XSelectInput(display_, w, PropertyChangeMask);
+  Pending& p = pending_[w] = Pending{wanted};
+  ask(w, p);
+}
+
+void X11WindowControl::ask(XWindowId w, Pending& p) {
+  p.asked += 1;
+  p.again_at = uptime_ms() + std::min(kLongestAgainMs, kFirstAgainMs << (p.asked - 1));
+  if (p.wanted == Wanted::minimised) {
+    XIconifyWindow(display_, w, DefaultScreen(display_));
+    XFlush(display_);
+    return;
+  }
+  // A window manager refuses to bring back a window of a desktop the person has left, as one
+  // taking the focus from elsewhere (openbox marks it as asking for attention instead): it comes
+  // to the person's desktop first. The manager carries out the requests in their order.
+  to_current_desktop(w);
+  (void)keep_inside_work_area(w);
+  const bool minimised = is_minimized(w).value_or(false);
+  // A window manager that animates the minimising moves the window on the way and leaves the
+  // browser with the last place of the animation, which it gives the window back when it sees it
+  // restored: it learns the window's own place first.
+  if (minimised) tell_place(w);
+  // Mapping a minimised window asks for its return (ICCCM); the activation as a pager does is the
+  // EWMH's way, which managers with a stricter focus rule obey.
+  XMapRaised(display_, w);
+  if (minimised) send_active(w);
+  XFlush(display_);
+}
+
+bool X11WindowControl::stands_as_wanted(XWindowId w, Wanted wanted) {
+  if (wanted == Wanted::minimised) return is_minimized(w).value_or(false);
+  if (!is_shown(w) || !on_current_desktop(w)) return false;
+  // Shown: inside its work area once the manager has placed it (not while it animates it); a
+  // full-screen window covers its monitor, panels included.
+  const auto states = long_property(display_, w, atom("_NET_WM_STATE"), XA_ATOM);
+  if (std::ranges::find(states, static_cast<long>(atom("_NET_WM_STATE_FULLSCREEN"))) !=
+      states.end()) {
+    return true;
+  }
+  const auto placed = settled_placement(w);
+  if (!placed) return false;
+  const auto area = work_area(w);
+  if (!area) return true;
+  const auto fitted = fit_rect_into(placed->frame, *area);
+  if (!fitted || *fitted == placed->frame) return true;
+  (void)keep_inside_work_area(w);
+  return false;
+}
+
+void X11WindowControl::check_pending(bool notified) {
+  const std::uint64_t now = uptime_ms();
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    const XWindowId w = it->first;
+    Pending& p = it->second;
+    if (!notified && now < p.again_at) {
+      ++it;
+      continue;
+    }
+    if (stands_as_wanted(w, p.wanted)) {
+      it = pending_.erase(it);
+      continue;
+    }
+    if (now < p.again_at) {
+      ++it;
+      continue;
+    }
+    if (p.asked >= kMostAsks) {
+      hostlog::warn(
+          kLog, "fenêtre X 0x{:x} toujours pas {} après {} demandes au gestionnaire de fenêtres", w,
+          p.wanted == Wanted::shown ? "montrée" : "réduite", p.asked);
+      it = pending_.erase(it);
+      continue;
+    }
+    ask(w, p);
+    ++it;
+  }
+}
+
+std::optional<std::uint64_t> X11WindowControl::next_request_in_ms() const {
+  if (pending_.empty()) return std::nullopt;
+  const std::uint64_t now = uptime_ms();
+  std::uint64_t soonest = UINT64_MAX;
+  for (const auto& [w, p] : pending_) soonest = std::min(soonest, p.again_at);
+  return soonest > now ? soonest - now : 0;
+}
+
+std::optional<long> X11WindowControl::current_desktop() {
+  const auto current = long_property(display_, DefaultRootWindow(display_),
+                                     atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL, 1);
+  if (current.empty()) return std::nullopt;
+  return item32(current[0]);
+}
+
+bool X11WindowControl::on_current_desktop(XWindowId w) {
+  const auto current = current_desktop();
+  if (!current) return true;
+  const auto on = long_property(display_, w, atom("_NET_WM_DESKTOP"), XA_CARDINAL, 1);
+  return on.empty() || item32(on[0]) == *current || item32(on[0]) == kAllDesktops;
+}
+
+bool X11WindowControl::managed(XWindowId w) {
+  return !long_property(display_, w, atom("WM_STATE"), atom("WM_STATE"), 1).empty();
+}
+
+bool X11WindowControl::manager_running() {
+  return !long_property(display_, DefaultRootWindow(display_), atom("_NET_SUPPORTING_WM_CHECK"),
+                        XA_WINDOW, 1)
+              .empty();
+}
+
+void X11WindowControl::to_current_desktop(XWindowId w) {
+  if (on_current_desktop(w)) return;
+  const long desktop = *current_desktop();
+  if (!managed(w)) {
+    // Read by the manager when it maps the window.
+    XChangeProperty(display_, w, atom("_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&desktop), 1);
+    return;
+  }
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = atom("_NET_WM_DESKTOP");
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = desktop;
+  e.xclient.data.l[1] = kFromPager;
+  XSendEvent(display_, DefaultRootWindow(display_), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+void X11WindowControl::send_active(XWindowId w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = kFromPager;
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, DefaultRootWindow(display_), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
 Result<void> X11WindowControl::withdraw(XWindowId w) {
+  // A window hidden is no longer to be shown or minimised.
+  pending_.erase(w);
   take_out_of_hold(w);
   // The manager drops it with the window: kept for the window's next showing.
   if (auto extents = long_property(display_, w, atom("_NET_FRAME_EXTENTS"), XA_CARDINAL);
@@ -147,21 +311,15 @@ void X11WindowControl::send_state(XWindowId w, long action, const char* state) {
   e.xclient.format = 32;
   e.xclient.data.l[0] = action;
   e.xclient.data.l[1] = static_cast<long>(atom(state));
-  e.xclient.data.l[3] = 2;  // source: a pager-like tool, which window managers obey
+  e.xclient.data.l[3] = kFromPager;
   XSendEvent(display_, DefaultRootWindow(display_), False,
              SubstructureRedirectMask | SubstructureNotifyMask, &e);
 }
 
 Result<void> X11WindowControl::activate(XWindowId w) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = 2;
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display_, DefaultRootWindow(display_), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  // A window of another desktop would be refused the focus.
+  to_current_desktop(w);
+  send_active(w);
   XRaiseWindow(display_, w);
   XWindowAttributes attrs{};
   // Without a window manager nobody acts on the message: give the focus directly.
@@ -556,18 +714,33 @@ void X11WindowControl::forget(XWindowId w) {
   icons_.erase(w);
   before_fullscreen_.erase(w);
   frame_extents_.erase(w);
+  pending_.erase(w);
 }
 
 void X11WindowControl::process_events() {
   const Atom net_name = atom("_NET_WM_NAME");
   const Atom net_icon = atom("_NET_WM_ICON");
   const Atom net_active = atom("_NET_ACTIVE_WINDOW");
+  const Atom wm_state = atom("WM_STATE");
+  const Atom net_state = atom("_NET_WM_STATE");
+  const Atom net_desktop = atom("_NET_WM_DESKTOP");
+  const Atom net_current = atom("_NET_CURRENT_DESKTOP");
+  // A notice of a window waited on (or of the desktop the person is on) has them looked at once
+  // everything the server sent is handled.
+  bool notified = false;
   while (XPending(display_) > 0) {
     XEvent e;
     XNextEvent(display_, &e);
     if (e.type != PropertyNotify) continue;
     if (e.xproperty.window == DefaultRootWindow(display_)) {
       if (e.xproperty.atom == net_active) note_active();
+      if (e.xproperty.atom == net_current) notified = true;
+      continue;
+    }
+    if (pending_.contains(e.xproperty.window) &&
+        (e.xproperty.atom == wm_state || e.xproperty.atom == net_state ||
+         e.xproperty.atom == net_desktop)) {
+      notified = true;
       continue;
     }
     if (e.xproperty.atom == net_icon) {
@@ -588,6 +761,7 @@ void X11WindowControl::process_events() {
     const std::string now = text_property(display_, it->first, net_name, atom("UTF8_STRING"));
     if (now != it->second) (void)write_title(it->first, it->second);
   }
+  if (!pending_.empty()) check_pending(notified);
 }
 
 }  // namespace framework

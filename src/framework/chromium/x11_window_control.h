@@ -2,6 +2,11 @@
 // the EWMH conventions: hiding and showing, focus, keeping on top, full screen, the title we keep
 // ourselves, the minimum size, the minimised state and the monitor's work area.
 //
+// A window shown or minimised is not taken as done when asked: the window manager may refuse the
+// request (a window on a desktop the person left may not take the focus) or lose it while it is
+// busy. The state it gives the window is read back at each of its notices, and the request is made
+// again, a few times, while the window does not stand as asked.
+//
 // Thread: the main thread; the connection's fd joins the event loop's poll.
 // Ownership: owns its display connection (platform/x11_display.h). Xlib stays inside the .cc (its
 // macros clash).
@@ -41,8 +46,11 @@ class X11WindowControl {
   // The window that X11WindowHold keeps the browser's new windows in: each one is taken out when
   // it is withdrawn or mapped.
   void set_holder(XWindowId holder) { holder_ = holder; }
-  // Maps the window inside the work area of its monitor (keep_inside_work_area).
+  // Shows the window, out of the minimised state, on the desktop the person is on, inside the
+  // work area of its monitor (keep_inside_work_area), until the window manager shows it so.
   Result<void> map(XWindowId w);
+  // Minimises the window (the ICCCM request), until the window manager shows it minimised.
+  Result<void> iconify(XWindowId w);
   Result<void> withdraw(XWindowId w);
   // Moves the window, and shrinks it when it is larger, so that it lies with its window manager's
   // frame inside the work area of the monitor it is on: a window shown or restored comes back
@@ -87,8 +95,11 @@ class X11WindowControl {
   Result<void> keep_icon(XWindowId w, const WindowIcon& icon);
   void forget(XWindowId w);
 
-  // Handles what the X server sent since the last call.
+  // Handles what the X server sent since the last call, and asks again what a window does not
+  // stand as yet when its time has come.
   void process_events();
+  // Milliseconds until process_events() has a request to make again; none while none waits.
+  std::optional<std::uint64_t> next_request_in_ms() const;
 
  private:
   X11WindowControl(std::unique_ptr<X11Display> connection, _XDisplay* display);
@@ -124,12 +135,34 @@ class X11WindowControl {
   XWindowId person_window();
   void activate_person();
 
+  // What the program last asked of a window, until the window stands so or is given up on.
+  enum class Wanted { shown, minimised };
+  struct Pending {
+    Wanted wanted;
+    int asked = 0;
+    std::uint64_t again_at = 0;  // uptime_ms() of the next request
+  };
+  void want(XWindowId w, Wanted wanted);
+  void ask(XWindowId w, Pending& p);
+  // Whether the window stands as asked; moves a shown one back inside its work area.
+  bool stands_as_wanted(XWindowId w, Wanted wanted);
+  // Looks at the windows waited on whose time has come, or at all of them after a notice.
+  void check_pending(bool notified);
+  // Moves the window to the desktop the person is on, unless it is there or on all of them.
+  void to_current_desktop(XWindowId w);
+  std::optional<long> current_desktop();
+  bool on_current_desktop(XWindowId w);
+  bool managed(XWindowId w);
+  bool manager_running();
+  void send_active(XWindowId w);
+
   std::unique_ptr<X11Display> connection_;
   _XDisplay* display_;  // the connection's, open
   std::map<XWindowId, std::string> titles_;
   std::map<XWindowId, std::vector<long>> icons_;  // _NET_WM_ICON items: width, height, ARGB
   std::map<XWindowId, Rect> before_fullscreen_;    // moved over its monitor without a manager
   std::map<XWindowId, std::vector<long>> frame_extents_;  // of the frame it had when withdrawn
+  std::map<XWindowId, Pending> pending_;
   XWindowId holder_ = 0;
   XWindowId person_ = 0;  // the last active window that was not stray
   int guarded_pid_ = 0;

@@ -1,6 +1,6 @@
 // The windows that show on a screen, as tests/support/window_watch reports them: every time a
 // top-level window (or a window manager's frame) becomes viewable over the screen, with its place,
-// process and title, however briefly it stays.
+// process and title, however briefly it stays; and its moves while shown, and its leaving.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { createInterface } from 'node:readline';
@@ -13,6 +13,7 @@ export const kWindowWatch = join(kBuildDir, 'tests/support/window_watch');
 export async function startWindowWatch(env = process.env) {
   const child = spawn(kWindowWatch, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const shown = [];
+  const reports = [];
   let synced = null;
   let started = null;
   const ready = new Promise((ok) => { started = ok; });
@@ -22,8 +23,9 @@ export async function startWindowWatch(env = process.env) {
       if (synced) synced();
       started?.();
       started = null;
-    } else if (report.shown) {
-      shown.push(report);
+    } else {
+      reports.push(report);
+      if (report.shown === true) shown.push(report);
     }
   });
   const sync = async () => {
@@ -38,6 +40,8 @@ export async function startWindowWatch(env = process.env) {
   return {
     // Each showing reported so far; after sync(), every one of what the server did before.
     shown,
+    // Each showing, move and leaving, in the order reported.
+    reports,
     sync,
     async stop() {
       if (child.exitCode !== null) return;
