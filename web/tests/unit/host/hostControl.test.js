@@ -1,6 +1,6 @@
 import { describe, expect, test, vi } from 'vitest';
 import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
-import { HostControl } from '../../../host/hostControl.js';
+import { HostControl, REPEAT_SPACING_MS } from '../../../host/hostControl.js';
 import { recordingInvoke } from './fakeSocket.js';
 
 const kNotBuilt = (name) => `La commande ${name} n'est pas disponible dans cette version du programme.`;
@@ -271,7 +271,7 @@ describe("a technician's repeated requests", () => {
     ['list_displays', () => ({}), 'list_displays', () => ({})],
     ['select_display', (i) => ({ displayId: i }), 'select_display', (i) => ({ displayId: i })],
   ];
-  test.each(cases)('"%s": named for the technician, one call in flight, the newest asked meanwhile follows', async (type, fields, command, args) => {
+  test.each(cases)('"%s": named for the technician, one call in flight, the newest asked meanwhile follows once spaced', async (type, fields, command, args) => {
     const { answers, release } = held([command, 'list_displays'], { list_displays: [] });
     const { control, invoke } = setup({ answers, requesters: { v1: kRequester } });
     const handler = control.hidHandlers()[type];
@@ -280,12 +280,28 @@ describe("a technician's repeated requests", () => {
     expect(invoke.of(command)).toEqual([{ ...args(0), requester: kRequester }]);
     release(command);
     release('list_displays');
-    await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(REPEAT_SPACING_MS - 1);
+    expect(invoke.of(command)).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
     release(command);
     release('list_displays');
     await vi.advanceTimersByTimeAsync(0);
     expect(invoke.of(command)).toEqual([{ ...args(0), requester: kRequester }, { ...args(49), requester: kRequester }]);
     expect(invoke.calls.every(([, a]) => a?.requester === kRequester)).toBe(true);
+    // A request long after the last starts at once; the session's end drops one still spaced.
+    release(command);
+    await vi.advanceTimersByTimeAsync(0);
+    release('list_displays');
+    await vi.advanceTimersByTimeAsync(REPEAT_SPACING_MS);
+    handler('v1', fields(50));
+    handler('v1', fields(51));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(invoke.of(command)).toHaveLength(3);
+    release(command);
+    release('list_displays');
+    control.dispose();
+    await vi.advanceTimersByTimeAsync(REPEAT_SPACING_MS);
+    expect(invoke.of(command)).toHaveLength(3);
   });
 
   test('a viewer the engine names no requester for calls without one', async () => {
