@@ -3,7 +3,8 @@
 // each: the worker (ChannelPump) takes every message the channel delivers, keeps at most
 // CHANNEL_WAITING_MESSAGES (and CHANNEL_WAITING_BYTES) waiting, the newest beyond dropped and
 // counted, and hands the page one batch of at most CHANNEL_BATCH_MESSAGES (CHANNEL_BATCH_BYTES)
-// at a time, the next once the page has handled it. The page holds a WorkerChannel in the
+// at a time, the next once the page has handled it and no sooner than CHANNEL_BATCH_SPACING_MS
+// after the last (a message that comes after a quiet spell goes at once). The page holds a WorkerChannel in the
 // channel's place, with the members the host's users of a channel need (label, readyState,
 // bufferedAmount, binaryType, send, close, onopen, onmessage, onclose); its state and buffered
 // amount follow the worker's reports. Binary messages arrive as ArrayBuffers.
@@ -17,16 +18,23 @@ export const CHANNEL_WAITING_MESSAGES = 4096;
 export const CHANNEL_WAITING_BYTES = 64 << 20;
 export const CHANNEL_BATCH_MESSAGES = 256;
 export const CHANNEL_BATCH_BYTES = 1 << 20;
+export const CHANNEL_BATCH_SPACING_MS = 8;
 
 function sizeOf(data) {
   return typeof data === 'string' ? data.length : data.byteLength ?? 0;
 }
 
-/** The worker's side: reads `channel` and talks to the page through `post(message, transfer)`. */
+/**
+ * The worker's side: reads `channel` and talks to the page through `post(message, transfer)`;
+ * `now`: milliseconds (injected for tests).
+ */
 export class ChannelPump {
-  constructor(channel, post) {
+  constructor(channel, post, now = () => performance.now()) {
     this.channel = channel;
     this.post = post;
+    this.now = now;
+    this.lastBatchAt = null;
+    this.timer = null;
     this.waiting = [];
     this.waitingBytes = 0;
     this.dropped = 0;
@@ -56,9 +64,17 @@ export class ChannelPump {
     this.flush();
   }
 
-  /** The next batch, unless the page still handles the last one. */
+  /** The next batch, unless the page still handles the last one or the last went too recently. */
   flush() {
-    if (this.batchOut || this.waiting.length === 0) return;
+    if (this.batchOut || this.timer !== null || this.waiting.length === 0) return;
+    const wait = this.lastBatchAt === null ? 0 : this.lastBatchAt + CHANNEL_BATCH_SPACING_MS - this.now();
+    if (wait > 0) {
+      this.timer = setTimeout(() => {
+        this.timer = null;
+        this.flush();
+      }, wait);
+      return;
+    }
     let count = 0;
     let bytes = 0;
     while (count < this.waiting.length && count < CHANNEL_BATCH_MESSAGES) {
@@ -73,6 +89,7 @@ export class ChannelPump {
     this.post({ batch, dropped: this.dropped, buffered: this.channel.bufferedAmount, sends: this.sends }, transfer);
     this.dropped = 0;
     this.batchOut = true;
+    this.lastBatchAt = this.now();
   }
 
   /** One message of the page. */

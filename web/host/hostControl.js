@@ -22,6 +22,9 @@ export const INVENTORY_COOLDOWN_MS = 10000;
 // screen, the displays, the clipboard text, the chat window): a flood of them costs a few calls a
 // second, never as many as the program can answer.
 export const REPEAT_SPACING_MS = 200;
+// A display choice sets the capture up again (its shared memory, its X resources), which costs
+// the display server more than the other repeats: at most one a second.
+export const DISPLAY_CHOICE_SPACING_MS = 1000;
 
 const kTelemetryBusy = 'Collecte déjà en cours ou trop fréquente — réessayez dans quelques secondes.';
 const kInventoryBusy = 'Inventaire déjà en cours ou trop fréquent — réessayez dans quelques secondes.';
@@ -87,7 +90,7 @@ export class HostControl {
     this.snapshot = new Coalesced();
     this.blackScreenSwitch = new Coalesced({ spacingMs: REPEAT_SPACING_MS, now });
     this.displayListing = new Coalesced({ spacingMs: REPEAT_SPACING_MS, now });
-    this.displayChoice = new Coalesced({ spacingMs: REPEAT_SPACING_MS, now });
+    this.displayChoice = new Coalesced({ spacingMs: DISPLAY_CHOICE_SPACING_MS, now });
     this.telemetry = new Throttled(TELEMETRY_COOLDOWN_MS, now);
     this.inventory = new Throttled(INVENTORY_COOLDOWN_MS, now);
     // "script:<requester>" and "install:<requester>" while that request waits for its answer.

@@ -1,7 +1,8 @@
-import { expect, test } from 'vitest';
+import { expect, test, vi } from 'vitest';
 import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
 import {
   CHANNEL_BATCH_MESSAGES,
+  CHANNEL_BATCH_SPACING_MS,
   CHANNEL_WAITING_MESSAGES,
   ChannelPump,
   WorkerChannel,
@@ -35,7 +36,7 @@ function fakeChannel(label) {
 
 /**
  * The page's WorkerChannel and the worker's ChannelPump over a fake worker whose messages wait in
- * two queues until `flush()` (or `toPage.shift()` by hand) carries them.
+ * two queues until `flush()` carries them, letting the batches' spacing pass as it must.
  */
 function linked(label = 'hid') {
   const channel = fakeChannel(label);
@@ -55,40 +56,57 @@ function linked(label = 'hid') {
   const carry = () => {
     const message = toWorker.shift();
     if (pump) pump.fromPage(message);
-    else pump = new ChannelPump(message.channel, (m) => toPage.push(m));
+    else pump = new ChannelPump(message.channel, (m) => toPage.push(m), () => Date.now());
   };
   carry();
   // The size of each batch the page got.
   const batches = [];
   const flush = () => {
-    while (toPage.length > 0 || toWorker.length > 0) {
+    for (;;) {
       if (toWorker.length > 0) {
         carry();
-        continue;
+      } else if (toPage.length > 0) {
+        const data = toPage.shift();
+        if (data.batch) batches.push(data.batch.length);
+        worker.onmessage({ data });
+      } else if (vi.getTimerCount() > 0) {
+        vi.advanceTimersByTime(CHANNEL_BATCH_SPACING_MS);
+      } else {
+        return;
       }
-      const data = toPage.shift();
-      if (data.batch) batches.push(data.batch.length);
-      worker.onmessage({ data });
     }
   };
-  return { channel, page, worker, toPage, batches, flush };
+  const toWorkerOnly = () => {
+    while (toWorker.length > 0) carry();
+  };
+  return { channel, page, worker, toPage, batches, flush, toWorkerOnly };
 }
 
 test('messages reach the page in order, a batch at a time, the next once the page handled the last; past the bound the newest are dropped and said', () => {
-  const { channel, page, worker, toPage, flush } = linked();
+  const { channel, page, worker, toPage, flush, toWorkerOnly } = linked();
   const received = [];
   page.onmessage = ({ data }) => received.push(data);
   channel.become('open');
   flush();
   const total = CHANNEL_WAITING_MESSAGES + 1 + 10;
   for (let i = 0; i < total; i += 1) channel.deliver(`m${i}`);
-  // One batch went at once (the first message); the rest wait for its handling.
+  // One batch went at once (the first message); the rest wait for its handling and the spacing.
   expect(toPage.map((m) => m.batch?.length).filter(Boolean)).toEqual([1]);
+  worker.onmessage({ data: toPage.pop() });
+  toWorkerOnly();
+  expect(toPage).toEqual([]);
+  vi.advanceTimersByTime(CHANNEL_BATCH_SPACING_MS - 1);
+  expect(toPage).toEqual([]);
+  vi.advanceTimersByTime(1);
+  expect(toPage.map((m) => m.batch?.length)).toEqual([CHANNEL_BATCH_MESSAGES]);
   flush();
   const kept = Array.from({ length: CHANNEL_WAITING_MESSAGES + 1 }, (_, i) => `m${i}`);
   expect(received).toEqual(kept);
   expect(console.warn).toHaveBeenCalledWith(expect.stringContaining('10 messages du technicien écartés'));
+  // After a quiet spell a message goes at once.
+  vi.advanceTimersByTime(CHANNEL_BATCH_SPACING_MS);
   channel.deliver('later');
+  expect(toPage.at(-1).batch).toEqual(['later']);
   flush();
   expect(received.at(-1)).toBe('later');
   expect(worker.terminated).toBe(false);
