@@ -160,8 +160,8 @@ test("each kind alone: the person's calls are answered within a second once it s
 });
 
 test("the person's calls are answered within a second while the floods run", {
-  todo: 'on a machine whose cores are all busy, a clipboard read during a flood of display choices, ' +
-    'and a call now and then under every kind at once, still take 1 to 1.5 s in the program',
+  todo: 'on a machine whose cores are all busy, a clipboard read during a flood of display choices (1.1-1.3 s), ' +
+    'and a call now and then under every kind at once (1-3 s, 5 s beside a parallel build), still wait in the program',
 }, () => {
   for (const [what, during] of duringFloods) assertAnswered(during, `${what}, during`);
 });
