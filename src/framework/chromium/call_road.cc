@@ -289,9 +289,9 @@ class CallRoad::Connection : public std::enable_shared_from_this<Connection> {
         std::lock_guard lock(mutex_);
         closing = closing_;
         for (auto& frame : outgoing_) {
-          const wslay_event_msg msg{frame.text ? WSLAY_TEXT_FRAME : WSLAY_BINARY_FRAME,
-                                    reinterpret_cast<const std::uint8_t*>(frame.bytes.data()),
-                                    frame.bytes.size()};
+          const wslay_event_msg msg{
+              static_cast<std::uint8_t>(frame.text ? WSLAY_TEXT_FRAME : WSLAY_BINARY_FRAME),
+              reinterpret_cast<const std::uint8_t*>(frame.bytes.data()), frame.bytes.size()};
           if (wslay_event_queue_msg(ctx, &msg) != 0) closing = true;
         }
         outgoing_.clear();
