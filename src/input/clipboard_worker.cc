@@ -30,8 +30,7 @@ std::string clip_timeout_text(std::string_view label) {
 struct ClipboardWorker::Impl {
   ClipboardWorkerOptions options;
   std::mutex mu;
-  std::deque<Job> jobs;             // the person's and the program's own
-  std::deque<Job> technician_jobs;  // run only when `jobs` is empty
+  std::deque<Job> jobs;
   bool running = false;
   bool stopping = false;
   int wake = -1;  // eventfd: a job was queued, or the worker is asked to stop
@@ -45,10 +44,9 @@ struct ClipboardWorker::Impl {
       {
         std::lock_guard lock(mu);
         if (stopping) return;
-        std::deque<Job>& next = jobs.empty() ? technician_jobs : jobs;
-        if (!next.empty()) {
-          job.emplace(std::move(next.front()));
-          next.pop_front();
+        if (!jobs.empty()) {
+          job.emplace(std::move(jobs.front()));
+          jobs.pop_front();
         }
       }
       if (job) {
@@ -114,11 +112,11 @@ ClipboardWorker::~ClipboardWorker() {
   if (impl_->wake >= 0) ::close(impl_->wake);
 }
 
-bool ClipboardWorker::submit(Job job, ClipFor who) {
+bool ClipboardWorker::submit(Job job) {
   {
     std::lock_guard lock(impl_->mu);
     if (!impl_->running || impl_->stopping) return false;
-    (who == ClipFor::Person ? impl_->jobs : impl_->technician_jobs).push_back(std::move(job));
+    impl_->jobs.push_back(std::move(job));
   }
   const std::uint64_t one = 1;
   (void)!::write(impl_->wake, &one, sizeof one);
