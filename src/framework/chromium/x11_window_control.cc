@@ -6,6 +6,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "framework/chromium/x11_properties.h"
@@ -29,7 +30,9 @@ constexpr int kMostAsks = 10;
 constexpr std::string_view kLog = "tessaline_pro::framework";
 
 // A 32-bit item as Xlib hands it back, in a long that may carry the sign of bit 31.
-long item32(long v) { return v & 0xFFFFFFFFL; }
+long item32(long v) {
+  return v & 0xFFFFFFFFL;
+}
 
 }  // namespace
 
@@ -61,7 +64,9 @@ bool X11WindowControl::server_gone() {
   return x_server_gone(display_);
 }
 
-unsigned long X11WindowControl::atom(const char* name) { return XInternAtom(display_, name, False); }
+unsigned long X11WindowControl::atom(const char* name) {
+  return XInternAtom(display_, name, False);
+}
 
 std::optional<XWindowId> X11WindowControl::find_window(int pid, const std::string& marker) {
   const Atom pid_atom = atom("_NET_WM_PID");
@@ -264,27 +269,11 @@ void X11WindowControl::to_current_desktop(XWindowId w) {
                     reinterpret_cast<const unsigned char*>(&desktop), 1);
     return;
   }
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = atom("_NET_WM_DESKTOP");
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = desktop;
-  e.xclient.data.l[1] = kFromPager;
-  XSendEvent(display_, DefaultRootWindow(display_), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  ask_manager(w, "_NET_WM_DESKTOP", {desktop, kFromPager, 0, 0, 0});
 }
 
 void X11WindowControl::send_active(XWindowId w) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = kFromPager;
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display_, DefaultRootWindow(display_), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  ask_manager(w, "_NET_ACTIVE_WINDOW", {kFromPager, CurrentTime, 0, 0, 0});
 }
 
 Result<void> X11WindowControl::withdraw(XWindowId w) {
@@ -303,17 +292,19 @@ Result<void> X11WindowControl::withdraw(XWindowId w) {
   return {};
 }
 
-void X11WindowControl::send_state(XWindowId w, long action, const char* state) {
+void X11WindowControl::ask_manager(XWindowId w, const char* type, std::array<long, 5> data) {
   XEvent e{};
   e.xclient.type = ClientMessage;
   e.xclient.window = w;
-  e.xclient.message_type = atom("_NET_WM_STATE");
+  e.xclient.message_type = atom(type);
   e.xclient.format = 32;
-  e.xclient.data.l[0] = action;
-  e.xclient.data.l[1] = static_cast<long>(atom(state));
-  e.xclient.data.l[3] = kFromPager;
+  for (std::size_t i = 0; i < data.size(); ++i) e.xclient.data.l[i] = data[i];
   XSendEvent(display_, DefaultRootWindow(display_), False,
              SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+void X11WindowControl::send_state(XWindowId w, long action, const char* state) {
+  ask_manager(w, "_NET_WM_STATE", {action, static_cast<long>(atom(state)), 0, kFromPager, 0});
 }
 
 Result<void> X11WindowControl::activate(XWindowId w) {
@@ -398,8 +389,8 @@ Result<bool> X11WindowControl::is_minimized(XWindowId w) {
   const auto wm_state = long_property(display_, w, atom("WM_STATE"), atom("WM_STATE"));
   if (!wm_state.empty() && wm_state[0] == IconicState) return true;
   const auto states = long_property(display_, w, atom("_NET_WM_STATE"), XA_ATOM);
-  return std::find(states.begin(), states.end(),
-                   static_cast<long>(atom("_NET_WM_STATE_HIDDEN"))) != states.end();
+  return std::find(states.begin(), states.end(), static_cast<long>(atom("_NET_WM_STATE_HIDDEN"))) !=
+         states.end();
 }
 
 Result<bool> X11WindowControl::is_active(XWindowId w) {
@@ -570,18 +561,8 @@ Result<void> X11WindowControl::keep_inside_work_area(XWindowId w) {
     constexpr long kStaticGravity = 10;
     constexpr long kPlaceAndSize = (1L << 8) | (1L << 9) | (1L << 10) | (1L << 11);
     constexpr long kFromPager = 2L << 12;
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = atom("_NET_MOVERESIZE_WINDOW");
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = kStaticGravity | kPlaceAndSize | kFromPager;
-    e.xclient.data.l[1] = x;
-    e.xclient.data.l[2] = y;
-    e.xclient.data.l[3] = width;
-    e.xclient.data.l[4] = height;
-    XSendEvent(display_, DefaultRootWindow(display_), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    ask_manager(w, "_NET_MOVERESIZE_WINDOW",
+                {kStaticGravity | kPlaceAndSize | kFromPager, x, y, width, height});
   } else {
     XMoveResizeWindow(display_, w, x, y, static_cast<unsigned>(std::max(width, 1)),
                       static_cast<unsigned>(std::max(height, 1)));
@@ -670,8 +651,8 @@ Result<Rect> X11WindowControl::work_area(XWindowId w) {
 Result<void> X11WindowControl::write_title(XWindowId w, const std::string& title) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(title.data());
   const int size = static_cast<int>(title.size());
-  XChangeProperty(display_, w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
-                  bytes, size);
+  XChangeProperty(display_, w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace, bytes,
+                  size);
   XChangeProperty(display_, w, XA_WM_NAME, atom("UTF8_STRING"), 8, PropModeReplace, bytes, size);
   XFlush(display_);
   return {};

@@ -12,6 +12,7 @@
 // macros clash).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -118,6 +119,8 @@ class X11WindowControl {
   // Puts a held window back on the root, unmapped (withdrawn), where it was.
   void take_out_of_hold(XWindowId w);
   unsigned long atom(const char* name);
+  // Sends the window manager a message of `type` about the window (EWMH, to the root).
+  void ask_manager(XWindowId w, const char* type, std::array<long, 5> data);
   void send_state(XWindowId w, long action, const char* state);
   // Adds or removes one EWMH state: in the property, which a window manager reads when it maps the
   // window, and by message, which it acts on while the window is mapped.
@@ -160,7 +163,7 @@ class X11WindowControl {
   _XDisplay* display_;  // the connection's, open
   std::map<XWindowId, std::string> titles_;
   std::map<XWindowId, std::vector<long>> icons_;  // _NET_WM_ICON items: width, height, ARGB
-  std::map<XWindowId, Rect> before_fullscreen_;    // moved over its monitor without a manager
+  std::map<XWindowId, Rect> before_fullscreen_;   // moved over its monitor without a manager
   std::map<XWindowId, std::vector<long>> frame_extents_;  // of the frame it had when withdrawn
   std::map<XWindowId, Pending> pending_;
   XWindowId holder_ = 0;
