@@ -1,6 +1,8 @@
 #include "input/x11/xtest_injector.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
@@ -22,12 +24,62 @@ bool is_low_surrogate(std::uint16_t unit) {
   return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
+// The slave keyboard the server made for XTest's requests (it carries the "XTEST Device"
+// property); -1 when the server has none or no XInput 2.
+int xtest_keyboard(Display* display) {
+  const Atom marker = XInternAtom(display, "XTEST Device", True);
+  if (marker == None) return -1;
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+  int found = -1;
+  for (int i = 0; i < count && found < 0; ++i) {
+    if (devices[i].use != XISlaveKeyboard) continue;
+    int n = 0;
+    Atom* properties = XIListProperties(display, devices[i].deviceid, &n);
+    if (std::find(properties, properties + n, marker) != properties + n) {
+      found = devices[i].deviceid;
+    }
+    XFree(properties);
+  }
+  if (devices != nullptr) XIFreeDeviceInfo(devices);
+  return found;
+}
+
+bool repeats_keys(Display* display, int device) {
+  XkbDescPtr desc = XkbAllocKeyboard();
+  if (desc == nullptr) return false;
+  desc->device_spec = static_cast<unsigned short>(device);
+  const bool on = XkbGetControls(display, XkbControlsEnabledMask, desc) == Success &&
+                  (desc->ctrls->enabled_ctrls & XkbRepeatKeysMask) != 0;
+  XkbFreeKeyboard(desc, 0, True);
+  return on;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<XTestInjector>> XTestInjector::open(Clock& clock) {
   auto keyboard = XKeyboard::open();
   if (!keyboard) return std::unexpected(keyboard.error());
-  return std::unique_ptr<XTestInjector>(new XTestInjector(std::move(*keyboard), clock));
+  std::unique_ptr<XTestInjector> injector(new XTestInjector(std::move(*keyboard), clock));
+  injector->stop_server_repeat();
+  return injector;
+}
+
+XTestInjector::~XTestInjector() {
+  if (!restore_repeat_) return;
+  Display* d = keyboard_->display();
+  XkbChangeEnabledControls(d, static_cast<unsigned>(xtest_keyboard_), XkbRepeatKeysMask,
+                           XkbRepeatKeysMask);
+  XSync(d, False);
+}
+
+void XTestInjector::stop_server_repeat() {
+  Display* d = keyboard_->display();
+  xtest_keyboard_ = xtest_keyboard(d);
+  if (xtest_keyboard_ < 0 || !repeats_keys(d, xtest_keyboard_)) return;
+  XkbChangeEnabledControls(d, static_cast<unsigned>(xtest_keyboard_), XkbRepeatKeysMask, 0);
+  XSync(d, False);
+  restore_repeat_ = true;
 }
 
 XTestInjector::XTestInjector(std::unique_ptr<XKeyboard> keyboard, Clock& clock)

@@ -10,6 +10,12 @@
 // turn, a key is remapped for another character only 100 ms after its last use, and all are put
 // back when the worker has been idle (settle).
 //
+// A held key repeats at the technician's end, each repeat arriving as another press; the server's
+// own repeat would add presses whenever a key up reaches it later than the repeat delay (a loaded
+// machine, a slow road). So the server does not repeat the keys of XTest's own keyboard device
+// while the injector is open, and repeats them again when it closes; the person's keyboards keep
+// their repeat.
+//
 // Thread: the "hid-injection" worker, which owns it.
 #pragma once
 
@@ -30,6 +36,7 @@ class XTestInjector final : public InjectionBackend {
  public:
   // Waits for a spare key's reuse on `clock`, which must outlive the injector.
   static Result<std::unique_ptr<XTestInjector>> open(Clock& clock);
+  ~XTestInjector() override;
   static constexpr std::uint64_t kSpareReuseMs = 100;
   static constexpr std::uint64_t kStateReuseMs = 100;
   // A wheel event past 20 notches is no hand on a wheel; each click is a round of X requests.
@@ -47,6 +54,7 @@ class XTestInjector final : public InjectionBackend {
 
  private:
   XTestInjector(std::unique_ptr<XKeyboard> keyboard, Clock& clock);
+  void stop_server_repeat();
   void refresh(bool read = true);
   bool send_mouse(const MouseInput& in);
   bool send_key(const KeyInput& in);
@@ -76,6 +84,8 @@ class XTestInjector final : public InjectionBackend {
     std::uint64_t last_use_ms = 0;
   };
   std::map<char32_t, Remapped> remapped_;
+  std::int32_t xtest_keyboard_ = -1;  // XTest's keyboard device, when the server has one
+  bool restore_repeat_ = false;
 };
 
 }  // namespace input

@@ -13,6 +13,7 @@
 #include "platform/utf8.h"
 #include "support/input_recorder.h"
 #include "support/scoped_env.h"
+#include "support/x_keyboards.h"
 #include "support/xvfb_server.h"
 
 namespace input {
@@ -28,7 +29,8 @@ class X11InjectionTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    server_ = std::make_unique<XvfbServer>(XvfbServer::Options{.screens = {"1280x800x24"}, .extra_args = {}});
+    server_ = std::make_unique<XvfbServer>(
+        XvfbServer::Options{.screens = {"1280x800x24"}, .extra_args = {}});
     env_.set("DISPLAY", server_->display().c_str());
     set_layout("us");
     auto injector = XTestInjector::open(clock_);
@@ -183,6 +185,30 @@ TEST_F(X11InjectionTest, KeysAndTheirStateFollowInjection) {
   auto missing = local_->inject_key_event(KeyDown{0xFF});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "SendInput failed for key down, returned 0");
+}
+
+// A key whose key up reaches the server later than its repeat delay (660 ms) was pressed once: the
+// technician's end repeats held keys itself. The person's keyboard keeps its repeat, and XTest's
+// gets its own back when the injector closes.
+TEST_F(X11InjectionTest, AKeyHeldPastTheRepeatDelayIsPressedOnce) {
+  EXPECT_EQ(keyboards_repeating(),
+            (std::map<std::string, bool>{{"Virtual core XTEST keyboard", false},
+                                         {"Xvfb keyboard", true}}));
+  inject(KeyDown{0x41});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  inject(KeyUp{0x41});
+  inject(KeyPress{0x42});
+  std::vector<std::pair<std::string, bool>> keys;
+  for (const auto& e : key_events(4))
+    keys.emplace_back(e.value("text", ""), e.value("press", false));
+  EXPECT_EQ(keys, (std::vector<std::pair<std::string, bool>>{
+                      {"a", true}, {"a", false}, {"b", true}, {"b", false}}));
+
+  local_.reset();
+  backend_.reset();
+  EXPECT_EQ(keyboards_repeating(),
+            (std::map<std::string, bool>{{"Virtual core XTEST keyboard", true},
+                                         {"Xvfb keyboard", true}}));
 }
 
 TEST_F(X11InjectionTest, TextArrivesAsSentInUsAndFrenchLayouts) {
