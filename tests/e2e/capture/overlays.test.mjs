@@ -127,8 +127,13 @@ test('the black screen goes off when the last technician leaves', async () => {
   await until('the screen black', () => rootPixels(program.env, kQuadrants).every((c) => exact(c, [0, 0, 0])), 15000);
   await second.close();
   await until('the black window gone', async () => windowsOfClass(program.env, 'TlpBlackScreenOverlay').length === 0, 30000);
-  await until('the desktop on the screen again', () =>
-    rootPixels(program.env, kQuadrants).every((c, i) => near(c, patternColours(pattern)[i])), 15000)
+  // The main window comes back when the last technician leaves, over the pattern (lowered since the
+  // chat window's case): the pattern is raised again until it shows.
+  await until('the desktop on the screen again', async () => {
+    if (rootPixels(program.env, kQuadrants).every((c, i) => near(c, patternColours(pattern)[i]))) return true;
+    await patternCommand('move 40 40');
+    return false;
+  }, 15000)
     .catch((e) => {
       // What covers the pattern's place instead: the colours there, and the windows shown.
       const tree = execFileSync('xwininfo', ['-root', '-children'], { env: program.env, encoding: 'utf8' })
