@@ -21,8 +21,10 @@
 //
 // TLP_BUILD_DIR chooses the build (the `bench` preset is the optimised test build). The program's
 // main window is minimised during the measures, as it is in a session (the page minimises it when a
-// technician connects; path A's start shows it, so it is minimised again once the path runs);
-// BENCH_MAIN_SHOWN=1 shows it instead. Figures, not pass or fail.
+// technician connects; path A's start shows it, so it is minimised again once the path runs), and
+// its page hidden as when no test watches it (the DevTools connection leaves focus emulation off,
+// which would keep the page shown and drawing); BENCH_MAIN_SHOWN=1 shows it instead. Figures, not
+// pass or fail.
 import { loadavg } from 'node:os';
 import { parseArgs } from 'node:util';
 import { invoke, until, windowBounds } from '../e2e/support/program.mjs';
@@ -111,7 +113,8 @@ async function measurePair(throughCanvas) {
 
 async function measureProgram(path) {
   const policy = path === 'A' ? { '*': '--use-fake-ui-for-media-stream' } : null;
-  const session = await startVideoSession({ policy });
+  // The pages as when no test watches them: the main page hidden while its window is minimised.
+  const session = await startVideoSession({ policy, ownVisibility: true });
   try {
     if (path === 'A') await until('path A taken', async () => /chemin ACTIF = getDisplayMedia/.test(session.hostLog()));
     if (process.env.BENCH_MAIN_SHOWN === '1') {
@@ -131,7 +134,7 @@ async function measureProgram(path) {
     // while the encoder reports a CPU limit.
     const senderStats = stats.map((r) => `canvas ${r.sourceFps10s ?? '-'}/s enc ${r.encodedFps10s ?? '-'}/s ${r.limited ?? '-'} req ${r.captureFps}/s ${r.captureMsAvg ?? '-'}ms`);
     const fpsCaps = lines.filter((l) => l.includes('[adapt] fps')).map((l) => l.slice(l.indexOf('[adapt] fps') + 12));
-    // Whether the main window's page was hidden (minimised) during the measures.
+    // Whether the main window's page was hidden (minimised) at the end of the measures.
     const mainHidden = await session.main.evaluate(() => document.hidden).catch(() => null);
     return { ...figures, codec, senderStats, fpsCaps, mainHidden, ...(active ? {} : { note: 'path A not taken' }) };
   } finally {

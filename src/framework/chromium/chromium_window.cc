@@ -4,9 +4,9 @@
 
 namespace framework {
 
-ChromiumWindow::ChromiumWindow(WindowHost& host, WindowDefinition definition,
-                               std::string target_id, std::string session,
-                               int browser_window_id, XWindowId x_window, Size chrome)
+ChromiumWindow::ChromiumWindow(WindowHost& host, WindowDefinition definition, std::string target_id,
+                               std::string session, int browser_window_id, XWindowId x_window,
+                               Size chrome)
     : navigation(target_id),  // a page target's id is that of its main frame
       host_(host),
       definition_(std::move(definition)),
@@ -89,7 +89,8 @@ Result<void> ChromiumWindow::unminimize() {
 
 Result<void> ChromiumWindow::placeable() {
   // The browser's place for a window its manager has minimised is not the window's: a move asked
-  // then lands anywhere, off the screen too, once the window is restored.
+  // then lands anywhere, off the screen too, once the window is restored. The manager gives the
+  // window back the place it kept, which the window control keeps inside the work area.
   if (host_.x11().is_minimized(x_window_).value_or(false)) {
     return fail("fenêtre " + definition_.label + " réduite : ni déplacée ni redimensionnée");
   }
@@ -166,6 +167,9 @@ Result<void> ChromiumWindow::center() {
 
 Result<Point> ChromiumWindow::outer_position() {
   if (auto u = usable(); !u) return std::unexpected(u.error());
+  // Not asked of the browser, whose answer for a minimised window is wrong and may come late
+  // under load: showing the window again would wait for it.
+  if (auto p = placeable(); !p) return std::unexpected(p.error());
   auto b = bounds();
   if (!b) return std::unexpected(b.error());
   return Point{b->value("left", 0), b->value("top", 0)};
@@ -173,6 +177,7 @@ Result<Point> ChromiumWindow::outer_position() {
 
 Result<Size> ChromiumWindow::outer_size() {
   if (auto u = usable(); !u) return std::unexpected(u.error());
+  if (auto p = placeable(); !p) return std::unexpected(p.error());
   auto b = bounds();
   if (!b) return std::unexpected(b.error());
   return Size{b->value("width", 0), b->value("height", 0)};
@@ -236,9 +241,8 @@ void ChromiumWindow::execute_script(const std::string& script, ScriptDone done) 
     return;
   }
   host_.cdp().send(
-      "Runtime.evaluate",
-      {{"expression", script}, {"awaitPromise", true}, {"returnByValue", true}}, session_,
-      [done = std::move(done)](Result<nlohmann::json> r) {
+      "Runtime.evaluate", {{"expression", script}, {"awaitPromise", true}, {"returnByValue", true}},
+      session_, [done = std::move(done)](Result<nlohmann::json> r) {
         if (!r) {
           done(std::unexpected(r.error()));
           return;
@@ -315,7 +319,9 @@ Result<DevtoolsLockdown> ChromiumWindow::disable_devtools() {
   return out;
 }
 
-std::optional<int> ChromiumWindow::browser_pid() { return host_.browser_pid(); }
+std::optional<int> ChromiumWindow::browser_pid() {
+  return host_.browser_pid();
+}
 
 void ChromiumWindow::on_process_failed(ProcessFailedHandler handler) {
   failure_handlers_.push_back(std::move(handler));

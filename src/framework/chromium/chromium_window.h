@@ -81,7 +81,8 @@ class ChromiumWindow : public Window {
 
  private:
   Result<void> usable() const;
-  // Whether the window may be moved or resized now: not while it is minimised.
+  // Whether the window's place may be read, or the window moved or resized, now: not while it is
+  // minimised.
   Result<void> placeable();
   Result<nlohmann::json> bounds();
   Result<void> set_bounds(nlohmann::json bounds);

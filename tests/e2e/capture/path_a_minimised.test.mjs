@@ -52,7 +52,8 @@ test('path A with the main window minimised presents at least half the frames of
     }
   }
 
-  session = await startVideoSession({ policy: { '*': '--use-fake-ui-for-media-stream' } });
+  // The main page as it is when no test watches it: the page of a minimised window hidden.
+  session = await startVideoSession({ policy: { '*': '--use-fake-ui-for-media-stream' }, ownVisibility: true });
   const { main, technician, patternCommand, hostLog } = session;
   await until('path A taken', async () => /chemin ACTIF = getDisplayMedia/.test(hostLog()));
   // Starting path A shows the main window, and the page minimises it when the technician
@@ -62,5 +63,6 @@ test('path A with the main window minimised presents at least half the frames of
   await trackShowsPattern(technician, (await patternCommand('next')).pattern, { ms: 30000 });
   const rate = await presentedRate(technician, patternCommand);
   assert.equal((await windowBounds(main)).windowState, 'minimized');
+  assert.equal(await main.evaluate(() => document.visibilityState), 'hidden');
   assert.ok(rate >= pairRate / 2, `path A presented ${rate.toFixed(1)} frames/s minimised, the pair ${pairRate.toFixed(1)}`);
 });

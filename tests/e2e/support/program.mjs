@@ -49,9 +49,10 @@ export async function until(what, check, ms = 20000) {
 // child process to wait for. `home`, when given, is a home of an earlier run to start in again;
 // it is then left for the caller to remove. With `quietNetwork`, the connection goes through
 // quiet_devtools.mjs: no Network domain on the pages, so they do not copy every WebSocket message
-// to DevTools (and the test gets no request or WebSocket events). With `observe` false there is no
+// to DevTools (and the test gets no request or WebSocket events); with `ownVisibility` as well, the
+// pages keep the visibility of their windows (no focus emulation). With `observe` false there is no
 // DevTools connection (`browser` is null): for a run that may end before its browser answers.
-export async function startProgram({ extraEnv = {}, launch, home: reused, quietNetwork = false, observe = true } = {}) {
+export async function startProgram({ extraEnv = {}, launch, home: reused, quietNetwork = false, ownVisibility = false, observe = true } = {}) {
   const home = reused ?? mkdtempSync(join(tmpdir(), 'tlp-e2e-'));
   const runtime = join(home, 'run');
   mkdirSync(runtime, { recursive: true });
@@ -118,7 +119,7 @@ export async function startProgram({ extraEnv = {}, launch, home: reused, quietN
 
   try {
     if (!observe) return { home, env, program, browser, page: null, stop };
-    if (quietNetwork) quiet = await quietDevTools(port);
+    if (quietNetwork) quiet = await quietDevTools(port, { ownVisibility });
     browser = await until('the DevTools port', () => chromium.connectOverCDP(quiet?.url ?? `http://127.0.0.1:${port}`));
     leaveDialogsToTheProgram(scaleTimeouts(browser));
   } catch (e) {

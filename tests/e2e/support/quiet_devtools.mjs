@@ -7,11 +7,17 @@
 // when no test watches it (tests/bench/websocket_observer_bench.mjs measures it). Everything else
 // passes through unchanged; `Network.enable` is answered here, so Playwright's request and
 // WebSocket events do not come (a test that needs them connects to the browser directly).
+//
+// With `ownVisibility`, `Emulation.setFocusEmulationEnabled` is answered here too: Playwright turns
+// focus emulation on for every page it attaches to, and Chromium then counts the page as captured,
+// shown whatever its window does, so that the page of a minimised window is not hidden and keeps
+// drawing. A benchmark that measures the program as it runs unwatched leaves it off.
 import { wsServer, ws as WebSocket } from 'playwright-core/lib/utilsBundle';
 import { createServer } from 'node:http';
 
 /** Serves `http://127.0.0.1:<port>` for connectOverCDP in front of the DevTools port `port`. */
-export async function quietDevTools(port) {
+export async function quietDevTools(port, { ownVisibility = false } = {}) {
+  const answeredHere = new Set(['Network.enable', ...(ownVisibility ? ['Emulation.setFocusEmulationEnabled'] : [])]);
   const upstream = `127.0.0.1:${port}`;
   const server = createServer(async (request, response) => {
     try {
@@ -35,7 +41,7 @@ export async function quietDevTools(port) {
     client.on('message', (data) => {
       const text = data.toString();
       const message = JSON.parse(text);
-      if (message.method === 'Network.enable') {
+      if (answeredHere.has(message.method)) {
         client.send(JSON.stringify({ id: message.id, result: {}, ...(message.sessionId ? { sessionId: message.sessionId } : {}) }));
         return;
       }

@@ -1,7 +1,9 @@
 // A technician watching the real program's screen: the stand-in on the ports the test build's
 // pages are built for, the program (with `extraEnv` and, when given, a browser-arguments policy
 // file in its machine folder), the pattern window of tests/support at 240x160+40+40, and a
-// technician connected through the stand-in with every channel open; others may join.
+// technician connected through the stand-in with every channel open; others may join. With
+// `ownVisibility`, the program's pages keep their windows' visibility, as when no test watches
+// them (the page of a minimised window hidden; program.mjs).
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -37,13 +39,14 @@ export async function startPatternWindow(env) {
   return { pattern, patternCommand };
 }
 
-export async function startVideoSession({ extraEnv = {}, policy = null, browserSwitches = [] } = {}) {
+export async function startVideoSession({ extraEnv = {}, policy = null, browserSwitches = [], ownVisibility = false } = {}) {
   const standin = await startStandin(kStandinArgs);
   const switches = [...kLoopbackWebRtcArgs, ...browserSwitches].join(' ');
   // Watched with the Network domain off: path B's frames cross the host page's connection, and a
   // watched page copies each of them to DevTools.
   const program = await startProgram({
     quietNetwork: true,
+    ownVisibility,
     extraEnv: { TLP_TEST_BROWSER_SWITCHES: switches, ...extraEnv },
     launch: (env) => {
       if (policy) {
