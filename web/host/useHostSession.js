@@ -11,6 +11,7 @@ import { useHostAudio } from './hostAudio.js';
 import { HostSession, makeCanvasVideo } from './hostSession.js';
 import { MultiViewerHost } from './MultiViewerHost.js';
 import { setupAnnotChannel } from './annotChannel.js';
+import { WorkerChannel } from './channelInWorker.js';
 import { setupClipboardChannel } from './clipChannel.js';
 import { setupFileChannel } from './fileChannel.js';
 import { setupProcMgrChannel } from './procMgrChannel.js';
@@ -26,6 +27,11 @@ const kChannelHandlers = {
   procs: setupProcMgrChannel,
   annot: setupAnnotChannel,
 };
+
+// A technician's control and clipboard channels are read on a worker each (channelInWorker.js).
+function readInWorker(channel) {
+  return new WorkerChannel(channel, () => new Worker(new URL('./channelWorker.js', import.meta.url), { type: 'module' }));
+}
 
 const kInitialState = {
   isOnline: false,
@@ -57,7 +63,8 @@ export function useHostSession({ clientId, hostToken }) {
       setState: (partial) => report(mergeState(shown.current, partial)),
       audio: { start: startAudio, stop: stopAudio },
       invoke,
-      createEngine: (id, iceServers) => new MultiViewerHost(id, iceServers, { channelHandlers: kChannelHandlers }),
+      createEngine: (id, iceServers) =>
+        new MultiViewerHost(id, iceServers, { channelHandlers: kChannelHandlers, readChannel: readInWorker }),
       fetchIceServers: (token) => fetchGuestTurnServers(apiUrl, token, stunUrls),
       lookupBranding,
       makeVideo: () => makeCanvasVideo(document),

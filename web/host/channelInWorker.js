@@ -1,0 +1,176 @@
+// A technician's data channel read on a worker of its own, so that however fast the technician
+// sends, the page's script thread sees the messages in bounded batches rather than one task
+// each: the worker (ChannelPump) takes every message the channel delivers, keeps at most
+// CHANNEL_WAITING_MESSAGES (and CHANNEL_WAITING_BYTES) waiting, the newest beyond dropped and
+// counted, and hands the page one batch of at most CHANNEL_BATCH_MESSAGES (CHANNEL_BATCH_BYTES)
+// at a time, the next once the page has handled it and no sooner than CHANNEL_BATCH_SPACING_MS
+// after the last (a message that comes after a quiet spell goes at once). The page holds a WorkerChannel in the
+// channel's place, with the members the host's users of a channel need (label, readyState,
+// bufferedAmount, binaryType, send, close, onopen, onmessage, onclose); its state and buffered
+// amount follow the worker's reports. Binary messages arrive as ArrayBuffers.
+//
+// Messages, page to worker: { channel } (transferred, first), { send: data }, { close: true },
+// { ack: true } (the last batch is handled). Worker to page: { state, buffered, sends },
+// { buffered, sends } and { batch, dropped, buffered, sends }, where `sends` counts the page's
+// sends the worker has passed to the channel and `buffered` is the channel's buffered amount.
+
+export const CHANNEL_WAITING_MESSAGES = 4096;
+export const CHANNEL_WAITING_BYTES = 64 << 20;
+export const CHANNEL_BATCH_MESSAGES = 256;
+export const CHANNEL_BATCH_BYTES = 1 << 20;
+export const CHANNEL_BATCH_SPACING_MS = 8;
+
+function sizeOf(data) {
+  return typeof data === 'string' ? data.length : data.byteLength ?? 0;
+}
+
+/**
+ * The worker's side: reads `channel` and talks to the page through `post(message, transfer)`;
+ * `now`: milliseconds (injected for tests).
+ */
+export class ChannelPump {
+  constructor(channel, post, now = () => performance.now()) {
+    this.channel = channel;
+    this.post = post;
+    this.now = now;
+    this.lastBatchAt = null;
+    this.timer = null;
+    this.waiting = [];
+    this.waitingBytes = 0;
+    this.dropped = 0;
+    this.batchOut = false;
+    this.sends = 0;
+    channel.binaryType = 'arraybuffer';
+    channel.bufferedAmountLowThreshold = 0;
+    channel.onopen = () => this.reportState();
+    channel.onclose = () => this.reportState();
+    channel.onmessage = (event) => this.take(event.data);
+    channel.onbufferedamountlow = () => this.post({ buffered: 0, sends: this.sends });
+    this.reportState();
+  }
+
+  reportState() {
+    this.post({ state: this.channel.readyState, buffered: this.channel.bufferedAmount, sends: this.sends });
+  }
+
+  take(data) {
+    const size = sizeOf(data);
+    if (this.waiting.length >= CHANNEL_WAITING_MESSAGES || this.waitingBytes + size > CHANNEL_WAITING_BYTES) {
+      this.dropped += 1;
+      return;
+    }
+    this.waiting.push(data);
+    this.waitingBytes += size;
+    this.flush();
+  }
+
+  /** The next batch, unless the page still handles the last one or the last went too recently. */
+  flush() {
+    if (this.batchOut || this.timer !== null || this.waiting.length === 0) return;
+    const wait = this.lastBatchAt === null ? 0 : this.lastBatchAt + CHANNEL_BATCH_SPACING_MS - this.now();
+    if (wait > 0) {
+      this.timer = setTimeout(() => {
+        this.timer = null;
+        this.flush();
+      }, wait);
+      return;
+    }
+    let count = 0;
+    let bytes = 0;
+    while (count < this.waiting.length && count < CHANNEL_BATCH_MESSAGES) {
+      const size = sizeOf(this.waiting[count]);
+      if (count > 0 && bytes + size > CHANNEL_BATCH_BYTES) break;
+      bytes += size;
+      count += 1;
+    }
+    const batch = this.waiting.splice(0, count);
+    this.waitingBytes -= bytes;
+    const transfer = batch.filter((data) => typeof data !== 'string');
+    this.post({ batch, dropped: this.dropped, buffered: this.channel.bufferedAmount, sends: this.sends }, transfer);
+    this.dropped = 0;
+    this.batchOut = true;
+    this.lastBatchAt = this.now();
+  }
+
+  /** One message of the page. */
+  fromPage(message) {
+    if (message.ack) {
+      this.batchOut = false;
+      this.flush();
+    } else if ('send' in message) {
+      this.sends += 1;
+      try {
+        if (this.channel.readyState === 'open') this.channel.send(message.send);
+      } catch (error) {
+        console.warn(`[MVHost] canal ${this.channel.label} : envoi refusé:`, error);
+      }
+      this.post({ buffered: this.channel.bufferedAmount, sends: this.sends });
+    } else if (message.close) {
+      this.channel.close();
+    }
+  }
+}
+
+/**
+ * The page's side: stands in for `channel`, which goes to the worker `createWorker()` starts
+ * (ended once the channel is closed).
+ */
+export class WorkerChannel {
+  constructor(channel, createWorker) {
+    this.label = channel.label;
+    this.readyState = channel.readyState;
+    this.binaryType = 'arraybuffer';
+    this.onopen = null;
+    this.onmessage = null;
+    this.onclose = null;
+    this.reported = 0;
+    // The sizes of the sends posted that the worker has not reported yet, and their sum.
+    this.unreported = [];
+    this.unreportedBytes = 0;
+    this.sendsReported = 0;
+    this.worker = createWorker();
+    this.worker.onmessage = (event) => this.fromWorker(event.data);
+    this.worker.postMessage({ channel }, [channel]);
+  }
+
+  get bufferedAmount() {
+    return this.reported + this.unreportedBytes;
+  }
+
+  send(data) {
+    if (this.readyState !== 'open') throw new DOMException(`channel ${this.label} is ${this.readyState}`, 'InvalidStateError');
+    const size = sizeOf(data);
+    this.unreported.push(size);
+    this.unreportedBytes += size;
+    this.worker.postMessage({ send: data });
+  }
+
+  close() {
+    if (this.readyState === 'closing' || this.readyState === 'closed') return;
+    this.readyState = 'closing';
+    this.worker.postMessage({ close: true });
+  }
+
+  fromWorker({ state, batch, dropped, buffered, sends }) {
+    for (; this.sendsReported < sends; this.sendsReported += 1) this.unreportedBytes -= this.unreported.shift() ?? 0;
+    this.reported = buffered;
+    if (state !== undefined && state !== this.readyState) {
+      this.readyState = state;
+      if (state === 'open') this.onopen?.();
+      if (state === 'closed') {
+        this.worker.terminate();
+        this.onclose?.();
+      }
+    }
+    if (!batch) return;
+    if (dropped > 0) console.warn(`[MVHost] canal ${this.label} : ${dropped} messages du technicien écartés (trop rapides)`);
+    for (const data of batch) {
+      try {
+        this.onmessage?.({ data });
+      } catch (error) {
+        console.warn(`[MVHost] canal ${this.label} : message non traité:`, error);
+      }
+    }
+    if (this.readyState !== 'closed') this.worker.postMessage({ ack: true });
+  }
+}
