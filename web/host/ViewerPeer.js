@@ -681,6 +681,9 @@ export class ViewerPeer {
     this.disconnectedTimer = null;
     clearTimeout(this.firstFrameTimer);
     this.firstFrameTimer = null;
+    // The channels read on a worker send what the page gave them before they close; the
+    // connection closes once they have (each settles within its own bound).
+    const flushing = [this.hidChannel?.closed, this.clipChannel?.closed].filter(Boolean);
     const steps = [
       () => this.hidChannel?.close(),
       () => this.audioChannel?.close(),
@@ -704,11 +707,15 @@ export class ViewerPeer {
     this.hidChannel = this.audioChannel = this.videoChannel = this.fileChannel = null;
     this.clipChannel = this.termChannel = this.annotChannel = this.procsChannel = null;
     this.fileEngine = this.clipEngine = this.termEngine = this.procsEngine = null;
-    try {
-      this.pc.close();
-    } catch {
-      // already closed
-    }
+    const closeConnection = () => {
+      try {
+        this.pc.close();
+      } catch {
+        // already closed
+      }
+    };
+    if (flushing.length === 0) closeConnection();
+    else Promise.all(flushing).then(closeConnection);
     this.handlers.onRemoteAudio?.(this.viewerId, null);
     this.handlers.onClosed?.(this.viewerId);
   }

@@ -9,16 +9,28 @@
 // bufferedAmount, binaryType, send, close, onopen, onmessage, onclose); its state and buffered
 // amount follow the worker's reports. Binary messages arrive as ArrayBuffers.
 //
+// The browser hands the worker a channel that was open on the page as "connecting", and may
+// deliver its first messages before its "open": the page's state never goes back (an open
+// channel stays open for the page, which learns of the opening once), and the worker keeps the
+// page's sends, in order, until its channel opens. The page's sends and its close reach the
+// channel in the order made: a close comes after every send made before it. `closed` settles
+// once the channel is closed, or CHANNEL_CLOSE_WAIT_MS after the page closed it (the worker is
+// ended then): whoever closes the connection under the channel waits for it, so that what the
+// page sent last leaves first.
+//
 // Messages, page to worker: { channel } (transferred, first), { send: data }, { close: true },
 // { ack: true } (the last batch is handled). Worker to page: { state, buffered, sends },
 // { buffered, sends } and { batch, dropped, buffered, sends }, where `sends` counts the page's
-// sends the worker has passed to the channel and `buffered` is the channel's buffered amount.
+// sends the worker has taken and `buffered` the bytes the channel and the worker still hold.
 
 export const CHANNEL_WAITING_MESSAGES = 4096;
 export const CHANNEL_WAITING_BYTES = 64 << 20;
 export const CHANNEL_BATCH_MESSAGES = 256;
 export const CHANNEL_BATCH_BYTES = 1 << 20;
 export const CHANNEL_BATCH_SPACING_MS = 8;
+export const CHANNEL_CLOSE_WAIT_MS = 1000;
+
+const kStates = ['connecting', 'open', 'closing', 'closed'];
 
 function sizeOf(data) {
   return typeof data === 'string' ? data.length : data.byteLength ?? 0;
@@ -40,17 +52,53 @@ export class ChannelPump {
     this.dropped = 0;
     this.batchOut = false;
     this.sends = 0;
+    // The page's sends made before the channel opened, in order, their bytes, and whether the
+    // page closed the channel after them.
+    this.unsent = [];
+    this.unsentBytes = 0;
+    this.closeAsked = false;
     channel.binaryType = 'arraybuffer';
     channel.bufferedAmountLowThreshold = 0;
-    channel.onopen = () => this.reportState();
-    channel.onclose = () => this.reportState();
+    channel.onopen = () => {
+      this.sendUnsent();
+      this.reportState();
+    };
+    channel.onclose = () => {
+      this.unsent = [];
+      this.unsentBytes = 0;
+      this.reportState();
+    };
     channel.onmessage = (event) => this.take(event.data);
-    channel.onbufferedamountlow = () => this.post({ buffered: 0, sends: this.sends });
+    channel.onbufferedamountlow = () => this.reportBuffered();
     this.reportState();
   }
 
+  get buffered() {
+    return this.channel.bufferedAmount + this.unsentBytes;
+  }
+
   reportState() {
-    this.post({ state: this.channel.readyState, buffered: this.channel.bufferedAmount, sends: this.sends });
+    this.post({ state: this.channel.readyState, buffered: this.buffered, sends: this.sends });
+  }
+
+  reportBuffered() {
+    this.post({ buffered: this.buffered, sends: this.sends });
+  }
+
+  /** The page's sends that waited for the opening, then its close if it asked for one. */
+  sendUnsent() {
+    for (const data of this.unsent) this.sendNow(data);
+    this.unsent = [];
+    this.unsentBytes = 0;
+    if (this.closeAsked) this.channel.close();
+  }
+
+  sendNow(data) {
+    try {
+      this.channel.send(data);
+    } catch (error) {
+      console.warn(`[MVHost] canal ${this.channel.label} : envoi refusé:`, error);
+    }
   }
 
   take(data) {
@@ -99,14 +147,16 @@ export class ChannelPump {
       this.flush();
     } else if ('send' in message) {
       this.sends += 1;
-      try {
-        if (this.channel.readyState === 'open') this.channel.send(message.send);
-      } catch (error) {
-        console.warn(`[MVHost] canal ${this.channel.label} : envoi refusé:`, error);
+      if (this.channel.readyState === 'connecting') {
+        this.unsent.push(message.send);
+        this.unsentBytes += sizeOf(message.send);
+      } else if (this.channel.readyState === 'open') {
+        this.sendNow(message.send);
       }
-      this.post({ buffered: this.channel.bufferedAmount, sends: this.sends });
+      this.reportBuffered();
     } else if (message.close) {
-      this.channel.close();
+      if (this.channel.readyState === 'connecting' && this.unsent.length > 0) this.closeAsked = true;
+      else this.channel.close();
     }
   }
 }
@@ -128,9 +178,17 @@ export class WorkerChannel {
     this.unreported = [];
     this.unreportedBytes = 0;
     this.sendsReported = 0;
+    this.openAnnounced = false;
+    this.closeTimer = null;
+    this.closed = new Promise((resolve) => {
+      this.settleClosed = resolve;
+    });
     this.worker = createWorker();
     this.worker.onmessage = (event) => this.fromWorker(event.data);
     this.worker.postMessage({ channel }, [channel]);
+    // As the browser does for a channel that is open when handed over: the opening is told once
+    // the receiver has set its handlers.
+    if (this.readyState === 'open') queueMicrotask(() => this.advance('open'));
   }
 
   get bufferedAmount() {
@@ -149,20 +207,32 @@ export class WorkerChannel {
     if (this.readyState === 'closing' || this.readyState === 'closed') return;
     this.readyState = 'closing';
     this.worker.postMessage({ close: true });
+    this.closeTimer = setTimeout(() => this.advance('closed'), CHANNEL_CLOSE_WAIT_MS);
+  }
+
+  /** The channel's state as the worker or the close bound gives it; it never goes back. */
+  advance(state) {
+    const rank = kStates.indexOf(state);
+    const current = kStates.indexOf(this.readyState);
+    if (rank < current || (rank === current && (state !== 'open' || this.openAnnounced))) return;
+    this.readyState = state;
+    if (state === 'open') {
+      this.openAnnounced = true;
+      this.onopen?.();
+    }
+    if (state === 'closed') {
+      clearTimeout(this.closeTimer);
+      this.worker.terminate();
+      this.settleClosed();
+      this.onclose?.();
+    }
   }
 
   fromWorker({ state, batch, dropped, buffered, sends }) {
     for (; this.sendsReported < sends; this.sendsReported += 1) this.unreportedBytes -= this.unreported.shift() ?? 0;
     this.reported = buffered;
-    if (state !== undefined && state !== this.readyState) {
-      this.readyState = state;
-      if (state === 'open') this.onopen?.();
-      if (state === 'closed') {
-        this.worker.terminate();
-        this.onclose?.();
-      }
-    }
-    if (!batch) return;
+    if (state !== undefined) this.advance(state);
+    if (!batch || this.readyState === 'closed') return;
     if (dropped > 0) console.warn(`[MVHost] canal ${this.label} : ${dropped} messages du technicien écartés (trop rapides)`);
     for (const data of batch) {
       try {

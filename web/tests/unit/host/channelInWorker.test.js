@@ -3,6 +3,7 @@ import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
 import {
   CHANNEL_BATCH_MESSAGES,
   CHANNEL_BATCH_SPACING_MS,
+  CHANNEL_CLOSE_WAIT_MS,
   CHANNEL_WAITING_MESSAGES,
   ChannelPump,
   WorkerChannel,
@@ -37,9 +38,12 @@ function fakeChannel(label) {
 /**
  * The page's WorkerChannel and the worker's ChannelPump over a fake worker whose messages wait in
  * two queues until `flush()` carries them, letting the batches' spacing pass as it must.
+ * `handedOpen`: the channel is open on the page when handed over, and the worker gets it
+ * "connecting", as the browser gives it.
  */
-function linked(label = 'hid') {
+function linked(label = 'hid', { handedOpen = false } = {}) {
   const channel = fakeChannel(label);
+  if (handedOpen) channel.readyState = 'open';
   const toPage = [];
   const toWorker = [];
   let pump = null;
@@ -53,6 +57,7 @@ function linked(label = 'hid') {
     },
   };
   const page = new WorkerChannel(channel, () => worker);
+  channel.readyState = 'connecting';
   const carry = () => {
     const message = toWorker.shift();
     if (pump) pump.fromPage(message);
@@ -157,4 +162,61 @@ test('state, sends, buffered amount and close follow the channel', () => {
   expect(events).toEqual(['open', 'close']);
   expect(page.readyState).toBe('closed');
   expect(worker.terminated).toBe(true);
+});
+
+// A channel open on the page when handed over reaches the worker "connecting", and a message may
+// come before its "open": the page stays open and is told of the opening once; its answers and
+// its close wait in the worker for the opening and reach the channel in the order made.
+test.each([
+  ['the opening comes before the close', false],
+  ['the close comes before the opening', true],
+])('handed over open, %s: nothing is lost or reordered', async (_, closeFirst) => {
+  const { channel, page, flush } = linked('hid', { handedOpen: true });
+  const events = [];
+  page.onopen = () => events.push('open');
+  page.onmessage = ({ data }) => page.send(`answer to ${data}`);
+  page.onclose = () => events.push('close');
+  expect(page.readyState).toBe('open');
+  await Promise.resolve();
+  channel.deliver('request');
+  flush();
+  expect(page.readyState).toBe('open');
+  page.send('notice');
+  if (closeFirst) page.close();
+  flush();
+  expect(channel.sent).toEqual([]);
+  channel.become('open');
+  if (!closeFirst) page.close();
+  flush();
+  expect(channel.sent).toEqual(['answer to request', 'notice']);
+  expect(channel.readyState).toBe('closing');
+  channel.become('closed');
+  flush();
+  await expect(page.closed).resolves.toBeUndefined();
+  expect(events).toEqual(['open', 'close']);
+});
+
+test('a close the channel never completes settles after CHANNEL_CLOSE_WAIT_MS, the worker ended', async () => {
+  const { channel, page, worker, flush, toWorkerOnly } = linked();
+  const events = [];
+  page.onclose = () => events.push('close');
+  channel.become('open');
+  flush();
+  let settled = false;
+  page.closed.then(() => {
+    settled = true;
+  });
+  page.close();
+  toWorkerOnly();
+  expect(channel.readyState).toBe('closing');
+  vi.advanceTimersByTime(CHANNEL_CLOSE_WAIT_MS - 1);
+  await Promise.resolve();
+  expect(settled).toBe(false);
+  vi.advanceTimersByTime(1);
+  await Promise.resolve();
+  expect([settled, page.readyState, worker.terminated, events]).toEqual([true, 'closed', true, ['close']]);
+  // The channel's own late report changes nothing.
+  channel.become('closed');
+  flush();
+  expect(events).toEqual(['close']);
 });
