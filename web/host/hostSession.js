@@ -77,6 +77,11 @@ export function makeCanvasVideo(doc = document) {
   return { canvas, context: canvas.getContext('2d'), stream: canvasStream(canvas) };
 }
 
+// The chat window's showing waits on the browser on the program's thread that delivers the
+// page's calls, which serves no other call meanwhile: at most one a second however fast a
+// technician's lines come.
+export const CHAT_SHOWING_SPACING_MS = 1000;
+
 export class HostSession {
   /**
    * `guest`: { clientId, hostToken }; `setState(partial)`: the screen state sink; the rest are
@@ -140,10 +145,10 @@ export class HostSession {
     this.lastFilesIdentity = '';
     // A technician's clipboard text and the chat window's showing: one call in flight each, a
     // repeat meanwhile coalesced (the clipboard keeps the last text; the window shows once), at
-    // most one start every REPEAT_SPACING_MS. Chat lines go one call at a time for each
-    // technician, spaced, a bounded number waiting.
+    // most one start every REPEAT_SPACING_MS and CHAT_SHOWING_SPACING_MS. Chat lines go one call
+    // at a time for each technician, spaced, a bounded number waiting.
     this.clipboardWrite = new Coalesced({ spacingMs: REPEAT_SPACING_MS });
-    this.chatShowing = new Coalesced({ spacingMs: REPEAT_SPACING_MS });
+    this.chatShowing = new Coalesced({ spacingMs: CHAT_SHOWING_SPACING_MS });
     this.chatRelay = new ChatRelay((viewerId, text) =>
       this.invoke('chat_relay_in', this.control.from(viewerId, { from: viewerId, text })),
     );

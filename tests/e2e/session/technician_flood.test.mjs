@@ -3,8 +3,8 @@
 // choices, statistics subscriptions, clipboard images on "clip". Meanwhile and once it stops, the
 // person's own calls in the main window (the program's status, a clipboard read, a folder
 // listing) are timed as the page makes them, with this harness's own DevTools round trip to the
-// page beside them: once it stops they are answered within a second; the times while it runs are
-// reported. Every kind floods together for 30 s, then each kind alone for 10 s.
+// page beside them: while it runs and once it stops they are answered within a second. Every kind
+// floods together for 30 s, then each kind alone for 10 s.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -135,9 +135,8 @@ function assertAnswered(rounds, what) {
   }
 }
 
-// The answer times are reported (t.diagnostic) for the rounds during the flood, and checked for the
-// rounds after it: while a flood runs on a machine whose cores are all busy, the host page's own
-// work for it can still delay the person's calls past a second.
+// The answer times are reported (t.diagnostic) and checked, for the rounds during the flood and
+// after it.
 async function floodAndWatch(t, messages, ms, what) {
   const flood = technician.flood(messages, ms);
   const { during, after } = await watchWhile(flood);
@@ -145,15 +144,17 @@ async function floodAndWatch(t, messages, ms, what) {
   const total = Object.values(sent).reduce((a, b) => a + b, 0);
   t.diagnostic(`${what}: ${total} messages in ${ms / 1000} s (${Math.round(total / (ms / 1000))}/s); ` +
     `the person's calls during: ${summary(during)}; after: ${summary(after)}`);
+  assertAnswered(during, `${what}, during`);
   assertAnswered(after, `${what}, after`);
 }
 
-test("every kind at once for 30 s: the person's calls are answered within a second once it stops", async (t) => {
+test("every kind at once for 30 s: the person's calls are answered within a second during it and once it stops", async (t) => {
   await floodAndWatch(t, Object.values(kKinds).flat(), kTogetherMs, 'every kind');
 });
 
-test("each kind alone: the person's calls are answered within a second once it stops", async (t) => {
-  for (const [kind, messages] of Object.entries(kKinds)) await floodAndWatch(t, messages, kAloneMs, kind);
+test("each kind alone: the person's calls are answered within a second during it and once it stops", async (t) => {
+  // One subtest a kind: a kind that fails does not keep the others from running.
+  for (const [kind, messages] of Object.entries(kKinds)) await t.test(kind, (k) => floodAndWatch(k, messages, kAloneMs, kind));
   await technician.send('hid', { type: 'black_screen', on: false });
   await technician.waitForMessage('hid', { type: 'black_screen', on: false }, 15000);
 });

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { clipIdentity, fileListIdentity } from '../../../shared/clipboardSync.js';
 import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
-import { HostSession, PREPARED_CAPTURE_MS, canvasStream } from '../../../host/hostSession.js';
+import { CHAT_SHOWING_SPACING_MS, HostSession, PREPARED_CAPTURE_MS, canvasStream } from '../../../host/hostSession.js';
 import { REPEAT_SPACING_MS } from '../../../host/hostControl.js';
 import { CHAT_LINE_SPACING_MS } from '../../../host/chatRelay.js';
 import { recordingInvoke } from './fakeSocket.js';
@@ -438,11 +438,13 @@ describe('chat and codes', () => {
     expect(invoke.of('chat_relay_in')).toHaveLength(1);
     held.splice(0).forEach((resolve) => resolve(null));
     await vi.advanceTimersByTimeAsync(REPEAT_SPACING_MS - 1);
-    expect(invoke.of('open_chat_window')).toHaveLength(1);
     expect(invoke.of('set_clipboard_text')).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
-    expect(invoke.of('open_chat_window')).toHaveLength(2);
     expect(invoke.of('set_clipboard_text').at(-1)).toEqual({ text: 't99', requester: kRequester });
+    await vi.advanceTimersByTimeAsync(CHAT_SHOWING_SPACING_MS - REPEAT_SPACING_MS - 1);
+    expect(invoke.of('open_chat_window')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(invoke.of('open_chat_window')).toHaveLength(2);
     held.splice(0).forEach((resolve) => resolve(null));
     await vi.advanceTimersByTimeAsync(100 * CHAT_LINE_SPACING_MS);
     expect(invoke.of('set_clipboard_text')).toHaveLength(2);
