@@ -18,6 +18,10 @@
 // ended then): whoever closes the connection under the channel waits for it, so that what the
 // page sent last leaves first.
 //
+// A worker's script may load long after the page asks for it (its fetch waits with the page's
+// others): the workers are started ahead (ReadyWorkers), and a channel goes to one that has said
+// it runs; when none has yet, the page reads that channel itself.
+//
 // Messages, page to worker: { channel } (transferred, first), { send: data }, { close: true },
 // { ack: true } (the last batch is handled). Worker to page: { state, buffered, sends },
 // { buffered, sends } and { batch, dropped, buffered, sends }, where `sends` counts the page's
@@ -29,6 +33,8 @@ export const CHANNEL_BATCH_MESSAGES = 256;
 export const CHANNEL_BATCH_BYTES = 1 << 20;
 export const CHANNEL_BATCH_SPACING_MS = 8;
 export const CHANNEL_CLOSE_WAIT_MS = 1000;
+// The workers kept started and ready: the two channels of two technicians who connect together.
+export const CHANNEL_WORKERS_READY = 4;
 
 const kStates = ['connecting', 'open', 'closing', 'closed'];
 
@@ -162,11 +168,47 @@ export class ChannelPump {
 }
 
 /**
- * The page's side: stands in for `channel`, which goes to the worker `createWorker()` starts
- * (ended once the channel is closed).
+ * Workers started ahead of the channels they will read. `take()` gives one that has said it runs
+ * ({ ready } is its first message), or null while none has, and starts another in its place;
+ * `dispose` ends those not taken.
+ */
+export class ReadyWorkers {
+  constructor(createWorker, count = CHANNEL_WORKERS_READY) {
+    this.createWorker = createWorker;
+    this.starting = new Set();
+    this.ready = [];
+    this.disposed = false;
+    for (let i = 0; i < count; i += 1) this.start();
+  }
+
+  start() {
+    const worker = this.createWorker();
+    this.starting.add(worker);
+    worker.onmessage = (event) => {
+      if (event.data?.ready && this.starting.delete(worker)) this.ready.push(worker);
+    };
+  }
+
+  take() {
+    const worker = this.ready.shift() ?? null;
+    if (worker && !this.disposed) this.start();
+    return worker;
+  }
+
+  dispose() {
+    this.disposed = true;
+    for (const worker of [...this.starting, ...this.ready]) worker.terminate();
+    this.starting.clear();
+    this.ready = [];
+  }
+}
+
+/**
+ * The page's side: stands in for `channel`, which goes to `worker` (a ready one of ReadyWorkers,
+ * ended once the channel is closed).
  */
 export class WorkerChannel {
-  constructor(channel, createWorker) {
+  constructor(channel, worker) {
     this.label = channel.label;
     this.readyState = channel.readyState;
     this.binaryType = 'arraybuffer';
@@ -183,7 +225,7 @@ export class WorkerChannel {
     this.closed = new Promise((resolve) => {
       this.settleClosed = resolve;
     });
-    this.worker = createWorker();
+    this.worker = worker;
     this.worker.onmessage = (event) => this.fromWorker(event.data);
     this.worker.postMessage({ channel }, [channel]);
     // As the browser does for a channel that is open when handed over: the opening is told once

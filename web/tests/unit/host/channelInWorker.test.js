@@ -5,7 +5,9 @@ import {
   CHANNEL_BATCH_SPACING_MS,
   CHANNEL_CLOSE_WAIT_MS,
   CHANNEL_WAITING_MESSAGES,
+  CHANNEL_WORKERS_READY,
   ChannelPump,
+  ReadyWorkers,
   WorkerChannel,
 } from '../../../host/channelInWorker.js';
 
@@ -56,7 +58,7 @@ function linked(label = 'hid', { handedOpen = false } = {}) {
       this.terminated = true;
     },
   };
-  const page = new WorkerChannel(channel, () => worker);
+  const page = new WorkerChannel(channel, worker);
   channel.readyState = 'connecting';
   const carry = () => {
     const message = toWorker.shift();
@@ -219,4 +221,24 @@ test('a close the channel never completes settles after CHANNEL_CLOSE_WAIT_MS, t
   channel.become('closed');
   flush();
   expect(events).toEqual(['close']);
+});
+
+test('a worker is given only once it said it runs, another started in its place; dispose ends those not taken', () => {
+  const started = [];
+  const workers = new ReadyWorkers(() => {
+    const worker = { terminated: false, terminate() { this.terminated = true; } };
+    started.push(worker);
+    return worker;
+  });
+  expect(started).toHaveLength(CHANNEL_WORKERS_READY);
+  expect(workers.take()).toBe(null);
+  started[2].onmessage({ data: { ready: true } });
+  started[2].onmessage({ data: { ready: true } });
+  expect(workers.take()).toBe(started[2]);
+  expect(started).toHaveLength(CHANNEL_WORKERS_READY + 1);
+  expect(workers.take()).toBe(null);
+  started[0].onmessage({ data: { ready: true } });
+  workers.dispose();
+  expect(started.map((w) => w.terminated)).toEqual([true, true, false, true, true]);
+  expect(workers.take()).toBe(null);
 });
