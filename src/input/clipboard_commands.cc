@@ -10,6 +10,7 @@
 
 #include "command/args.h"
 #include "command/reply.h"
+#include "framework/call_codec.h"
 #include "input/clipboard_jobs.h"
 #include "platform/data_dirs.h"
 #include "platform/log.h"
@@ -33,20 +34,25 @@ ClipboardService* clipboard_service(framework::Invocation& inv) {
   return args.state<ClipboardService>("clipboard");
 }
 
+// A call the page makes for a technician names it; the others are the person's or the page's own.
+ClipFor made_for(const framework::Invocation& inv) {
+  return framework::call_requester(inv.body()).empty() ? ClipFor::Person : ClipFor::Technician;
+}
+
 template <class T>
 void reply_job(framework::Invocation& inv, std::string_view label, Body<T> body) {
   auto* clipboard = clipboard_service(inv);
   if (clipboard == nullptr) return;
-  command::reply(inv, clipboard->worker().run<T>(label, std::move(body)));
+  command::reply(inv, clipboard->worker().run<T>(label, made_for(inv), std::move(body)));
 }
 
-Result<std::optional<std::string>> run_read_text(ClipboardService& clipboard) {
-  return clipboard.worker().run<std::optional<std::string>>("lecture texte", read_text_job);
+Result<std::optional<std::string>> run_read_text(ClipboardService& clipboard, ClipFor who) {
+  return clipboard.worker().run<std::optional<std::string>>("lecture texte", who, read_text_job);
 }
 
-Result<void> run_write_text(ClipboardService& clipboard, std::string text) {
+Result<void> run_write_text(ClipboardService& clipboard, ClipFor who, std::string text) {
   return clipboard.worker().run<void>(
-      "écriture texte", [text = std::move(text)](ClipboardBackend& b, const AbandonFlag&) {
+      "écriture texte", who, [text = std::move(text)](ClipboardBackend& b, const AbandonFlag&) {
         return write_text_job(b, text);
       });
 }
@@ -100,7 +106,7 @@ void ClipboardService::hand_over() {
   if (!state_->worker_started.load()) return;
   const auto since = std::chrono::steady_clock::now();
   auto handed = worker().run<bool>(
-      "remise au gestionnaire",
+      "remise au gestionnaire", ClipFor::Person,
       [](ClipboardBackend& b, const AbandonFlag&) { return b.hand_over(kHandOverWait); });
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - since)
@@ -166,7 +172,7 @@ Result<std::string> make_clip_files_dir(const fs::path& root, std::string_view t
 void get_clipboard_text(framework::Invocation inv) {
   auto* clipboard = clipboard_service(inv);
   if (clipboard == nullptr) return;
-  command::reply(inv, run_read_text(*clipboard));
+  command::reply(inv, run_read_text(*clipboard, made_for(inv)));
 }
 
 void set_clipboard_text(framework::Invocation inv) {
@@ -175,13 +181,13 @@ void set_clipboard_text(framework::Invocation inv) {
   if (!text) return;
   auto* clipboard = clipboard_service(inv);
   if (clipboard == nullptr) return;
-  command::reply(inv, run_write_text(*clipboard, std::move(*text)));
+  command::reply(inv, run_write_text(*clipboard, made_for(inv), std::move(*text)));
 }
 
 void get_clipboard_content(framework::Invocation inv) {
   auto* clipboard = clipboard_service(inv);
   if (clipboard == nullptr) return;
-  auto text = run_read_text(*clipboard);
+  auto text = run_read_text(*clipboard, made_for(inv));
   if (!text) return command::reply_error(inv, text.error().text);
   ClipboardContent content;
   if (*text) {
@@ -208,7 +214,7 @@ void sync_remote_clipboard(framework::Invocation inv) {
   if (!content->text) return command::reply(inv, nullptr);
   auto* clipboard = clipboard_service(inv);
   if (clipboard == nullptr) return;
-  command::reply(inv, run_write_text(*clipboard, std::move(*content->text)));
+  command::reply(inv, run_write_text(*clipboard, made_for(inv), std::move(*content->text)));
 }
 
 void get_clipboard_image_png(framework::Invocation inv) {
@@ -251,10 +257,11 @@ void set_clipboard_files(framework::Invocation inv) {
 void clip_probe(framework::Invocation inv) {
   auto* clipboard = clipboard_service(inv);
   if (clipboard == nullptr) return;
-  command::reply(inv, clipboard->worker().run<ClipboardProbe>(
-                          "sonde", [clipboard](ClipboardBackend& b, const AbandonFlag& a) {
-                            return Result<ClipboardProbe>(probe_job(b, a, clipboard->sequence()));
-                          }));
+  command::reply(
+      inv, clipboard->worker().run<ClipboardProbe>(
+               "sonde", made_for(inv), [clipboard](ClipboardBackend& b, const AbandonFlag& a) {
+                 return Result<ClipboardProbe>(probe_job(b, a, clipboard->sequence()));
+               }));
 }
 
 void clipboard_sequence(framework::Invocation inv) {

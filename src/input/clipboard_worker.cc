@@ -30,7 +30,8 @@ std::string clip_timeout_text(std::string_view label) {
 struct ClipboardWorker::Impl {
   ClipboardWorkerOptions options;
   std::mutex mu;
-  std::deque<Job> jobs;
+  std::deque<Job> jobs;             // the person's and the program's own
+  std::deque<Job> technician_jobs;  // run only when `jobs` is empty
   bool running = false;
   bool stopping = false;
   int wake = -1;  // eventfd: a job was queued, or the worker is asked to stop
@@ -44,9 +45,10 @@ struct ClipboardWorker::Impl {
       {
         std::lock_guard lock(mu);
         if (stopping) return;
-        if (!jobs.empty()) {
-          job.emplace(std::move(jobs.front()));
-          jobs.pop_front();
+        std::deque<Job>& next = jobs.empty() ? technician_jobs : jobs;
+        if (!next.empty()) {
+          job.emplace(std::move(next.front()));
+          next.pop_front();
         }
       }
       if (job) {
@@ -112,11 +114,11 @@ ClipboardWorker::~ClipboardWorker() {
   if (impl_->wake >= 0) ::close(impl_->wake);
 }
 
-bool ClipboardWorker::submit(Job job) {
+bool ClipboardWorker::submit(Job job, ClipFor who) {
   {
     std::lock_guard lock(impl_->mu);
     if (!impl_->running || impl_->stopping) return false;
-    impl_->jobs.push_back(std::move(job));
+    (who == ClipFor::Person ? impl_->jobs : impl_->technician_jobs).push_back(std::move(job));
   }
   const std::uint64_t one = 1;
   (void)!::write(impl_->wake, &one, sizeof one);

@@ -4,6 +4,10 @@
 // idle, and while a job waits on another program, the worker serves the requests of the programs
 // that read what it owns.
 //
+// The jobs of the person and of the program itself run before every technician's job that waits,
+// each side in arrival order: a technician's stream of clipboard writes never stands between the
+// person and their clipboard.
+//
 // Thread: run_clipboard_job from any thread; the backend only on the worker.
 #pragma once
 
@@ -35,6 +39,9 @@ using ClipOffer = std::vector<ClipTarget>;
 
 // Set by the caller once it stops waiting; reads and waits of the job stop early when set.
 using AbandonFlag = std::atomic<bool>;
+
+// On whose behalf a job runs: the person's (or the program's own), or a technician's.
+enum class ClipFor { Person, Technician };
 
 // The window system's side of the clipboard. Every call runs on the worker thread.
 class ClipboardBackend {
@@ -85,7 +92,7 @@ class ClipboardWorker {
 
   // Runs `body` on the worker and waits for its reply (see run_clipboard_job below).
   template <class T>
-  Result<T> run(std::string_view label,
+  Result<T> run(std::string_view label, ClipFor who,
                 std::function<Result<T>(ClipboardBackend&, const AbandonFlag&)> body);
 
  private:
@@ -96,7 +103,7 @@ class ClipboardWorker {
   struct Impl;
 
   // False when the worker thread is not running.
-  bool submit(Job job);
+  bool submit(Job job, ClipFor who);
   bool wait_reply(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                   const std::function<bool()>& ready);
 
@@ -108,7 +115,8 @@ std::string clip_timeout_text(std::string_view label);
 
 template <class T>
 Result<T> ClipboardWorker::run(
-    std::string_view label, std::function<Result<T>(ClipboardBackend&, const AbandonFlag&)> body) {
+    std::string_view label, ClipFor who,
+    std::function<Result<T>(ClipboardBackend&, const AbandonFlag&)> body) {
   struct Reply {
     std::mutex mu;
     std::condition_variable cv;
@@ -125,7 +133,7 @@ Result<T> ClipboardWorker::run(
         reply->value.emplace(std::move(out));
         reply->cv.notify_all();
       }};
-  if (!submit(std::move(job))) return fail(clip_worker_stopped_text());
+  if (!submit(std::move(job), who)) return fail(clip_worker_stopped_text());
   std::unique_lock lock(reply->mu);
   if (!wait_reply(reply->cv, lock, [&] { return reply->value.has_value(); })) {
     abandoned->store(true);

@@ -88,7 +88,8 @@ TEST(ClipboardWorker, HungOwnerTimesOutAndAbandonedJobsNeverRun) {
     lock.lock();
     return ready();
   };
-  auto first = f.worker.run<std::optional<std::string>>("lecture texte", read_text_job);
+  auto first =
+      f.worker.run<std::optional<std::string>>("lecture texte", ClipFor::Person, read_text_job);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().text,
             "presse-papier indisponible (lecture texte) : propriétaire bloqué — abandon après "
@@ -98,10 +99,11 @@ TEST(ClipboardWorker, HungOwnerTimesOutAndAbandonedJobsNeverRun) {
   bool second_ran = false;
   f.wait = [](std::condition_variable&, std::unique_lock<std::mutex>&,
               const std::function<bool()>& ready) { return ready(); };
-  auto second = f.worker.run<void>("écriture texte", [&](ClipboardBackend& b, const AbandonFlag&) {
-    second_ran = true;
-    return write_text_job(b, "jamais");
-  });
+  auto second = f.worker.run<void>("écriture texte", ClipFor::Person,
+                                   [&](ClipboardBackend& b, const AbandonFlag&) {
+                                     second_ran = true;
+                                     return write_text_job(b, "jamais");
+                                   });
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().text,
             "presse-papier indisponible (écriture texte) : propriétaire bloqué — abandon après "
@@ -118,10 +120,77 @@ TEST(ClipboardWorker, HungOwnerTimesOutAndAbandonedJobsNeverRun) {
     cv.wait(lock, ready);
     return true;
   };
-  auto third = f.worker.run<std::optional<std::string>>("lecture texte", read_text_job);
+  auto third =
+      f.worker.run<std::optional<std::string>>("lecture texte", ClipFor::Person, read_text_job);
   ASSERT_TRUE(third) << third.error().text;
   EXPECT_EQ(*third, "bonjour");
   EXPECT_FALSE(second_ran);
+}
+
+// The person's jobs, and the program's own, run before the technicians' jobs that wait; each side
+// keeps its arrival order. A technician's job holds the worker while the others queue.
+TEST(ClipboardWorker, ThePersonsJobsRunBeforeTheTechniciansThatWait) {
+  constexpr ClipFor P = ClipFor::Person;
+  constexpr ClipFor T = ClipFor::Technician;
+  struct Case {
+    std::vector<ClipFor> queued;
+    std::vector<std::size_t> ran;  // indexes into `queued`
+  };
+  const Case cases[] = {
+      {{T, T, T, P}, {3, 0, 1, 2}},
+      {{P, T, P, T}, {0, 2, 1, 3}},
+      {{T, P, T, P}, {1, 3, 0, 2}},
+      {{T, T}, {0, 1}},
+      {{P, P}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    WorkerFixture f;
+    std::mutex mu;
+    std::condition_variable changed;
+    std::size_t queued = 0;
+    std::vector<std::size_t> ran;
+    f.wait = [&](std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                 const std::function<bool()>& ready) {
+      {
+        std::lock_guard l(mu);
+        ++queued;
+      }
+      changed.notify_all();
+      cv.wait(lock, ready);
+      return true;
+    };
+    auto until_queued = [&](std::size_t n) {
+      std::unique_lock l(mu);
+      changed.wait(l, [&] { return queued == n; });
+    };
+    std::promise<void> started;
+    std::promise<void> go;
+    auto holder = std::async(std::launch::async, [&] {
+      return f.worker.run<void>("tenu", T, [&](ClipboardBackend&, const AbandonFlag&) {
+        started.set_value();
+        go.get_future().wait();
+        return Result<void>();
+      });
+    });
+    started.get_future().wait();
+    until_queued(1);
+    std::vector<std::future<Result<void>>> callers;
+    for (std::size_t i = 0; i < c.queued.size(); ++i) {
+      callers.push_back(std::async(std::launch::async, [&, i] {
+        return f.worker.run<void>("file", c.queued[i],
+                                  [&, i](ClipboardBackend&, const AbandonFlag&) {
+                                    std::lock_guard l(mu);
+                                    ran.push_back(i);
+                                    return Result<void>();
+                                  });
+      }));
+      until_queued(i + 2);
+    }
+    go.set_value();
+    EXPECT_TRUE(holder.get());
+    for (auto& caller : callers) EXPECT_TRUE(caller.get());
+    EXPECT_EQ(ran, c.ran) << "case " << &c - cases;
+  }
 }
 
 TEST(ClipboardWorker, RefusedThreadAnswersStopped) {
@@ -131,7 +200,7 @@ TEST(ClipboardWorker, RefusedThreadAnswersStopped) {
     return false;
   };
   ClipboardWorker worker(std::move(o));
-  auto r = worker.run<std::optional<std::string>>("lecture texte", read_text_job);
+  auto r = worker.run<std::optional<std::string>>("lecture texte", ClipFor::Person, read_text_job);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "fil presse-papier arrêté");
 }
@@ -146,7 +215,8 @@ TEST(ClipboardWorker, DisplayFailureAnswersEachJobAndIsRetried) {
   };
   ClipboardWorker worker(std::move(o));
   for (int i = 0; i < 2; ++i) {
-    auto r = worker.run<std::optional<std::string>>("lecture texte", read_text_job);
+    auto r =
+        worker.run<std::optional<std::string>>("lecture texte", ClipFor::Person, read_text_job);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "OpenClipboard failed: cannot open display \":99\"");
   }

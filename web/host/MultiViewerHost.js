@@ -74,7 +74,8 @@ export class MultiViewerHost {
    * `localClientId`: the guest session's client ID; `iceServers`: the ICE servers of new peers.
    * Options: `io` (the socket.io client), `invoke` (the bridge), `signIn` ({ token(), purge() }:
    * the sign-in store, absent in the quick-support flow), `channelHandlers` (the peers' handlers
-   * of the other data channels, see ViewerPeer), `createPeer` (the ViewerPeer constructor's
+   * of the other data channels, see ViewerPeer), `readChannel` (the peers' reader of their
+   * control and clipboard channels, see ViewerPeer), `createPeer` (the ViewerPeer constructor's
    * arguments → a peer; tests give a fake).
    */
   constructor(
@@ -85,6 +86,7 @@ export class MultiViewerHost {
       invoke = bridgeInvoke,
       signIn = null,
       channelHandlers = {},
+      readChannel = undefined,
       createPeer = (...args) => new ViewerPeer(...args),
     } = {},
   ) {
@@ -96,6 +98,7 @@ export class MultiViewerHost {
     this.signIn = signIn;
     this.createPeer = createPeer;
     this.channelHandlers = channelHandlers;
+    this.readChannel = readChannel;
     // Where each technician's first picture spends its time, in the logs.
     this.firstPicture = new FirstPictureTimeline({ log: (text) => this.journal(text) });
 
@@ -534,6 +537,7 @@ export class MultiViewerHost {
     try {
       peer = this.createPeer(viewerId, this.buildHandlers(() => peer), toolsOnly, posture, requesterId, {
         channelHandlers: this.channelHandlers,
+        readChannel: this.readChannel,
         requester: requester ?? `peer:${++this.peerCount}`,
       });
       this.peers.set(viewerId, peer);

@@ -22,6 +22,9 @@ export const FIRST_FRAME_SCALE_DOWN = 2;
 export const FIRST_FRAME_POLL_MS = 50;
 export const FIRST_FRAME_WATCH_MS = 15000;
 
+// The channels handed to `readChannel` as they arrive.
+const kReadElsewhere = new Set(['hid', 'clip']);
+
 const kTermRevoked = 'Temps alloué écoulé : terminal refusé par l’hôte.';
 const kTermViewOnly = 'Observation seule : terminal refusé par l’hôte.';
 const kTermRestricted = 'Niveau « sans fichiers/presse-papier » : terminal refusé par l’hôte.';
@@ -63,7 +66,9 @@ export class ViewerPeer {
    *   annot → (sets up the channel itself)                             annotations
    *
    * A channel without one is kept and filtered, and its messages go nowhere. `requester`: who the
-   * technician is for the program's bounds (withRequester). For tests:
+   * technician is for the program's bounds (withRequester). `readChannel`: channel → the object
+   * the peer uses in its place for "hid" and "clip" (WorkerChannel), the channel itself when
+   * absent. For tests:
    * `createPeerConnection` (configuration → RTCPeerConnection), `videoCapabilities` (() → codec
    * list or null), `av1Enabled` (() → boolean).
    */
@@ -78,6 +83,7 @@ export class ViewerPeer {
     this.videoCapabilities = options.videoCapabilities ?? defaultVideoCapabilities;
     this.av1Enabled = options.av1Enabled ?? av1EnabledHere;
     this.channelHandlers = options.channelHandlers ?? {};
+    this.readChannel = options.readChannel ?? ((channel) => channel);
 
     this.hidChannel = null;
     this.audioChannel = null;
@@ -313,7 +319,9 @@ export class ViewerPeer {
 
   // ---- data channels ----
 
-  route(channel) {
+  route(received) {
+    // The technician's control and clipboard messages are read off the page's script thread.
+    const channel = kReadElsewhere.has(received.label) ? this.readChannel(received) : received;
     switch (channel.label) {
       case 'hid':
         this.hidChannel = channel;
@@ -673,6 +681,9 @@ export class ViewerPeer {
     this.disconnectedTimer = null;
     clearTimeout(this.firstFrameTimer);
     this.firstFrameTimer = null;
+    // The channels read on a worker send what the page gave them before they close; the
+    // connection closes once they have (each settles within its own bound).
+    const flushing = [this.hidChannel?.closed, this.clipChannel?.closed].filter(Boolean);
     const steps = [
       () => this.hidChannel?.close(),
       () => this.audioChannel?.close(),
@@ -696,11 +707,15 @@ export class ViewerPeer {
     this.hidChannel = this.audioChannel = this.videoChannel = this.fileChannel = null;
     this.clipChannel = this.termChannel = this.annotChannel = this.procsChannel = null;
     this.fileEngine = this.clipEngine = this.termEngine = this.procsEngine = null;
-    try {
-      this.pc.close();
-    } catch {
-      // already closed
-    }
+    const closeConnection = () => {
+      try {
+        this.pc.close();
+      } catch {
+        // already closed
+      }
+    };
+    if (flushing.length === 0) closeConnection();
+    else Promise.all(flushing).then(closeConnection);
     this.handlers.onRemoteAudio?.(this.viewerId, null);
     this.handlers.onClosed?.(this.viewerId);
   }

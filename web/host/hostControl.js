@@ -4,7 +4,8 @@
 // statistics and the once-at-a-time collections. Every call a technician's message causes names
 // that technician (its requester), so that the program bounds it among that technician's calls;
 // the black screen, the display list, the display choice and the statistics snapshot have one call
-// in flight, a repeat asked meanwhile coalesced into one that follows it. Built by the host session
+// in flight, a repeat asked meanwhile coalesced into one that follows it, and a technician's
+// repeats start at most once every REPEAT_SPACING_MS. Built by the host session
 // with its engine, which relays the messages to `hidHandlers()`; runs on the page's script thread
 // and owns its timers (`dispose` clears them).
 
@@ -17,6 +18,13 @@ export const HID_REPORT_INTERVAL_MS = 5000;
 export const LIVE_STATS_INTERVAL_MS = 3000;
 export const TELEMETRY_COOLDOWN_MS = 3000;
 export const INVENTORY_COOLDOWN_MS = 10000;
+// The least time between two starts of a state change or list a technician repeats (the black
+// screen, the displays, the clipboard text, the chat window): a flood of them costs a few calls a
+// second, never as many as the program can answer.
+export const REPEAT_SPACING_MS = 200;
+// A display choice sets the capture up again (its shared memory, its X resources), which costs
+// the display server more than the other repeats: at most one a second.
+export const DISPLAY_CHOICE_SPACING_MS = 1000;
 
 const kTelemetryBusy = 'Collecte déjà en cours ou trop fréquente — réessayez dans quelques secondes.';
 const kInventoryBusy = 'Inventaire déjà en cours ou trop fréquent — réessayez dans quelques secondes.';
@@ -80,9 +88,9 @@ export class HostControl {
     // The requester of the last subscription: the snapshots are taken on its behalf.
     this.liveStatsFor = null;
     this.snapshot = new Coalesced();
-    this.blackScreenSwitch = new Coalesced();
-    this.displayListing = new Coalesced();
-    this.displayChoice = new Coalesced();
+    this.blackScreenSwitch = new Coalesced({ spacingMs: REPEAT_SPACING_MS, now });
+    this.displayListing = new Coalesced({ spacingMs: REPEAT_SPACING_MS, now });
+    this.displayChoice = new Coalesced({ spacingMs: DISPLAY_CHOICE_SPACING_MS, now });
     this.telemetry = new Throttled(TELEMETRY_COOLDOWN_MS, now);
     this.inventory = new Throttled(INVENTORY_COOLDOWN_MS, now);
     // "script:<requester>" and "install:<requester>" while that request waits for its answer.
@@ -107,6 +115,7 @@ export class HostControl {
     clearInterval(this.reportTimer);
     this.reportTimer = null;
     this.stopLiveStats();
+    for (const repeats of [this.blackScreenSwitch, this.displayListing, this.displayChoice]) repeats.cancel();
   }
 
   /**

@@ -8,7 +8,7 @@
 import { CLIP_PROBE_MS, clipIdentity, fileListIdentity, isClipboardFileSyncEnabled } from '../shared/clipboardSync.js';
 import { ChatRelay } from './chatRelay.js';
 import { runGdmSelfTest } from './gdmSelfTest.js';
-import { HostControl } from './hostControl.js';
+import { HostControl, REPEAT_SPACING_MS } from './hostControl.js';
 import { ADAPT_TICK_MS } from './qualityAdapt.js';
 import { DisplaySelection, VIDEO_STATS_MS, VideoPath } from './videoPath.js';
 import { Coalesced } from '../shared/coalesced.js';
@@ -77,6 +77,11 @@ export function makeCanvasVideo(doc = document) {
   return { canvas, context: canvas.getContext('2d'), stream: canvasStream(canvas) };
 }
 
+// The chat window's showing waits on the browser on the program's thread that delivers the
+// page's calls, which serves no other call meanwhile: at most one a second however fast a
+// technician's lines come.
+export const CHAT_SHOWING_SPACING_MS = 1000;
+
 export class HostSession {
   /**
    * `guest`: { clientId, hostToken }; `setState(partial)`: the screen state sink; the rest are
@@ -139,10 +144,11 @@ export class HostSession {
     this.lastImageIdentity = '';
     this.lastFilesIdentity = '';
     // A technician's clipboard text and the chat window's showing: one call in flight each, a
-    // repeat meanwhile coalesced (the clipboard keeps the last text; the window shows once). Chat
-    // lines go one call at a time for each technician, a bounded number waiting.
-    this.clipboardWrite = new Coalesced();
-    this.chatShowing = new Coalesced();
+    // repeat meanwhile coalesced (the clipboard keeps the last text; the window shows once), at
+    // most one start every REPEAT_SPACING_MS and CHAT_SHOWING_SPACING_MS. Chat lines go one call
+    // at a time for each technician, spaced, a bounded number waiting.
+    this.clipboardWrite = new Coalesced({ spacingMs: REPEAT_SPACING_MS });
+    this.chatShowing = new Coalesced({ spacingMs: CHAT_SHOWING_SPACING_MS });
     this.chatRelay = new ChatRelay((viewerId, text) =>
       this.invoke('chat_relay_in', this.control.from(viewerId, { from: viewerId, text })),
     );
@@ -683,6 +689,9 @@ export class HostSession {
   async stop() {
     this.mounted = false;
     this.control?.dispose();
+    this.clipboardWrite.cancel();
+    this.chatShowing.cancel();
+    this.chatRelay.dispose();
     this.worker?.terminate();
     this.worker = null;
     this.win?.removeEventListener('beforeunload', this.onBeforeUnload);

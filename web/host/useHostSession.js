@@ -11,6 +11,7 @@ import { useHostAudio } from './hostAudio.js';
 import { HostSession, makeCanvasVideo } from './hostSession.js';
 import { MultiViewerHost } from './MultiViewerHost.js';
 import { setupAnnotChannel } from './annotChannel.js';
+import { ReadyWorkers, WorkerChannel } from './channelInWorker.js';
 import { setupClipboardChannel } from './clipChannel.js';
 import { setupFileChannel } from './fileChannel.js';
 import { setupProcMgrChannel } from './procMgrChannel.js';
@@ -26,6 +27,17 @@ const kChannelHandlers = {
   procs: setupProcMgrChannel,
   annot: setupAnnotChannel,
 };
+
+// A technician's control and clipboard channels are read on a worker each (channelInWorker.js),
+// one of those started ahead; on the page itself while none is ready.
+function channelReaders() {
+  const workers = new ReadyWorkers(() => new Worker(new URL('./channelWorker.js', import.meta.url), { type: 'module' }));
+  const read = (channel) => {
+    const worker = workers.take();
+    return worker ? new WorkerChannel(channel, worker) : channel;
+  };
+  return { read, dispose: () => workers.dispose() };
+}
 
 const kInitialState = {
   isOnline: false,
@@ -52,12 +64,14 @@ export function useHostSession({ clientId, hostToken }) {
   const { start: startAudio, stop: stopAudio } = useHostAudio((bytes) => session.current?.engine?.sendAudioPacket(bytes));
 
   useEffect(() => {
+    const readers = channelReaders();
     const current = new HostSession({
       guest: { clientId, hostToken },
       setState: (partial) => report(mergeState(shown.current, partial)),
       audio: { start: startAudio, stop: stopAudio },
       invoke,
-      createEngine: (id, iceServers) => new MultiViewerHost(id, iceServers, { channelHandlers: kChannelHandlers }),
+      createEngine: (id, iceServers) =>
+        new MultiViewerHost(id, iceServers, { channelHandlers: kChannelHandlers, readChannel: readers.read }),
       fetchIceServers: (token) => fetchGuestTurnServers(apiUrl, token, stunUrls),
       lookupBranding,
       makeVideo: () => makeCanvasVideo(document),
@@ -70,6 +84,7 @@ export function useHostSession({ clientId, hostToken }) {
     current.start();
     return () => {
       current.stop();
+      readers.dispose();
       session.current = null;
       report(kInitialState);
     };

@@ -17,6 +17,9 @@ export const CLIP_CHUNK_SIZE = 65_536;
 export const CLIP_DRAIN_THRESHOLD = 524_288;
 export const CLIP_DRAIN_PAUSE_MS = 25;
 export const CLIP_PROBE_MS = 1000;
+// The least time between two receptions written to the clipboard: the newest one received
+// meanwhile is written next, so a side that sends faster costs a few writes a second.
+export const CLIP_APPLY_SPACING_MS = 200;
 
 const kFileSyncKey = 'tlp_clipboard_sync_files';
 const kFnvOffsetBasis = 0x811c9dc5;
@@ -85,7 +88,7 @@ export class ClipboardSync {
     this.sending = false;
     this.pending = null;
     this.inbound = null;
-    this.applying = new Coalesced();
+    this.applying = new Coalesced({ spacingMs: CLIP_APPLY_SPACING_MS });
     this.disposed = false;
   }
 
@@ -105,6 +108,7 @@ export class ClipboardSync {
 
   dispose() {
     this.disposed = true;
+    this.applying.cancel();
     this.reset();
   }
 

@@ -54,10 +54,17 @@ test('the guest request is admitted and the eight channels open', async () => {
   assert.deepEqual((await technician.state()).errors, []);
 });
 
-test('"hid" opens with the host version, the posture and the reboot capability, in that order', async () => {
+// What the replay may send between the host version and the posture, in its order: the state the
+// host page already knew when it learnt that the channel opened.
+const kReplayed = ['screen_info', 'secure_active', 'input_secure', 'text_focus', 'displays', 'black_screen'];
+
+test('"hid" opens with the host version, the replayed state, the posture and the reboot capability, in that order', async () => {
   await technician.waitForMessage('hid', { type: 'reboot_capable' });
   const types = (await technician.received('hid')).map((e) => JSON.parse(e.text).type);
-  assert.deepEqual(types.slice(0, 3), ['host_version', 'posture_state', 'reboot_capable']);
+  const opening = types.slice(0, types.indexOf('reboot_capable') + 1);
+  const replayed = opening.slice(1, -2);
+  assert.deepEqual([opening[0], ...opening.slice(-2)], ['host_version', 'posture_state', 'reboot_capable']);
+  assert.deepEqual(replayed, kReplayed.filter((type) => replayed.includes(type)), `replayed in order: ${opening}`);
   const first = await technician.waitForMessage('hid', { type: 'host_version' });
   assert.deepEqual(first, { type: 'host_version', version: '1.72.159' });
   assert.deepEqual(await technician.waitForMessage('hid', { type: 'posture_state' }),

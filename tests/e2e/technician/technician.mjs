@@ -165,6 +165,16 @@ export class Technician {
     return this.#page.evaluate(([l, d]) => window.technician.send(l, d), [label, data]);
   }
 
+  // Sends `messages` ([label, message] each, a message as for `send`) in turn, round and round,
+  // for `ms`, as fast as the channels take them; answers how many went on each label.
+  flood(messages, ms) {
+    const data = messages.map(([label, message]) => {
+      if (Buffer.isBuffer(message)) return [label, { base64: message.toString('base64') }];
+      return [label, typeof message === 'string' ? message : JSON.stringify(message)];
+    });
+    return this.#page.evaluate(([d, t]) => window.technician.flood(d, t), [data, ms]);
+  }
+
   // The "file" channel's client (technician_page.js): `request(message, kinds, ms)` answers the
   // reply; `get({ path, offset, cutAt })` answers { id, end, size, sha256 } (or { cut, bytes });
   // `upload({ id, name, size, seed, destDir, resume, cutAt, pauseAt, pauseMs, holdAt, waitMs })`

@@ -19,6 +19,8 @@
   const kSummarised = new Set(['video', 'audio']);
   // The last "video" messages are kept whole, to decode their JPEGs.
   const kKeptVideoFrames = 4;
+  // What a flood keeps waiting in a channel's buffer: it sends again once the buffer is below.
+  const kFloodBuffer = 65536;
 
   function toBase64(bytes) {
     let text = '';
@@ -412,6 +414,31 @@
       if (!channel || channel.readyState !== 'open') throw new Error(`channel ${label} is not open`);
       if (typeof data === 'string') channel.send(data);
       else channel.send(Uint8Array.from(atob(data.base64), (c) => c.charCodeAt(0)));
+    },
+
+    // Sends `messages` ([label, text or { base64 }] each) in turn, round and round, for `ms`, as
+    // fast as the channels take them (each one's buffer kept under kFloodBuffer); answers how many
+    // went on each label.
+    async flood(messages, ms) {
+      const payloads = messages.map(([label, data]) => [
+        channels[label],
+        typeof data === 'string' ? data : Uint8Array.from(atob(data.base64), (c) => c.charCodeAt(0)),
+      ]);
+      const sent = Object.fromEntries(messages.map(([label]) => [label, 0]));
+      const end = Date.now() + ms;
+      let next = 0;
+      while (Date.now() < end) {
+        for (;;) {
+          const [channel, payload] = payloads[next % payloads.length];
+          if (channel.readyState !== 'open') throw new Error(`channel ${channel.label} is not open`);
+          if (channel.bufferedAmount >= kFloodBuffer) break;
+          channel.send(payload);
+          sent[channel.label] += 1;
+          next += 1;
+        }
+        await new Promise((resolve) => setTimeout(resolve, 1));
+      }
+      return sent;
     },
 
     offerSdp: () => pc?.localDescription?.sdp ?? null,

@@ -76,7 +76,7 @@ class X11ClipboardTest : public testing::Test {
 
   template <class T>
   Result<T> run(std::function<Result<T>(ClipboardBackend&, const AbandonFlag&)> body) {
-    return worker_->run<T>("test", std::move(body));
+    return worker_->run<T>("test", ClipFor::Person, std::move(body));
   }
 
   std::unique_ptr<XvfbServer> server_;
@@ -327,14 +327,16 @@ TEST_F(X11ClipboardTest, OwnerThatNeverAnswers) {
   XSetSelectionOwner(mute, XInternAtom(mute, "CLIPBOARD", False), w, CurrentTime);
   XSync(mute, False);
   auto impatient = make_worker(false);
-  auto text = impatient->run<std::optional<std::string>>("lecture texte", read_text_job);
+  auto text =
+      impatient->run<std::optional<std::string>>("lecture texte", ClipFor::Person, read_text_job);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().text,
             "presse-papier indisponible (lecture texte) : propriétaire bloqué — abandon après "
             "2000 ms");
   XCloseDisplay(mute);
   // The worker comes free and answers again once the owner is gone.
-  auto after = impatient->run<std::optional<std::string>>("lecture texte", read_text_job);
+  auto after =
+      impatient->run<std::optional<std::string>>("lecture texte", ClipFor::Person, read_text_job);
   ASSERT_TRUE(after) << after.error().text;
   EXPECT_EQ(*after, std::nullopt);
 }

@@ -43,6 +43,11 @@ beforeEach(() => {
   window.__TLP_IPC__ = { invoke, Channel: class {} };
   fetchMock = vi.fn().mockResolvedValue(reply(404));
   vi.stubGlobal('fetch', fetchMock);
+  // The page starts its channel workers ahead; jsdom has none, so these never say they run.
+  vi.stubGlobal('Worker', class {
+    postMessage() {}
+    terminate() {}
+  });
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });

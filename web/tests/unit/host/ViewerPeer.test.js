@@ -14,13 +14,14 @@ const offer = [
   '',
 ].join('\r\n');
 
-function makePeer({ handlers = recordingHandlers(), toolsOnly = false, posture = null, channelHandlers = {}, capabilities = null } = {}) {
+function makePeer({ handlers = recordingHandlers(), toolsOnly = false, posture = null, channelHandlers = {}, capabilities = null, readChannel } = {}) {
   let pc;
   const peer = new ViewerPeer('v1', handlers, toolsOnly, posture, 'tech-1', {
     createPeerConnection: (configuration) => (pc = new FakePeerConnection(configuration)),
     videoCapabilities: () => capabilities,
     av1Enabled: () => false,
     channelHandlers,
+    readChannel,
   });
   return { peer, pc, handlers };
 }
@@ -260,6 +261,24 @@ describe('the "hid" channel', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(console.log).toHaveBeenCalledWith('[MVHost] canal hid fermé par le viewer v1 → fin de session');
     expect(handlers.of('onClosed')).toEqual([['v1']]);
+    expect(pc.callsOf('close')).toHaveLength(1);
+  });
+
+  test('the connection closes once the channels read elsewhere have sent what they hold', async () => {
+    // Each read channel says when it is closed; the connection waits for the last of them.
+    const settle = {};
+    const readChannel = (channel) =>
+      Object.assign(channel, { closed: new Promise((resolve) => (settle[channel.label] = resolve)) });
+    const { peer, pc } = makePeer({ readChannel });
+    for (const label of ['hid', 'clip']) pc.openChannel(label).open();
+    peer.close();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pc.callsOf('close')).toEqual([]);
+    settle.hid();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pc.callsOf('close')).toEqual([]);
+    settle.clip();
+    await vi.advanceTimersByTimeAsync(0);
     expect(pc.callsOf('close')).toHaveLength(1);
   });
 

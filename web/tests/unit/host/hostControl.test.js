@@ -1,6 +1,6 @@
 import { describe, expect, test, vi } from 'vitest';
 import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
-import { HostControl } from '../../../host/hostControl.js';
+import { DISPLAY_CHOICE_SPACING_MS, HostControl, REPEAT_SPACING_MS } from '../../../host/hostControl.js';
 import { recordingInvoke } from './fakeSocket.js';
 
 const kNotBuilt = (name) => `La commande ${name} n'est pas disponible dans cette version du programme.`;
@@ -267,11 +267,11 @@ describe("a technician's repeated requests", () => {
 
   const kRequester = 'account:tech@example.test';
   const cases = [
-    ['black_screen', (i) => ({ on: i % 2 === 0 }), 'set_black_screen', (i) => ({ on: i % 2 === 0 })],
-    ['list_displays', () => ({}), 'list_displays', () => ({})],
-    ['select_display', (i) => ({ displayId: i }), 'select_display', (i) => ({ displayId: i })],
+    ['black_screen', (i) => ({ on: i % 2 === 0 }), 'set_black_screen', (i) => ({ on: i % 2 === 0 }), REPEAT_SPACING_MS],
+    ['list_displays', () => ({}), 'list_displays', () => ({}), REPEAT_SPACING_MS],
+    ['select_display', (i) => ({ displayId: i }), 'select_display', (i) => ({ displayId: i }), DISPLAY_CHOICE_SPACING_MS],
   ];
-  test.each(cases)('"%s": named for the technician, one call in flight, the newest asked meanwhile follows', async (type, fields, command, args) => {
+  test.each(cases)('"%s": named for the technician, one call in flight, the newest asked meanwhile follows once spaced', async (type, fields, command, args, spacingMs) => {
     const { answers, release } = held([command, 'list_displays'], { list_displays: [] });
     const { control, invoke } = setup({ answers, requesters: { v1: kRequester } });
     const handler = control.hidHandlers()[type];
@@ -280,12 +280,28 @@ describe("a technician's repeated requests", () => {
     expect(invoke.of(command)).toEqual([{ ...args(0), requester: kRequester }]);
     release(command);
     release('list_displays');
-    await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(spacingMs - 1);
+    expect(invoke.of(command)).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
     release(command);
     release('list_displays');
     await vi.advanceTimersByTimeAsync(0);
     expect(invoke.of(command)).toEqual([{ ...args(0), requester: kRequester }, { ...args(49), requester: kRequester }]);
     expect(invoke.calls.every(([, a]) => a?.requester === kRequester)).toBe(true);
+    // A request long after the last starts at once; the session's end drops one still spaced.
+    release(command);
+    await vi.advanceTimersByTimeAsync(0);
+    release('list_displays');
+    await vi.advanceTimersByTimeAsync(spacingMs);
+    handler('v1', fields(50));
+    handler('v1', fields(51));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(invoke.of(command)).toHaveLength(3);
+    release(command);
+    release('list_displays');
+    control.dispose();
+    await vi.advanceTimersByTimeAsync(spacingMs);
+    expect(invoke.of(command)).toHaveLength(3);
   });
 
   test('a viewer the engine names no requester for calls without one', async () => {

@@ -1,7 +1,9 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { clipIdentity, fileListIdentity } from '../../../shared/clipboardSync.js';
 import { useQuietFakeTimers } from '../../support/quietFakeTimers.js';
-import { HostSession, PREPARED_CAPTURE_MS, canvasStream } from '../../../host/hostSession.js';
+import { CHAT_SHOWING_SPACING_MS, HostSession, PREPARED_CAPTURE_MS, canvasStream } from '../../../host/hostSession.js';
+import { REPEAT_SPACING_MS } from '../../../host/hostControl.js';
+import { CHAT_LINE_SPACING_MS } from '../../../host/chatRelay.js';
 import { recordingInvoke } from './fakeSocket.js';
 
 const kRequester = 'account:v1@example.test';
@@ -421,7 +423,7 @@ describe('chat and codes', () => {
     ]);
   });
 
-  test("a technician's flood: the chat window shown and the clipboard written once at a time, the newest text last", async () => {
+  test("a technician's flood: the chat window shown and the clipboard written once at a time and spaced, the newest text last, chat lines spaced", async () => {
     const held = [];
     const hold = () => new Promise((resolve) => held.push(resolve));
     const { session, engine, invoke } = setup({ answers: { open_chat_window: hold, set_clipboard_text: hold } });
@@ -433,15 +435,22 @@ describe('chat and codes', () => {
     await settle();
     expect(invoke.of('open_chat_window')).toHaveLength(1);
     expect(invoke.of('set_clipboard_text')).toEqual([{ text: 't0', requester: kRequester }]);
-    expect(invoke.of('chat_relay_in')).toHaveLength(100);
+    expect(invoke.of('chat_relay_in')).toHaveLength(1);
     held.splice(0).forEach((resolve) => resolve(null));
-    await settle();
-    expect(invoke.of('open_chat_window')).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(REPEAT_SPACING_MS - 1);
+    expect(invoke.of('set_clipboard_text')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
     expect(invoke.of('set_clipboard_text').at(-1)).toEqual({ text: 't99', requester: kRequester });
+    await vi.advanceTimersByTimeAsync(CHAT_SHOWING_SPACING_MS - REPEAT_SPACING_MS - 1);
+    expect(invoke.of('open_chat_window')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(invoke.of('open_chat_window')).toHaveLength(2);
     held.splice(0).forEach((resolve) => resolve(null));
-    await settle();
+    await vi.advanceTimersByTimeAsync(100 * CHAT_LINE_SPACING_MS);
     expect(invoke.of('set_clipboard_text')).toHaveLength(2);
-    expect(invoke.calls.filter(([c]) => /chat|clipboard_text/.test(c)).every(([, a]) => a.requester === kRequester)).toBe(true);
+    expect(invoke.of('chat_relay_in').map(({ text }) => text)).toEqual(Array.from({ length: 100 }, (_, i) => `m${i}`));
+    const technicians = invoke.calls.filter(([c]) => ['open_chat_window', 'chat_relay_in', 'set_clipboard_text'].includes(c));
+    expect(technicians.every(([, a]) => a.requester === kRequester)).toBe(true);
   });
 
   test('overlays: a stroke or watermark names its technician; one change in flight, the newest follows', async () => {
